@@ -1,0 +1,23 @@
+# Helpers that give every package the same shape: one library target per folder, its tests
+# beside it.
+
+# z7_library(<target> SOURCES ... [DEPS ...])
+function(z7_library target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# z7_test(<target> SOURCES ... [DEPS ...] [LABELS ...])
+# Every test case runs in a process of its own, so process-wide state (the abort signal,
+# the device status) starts fresh in each.
+function(z7_test target)
+  if(NOT Z7_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${target} PROPERTIES LABELS "${ARG_LABELS}" DISCOVERY_TIMEOUT 30)
+endfunction()

@@ -1,0 +1,93 @@
+// Error values returned beside results. An error is a message with an optional wrapped
+// cause; fixed errors that callers compare by identity are process-wide values, and `Is`
+// walks the chain of causes.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace z7::base {
+
+class Error {
+ public:
+  // A new error, distinct from every other error (even one with the same text).
+  explicit Error(std::string message);
+
+  // The error of a failed system call: "<context>: <strerror text>", carrying the errno.
+  static Error FromErrno(int err, std::string_view context);
+
+  // A new error whose text is `message` and whose wrapped cause is `cause`. The text is
+  // usually built by Errorf, which puts the cause's text where the format asks for it.
+  static Error Wrap(std::string message, Error cause);
+
+  const std::string& message() const { return node_->message; }
+  // The wrapped cause, or null.
+  const Error* cause() const { return node_->cause.get(); }
+  // The first system error code found walking down the chain, or an empty code.
+  std::error_code code() const;
+
+  // True when this error or one of its causes is `target` (the same error value).
+  bool Is(const Error& target) const;
+  // True when this error or one of its causes carries the given system error.
+  bool Is(std::errc condition) const;
+
+ private:
+  struct Node {
+    std::string message;
+    std::shared_ptr<const Error> cause;
+    std::error_code code;
+  };
+  explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
+
+  std::shared_ptr<const Node> node_;
+};
+
+inline bool Is(const Error& err, const Error& target) { return err.Is(target); }
+
+template <typename T>
+using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> Unexpected(Error err) { return std::unexpected<Error>(std::move(err)); }
+
+namespace internal {
+template <typename T>
+constexpr bool kIsError = std::is_same_v<std::remove_cvref_t<T>, Error>;
+
+template <typename First, typename... Rest>
+const Error* FirstError(const First& first, const Rest&... rest) {
+  if constexpr (kIsError<First>) {
+    return &first;
+  } else if constexpr (sizeof...(Rest) > 0) {
+    return FirstError(rest...);
+  } else {
+    return nullptr;
+  }
+}
+}  // namespace internal
+
+// Formats a message with fmt; the first Error among the arguments becomes the wrapped
+// cause (as "%w" does), so Is() sees through the new error.
+template <typename... Args>
+Error Errorf(fmt::format_string<Args...> format, Args&&... args) {
+  std::string text = fmt::format(format, std::forward<Args>(args)...);
+  if constexpr (sizeof...(Args) > 0) {
+    if (const Error* cause = internal::FirstError(args...)) return Error::Wrap(std::move(text), *cause);
+  }
+  return Error(std::move(text));
+}
+
+}  // namespace z7::base
+
+template <>
+struct fmt::formatter<z7::base::Error> : fmt::formatter<std::string_view> {
+  auto format(const z7::base::Error& err, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(err.message(), ctx);
+  }
+};

@@ -1,0 +1,118 @@
+#include "lib/logger/logger.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "lib/logger/component_levels.h"
+#include "lib/logger/crlf.h"
+#include "lib/logger/error_report.h"
+#include "lib/logger/line_format.h"
+#include "lib/logger/rotate_log_writer.h"
+
+namespace z7::logger {
+namespace {
+
+class StdoutSink : public Sink {
+ public:
+  void Write(std::string_view line) override {
+    while (!line.empty()) {
+      const ssize_t n = ::write(STDOUT_FILENO, line.data(), line.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      line.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+};
+
+// The log file: lines converted to CR LF and written in one piece each, so an entry is never
+// split across a rotation. A failed write loses the entry; the writer has already reported it.
+class RotatingFileSink : public Sink {
+ public:
+  explicit RotatingFileSink(std::shared_ptr<RotateLogWriter> writer) : writer_(std::move(writer)) {}
+  void Write(std::string_view line) override { (void)writer_->Write(ToCRLF(line)); }
+
+ private:
+  std::shared_ptr<RotateLogWriter> writer_;
+};
+
+struct CLogger {
+  std::unique_ptr<Logger> log;
+  std::string component;
+  std::string path;
+};
+
+struct Settings {
+  std::map<std::string, int> levels;
+  std::string log_path;
+};
+
+struct Registry {
+  std::mutex mu;
+  std::vector<CLogger> loggers;           // in creation order
+  std::optional<Settings> reset_settings;  // set once ResetLogPathAndLogLevel has run
+};
+
+Registry& TheRegistry() {
+  static auto* registry = new Registry();  // loggers outlive every thread that may log
+  return *registry;
+}
+
+void Apply(CLogger& logger, const Settings& settings) {
+  const auto level = settings.levels.find(logger.component);
+  logger.log->SetLevel(level == settings.levels.end() ? kDefaultLevel : level->second);
+  if (logger.path.empty()) logger.path = settings.log_path;
+  if (!logger.path.empty()) logger.log->SetSink(std::make_shared<RotatingFileSink>(RotateLogWriterFor(logger.path)));
+}
+
+std::string ReadFileOrEmpty(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream content;
+  content << in.rdbuf();
+  return std::move(content).str();
+}
+
+}  // namespace
+
+Logger::Logger(std::shared_ptr<Sink> sink) : sink_(std::move(sink)) {}
+
+void Logger::SetSink(std::shared_ptr<Sink> sink) {
+  std::lock_guard lock(mu_);
+  sink_ = std::move(sink);
+}
+
+void Logger::Log(Level level, const std::source_location& where, std::string_view message) {
+  if (!Enabled(level)) return;
+  ErrorReportHook(level);
+  const std::string line = FormatLine(Entry{std::chrono::system_clock::now(), level, message, where.function_name(),
+                                            where.file_name(), where.line()});
+  std::lock_guard lock(mu_);
+  sink_->Write(line);
+}
+
+Logger& NewWithPath(std::string_view component, std::string_view path) {
+  static const auto stdout_sink = std::make_shared<StdoutSink>();
+  Registry& registry = TheRegistry();
+  std::lock_guard lock(registry.mu);
+  CLogger& logger = registry.loggers.emplace_back(
+      CLogger{std::make_unique<Logger>(stdout_sink), std::string(component), std::string(path)});
+  if (registry.reset_settings) Apply(logger, *registry.reset_settings);
+  return *logger.log;
+}
+
+void ResetLogPathAndLogLevel(const std::string& log_path, const std::string& level_path) {
+  Settings settings{ParseComponentLevels(ReadFileOrEmpty(level_path)), log_path};
+  Registry& registry = TheRegistry();
+  std::lock_guard lock(registry.mu);
+  for (CLogger& logger : registry.loggers) Apply(logger, settings);
+  registry.reset_settings = std::move(settings);
+}
+
+}  // namespace z7::logger

@@ -1,0 +1,145 @@
+#include "lib/logger/logger.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "lib/logger/crlf.h"
+#include "lib/logger/component_levels.h"
+#include "lib/logger/error_report.h"
+#include "lib/logger/stderr_file.h"
+#include "test/support/temp_root.h"
+
+namespace z7::logger {
+namespace {
+
+using testing::ReadFile;
+
+TEST(ToCRLFTest, EveryLineFeedBecomesCarriageReturnLineFeed) {
+  EXPECT_EQ(ToCRLF("a\nb\n"), "a\r\nb\r\n");
+  EXPECT_EQ(ToCRLF("already\r\n"), "already\r\r\n");
+  EXPECT_EQ(ToCRLF("none"), "none");
+  EXPECT_EQ(ToCRLF(""), "");
+}
+
+TEST(ComponentLevelsTest, OnlyExactNameEqualsIntegerLinesCount) {
+  const auto levels = ParseComponentLevels(
+      "lib_db=5\n"
+      "lib_ipc = 6\n"
+      "lib_crypto=6\r\n"
+      "lib_user=1=2\n"
+      "\n"
+      "lib_system=+3\n"
+      "lib_handler=x\n"
+      "lib_service=2\n"
+      "lib_service=7\n"
+      "=1");
+  const std::map<std::string, int> expected = {{"lib_db", 5}, {"lib_system", 3}, {"lib_service", 7}, {"", 1}};
+  EXPECT_EQ(levels, expected);
+}
+
+TEST(ComponentLevelsTest, WholeIntegerParsing) {
+  struct Case {
+    std::string_view text;
+    bool ok;
+    long long value;
+  };
+  for (const Case c : {Case{"3600", true, 3600}, Case{"-5", true, -5}, Case{"+5", true, 5}, Case{"3600\n", false, 0},
+                       Case{" 1", false, 0}, Case{"", false, 0}, Case{"+", false, 0}, Case{"+-1", false, 0},
+                       Case{"1e3", false, 0}, Case{"99999999999999999999", false, 0}}) {
+    long long value = 0;
+    EXPECT_EQ(ParseWholeInt(c.text, value), c.ok) << c.text;
+    if (c.ok) EXPECT_EQ(value, c.value) << c.text;
+  }
+}
+
+class LoggerFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { root_.MakeDataFolder(); }
+  std::string LogPath() const { return root_.DataPath("log/service.log"); }
+  std::string LevelPath() const { return root_.DataPath("component.debug"); }
+  testing::TempRoot root_;
+};
+
+TEST_F(LoggerFileTest, ComponentDebugSetsLevelsAndLinesLandInTheLogWithCRLF) {
+  Logger& db = NewWithPath("lib_db", "");
+  Logger& ipc = NewWithPath("lib_ipc", "");
+  Logger& crypto = NewWithPath("lib_crypto", "");
+  root_.Write("var/lib/Velmoran/Z7IdentityAgent/component.debug", "lib_db=5\nlib_ipc = 5\nlib_crypto=5\r\n");
+  ResetLogPathAndLogLevel(LogPath(), LevelPath());
+
+  db.Debug("db debug {}", 1);
+  ipc.Debug("ipc debug");
+  crypto.Debug("crypto debug");
+  ipc.Info("two\nlines");
+  Logger& late = NewWithPath("lib_late", "");  // created after the reset: same file, level info
+  late.Info("late info");
+  late.Debug("late debug");
+
+  const std::string log = ReadFile(LogPath());
+  EXPECT_NE(log.find("level=debug msg=\"db debug 1\" func=TestBody"), std::string::npos) << log;
+  EXPECT_EQ(log.find("ipc debug"), std::string::npos);
+  EXPECT_EQ(log.find("crypto debug"), std::string::npos);
+  EXPECT_NE(log.find("msg=\"two\\nlines\""), std::string::npos);
+  EXPECT_NE(log.find("msg=\"late info\""), std::string::npos);
+  EXPECT_EQ(log.find("late debug"), std::string::npos);
+
+  const std::regex line(R"(time="[^"]+" level=(debug|info) msg="[^"]*" func=TestBody file="logger_test\.cpp:\d+"\r)");
+  size_t lines = 0;
+  for (size_t start = 0, end; (end = log.find('\n', start)) != std::string::npos; start = end + 1, ++lines) {
+    EXPECT_TRUE(std::regex_match(log.substr(start, end - start), line)) << log.substr(start, end - start);
+  }
+  EXPECT_EQ(lines, 3u);
+}
+
+TEST_F(LoggerFileTest, MissingComponentDebugLeavesEveryoneAtInfoAndErrorsArmTheLatch) {
+  Logger& log = NewWithPath("lib_utils", "");
+  log.SetLevel(6);
+  ResetLogPathAndLogLevel(LogPath(), LevelPath());
+  EXPECT_EQ(log.level(), kDefaultLevel);
+
+  SetLastErrorSent(std::chrono::system_clock::now());
+  log.Warn("only a warning");
+  EXPECT_FALSE(ErrorReports().HasUnreportedError());
+  log.Error("broken: {}", "disk");
+  EXPECT_TRUE(ErrorReports().HasUnreportedError());
+  EXPECT_NE(ReadFile(LogPath()).find("level=error msg=\"broken: disk\""), std::string::npos);
+}
+
+TEST_F(LoggerFileTest, StandardErrorFileGetsTheBannerAndTheProcessOwnStandardError) {
+  const std::string path = root_.DataPath("log/stderr.txt");
+  root_.Write("var/lib/Velmoran/Z7IdentityAgent/log/stderr.txt", "earlier run\n");
+  const int saved = ::dup(STDERR_FILENO);
+  ASSERT_TRUE(InitStdErrFile(path).has_value());
+  ::write(STDERR_FILENO, "fault report\n", 13);
+  WriteStderrFile("Failed to open log at 'x'");
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+
+  const std::string content = ReadFile(path);
+  const std::regex expected(
+      "earlier run\n\n\nInit at \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d(\\.\\d+)? [+-]\\d{4} \\S+\n\r\n"
+      "fault report\nFailed to open log at 'x'\r\n");
+  EXPECT_TRUE(std::regex_match(content, expected)) << content;
+}
+
+TEST(StderrFileTest, InitFailsForAnUnopenablePath) {
+  const auto result = InitStdErrFile("/nonexistent/z7/log/stderr.txt");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().Is(std::errc::no_such_file_or_directory));
+}
+
+TEST(StderrFileTest, BannerTimeTrimsTheFractionAndNamesTheZone) {
+  ::setenv("TZ", "CET-1", 1);
+  ::tzset();
+  const auto time = std::chrono::system_clock::from_time_t(1704164645) + std::chrono::microseconds(123400);
+  EXPECT_EQ(BannerTime(time), "2024-01-02 04:04:05.1234 +0100 CET");
+  EXPECT_EQ(BannerTime(std::chrono::system_clock::from_time_t(1704164645)), "2024-01-02 04:04:05 +0100 CET");
+}
+
+}  // namespace
+}  // namespace z7::logger

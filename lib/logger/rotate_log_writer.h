@@ -1,0 +1,43 @@
+// The writer of one log file, shared by every logger that writes to that path: it rotates the
+// file into 16 numbered files once it has grown past 1 MiB.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "lib/base/error.h"
+
+namespace z7::logger {
+
+inline constexpr long kRotateSizeLimit = 1048576;
+inline constexpr int kRotatedFileCount = 16;
+
+class RotateLogWriter {
+ public:
+  explicit RotateLogWriter(std::string path) : path_(std::move(path)) {}
+  ~RotateLogWriter();
+  RotateLogWriter(const RotateLogWriter&) = delete;
+  RotateLogWriter& operator=(const RotateLogWriter&) = delete;
+
+  // Writes the bytes in one piece; first rotates when the file is larger than the limit.
+  // Failures of the file itself are reported on the standard-error file as well.
+  base::Result<size_t> Write(std::string_view bytes);
+
+  const std::string& path() const { return path_; }
+
+ private:
+  base::Result<void> OpenLocked();
+  base::Result<void> RotateLocked();
+
+  std::mutex lock_;
+  const std::string path_;
+  int fd_ = -1;
+};
+
+// The one writer for the path, created on first need.
+std::shared_ptr<RotateLogWriter> RotateLogWriterFor(const std::string& path);
+
+}  // namespace z7::logger

@@ -1,0 +1,116 @@
+#include "lib/logger/rotate_log_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test/support/temp_root.h"
+
+namespace z7::logger {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Exists;
+using testing::ReadFile;
+
+class RotateLogWriterTest : public ::testing::Test {
+ protected:
+  std::string LogPath() const { return root_.Path("service.log"); }
+  std::string Rotated(int n) const { return LogPath() + "_" + std::to_string(n); }
+  testing::TempRoot root_;
+};
+
+TEST_F(RotateLogWriterTest, RotatesOnlyAFileLargerThanTheLimit) {
+  struct Case {
+    size_t existing;
+    bool rotates;
+  };
+  for (const Case c : {Case{1048576, false}, Case{1048577, true}}) {
+    SCOPED_TRACE(c.existing);
+    fs::remove_all(root_.path());
+    fs::create_directories(root_.path());
+    root_.Write("service.log", std::string(c.existing, 'x'));
+
+    RotateLogWriter writer(LogPath());
+    ASSERT_EQ(writer.Write("next\n").value_or(0), 5u);
+    if (c.rotates) {
+      EXPECT_EQ(fs::file_size(Rotated(1)), c.existing);
+      EXPECT_EQ(ReadFile(LogPath()), "next\n");
+    } else {
+      EXPECT_FALSE(Exists(Rotated(1)));
+      EXPECT_EQ(fs::file_size(LogPath()), c.existing + 5);
+    }
+  }
+}
+
+TEST_F(RotateLogWriterTest, SixteenRotatedFilesShiftAndTheOldestGoes) {
+  for (int n = 1; n <= kRotatedFileCount; ++n) root_.Write("service.log_" + std::to_string(n), "old " + std::to_string(n));
+  root_.Write("service.log", std::string(kRotateSizeLimit + 1, 'c'));
+
+  RotateLogWriter writer(LogPath());
+  ASSERT_TRUE(writer.Write("fresh").has_value());
+
+  EXPECT_EQ(fs::file_size(Rotated(1)), static_cast<uintmax_t>(kRotateSizeLimit + 1));
+  for (int n = 2; n <= kRotatedFileCount; ++n) EXPECT_EQ(ReadFile(Rotated(n)), "old " + std::to_string(n - 1));
+  EXPECT_FALSE(Exists(Rotated(kRotatedFileCount + 1)));
+  EXPECT_EQ(ReadFile(LogPath()), "fresh");
+}
+
+TEST_F(RotateLogWriterTest, TheSizeTestComesBeforeEveryWrite) {
+  RotateLogWriter writer(LogPath());
+  const std::string big(kRotateSizeLimit, 'a');
+  ASSERT_TRUE(writer.Write(big).has_value());
+  ASSERT_TRUE(writer.Write("b").has_value());  // exactly at the limit: appended, now above it
+  EXPECT_FALSE(Exists(Rotated(1)));
+  ASSERT_TRUE(writer.Write("c").has_value());
+  EXPECT_EQ(fs::file_size(Rotated(1)), kRotateSizeLimit + 1);
+  EXPECT_EQ(ReadFile(LogPath()), "c");
+}
+
+TEST_F(RotateLogWriterTest, ConcurrentWritersNeverSplitAnEntry) {
+  auto writer = RotateLogWriterFor(LogPath());
+  EXPECT_EQ(writer, RotateLogWriterFor(LogPath()));  // one writer per path
+  const std::string entry = std::string(1000, 'e') + "\n";
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 600; ++i) ASSERT_TRUE(writer->Write(entry).has_value());
+    });
+  }
+  for (auto& t : threads) t.join();
+  uintmax_t total = 0;
+  for (const std::string& path : {LogPath(), Rotated(1), Rotated(2)}) {
+    if (!Exists(path)) continue;
+    total += fs::file_size(path);
+    EXPECT_EQ(fs::file_size(path) % entry.size(), 0u) << path;
+  }
+  EXPECT_EQ(total, 4u * 600u * entry.size());
+}
+
+TEST_F(RotateLogWriterTest, AnUnopenableFileIsReportedOnStandardError) {
+  const std::string stderr_path = root_.Path("stderr.txt");
+  const int saved = ::dup(STDERR_FILENO);
+  const int capture = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(capture, 0);
+  ::dup2(capture, STDERR_FILENO);
+  ::close(capture);
+
+  const std::string missing = root_.Path("no/such/folder/service.log");
+  RotateLogWriter writer(missing);
+  const auto written = writer.Write("lost");
+
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_TRUE(written.error().Is(std::errc::no_such_file_or_directory));
+  EXPECT_EQ(ReadFile(stderr_path), "Failed to open log at '" + missing + "'\r\n");
+}
+
+}  // namespace
+}  // namespace z7::logger

@@ -1,0 +1,72 @@
+#include "lib/logger/stderr_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+
+#include <fmt/format.h>
+
+namespace z7::logger {
+namespace {
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string BannerTime(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  const std::time_t seconds = system_clock::to_time_t(time);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
+  std::string text = date;
+  auto nanos = duration_cast<nanoseconds>(time.time_since_epoch()).count() % 1'000'000'000;
+  if (nanos < 0) nanos += 1'000'000'000;
+  if (nanos != 0) {
+    std::string fraction = fmt::format("{:09}", nanos);
+    fraction.erase(fraction.find_last_not_of('0') + 1);
+    text += "." + fraction;
+  }
+  const long offset = local.tm_gmtoff;
+  const long magnitude = offset < 0 ? -offset : offset;
+  return fmt::format("{} {}{:02}{:02} {}", text, offset < 0 ? '-' : '+', magnitude / 3600, magnitude % 3600 / 60,
+                     local.tm_zone != nullptr ? local.tm_zone : "");
+}
+
+base::Result<void> InitStdErrFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return base::Unexpected(base::Error::FromErrno(errno, fmt::format("open {}", path)));
+  const std::string banner = fmt::format("\n\nInit at {}\n\r\n", BannerTime(std::chrono::system_clock::now()));
+  if (!WriteAll(fd, banner)) {
+    const int err = errno;
+    ::close(fd);
+    return base::Unexpected(base::Error::FromErrno(err, fmt::format("write {}", path)));
+  }
+  if (::dup2(fd, STDERR_FILENO) < 0) {
+    const int err = errno;
+    ::close(fd);
+    return base::Unexpected(base::Error::FromErrno(err, "dup2 onto standard error"));
+  }
+  ::close(fd);  // descriptor 2 now holds the file open for the rest of the process
+  return {};
+}
+
+void WriteStderrFile(std::string_view text) {
+  std::string line(text);
+  line += "\r\n";
+  WriteAll(STDERR_FILENO, line);
+}
+
+}  // namespace z7::logger

@@ -1,0 +1,13 @@
+// What the service is called and which version it is.
+#pragma once
+
+#include <string_view>
+
+namespace z7::service {
+
+inline constexpr std::string_view kServiceName = "velmz7ia-service";
+inline constexpr std::string_view kDisplayName = "Velmoran Z7 Identity Agent Service";
+inline constexpr std::string_view kDescription = kDisplayName;
+inline constexpr std::string_view kAgentVersion = "1.0.0-00343";
+
+}  // namespace z7::service

@@ -1,0 +1,166 @@
+#include "lib/service/program.h"
+
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "lib/logger/logger.h"
+#include "lib/logger/stderr_file.h"
+#include "lib/service/identity.h"
+#include "lib/service/log.h"
+#include "lib/service/startup_steps.h"
+#include "lib/service/workers.h"
+#include "lib/utils/device_status.h"
+#include "lib/utils/files.h"
+
+namespace z7::service {
+namespace {
+
+bool OnlyPipeThreadRuns(std::string_view status) {
+  using namespace utils::status;
+  return status == kRemoved || status == kUninstalling || status == kDeviceUuidDuplicated ||
+         status == kDeviceSignatureChanged;
+}
+
+}  // namespace
+
+Program::~Program() {
+  if (run_thread_.joinable()) run_thread_.detach();
+  for (std::thread& t : threads_) {
+    if (t.joinable()) t.detach();
+  }
+}
+
+base::Result<void> Program::Start() {
+  try {
+    run_thread_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "z7-startup");
+      run();
+      run_finished_.Fire();
+    });
+  } catch (const std::system_error& e) {
+    return base::Unexpected(base::Error(fmt::format("unable to start the start-up thread: {}", e.what())));
+  }
+  return {};
+}
+
+void Program::StartWorker(const char* name, void (*body)()) {
+  workers_.Add(1);
+  std::lock_guard lock(threads_mu_);
+  try {
+    threads_.emplace_back([this, name, body] {
+      pthread_setname_np(pthread_self(), name);
+      body();
+      workers_.Done();
+    });
+  } catch (const std::system_error& e) {
+    workers_.Done();
+    Log().Error("unable to start thread {}: {}", name, e.what());
+  }
+}
+
+void Program::run() {
+  auto data_folder = utils::GetDataFolder();
+  if (!data_folder) {
+    Log().Error("GetDataFolder failed ({})", data_folder.error());
+    return;
+  }
+  const std::string log_folder = *data_folder + "/log";
+  if (::chmod(log_folder.c_str(), 0755) != 0) {
+    Log().Error("Failed to change log folder to proper permission: {}",
+                base::Error::FromErrno(errno, fmt::format("chmod {}", log_folder)));
+  }
+  if (auto opened = logger::InitStdErrFile(log_folder + "/stderr.txt"); !opened) {
+    Log().Error("InitStdErrFile failed");
+    return;
+  }
+  logger::ResetLogPathAndLogLevel(log_folder + "/service.log", *data_folder + "/component.debug");
+  Log().Info("====== Start service: {} ======", kAgentVersion);
+
+  std::error_code ignored;
+  std::filesystem::remove_all(*data_folder + "/installers", ignored);
+
+  if (auto migrated = steps::RunConfigMigrations(); !migrated) {
+    Log().Error("updater.ConfigUpdater failed ({})", migrated.error());
+    return;
+  }
+  if (auto key = steps::InitDeviceKey(); !key) {
+    Log().Error("key2 Init failed ({})", key.error());
+    return;
+  }
+  if (auto reloaded = utils::ReloadDeviceStatus(); !reloaded) {
+    Log().Error("ReloadDeviceStatus failed ({})", reloaded.error());
+    return;
+  }
+  const std::string status = utils::GetDeviceStatus();
+  Log().Info("Service start with status '{}'", status);
+
+  std::string_view next;
+  if (status == utils::status::kNewlyInstalled) next = utils::status::kRebootNeeded;
+  if (status == utils::status::kRebootNeeded) next = utils::status::kInit;
+  if (!next.empty()) {
+    if (auto stored = utils::SetDeviceStatus(next); !stored) {
+      Log().Error("SetDeviceStatus failed ({})", stored.error());
+      return;
+    }
+  }
+  if (auto opened = steps::InitRandomKeyStore(); !opened) {
+    Log().Error("Unable to init random db ({})", opened.error());
+    return;
+  }
+  if (auto opened = steps::InitActivityCache(); !opened) {
+    Log().Error("Unable to init activity db ({})", opened.error());
+    return;
+  }
+  auto changed = steps::CheckDeviceSignature();
+  if (!changed) {
+    Log().Error("checkDeviceSignature failed ({})", changed.error());
+    return;
+  }
+  if (*changed) {
+    if (auto stored = utils::SetDeviceStatus(utils::status::kDeviceSignatureChanged); !stored) {
+      Log().Error("SetDeviceStatus failed ({})", stored.error());
+    }
+    steps::HandBackToLocalAdministrators();
+    steps::CleanUpLocalStores();
+  }
+  steps::RecordAgentUpgrade();
+
+  StartWorker("z7-pipe", ipcThread);
+  // The status read above decides, not one stored since: after a signature change the cloud
+  // and sync threads start and stand down by themselves.
+  if (OnlyPipeThreadRuns(status)) {
+    Log().Info("Device status: {}", status);
+  } else {
+    StartWorker("z7-cloud", cloudThread);
+    StartWorker("z7-sync", syncThread);
+  }
+  workers_.Wait();
+}
+
+base::Result<void> Program::Stop() {
+  Log().Info("Service stopping ...");
+  base::ServiceAbortSignal().Fire();
+  if (!workers_.WaitUntil(base::Deadline::In(kStopTimeout))) Log().Warn("stopping service timeout");
+  Log().Info("====== Stop service: {} ======", kAgentVersion);
+  if (utils::GetDeviceStatus() == utils::status::kRebootNeeded) {
+    (void)utils::SetDeviceStatus(utils::status::kInit);
+  }
+  return {};
+}
+
+bool Program::JoinIfFinished() {
+  if (!run_finished_.Fired()) return false;
+  // run only returns after the wait group reached zero, so every worker has ended its body.
+  run_thread_.join();
+  std::lock_guard lock(threads_mu_);
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
+  return true;
+}
+
+}  // namespace z7::service

@@ -1,0 +1,10 @@
+#include "lib/user/sync_critical.h"
+
+namespace z7::user {
+
+utils::SystemLock& SyncCritical() {
+  static auto* section = new utils::SystemLock(utils::newSystemLock(kSyncCriticalLockFile));
+  return *section;
+}
+
+}  // namespace z7::user

@@ -1,0 +1,48 @@
+// The data folder and the two functions through which stored files are read and written.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/types.h>
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/base/error.h"
+
+namespace z7::utils {
+
+// The flags every caller of WriteFile passes: the file is written whole.
+inline constexpr int kWriteWholeFile = O_WRONLY | O_CREAT | O_TRUNC;
+
+// The data folder (var/lib/Velmoran/Z7IdentityAgent under the system root), or the path of
+// `name` inside it; forward slashes in the name separate folders. Nothing is created.
+base::Result<std::string> GetDataFolder(std::string_view name = {});
+
+// Reads the whole file; errors name the operation and the path ("open <path>: ...").
+base::Result<std::string> ReadWholeFile(const std::string& path);
+
+// Opens with the flags and mode, writes all bytes, flushes them to stable storage and closes.
+base::Result<void> WriteFile(const std::string& path, std::string_view bytes, int flags, mode_t mode);
+
+// Decodes JSON text into a record that nlohmann::json can convert to.
+template <typename T>
+base::Result<void> ReadToStruct(std::string_view json_text, T& destination) {
+  try {
+    nlohmann::json::parse(json_text).get_to(destination);
+  } catch (const std::exception& e) {
+    return base::Unexpected(base::Error(e.what()));
+  }
+  return {};
+}
+
+template <typename T>
+base::Result<void> ReadFileToStruct(const std::string& path, T& destination) {
+  auto content = ReadWholeFile(path);
+  if (!content) return base::Unexpected(content.error());
+  return ReadToStruct(*content, destination);
+}
+
+}  // namespace z7::utils

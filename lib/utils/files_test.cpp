@@ -1,0 +1,81 @@
+#include "lib/utils/files.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "lib/utils/system_root.h"
+#include "test/support/temp_root.h"
+
+namespace z7::utils {
+namespace {
+
+using testing::ReadFile;
+
+struct Record {
+  std::string name;
+  int count = 0;
+};
+void from_json(const nlohmann::json& j, Record& r) {
+  j.at("name").get_to(r.name);
+  j.at("count").get_to(r.count);
+}
+
+TEST(SystemRootTest, DefaultsToSlashAndDropsTrailingSlashes) {
+  ::unsetenv(kSystemRootVariable);
+  EXPECT_EQ(SystemRoot().value(), "/");
+  EXPECT_EQ(RootPath("etc/machine-id").value(), "/etc/machine-id");
+  ::setenv(kSystemRootVariable, "", 1);
+  EXPECT_EQ(SystemRoot().value(), "/");
+  ::setenv(kSystemRootVariable, "/tmp/root//", 1);
+  EXPECT_EQ(RootPath("/etc/x").value(), "/tmp/root/etc/x");
+}
+
+TEST(DataFolderTest, NamesInsideTheDataFolderUnderTheRoot) {
+  testing::TempRoot root;
+  EXPECT_EQ(GetDataFolder().value(), root.path() + "/var/lib/Velmoran/Z7IdentityAgent");
+  EXPECT_EQ(GetDataFolder("data/verifier.db").value(), root.path() + "/var/lib/Velmoran/Z7IdentityAgent/data/verifier.db");
+  EXPECT_FALSE(testing::Exists(root.DataFolder()));  // nothing is created
+}
+
+TEST(WriteFileTest, WritesWholeFilesWithTheGivenMode) {
+  testing::TempRoot root;
+  const std::string path = root.Path("value");
+  ASSERT_TRUE(WriteFile(path, "a longer first value", kWriteWholeFile, 0600).has_value());
+  ASSERT_TRUE(WriteFile(path, "short", kWriteWholeFile, 0644).has_value());
+  EXPECT_EQ(ReadFile(path), "short");
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);  // the mode applies when the file is created
+}
+
+TEST(WriteFileTest, OpenFailureNamesThePathAndKeepsTheCause) {
+  testing::TempRoot root;
+  const std::string path = root.Path("missing/value");
+  const auto written = WriteFile(path, "x", kWriteWholeFile, 0600);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().message(),
+            "Failed to open file '" + path + "' (open " + path + ": No such file or directory)");
+  EXPECT_TRUE(written.error().Is(std::errc::no_such_file_or_directory));
+}
+
+TEST(ReadFileToStructTest, DecodesJsonAndReportsEachKindOfFailure) {
+  testing::TempRoot root;
+  root.Write("good.json", R"({"name":"pc","count":3,"extra":true})");
+  root.Write("bad.json", R"({"name":"pc","count":"three"})");
+  root.Write("broken.json", "{");
+
+  Record record;
+  ASSERT_TRUE(ReadFileToStruct(root.Path("good.json"), record).has_value());
+  EXPECT_EQ(record.name, "pc");
+  EXPECT_EQ(record.count, 3);
+  EXPECT_FALSE(ReadFileToStruct(root.Path("bad.json"), record).has_value());
+  EXPECT_FALSE(ReadFileToStruct(root.Path("broken.json"), record).has_value());
+  const auto missing = ReadFileToStruct(root.Path("none.json"), record);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().Is(std::errc::no_such_file_or_directory));
+}
+
+}  // namespace
+}  // namespace z7::utils

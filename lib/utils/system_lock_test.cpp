@@ -1,0 +1,223 @@
+#include "lib/utils/system_lock.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "lib/base/signal.h"
+#include "lib/utils/service_abort.h"
+#include "test/support/temp_root.h"
+
+namespace z7::utils {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::Exists;
+
+// A child process that takes the byte-range lock on a file, tells the parent, and holds it
+// until the parent closes the pipe.
+class LockingChild {
+ public:
+  explicit LockingChild(const std::string& path) {
+    int ready[2], release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
+      struct flock request {};
+      request.l_type = F_WRLCK;
+      request.l_whence = SEEK_SET;
+      request.l_len = 1;
+      const char ok = (fd >= 0 && ::fcntl(fd, F_OFD_SETLKW, &request) == 0) ? 'y' : 'n';
+      (void)::write(ready[1], &ok, 1);
+      char ignored;
+      (void)::read(release[0], &ignored, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char ok = 'n';
+    (void)::read(ready[0], &ok, 1);
+    ::close(ready[0]);
+    if (ok != 'y') throw std::runtime_error("child could not lock " + path);
+  }
+  ~LockingChild() { Release(); }
+  void Release() {
+    if (pid_ <= 0) return;
+    ::close(release_);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+};
+
+// True when another process could take the lock on the file now at the path.
+bool LockableByAnotherProcess(const std::string& path) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(path.c_str(), O_RDWR);
+    struct flock request {};
+    request.l_type = F_WRLCK;
+    request.l_whence = SEEK_SET;
+    request.l_len = 1;
+    ::_exit(fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &request) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class SystemLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override { root_.MakeDataFolder(); }
+  std::string LockPath() const { return root_.DataPath("Z7IdentityAgentDBSync"); }
+  testing::TempRoot root_;
+};
+
+TEST_F(SystemLockTest, LockFileLivesInTheDataFolderOrTheCurrentDirectory) {
+  EXPECT_EQ(newSystemLock("Z7IdentityAgentDBSync").filename(), LockPath());
+  testing::TempRoot bare;  // no data folder in this root
+  EXPECT_EQ(newSystemLock("Z7IdentityAgentDBSync").filename(), "Z7IdentityAgentDBSync");
+}
+
+TEST_F(SystemLockTest, EnteringCreatesTheLockFileAndLeavingRemovesIt) {
+  SystemLock section = newSystemLock("Z7IdentityAgentDBSync");
+  ASSERT_TRUE(EnterCritical(section, kCriticalTimeout).has_value());
+  EXPECT_TRUE(Exists(LockPath()));
+  EXPECT_FALSE(LockableByAnotherProcess(LockPath()));
+  ASSERT_TRUE(LeaveCritical(section).has_value());
+  EXPECT_FALSE(Exists(LockPath()));
+}
+
+TEST_F(SystemLockTest, SecondThreadEntersOnceTheFirstLeaves) {
+  SystemLock section = newSystemLock("Z7IdentityAgentDBSync");
+  ASSERT_TRUE(EnterCritical(section, kCriticalTimeout).has_value());
+  std::atomic<bool> entered{false};
+  std::thread second([&] {
+    ASSERT_TRUE(EnterCritical(section, kCriticalTimeout).has_value());
+    entered = true;
+    EXPECT_TRUE(LeaveCritical(section).has_value());
+  });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(entered);
+  ASSERT_TRUE(LeaveCritical(section).has_value());
+  second.join();
+  EXPECT_TRUE(entered);
+}
+
+TEST_F(SystemLockTest, SectionIsNotReentrantAndTimesOutWithFileLocked) {
+  SystemLock section = newSystemLock("Z7IdentityAgentDBSync");
+  ASSERT_TRUE(EnterCritical(section, kCriticalTimeout).has_value());
+  const auto start = Clock::now();
+  const auto again = EnterCritical(section, 1000ms);  // 3 attempts of 500 ms
+  const auto took = Clock::now() - start;
+  ASSERT_FALSE(again.has_value());
+  EXPECT_TRUE(again.error().Is(ErrFileLocked()));
+  EXPECT_EQ(again.error().message(), "file lock is locked");
+  EXPECT_GE(took, 1500ms);
+  EXPECT_LT(took, 3s);
+  EXPECT_TRUE(LeaveCritical(section).has_value());
+}
+
+TEST_F(SystemLockTest, SectionHeldByAnotherProcessGivesFileLockedAfterElevenAttempts) {
+  LockingChild child(LockPath());
+  SystemLock section = newSystemLock("Z7IdentityAgentDBSync");
+  const auto start = Clock::now();
+  const auto entered = EnterCritical(section, kCriticalTimeout);
+  const auto took = Clock::now() - start;
+  ASSERT_FALSE(entered.has_value());
+  EXPECT_TRUE(entered.error().Is(ErrFileLocked()));
+  EXPECT_GE(took, 5500ms - 50ms);
+  EXPECT_LT(took, 7s);
+
+  child.Release();
+  ASSERT_TRUE(EnterCritical(section, kCriticalTimeout).has_value());
+  EXPECT_TRUE(LeaveCritical(section).has_value());
+}
+
+TEST_F(SystemLockTest, WaiterThatOutlivesTheHoldersDeleteLocksTheNewFile) {
+  SystemLock section = newSystemLock("Z7IdentityAgentDBSync");
+  SystemLock other_instance(LockPath());  // as a second process would have it
+  ASSERT_TRUE(EnterCritical(section, kCriticalTimeout).has_value());
+  std::atomic<bool> entered{false};
+  std::thread waiter([&] {
+    ASSERT_TRUE(EnterCritical(other_instance, kCriticalTimeout).has_value());
+    entered = true;
+  });
+  std::this_thread::sleep_for(100ms);  // the waiter has the old file open by now
+  ASSERT_TRUE(LeaveCritical(section).has_value());
+  waiter.join();
+  ASSERT_TRUE(entered);
+  // The holder's lock must be on the file that is at the path now, or a third party could
+  // lock that one and be inside the section at the same time.
+  EXPECT_TRUE(Exists(LockPath()));
+  EXPECT_FALSE(LockableByAnotherProcess(LockPath()));
+  EXPECT_TRUE(LeaveCritical(other_instance).has_value());
+}
+
+TEST_F(SystemLockTest, AbortedServiceGivesUpBeforeTouchingTheFile) {
+  base::ServiceAbortSignal().Fire();
+  SystemLock section = newSystemLock("Z7IdentityAgentDBSync");
+  const auto entered = EnterCritical(section, kCriticalTimeout);
+  ASSERT_FALSE(entered.has_value());
+  EXPECT_TRUE(entered.error().Is(ErrServiceAborted()));
+  EXPECT_EQ(entered.error().message(), "service aborted");
+  EXPECT_FALSE(Exists(LockPath()));
+
+  // Without a time-out the abort signal is not consulted.
+  ASSERT_TRUE(EnterCritical(section, -1ms).has_value());
+  EXPECT_TRUE(LeaveCritical(section).has_value());
+}
+
+TEST_F(SystemLockTest, StopDuringAWaitEndsItWithinAnAttempt) {
+  LockingChild child(LockPath());
+  SystemLock section = newSystemLock("Z7IdentityAgentDBSync");
+  std::thread stopper([] {
+    std::this_thread::sleep_for(200ms);
+    base::ServiceAbortSignal().Fire();
+  });
+  const auto start = Clock::now();
+  const auto entered = EnterCritical(section, kCriticalTimeout);
+  const auto took = Clock::now() - start;
+  stopper.join();
+  ASSERT_FALSE(entered.has_value());
+  EXPECT_TRUE(entered.error().Is(ErrServiceAborted()));
+  EXPECT_LT(took, 1500ms);
+}
+
+TEST_F(SystemLockTest, UnboundedLockWaitsForAnotherProcess) {
+  auto child = std::make_unique<LockingChild>(LockPath());
+  SystemLock section = newSystemLock("Z7IdentityAgentDBSync");
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(200ms);
+    child->Release();
+  });
+  const auto start = Clock::now();
+  ASSERT_TRUE(EnterCritical(section, -1ms).has_value());
+  EXPECT_GE(Clock::now() - start, 150ms);
+  releaser.join();
+  EXPECT_TRUE(LeaveCritical(section).has_value());
+}
+
+TEST_F(SystemLockTest, OpenFailureIsReturnedAsItComes) {
+  SystemLock section(root_.Path("no/such/folder/lock"));
+  const auto entered = EnterCritical(section, kCriticalTimeout);
+  ASSERT_FALSE(entered.has_value());
+  EXPECT_TRUE(entered.error().Is(std::errc::no_such_file_or_directory));
+  EXPECT_FALSE(entered.error().Is(ErrFileLocked()));
+}
+
+}  // namespace
+}  // namespace z7::utils

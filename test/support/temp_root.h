@@ -1,0 +1,37 @@
+// A temporary system root for one test: a fresh directory that VELMZ7IA_ROOT points at while
+// the object lives, removed afterwards.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace z7::testing {
+
+class TempRoot {
+ public:
+  TempRoot();
+  ~TempRoot();
+  TempRoot(const TempRoot&) = delete;
+  TempRoot& operator=(const TempRoot&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Path of a file or folder relative to the root.
+  std::string Path(std::string_view relative) const;
+  // The agent's data folder inside this root.
+  std::string DataFolder() const;
+  std::string DataPath(std::string_view name) const { return DataFolder() + "/" + std::string(name); }
+
+  // Creates the data folder with its log folder.
+  void MakeDataFolder() const;
+  // Writes a file (folders created as needed), relative to the root.
+  void Write(std::string_view relative, std::string_view content) const;
+
+ private:
+  std::string path_;
+};
+
+// The whole content of a file; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+
+}  // namespace z7::testing

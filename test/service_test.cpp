@@ -1,0 +1,219 @@
+// The agent executable as a service manager runs it: start-up under a temporary system root,
+// status transitions, which worker threads run, and the stop.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "test/support/agent_process.h"
+#include "test/support/temp_root.h"
+
+namespace z7 {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AgentProcess;
+using testing::ReadFile;
+using testing::WaitForText;
+
+constexpr auto kStartTimeout = 10s;
+constexpr auto kStopBound = 5000ms;
+
+class AgentTest : public ::testing::Test {
+ public:
+  // A data folder as the package installer lays it down.
+  void Install(std::string_view status) {
+    root_.MakeDataFolder();
+    WriteData("device_status", status);
+    WriteData("tenant", "acme");
+    WriteData("domain", "example.com");
+    WriteData("config_version", "6");
+  }
+  void WriteData(std::string_view name, std::string_view content) {
+    root_.Write("var/lib/Velmoran/Z7IdentityAgent/" + std::string(name), content);
+  }
+  std::string ServiceLog() const { return root_.DataPath("log/service.log"); }
+  std::string Status() const { return ReadFile(root_.DataPath("device_status")); }
+
+  AgentProcess& Start(const std::map<std::string, std::string>& env = {}) {
+    agent_.reset();  // the previous run first: it removes its output file
+    agent_ = std::make_unique<AgentProcess>(Z7_AGENT_PATH, root_.path(), env);
+    return *agent_;
+  }
+  bool LogSays(const std::string& text, std::chrono::milliseconds timeout = kStartTimeout) {
+    return WaitForText(ServiceLog(), text, timeout);
+  }
+  // Waits until the named worker threads all run.
+  bool ThreadsRun(std::initializer_list<const char*> names) {
+    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    for (;;) {
+      const auto threads = agent_->ThreadNames();
+      bool all = true;
+      for (const char* name : names) all = all && threads.contains(name);
+      if (all) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  // SIGTERM, then the exit status if the agent ended within the stop bound.
+  std::optional<int> StopAgent() {
+    agent_->Signal(SIGTERM);
+    return agent_->WaitExit(kStopBound);
+  }
+
+  testing::TempRoot root_;
+  std::unique_ptr<AgentProcess> agent_;
+};
+
+TEST_F(AgentTest, NewlyInstalledBecomesRebootNeededAndStopLeavesInit) {
+  Install("newly_installed");
+  WriteData("installers/old.deb", "left over from a self-update");
+  Start();
+  ASSERT_TRUE(LogSays("Service start with status 'newly_installed'")) << agent_->Stdout();
+  ASSERT_TRUE(ThreadsRun({"z7-pipe", "z7-cloud", "z7-sync"}));
+  EXPECT_EQ(Status(), "reboot_needed");
+  EXPECT_FALSE(std::filesystem::exists(root_.DataPath("installers")));
+
+  EXPECT_EQ(StopAgent(), 0);
+  EXPECT_EQ(Status(), "init");
+}
+
+TEST_F(AgentTest, RebootNeededBecomesInitAtStart) {
+  Install("reboot_needed");
+  Start();
+  ASSERT_TRUE(LogSays("Service start with status 'reboot_needed'"));
+  ASSERT_TRUE(ThreadsRun({"z7-pipe", "z7-cloud", "z7-sync"}));
+  EXPECT_EQ(Status(), "init");
+  EXPECT_EQ(StopAgent(), 0);
+  EXPECT_EQ(Status(), "init");
+}
+
+TEST_F(AgentTest, HandedBackDevicesRunOnlyThePipeThread) {
+  for (const char* status : {"removed", "uninstalling", "device_uuid_duplicated", "device_signature_changed"}) {
+    SCOPED_TRACE(status);
+    std::filesystem::remove_all(root_.path() + "/var");
+    Install(status);
+    Start();
+    ASSERT_TRUE(LogSays(std::string("Device status: ") + status)) << agent_->Stdout();
+    ASSERT_TRUE(ThreadsRun({"z7-pipe"}));
+    const auto threads = agent_->ThreadNames();
+    EXPECT_FALSE(threads.contains("z7-cloud"));
+    EXPECT_FALSE(threads.contains("z7-sync"));
+    EXPECT_EQ(StopAgent(), 0);
+    EXPECT_EQ(Status(), status);
+  }
+}
+
+TEST_F(AgentTest, ServiceLogHasTheBannersInCRLFLines) {
+  Install("approved");
+  Start();
+  ASSERT_TRUE(LogSays("[ipcThread] start"));
+  ASSERT_EQ(StopAgent(), 0);
+
+  const std::string log = ReadFile(ServiceLog());
+  const std::string lines[] = {
+      "msg=\"====== Start service: 1.0.0-00343 ======\" func=run file=\"program.cpp:",
+      "msg=ReloadDeviceStatus func=ReloadDeviceStatus",
+      "msg=\"Service start with status 'approved'\"",
+      "msg=\"[ipcThread] start\"",
+      "msg=\"Service stopping ...\" func=Stop",
+      "msg=\"[ipcThread] stopped\"",
+      "msg=\"====== Stop service: 1.0.0-00343 ======\" func=Stop",
+  };
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    const size_t found = log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << log;
+    at = found;
+  }
+  EXPECT_EQ(log.find("stopping service timeout"), std::string::npos);
+  EXPECT_EQ(log.find('\n'), log.find("\r\n") + 1);  // every line ends with CR LF
+  EXPECT_NE(ReadFile(root_.DataPath("log/stderr.txt")).find("Init at "), std::string::npos);
+}
+
+TEST_F(AgentTest, StartUpStopsAtTheMissingPieceAndTheProcessStaysUp) {
+  struct Case {
+    const char* what;
+    std::function<void(AgentTest&)> prepare;
+    std::string message;
+    bool in_service_log;
+  };
+  const Case cases[] = {
+      {"no data folder", [](AgentTest&) {}, "msg=\"InitStdErrFile failed\"", false},
+      {"no log folder",
+       [](AgentTest& t) {
+         t.Install("approved");
+         std::filesystem::remove_all(t.root_.DataPath("log"));
+       },
+       "msg=\"InitStdErrFile failed\"", false},
+      {"no device_status",
+       [](AgentTest& t) {
+         t.Install("approved");
+         std::filesystem::remove(t.root_.DataPath("device_status"));
+       },
+       "msg=\"ReloadDeviceStatus failed (open ", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(root_.path() + "/var");
+    c.prepare(*this);
+    Start();
+    if (c.in_service_log) {
+      ASSERT_TRUE(LogSays(c.message)) << ReadFile(ServiceLog());
+    } else {
+      ASSERT_TRUE(WaitForText(root_.path() + ".stdout", c.message, kStartTimeout)) << agent_->Stdout();
+      EXPECT_NE(agent_->Stdout().find("level=error"), std::string::npos);
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(agent_->Running());
+    EXPECT_FALSE(agent_->ThreadNames().contains("z7-pipe"));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(StopAgent(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);  // nothing to wait for
+  }
+}
+
+TEST_F(AgentTest, InterruptFromTheConsoleStopsTheService) {
+  Install("approved");
+  Start();
+  ASSERT_TRUE(ThreadsRun({"z7-pipe", "z7-cloud", "z7-sync"}));
+  agent_->Signal(SIGINT);
+  EXPECT_EQ(agent_->WaitExit(kStopBound), 0);
+  EXPECT_TRUE(LogSays("====== Stop service: 1.0.0-00343 ======", 0ms));
+}
+
+TEST_F(AgentTest, ReportsReadinessAndStoppingToSystemd) {
+  const std::string socket_path = root_.Path("notify.sock");
+  const int sock = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  timeval wait{10, 0};
+  ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  auto receive = [&] {
+    char buffer[256] = {};
+    const ssize_t n = ::recv(sock, buffer, sizeof buffer - 1, 0);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+  };
+
+  Install("approved");
+  Start({{"NOTIFY_SOCKET", socket_path}});
+  EXPECT_EQ(receive(), "READY=1");
+  agent_->Signal(SIGTERM);
+  EXPECT_EQ(receive(), "STOPPING=1");
+  EXPECT_EQ(agent_->WaitExit(kStopBound), 0);
+  ::close(sock);
+}
+
+}  // namespace
+}  // namespace z7

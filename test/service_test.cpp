@@ -181,6 +181,16 @@ TEST_F(AgentTest, StartUpStopsAtTheMissingPieceAndTheProcessStaysUp) {
   }
 }
 
+TEST_F(AgentTest, UnwritableLogLosesLinesButNotTheService) {
+  Install("approved");
+  std::filesystem::create_directories(ServiceLog());  // a folder where the log file should be
+  Start();
+  const std::string stderr_file = root_.DataPath("log/stderr.txt");
+  ASSERT_TRUE(WaitForText(stderr_file, "Failed to open log at '" + ServiceLog() + "'\r\n", kStartTimeout));
+  ASSERT_TRUE(ThreadsRun({"z7-pipe", "z7-cloud", "z7-sync"}));
+  EXPECT_EQ(StopAgent(), 0);
+}
+
 TEST_F(AgentTest, InterruptFromTheConsoleStopsTheService) {
   Install("approved");
   Start();

@@ -28,6 +28,8 @@ bool OnlyPipeThreadRuns(std::string_view status) {
 
 }  // namespace
 
+WorkerBodies DefaultWorkerBodies() { return {ipcThread, cloudThread, syncThread}; }
+
 Program::~Program() {
   if (run_thread_.joinable()) run_thread_.detach();
   for (std::thread& t : threads_) {
@@ -130,14 +132,14 @@ void Program::run() {
   }
   steps::RecordAgentUpgrade();
 
-  StartWorker("z7-pipe", ipcThread);
+  StartWorker("z7-pipe", bodies_.pipe);
   // The status read above decides, not one stored since: after a signature change the cloud
   // and sync threads start and stand down by themselves.
   if (OnlyPipeThreadRuns(status)) {
     Log().Info("Device status: {}", status);
   } else {
-    StartWorker("z7-cloud", cloudThread);
-    StartWorker("z7-sync", syncThread);
+    StartWorker("z7-cloud", bodies_.cloud);
+    StartWorker("z7-sync", bodies_.sync);
   }
   workers_.Wait();
 }

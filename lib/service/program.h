@@ -16,9 +16,17 @@ namespace z7::service {
 
 inline constexpr std::chrono::seconds kStopTimeout{5};
 
+// The bodies the worker threads run; each returns once the service abort signal has fired.
+struct WorkerBodies {
+  void (*pipe)();
+  void (*cloud)();
+  void (*sync)();
+};
+WorkerBodies DefaultWorkerBodies();
+
 class Program : public Service {
  public:
-  Program() = default;
+  explicit Program(WorkerBodies bodies = DefaultWorkerBodies()) : bodies_(bodies) {}
   ~Program() override;
 
   // Starts the start-up sequence and returns at once.
@@ -36,6 +44,7 @@ class Program : public Service {
   void run();
   void StartWorker(const char* name, void (*body)());
 
+  const WorkerBodies bodies_;
   base::WaitGroup workers_;  // the service wait group
   base::Signal run_finished_;
   std::thread run_thread_;

@@ -4,37 +4,14 @@
 
 #include <fmt/format.h>
 
+#include "lib/base/strings.h"
+
 namespace z7::logger {
 namespace {
 
 bool IsBareChar(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_' || c == '/' || c == '@' || c == '^' || c == '+';
-}
-
-// Length of the valid UTF-8 sequence starting at text[i] and its code point, or 0 when the
-// bytes there are not valid UTF-8.
-size_t DecodeUtf8(std::string_view text, size_t i, char32_t& code_point) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  size_t length;
-  char32_t min;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, code_point = lead & 0x1F, min = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, code_point = lead & 0x0F, min = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, code_point = lead & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    code_point = (code_point << 6) | (byte(i + k) & 0x3F);
-  }
-  if (code_point < min || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) return 0;
-  return length;
 }
 
 // Appends the value as a double-quoted string literal: printable text as it is, quotes and
@@ -65,7 +42,7 @@ void AppendQuoted(std::string& out, std::string_view value) {
       continue;
     }
     char32_t code_point = 0;
-    const size_t length = DecodeUtf8(value, i, code_point);
+    const size_t length = base::DecodeUtf8(value, i, code_point);
     if (length == 0) {
       out += fmt::format("\\x{:02x}", c);
       ++i;

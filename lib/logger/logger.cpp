@@ -2,14 +2,12 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <vector>
 
+#include "lib/base/fd_io.h"
 #include "lib/logger/component_levels.h"
 #include "lib/logger/crlf.h"
 #include "lib/logger/error_report.h"
@@ -21,14 +19,7 @@ namespace {
 
 class StdoutSink : public Sink {
  public:
-  void Write(std::string_view line) override {
-    while (!line.empty()) {
-      const ssize_t n = ::write(STDOUT_FILENO, line.data(), line.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      line.remove_prefix(static_cast<size_t>(n));
-    }
-  }
+  void Write(std::string_view line) override { (void)base::WriteAll(STDOUT_FILENO, line); }
 };
 
 // The log file: lines converted to CR LF and written in one piece each, so an entry is never
@@ -71,14 +62,6 @@ void Apply(CLogger& logger, const Settings& settings) {
   if (!logger.path.empty()) logger.log->SetSink(std::make_shared<RotatingFileSink>(RotateLogWriterFor(logger.path)));
 }
 
-std::string ReadFileOrEmpty(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream content;
-  content << in.rdbuf();
-  return std::move(content).str();
-}
-
 }  // namespace
 
 Logger::Logger(std::shared_ptr<Sink> sink) : sink_(std::move(sink)) {}
@@ -108,7 +91,7 @@ Logger& NewWithPath(std::string_view component, std::string_view path) {
 }
 
 void ResetLogPathAndLogLevel(const std::string& log_path, const std::string& level_path) {
-  Settings settings{ParseComponentLevels(ReadFileOrEmpty(level_path)), log_path};
+  Settings settings{ParseComponentLevels(base::ReadWholeFile(level_path).value_or("")), log_path};
   Registry& registry = TheRegistry();
   std::lock_guard lock(registry.mu);
   for (CLogger& logger : registry.loggers) Apply(logger, settings);

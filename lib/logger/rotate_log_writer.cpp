@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/base/fd_io.h"
 #include "lib/logger/stderr_file.h"
 
 namespace z7::logger {
@@ -56,14 +57,10 @@ base::Result<size_t> RotateLogWriter::Write(std::string_view bytes) {
   if (info.st_size > kRotateSizeLimit) {
     if (auto rotated = RotateLocked(); !rotated) return base::Unexpected(rotated.error());
   }
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::Unexpected(base::Error::FromErrno(errno, fmt::format("write {}", path_)));
-    written += static_cast<size_t>(n);
+  if (const int err = base::WriteAll(fd_, bytes); err != 0) {
+    return base::Unexpected(base::Error::FromErrno(err, fmt::format("write {}", path_)));
   }
-  return written;
+  return bytes.size();
 }
 
 std::shared_ptr<RotateLogWriter> RotateLogWriterFor(const std::string& path) {

@@ -9,20 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "lib/base/fd_io.h"
+
 namespace z7::logger {
-namespace {
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
 
 std::string BannerTime(std::chrono::system_clock::time_point time) {
   using namespace std::chrono;
@@ -49,8 +38,7 @@ base::Result<void> InitStdErrFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) return base::Unexpected(base::Error::FromErrno(errno, fmt::format("open {}", path)));
   const std::string banner = fmt::format("\n\nInit at {}\n\r\n", BannerTime(std::chrono::system_clock::now()));
-  if (!WriteAll(fd, banner)) {
-    const int err = errno;
+  if (const int err = base::WriteAll(fd, banner); err != 0) {
     ::close(fd);
     return base::Unexpected(base::Error::FromErrno(err, fmt::format("write {}", path)));
   }
@@ -66,7 +54,7 @@ base::Result<void> InitStdErrFile(const std::string& path) {
 void WriteStderrFile(std::string_view text) {
   std::string line(text);
   line += "\r\n";
-  WriteAll(STDERR_FILENO, line);
+  (void)base::WriteAll(STDERR_FILENO, line);
 }
 
 }  // namespace z7::logger

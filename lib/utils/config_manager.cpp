@@ -10,7 +10,7 @@ base::Result<std::string> ConfigManager::GetConfig(const std::string& key) {
   if (const auto cached = cache_.find(key); cached != cache_.end()) return cached->second;
   auto path = GetDataFolder(key);
   if (!path) return path;
-  auto value = ReadWholeFile(*path);
+  auto value = base::ReadWholeFile(*path);
   if (value) cache_[key] = *value;
   return value;
 }

@@ -34,7 +34,7 @@ base::Result<void> ReloadDeviceStatus() {
   Log().Info("ReloadDeviceStatus");
   auto path = GetDataFolder(kDeviceStatusFile);
   if (!path) return base::Unexpected(path.error());
-  auto content = ReadWholeFile(*path);
+  auto content = base::ReadWholeFile(*path);
   if (!content) return base::Unexpected(content.error());
   s.value = std::move(*content);
   Log().Info("ReloadDeviceStatus success, deviceStatus = {}", s.value);

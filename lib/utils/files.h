@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/error.h"
+#include "lib/base/fd_io.h"
 
 namespace z7::utils {
 
@@ -20,9 +21,6 @@ inline constexpr int kWriteWholeFile = O_WRONLY | O_CREAT | O_TRUNC;
 // The data folder (var/lib/Velmoran/Z7IdentityAgent under the system root), or the path of
 // `name` inside it; forward slashes in the name separate folders. Nothing is created.
 base::Result<std::string> GetDataFolder(std::string_view name = {});
-
-// Reads the whole file; errors name the operation and the path ("open <path>: ...").
-base::Result<std::string> ReadWholeFile(const std::string& path);
 
 // Opens with the flags and mode, writes all bytes, flushes them to stable storage and closes.
 base::Result<void> WriteFile(const std::string& path, std::string_view bytes, int flags, mode_t mode);
@@ -40,7 +38,7 @@ base::Result<void> ReadToStruct(std::string_view json_text, T& destination) {
 
 template <typename T>
 base::Result<void> ReadFileToStruct(const std::string& path, T& destination) {
-  auto content = ReadWholeFile(path);
+  auto content = base::ReadWholeFile(path);
   if (!content) return base::Unexpected(content.error());
   return ReadToStruct(*content, destination);
 }

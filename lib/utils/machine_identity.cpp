@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "lib/base/strings.h"
 #include "lib/utils/log.h"
 #include "lib/utils/machine_identity_source.h"
 
@@ -91,23 +92,7 @@ std::string GetCustomBiosUUIDPrefix() {
 base::Result<std::u16string> GetComputerName() {
   auto name = GetComputerNameString();
   if (!name) return base::Unexpected(name.error());
-  // The name is a host-name label: ASCII letters, digits and hyphens, possibly raw UTF-8.
-  std::u16string wide;
-  for (size_t i = 0; i < name->size();) {
-    const unsigned char lead = static_cast<unsigned char>((*name)[i]);
-    const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    char32_t code = length == 1 ? lead : lead & (0x3F >> (length - 1));
-    for (size_t k = 1; k < length && i + k < name->size(); ++k) code = (code << 6) | ((*name)[i + k] & 0x3F);
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      wide.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
-      wide.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
-    } else {
-      wide.push_back(static_cast<char16_t>(code));
-    }
-    i += length;
-  }
-  return wide;
+  return base::Utf8ToUtf16(*name);
 }
 
 }  // namespace z7::utils

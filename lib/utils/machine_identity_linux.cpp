@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "lib/base/strings.h"
 #include "lib/utils/files.h"
 #include "lib/utils/machine_identity.h"
 #include "lib/utils/machine_identity_source.h"
@@ -20,21 +21,14 @@ namespace {
 constexpr std::string_view kCustomKeyFolder = "etc/Velmoran/Z7IdentityAgentCustom";
 constexpr std::string_view kCustomPrefixValue = "CustomUUIDPrefix";
 
-std::string_view TrimSpace(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n";
-  const size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
 }  // namespace
 
 base::Result<std::string> GetMachineGuid() {
   auto path = RootPath("etc/machine-id");
   if (!path) return base::Unexpected(path.error());
-  auto content = ReadWholeFile(*path);
+  auto content = base::ReadWholeFile(*path);
   if (!content) return base::Unexpected(content.error());
-  const std::string_view id = TrimSpace(*content);
+  const std::string_view id = base::TrimSpace(*content);
   const bool valid = id.size() == 32 && std::all_of(id.begin(), id.end(), [](unsigned char c) {
                        return std::isxdigit(c) != 0;
                      });
@@ -59,7 +53,7 @@ CustomPrefixValue ReadCustomPrefixValue() {
   if (!S_ISDIR(info.st_mode)) {
     return {CustomPrefixValue::kKeyUnreadable, {}, base::Error(fmt::format("'{}' is not a folder", *folder))};
   }
-  auto value = ReadWholeFile(*folder + "/" + std::string(kCustomPrefixValue));
+  auto value = base::ReadWholeFile(*folder + "/" + std::string(kCustomPrefixValue));
   if (!value) {
     if (value.error().Is(std::errc::no_such_file_or_directory)) return {CustomPrefixValue::kNoValue, {}, std::nullopt};
     return {CustomPrefixValue::kValueUnreadable, {}, value.error()};

@@ -32,6 +32,7 @@ WorkerBodies DefaultWorkerBodies() { return {ipcThread, cloudThread, syncThread}
 
 Program::~Program() {
   if (run_thread_.joinable()) run_thread_.detach();
+  std::lock_guard lock(threads_mu_);
   for (std::thread& t : threads_) {
     if (t.joinable()) t.detach();
   }

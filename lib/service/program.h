@@ -27,6 +27,8 @@ WorkerBodies DefaultWorkerBodies();
 class Program : public Service {
  public:
   explicit Program(WorkerBodies bodies = DefaultWorkerBodies()) : bodies_(bodies) {}
+  // A program whose threads were abandoned (JoinIfFinished false) must not be destroyed:
+  // those threads still use it. The process ends instead.
   ~Program() override;
 
   // Starts the start-up sequence and returns at once.

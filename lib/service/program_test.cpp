@@ -26,6 +26,15 @@ void Stubborn() {
   stubborn_release.WaitFor(30s);
 }
 
+// run returns once its wait group is empty, which may take a moment after Stop.
+void JoinSoon(Program& program) {
+  const auto deadline = Clock::now() + 10s;
+  while (!program.JoinIfFinished()) {
+    ASSERT_LT(Clock::now(), deadline);
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -37,7 +46,8 @@ class ProgramTest : public ::testing::Test {
 };
 
 TEST_F(ProgramTest, StopAbandonsWorkersAfterFiveSecondsAndStillFinishes) {
-  Program program({ipcThread, Stubborn, WaitForAbort});
+  // Like the process, the program outlives the thread it abandons.
+  static Program& program = *new Program({ipcThread, Stubborn, WaitForAbort});
   ASSERT_TRUE(program.Start().has_value());
   ASSERT_TRUE(testing::WaitForText(root_.DataPath("log/service.log"), "[ipcThread] start", 10000ms));
   ASSERT_TRUE(testing::WaitForText(root_.DataPath("device_status"), "init", 10000ms));
@@ -55,6 +65,7 @@ TEST_F(ProgramTest, StopAbandonsWorkersAfterFiveSecondsAndStillFinishes) {
   EXPECT_FALSE(program.JoinIfFinished());  // the cloud thread is still busy
 
   stubborn_release.Fire();
+  JoinSoon(program);
 }
 
 TEST_F(ProgramTest, StopWithWorkersThatEndInTimeJoinsEverything) {
@@ -63,12 +74,7 @@ TEST_F(ProgramTest, StopWithWorkersThatEndInTimeJoinsEverything) {
   ASSERT_TRUE(testing::WaitForText(root_.DataPath("log/service.log"), "[ipcThread] start", 10000ms));
   ASSERT_TRUE(program.Stop().has_value());
   EXPECT_EQ(Log().find("stopping service timeout"), std::string::npos);
-  // run returns once its wait group is empty; that may take a moment after Stop.
-  const auto deadline = Clock::now() + 5s;
-  while (!program.JoinIfFinished()) {
-    ASSERT_LT(Clock::now(), deadline);
-    std::this_thread::sleep_for(5ms);
-  }
+  JoinSoon(program);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "lib/base/strings.h"
 #include "lib/system/mountinfo.h"
 #include "lib/system/root_file.h"
+#include "lib/system/system_text.h"
 #include "lib/utils/system_root.h"
 
 namespace z7::system {
@@ -150,17 +151,7 @@ base::Result<bool> IsOnDmCrypt(const BlockDevice& device) { return IsOnDmCrypt(d
 
 std::string UdevProperty(const BlockDevice& device, std::string_view key) {
   auto record = ReadRootFile(fmt::format("run/udev/data/b{}", device.dev));
-  if (!record) return {};
-  const std::string prefix = fmt::format("E:{}=", key);
-  std::string_view rest = record->content;
-  while (!rest.empty()) {
-    const size_t end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    if (line.starts_with(prefix)) return std::string(base::TrimSpace(line.substr(prefix.size())));
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  return {};
+  return record ? UdevRecordProperty(record->content, key) : std::string();
 }
 
 }  // namespace z7::system

@@ -92,6 +92,10 @@ std::string OsPrettyName(std::string_view os_release) {
   return name;
 }
 
+std::string UdevRecordProperty(std::string_view record, std::string_view key) {
+  return std::string(FindValue(record, fmt::format("E:{}", key), '=').value_or(""));
+}
+
 base::Result<std::vector<uint32_t>> CpuList(std::string_view text, std::string_view path) {
   constexpr uint32_t kMaxCpus = 1u << 16;  // far above any machine; bounds a hostile range
   std::vector<uint32_t> cpus;

@@ -23,6 +23,9 @@ base::Result<int64_t> BootTime(std::string_view stat, std::string_view path);
 // PRETTY_NAME of os-release, unquoted; empty when there is none.
 std::string OsPrettyName(std::string_view os_release);
 
+// A property of a udev database record (its "E:KEY=value" line); empty when absent.
+std::string UdevRecordProperty(std::string_view record, std::string_view key);
+
 // A sysfs CPU list ("0-3,6,8-9") as the CPU numbers it names.
 base::Result<std::vector<uint32_t>> CpuList(std::string_view text, std::string_view path);
 

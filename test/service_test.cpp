@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "test/support/agent_process.h"
+#include "test/support/pc_fixture.h"
 #include "test/support/temp_root.h"
 
 namespace z7 {
@@ -29,9 +30,11 @@ constexpr auto kStopBound = 5000ms;
 
 class AgentTest : public ::testing::Test {
  public:
-  // A data folder as the package installer lays it down.
+  // A PC and the data folder the package installer laid down on it.
   void Install(std::string_view status) {
+    if (!std::filesystem::exists(root_.Path("sys"))) testing::WritePc(root_);
     root_.MakeDataFolder();
+    WriteData("device_signature", testing::StoredSignature());
     WriteData("device_status", status);
     WriteData("tenant", "acme");
     WriteData("domain", "example.com");
@@ -160,6 +163,12 @@ TEST_F(AgentTest, StartUpStopsAtTheMissingPieceAndTheProcessStaysUp) {
          std::filesystem::remove(t.root_.DataPath("device_status"));
        },
        "msg=\"ReloadDeviceStatus failed (open ", true},
+      {"no device_signature",
+       [](AgentTest& t) {
+         t.Install("approved");
+         std::filesystem::remove(t.root_.DataPath("device_signature"));
+       },
+       "msg=\"checkDeviceSignature failed (open " + root_.DataPath("device_signature"), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -179,6 +188,27 @@ TEST_F(AgentTest, StartUpStopsAtTheMissingPieceAndTheProcessStaysUp) {
     EXPECT_EQ(StopAgent(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);  // nothing to wait for
   }
+}
+
+TEST_F(AgentTest, NewMainboardHandsThePCBackOnceAndTheNextStartFindsNoChange) {
+  Install("approved");
+  root_.Write("sys/class/dmi/id/product_uuid", "00112233-4455-6677-8899-AABBCCDDEEFF\n");
+  Start();
+  ASSERT_TRUE(LogSays("Service start with status 'approved'"));
+  ASSERT_TRUE(ThreadsRun({"z7-pipe", "z7-cloud", "z7-sync"}));  // the status read before the check decides
+  EXPECT_EQ(Status(), "device_signature_changed");
+  EXPECT_EQ(StopAgent(), 0);
+  const std::string first_log = ReadFile(ServiceLog());
+  EXPECT_NE(first_log.find("msg=\"new: {1 00112233-4455-6677-8899-aabbccddeeff [S4EWNX0R123456] ["), std::string::npos)
+      << first_log;
+  EXPECT_NE(ReadFile(root_.DataPath("device_signature")).find("\"bios_uuid\":\"00112233-4455-6677-8899-aabbccddeeff\""),
+            std::string::npos);
+
+  Start();
+  ASSERT_TRUE(LogSays("Device status: device_signature_changed"));
+  EXPECT_EQ(StopAgent(), 0);
+  EXPECT_EQ(Status(), "device_signature_changed");
+  EXPECT_EQ(ReadFile(ServiceLog()).find("SetDeviceStatus", first_log.size()), std::string::npos);
 }
 
 TEST_F(AgentTest, UnwritableLogLosesLinesButNotTheService) {

@@ -8,6 +8,7 @@
 #include "lib/base/signal.h"
 #include "lib/service/workers.h"
 #include "test/support/agent_process.h"
+#include "test/support/pc_fixture.h"
 #include "test/support/temp_root.h"
 
 namespace z7::service {
@@ -40,6 +41,8 @@ class ProgramTest : public ::testing::Test {
   void SetUp() override {
     root_.MakeDataFolder();
     root_.Write("var/lib/Velmoran/Z7IdentityAgent/device_status", "reboot_needed");
+    testing::WritePc(root_);
+    root_.Write("var/lib/Velmoran/Z7IdentityAgent/device_signature", testing::StoredSignature());
   }
   std::string Log() const { return testing::ReadFile(root_.DataPath("log/service.log")); }
   testing::TempRoot root_;

@@ -1,7 +1,9 @@
-// Steps whose packages are not part of the agent yet: with no migrations, no device key, no
-// stores and no signature to compare, each has nothing to do. The packages that supply them
-// replace these bodies.
+// The start-up steps. Those whose packages are not part of the agent yet (no migrations, no
+// device key, no stores) have nothing to do; the packages that supply them replace these
+// bodies.
 #include "lib/service/startup_steps.h"
+
+#include "lib/device_uuid/check.h"
 
 namespace z7::service::steps {
 
@@ -9,7 +11,7 @@ base::Result<void> RunConfigMigrations() { return {}; }
 base::Result<void> InitDeviceKey() { return {}; }
 base::Result<void> InitRandomKeyStore() { return {}; }
 base::Result<void> InitActivityCache() { return {}; }
-base::Result<bool> CheckDeviceSignature() { return false; }
+base::Result<bool> CheckDeviceSignature() { return device_uuid::checkDeviceSignature(); }
 void HandBackToLocalAdministrators() {}
 void CleanUpLocalStores() {}
 void RecordAgentUpgrade() {}

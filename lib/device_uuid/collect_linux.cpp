@@ -1,0 +1,46 @@
+// Signature sources on Linux: the DMI product UUID, the disk serial from sysfs or the udev
+// database, and the interfaces' hardware addresses.
+#include <algorithm>
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "lib/base/fd_io.h"
+#include "lib/base/strings.h"
+#include "lib/device_uuid/collect.h"
+#include "lib/system/block_devices.h"
+#include "lib/system/network.h"
+#include "lib/utils/system_root.h"
+
+namespace z7::device_uuid {
+
+base::Result<std::string> GetBiosUuid() {
+  auto path = utils::RootPath("sys/class/dmi/id/product_uuid");
+  if (!path) return base::Unexpected(path.error());
+  auto content = base::ReadWholeFile(*path);
+  if (!content) return base::Unexpected(content.error());
+  std::string uuid(base::TrimSpace(*content));
+  if (uuid.empty()) return base::Unexpected(base::Error(fmt::format("empty product UUID in '{}'", *path)));
+  std::transform(uuid.begin(), uuid.end(), uuid.begin(), [](unsigned char c) { return std::tolower(c); });
+  return uuid;
+}
+
+base::Result<std::string> GetSystemVolumeDiskUuid() {
+  auto root = system::RootFilesystemDevice();
+  if (!root) return base::Unexpected(root.error());
+  auto disk = system::DiskUnder(*root);
+  if (!disk) return base::Unexpected(disk.error());
+  // sysfs pads some serials (NVMe) with spaces and ends them with a line feed, while udev
+  // hands out the bare serial: both are compared trimmed so either source gives one value.
+  if (auto serial = system::ReadAttribute(*disk, "device/serial"); serial && !serial->empty()) return *serial;
+  if (std::string serial = system::UdevProperty(*disk, "ID_SERIAL_SHORT"); !serial.empty()) return serial;
+  return base::Unexpected(base::Error(fmt::format("Cannot find disk /dev/{}", disk->name)));
+}
+
+base::Result<std::vector<std::string>> GetMacAddrs() {
+  auto interfaces = system::ListNetInterfaces();
+  if (!interfaces) return base::Unexpected(interfaces.error());
+  return system::HardwareAddresses(*interfaces);
+}
+
+}  // namespace z7::device_uuid

@@ -1,0 +1,97 @@
+// The signature sources on fixture PCs; MAC addresses only for their shape.
+#include "lib/device_uuid/collect.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "test/support/pc_fixture.h"
+#include "test/support/temp_root.h"
+
+namespace z7::device_uuid {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kDisk = "sys/devices/pci0000:00/0000:00:17.0/ata1/block/sda";
+
+class CollectTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::WritePc(root_); }
+  void ExpectError(const base::Error& error, const std::string& part) {
+    EXPECT_NE(error.message().find(part), std::string::npos) << error.message();
+  }
+  testing::TempRoot root_;
+};
+
+TEST_F(CollectTest, BiosUuidIsTheProductUuidInLowerCase) {
+  EXPECT_EQ(GetBiosUuid(), "4c4c4544-0042-3510-8052-b4c04f4e3232");
+  root_.Write("sys/class/dmi/id/product_uuid", " \n");
+  ExpectError(GetBiosUuid().error(), "empty product UUID in '" + root_.Path("sys/class/dmi/id/product_uuid") + "'");
+  fs::remove(root_.Path("sys/class/dmi/id/product_uuid"));
+  ExpectError(GetBiosUuid().error(), "open " + root_.Path("sys/class/dmi/id/product_uuid"));
+}
+
+TEST_F(CollectTest, DiskSerialComesFromSysfsThenFromUdev) {
+  EXPECT_EQ(GetSystemVolumeDiskUuid(), "S4EWNX0R123456");
+  root_.Write(std::string(kDisk) + "/device/serial", "  PADDED-SERIAL      \n");  // as NVMe pads it
+  EXPECT_EQ(GetSystemVolumeDiskUuid(), "PADDED-SERIAL");
+
+  fs::remove(root_.Path(std::string(kDisk) + "/device/serial"));
+  ExpectError(GetSystemVolumeDiskUuid().error(), "Cannot find disk /dev/sda");
+  root_.Write("run/udev/data/b8:0", "S:disk/by-id/ata-X\nE:ID_SERIAL=X_UDEV-SERIAL\nE:ID_SERIAL_SHORT=UDEV-SERIAL\n");
+  EXPECT_EQ(GetSystemVolumeDiskUuid(), "UDEV-SERIAL");
+}
+
+TEST_F(CollectTest, DiskUnderAnEncryptedRootIsTheDiskOfItsPartition) {
+  root_.Write("proc/self/mountinfo", "22 1 253:0 / / rw - ext4 /dev/mapper/root rw\n");
+  testing::AddBlockDevice(root_, "pci0000:00/0000:00:17.0/ata1/block/sda/sda3", "8:3");
+  testing::AddBlockDevice(root_, "virtual/block/dm-0", "253:0");
+  root_.Write("sys/devices/virtual/block/dm-0/dm/uuid", "CRYPT-LUKS2-0a1b-root\n");
+  fs::create_directories(root_.Path("sys/devices/virtual/block/dm-0/slaves"));
+  fs::create_symlink("../../../../pci0000:00/0000:00:17.0/ata1/block/sda/sda3",
+                     root_.Path("sys/devices/virtual/block/dm-0/slaves/sda3"));
+  root_.Write(std::string(kDisk) + "/sda3/partition", "3\n");
+  EXPECT_EQ(GetSystemVolumeDiskUuid(), "S4EWNX0R123456");
+}
+
+TEST_F(CollectTest, CustomPrefixReplacesTheBiosUuid) {
+  root_.Write("etc/machine-id", "0123456789abcdef0123456789abcdef\n");
+  ::setenv("Z7_SITE", "BERLIN", 1);
+  const struct {
+    const char* prefix;
+    std::string_view uuid;
+  } cases[] = {
+      {"%VELMMACHINEGUID%", "67029e01-91bb-17da-32ef-10e46255e974"},  // hashes "<machine guid>--<bios uuid>"
+      {"site-%Z7_SITE%", "105cc94d-c9df-e14b-81ba-95bf7e69a148"},     // hashes "site-BERLIN--<bios uuid>"
+  };
+  for (const auto& c : cases) {
+    root_.Write("etc/Velmoran/Z7IdentityAgentCustom/CustomUUIDPrefix", c.prefix);
+    DeviceSignature signature;
+    ASSERT_TRUE(CollectDeviceSignature(3, signature).has_value()) << c.prefix;
+    EXPECT_EQ(signature.BiosUuid, c.uuid) << c.prefix;
+    EXPECT_EQ(signature.Version, 3);
+  }
+  ::unsetenv("Z7_SITE");
+}
+
+TEST_F(CollectTest, CollectionStopsAtTheFirstFailureKeepingWhatItHas) {
+  DeviceSignature signature;
+  ASSERT_TRUE(CollectDeviceSignature(1, signature).has_value());
+  EXPECT_EQ(signature.BiosUuid, "4c4c4544-0042-3510-8052-b4c04f4e3232");
+  EXPECT_EQ(signature.DiskUuids, std::vector<std::string>{"S4EWNX0R123456"});
+  const std::regex mac("[0-9a-f]{2}(:[0-9a-f]{2})*");
+  for (const std::string& address : signature.MacAddrs) EXPECT_TRUE(std::regex_match(address, mac)) << address;
+
+  fs::remove(root_.Path(std::string(kDisk) + "/device/serial"));
+  auto failed = CollectDeviceSignature(1, signature);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "Cannot find disk /dev/sda");
+  EXPECT_EQ(signature, (DeviceSignature{1, "4c4c4544-0042-3510-8052-b4c04f4e3232", {}, {}}));
+}
+
+}  // namespace
+}  // namespace z7::device_uuid

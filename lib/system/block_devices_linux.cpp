@@ -1,0 +1,157 @@
+// Block devices on Linux. A device is found by its number in the "dev" attribute of the
+// entries of sys/class/block; a partition's disk is the folder its sysfs entry resolves into,
+// as the kernel lays sysfs out (sys/class/block/sda1 -> ../../devices/.../block/sda/sda1).
+#include "lib/system/block_devices.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "lib/base/strings.h"
+#include "lib/system/mountinfo.h"
+#include "lib/system/root_file.h"
+#include "lib/system/system_text.h"
+#include "lib/utils/system_root.h"
+
+namespace z7::system {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kClassBlock = "sys/class/block";
+// Stacks of device-mapper and RAID devices are shallow; a deeper chain is a loop.
+constexpr int kMaxStackDepth = 16;
+
+std::string DevicePath(std::string_view name) { return fmt::format("{}/{}", kClassBlock, name); }
+
+base::Result<std::vector<std::string>> ListFolder(const std::string& relative) {
+  auto folder = utils::RootPath(relative);
+  if (!folder) return base::Unexpected(folder.error());
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(*folder, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  if (ec) return base::Unexpected(base::Error::FromErrno(ec.value(), fmt::format("list {}", *folder)));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool Exists(const std::string& relative) {
+  auto path = utils::RootPath(relative);
+  std::error_code ec;
+  return path && fs::exists(*path, ec);
+}
+
+base::Result<BlockDevice> FindByNumber(std::string_view dev) {
+  auto names = ListFolder(std::string(kClassBlock));
+  if (!names) return base::Unexpected(names.error());
+  for (const std::string& name : *names) {
+    auto number = ReadAttribute(BlockDevice{name, {}}, "dev");
+    if (number && *number == dev) return BlockDevice{name, std::string(dev)};
+  }
+  auto folder = utils::RootPath(kClassBlock);
+  return base::Unexpected(
+      base::Error(fmt::format("no block device numbered {} in '{}'", dev, folder ? *folder : std::string(kClassBlock))));
+}
+
+// The devices this one is built on (sys/class/block/<name>/slaves).
+base::Result<std::vector<BlockDevice>> Slaves(const BlockDevice& device) {
+  std::vector<BlockDevice> slaves;
+  const std::string folder = DevicePath(device.name) + "/slaves";
+  if (!Exists(folder)) return slaves;
+  auto names = ListFolder(folder);
+  if (!names) return base::Unexpected(names.error());
+  for (const std::string& name : *names) {
+    auto dev = ReadAttribute(BlockDevice{name, {}}, "dev");
+    if (!dev) return base::Unexpected(dev.error());
+    slaves.push_back(BlockDevice{name, std::move(*dev)});
+  }
+  return slaves;
+}
+
+base::Result<BlockDevice> PartitionParent(const BlockDevice& partition) {
+  auto path = utils::RootPath(DevicePath(partition.name));
+  if (!path) return base::Unexpected(path.error());
+  std::error_code ec;
+  const fs::path resolved = fs::canonical(*path, ec);
+  if (ec) return base::Unexpected(base::Error::FromErrno(ec.value(), fmt::format("resolve {}", *path)));
+  const std::string parent = resolved.parent_path().filename().string();
+  auto dev = ReadAttribute(BlockDevice{parent, {}}, "dev");
+  if (!dev) {
+    return base::Unexpected(base::Errorf("partition '{}' has no disk ({})", partition.name, dev.error()));
+  }
+  return BlockDevice{parent, std::move(*dev)};
+}
+
+base::Result<bool> IsOnDmCrypt(const BlockDevice& device, int depth) {
+  if (depth > kMaxStackDepth) {
+    return base::Unexpected(base::Error(fmt::format("block devices under '{}' nest too deep", device.name)));
+  }
+  const std::string uuid_attribute = DevicePath(device.name) + "/dm/uuid";
+  if (Exists(uuid_attribute)) {
+    auto uuid = ReadAttribute(device, "dm/uuid");
+    if (!uuid) return base::Unexpected(uuid.error());
+    if (uuid->starts_with("CRYPT-")) return true;
+  }
+  auto slaves = Slaves(device);
+  if (!slaves) return base::Unexpected(slaves.error());
+  for (const BlockDevice& slave : *slaves) {
+    auto crypt = IsOnDmCrypt(slave, depth + 1);
+    if (!crypt || *crypt) return crypt;
+  }
+  return false;
+}
+
+}  // namespace
+
+base::Result<std::string> ReadAttribute(const BlockDevice& device, std::string_view attribute) {
+  auto file = ReadRootFile(fmt::format("{}/{}", DevicePath(device.name), attribute));
+  if (!file) return base::Unexpected(file.error());
+  return std::string(base::TrimSpace(file->content));
+}
+
+const base::Error& ErrNotOnBlockDevice() {
+  static const base::Error error("is not on a block device");
+  return error;
+}
+
+base::Result<BlockDevice> RootFilesystemDevice() {
+  auto mountinfo = ReadRootFile("proc/self/mountinfo");
+  if (!mountinfo) return base::Unexpected(mountinfo.error());
+  auto root = RootMount(mountinfo->content, mountinfo->path);
+  if (!root) return base::Unexpected(root.error());
+  // Major 0 is the kernel's "no device" (tmpfs, overlay, network filesystems).
+  if (root->dev.starts_with("0:")) {
+    return base::Unexpected(base::Errorf("root filesystem '{}' ({}) in '{}' ({})", root->source, root->fs_type,
+                                         mountinfo->path, ErrNotOnBlockDevice()));
+  }
+  return FindByNumber(root->dev);
+}
+
+base::Result<BlockDevice> DiskUnder(const BlockDevice& device) {
+  BlockDevice current = device;
+  for (int depth = 0; depth <= kMaxStackDepth; ++depth) {
+    auto slaves = Slaves(current);
+    if (!slaves) return base::Unexpected(slaves.error());
+    if (!slaves->empty()) {
+      current = slaves->front();
+      continue;
+    }
+    if (Exists(DevicePath(current.name) + "/partition")) return PartitionParent(current);
+    return current;
+  }
+  return base::Unexpected(base::Error(fmt::format("block devices under '{}' nest too deep", device.name)));
+}
+
+base::Result<bool> IsOnDmCrypt(const BlockDevice& device) { return IsOnDmCrypt(device, 0); }
+
+std::string UdevProperty(const BlockDevice& device, std::string_view key) {
+  auto record = ReadRootFile(fmt::format("run/udev/data/b{}", device.dev));
+  return record ? UdevRecordProperty(record->content, key) : std::string();
+}
+
+}  // namespace z7::system

@@ -1,0 +1,30 @@
+// A PC described by files under a temporary system root: its product UUID, a root
+// filesystem on the second partition of a disk with a serial number, and the stored
+// signature that matches it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "test/support/temp_root.h"
+
+namespace z7::testing {
+
+struct PcFixture {
+  std::string product_uuid = "4C4C4544-0042-3510-8052-B4C04F4E3232";
+  std::string disk_serial = "S4EWNX0R123456";
+};
+
+// Writes the product UUID, proc/self/mountinfo (root on sda2, 8:2) and the sysfs entries of
+// sda and sda2 (serial in sda/device/serial, as sysfs writes it with a line feed).
+void WritePc(const TempRoot& root, const PcFixture& pc = {});
+
+// Adds a block device as sysfs shows it: the folder sys/devices/<device_path> with its "dev"
+// attribute and the link sys/class/block/<last part of device_path> pointing at it.
+void AddBlockDevice(const TempRoot& root, std::string_view device_path, std::string_view dev);
+
+// The stored signature of the fixture PC: lower-case UUID, the disk serial, no MACs (the
+// live interfaces cannot be known in advance; UUID and disk alone make the PC the same).
+std::string StoredSignature(const PcFixture& pc = {}, int version = 1);
+
+}  // namespace z7::testing

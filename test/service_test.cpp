@@ -221,6 +221,16 @@ TEST_F(AgentTest, UnwritableLogLosesLinesButNotTheService) {
   EXPECT_EQ(StopAgent(), 0);
 }
 
+TEST_F(AgentTest, UnreadableDeviceKeyRecordEndsTheStartUp) {
+  Install("approved");
+  WriteData("k2", R"({"version":2,"s":"not Base64"})");
+  Start();
+  ASSERT_TRUE(LogSays("level=error msg=\"key2 Init failed (k2 field s: illegal base64 data at input byte"));
+  EXPECT_EQ(ReadFile(ServiceLog()).find("ReloadDeviceStatus"), std::string::npos);
+  EXPECT_FALSE(agent_->ThreadNames().contains("z7-pipe"));
+  EXPECT_EQ(StopAgent(), 0);
+}
+
 TEST_F(AgentTest, InterruptFromTheConsoleStopsTheService) {
   Install("approved");
   Start();

@@ -92,7 +92,9 @@ TEST(QueueTest, SignalsCancelWaitingOffersAndTakes) {
     SCOPED_TRACE(capacity);
     Queue<int> queue(capacity);
     Signal cancel, other;
-    if (capacity == 1) ASSERT_EQ(queue.Offer(0), WaitStatus::kOk);  // fill the slot
+    if (capacity == 1) {
+      ASSERT_EQ(queue.Offer(0), WaitStatus::kOk);  // fill the slot
+    }
     std::thread firer([&] {
       std::this_thread::sleep_for(20ms);
       cancel.Fire();

@@ -53,7 +53,9 @@ TEST(ComponentLevelsTest, WholeIntegerParsing) {
                        Case{"1e3", false, 0}, Case{"99999999999999999999", false, 0}}) {
     long long value = 0;
     EXPECT_EQ(ParseWholeInt(c.text, value), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(value, c.value) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(value, c.value) << c.text;
+    }
   }
 }
 

@@ -1,0 +1,80 @@
+#include "lib/crypto/master_key.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/base/encoding.h"
+#include "lib/crypto/key2.h"
+#include "lib/logger/logger.h"
+#include "test/support/temp_root.h"
+
+namespace z7::crypto {
+namespace {
+
+// key2 stored whole in k2, as an enrolled device has it.
+const Bytes kKey2(32, 0x2A);
+
+class MasterKeyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_.MakeDataFolder();
+    root_.Write("var/lib/Velmoran/Z7IdentityAgent/k2",
+                R"({"version":2,"b":")" + base::Base64Encode(kKey2) + "\"}");
+    logger::ResetLogPathAndLogLevel(root_.DataPath("log/service.log"), root_.DataPath("component.debug"));
+    ASSERT_TRUE(Init().has_value());
+  }
+  static std::string Seal(std::string_view plaintext, const Bytes& key) {
+    const Bytes sealed = Encrypt(AsBytes(plaintext), key).value();
+    return std::string(sealed.begin(), sealed.end());
+  }
+  testing::TempRoot root_;
+};
+
+TEST_F(MasterKeyTest, MasterKeyOpensTheDeviceRandomKey) {
+  const std::string master(32, 'M');
+  ASSERT_TRUE(DecryptMasterKey(base::Base64Encode(Seal(master, kKey2))).has_value());
+  ASSERT_FALSE(MasterKey().IsEmpty());
+
+  const std::string sealed_random = Seal("device random key", Bytes(master.begin(), master.end()));
+  auto holder = MasterDecrypt(AsBytes(sealed_random));
+  ASSERT_TRUE(holder.has_value()) << holder.error().message();
+  EXPECT_EQ((*holder)->NewString().value(), "device random key");
+  EXPECT_EQ(testing::ReadFile(root_.DataPath("log/service.log")).find("Failed to protect master"), std::string::npos);
+}
+
+TEST_F(MasterKeyTest, BadMasterKeyTextsLeaveTheHeldKeyAlone) {
+  const std::string master(16, 'm');
+  ASSERT_TRUE(DecryptMasterKey(base::Base64Encode(Seal(master, kKey2))).has_value());
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {"not Base64", "%%%", "illegal base64 data at input byte 0"},
+      {"sealed under another key", base::Base64Encode(Seal(std::string(32, 'x'), Bytes(32, 1))), "failed to decrypt ("},
+      {"too short", base::Base64Encode(std::string(10, 'x')), "failed to decrypt ("},
+  };
+  for (const Case& c : cases) {
+    const auto result = DecryptMasterKey(c.text);
+    ASSERT_FALSE(result.has_value()) << c.what;
+    EXPECT_TRUE(result.error().message().starts_with(c.error_start)) << c.what << ": " << result.error().message();
+    EXPECT_EQ(std::string(MasterKey().raw().begin(), MasterKey().raw().end()), master) << c.what;
+  }
+
+  // A master key of a length AES does not take is held, and then refuses to open anything.
+  ASSERT_TRUE(DecryptMasterKey(base::Base64Encode(Seal(std::string(20, 'k'), kKey2))).has_value());
+  const auto opened = MasterDecrypt(AsBytes(Seal("x", Bytes(16, 0))));
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_TRUE(opened.error().message().starts_with("failed to new cipher ("));
+}
+
+TEST_F(MasterKeyTest, WithoutAMasterKeyNothingOpensAndTheFailureIsLogged) {
+  const auto opened = MasterDecrypt(AsBytes(Seal("x", Bytes(16, 0))));
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_TRUE(opened.error().message().starts_with("failed to new cipher (")) << opened.error().message();
+  EXPECT_NE(testing::ReadFile(root_.DataPath("log/service.log")).find("level=error msg=\"Failed to protect master\""),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace z7::crypto

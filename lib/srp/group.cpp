@@ -145,12 +145,23 @@ std::map<int, Group> BuildTable() {
   return table;
 }
 
+const std::map<int, Group>& Table() {
+  static const std::map<int, Group> table = BuildTable();
+  return table;
+}
+
 }  // namespace
 
 const Group* GetGroup(int key) {
-  static const std::map<int, Group> table = BuildTable();
-  auto it = table.find(key);
-  return it == table.end() ? nullptr : &it->second;
+  auto it = Table().find(key);
+  return it == Table().end() ? nullptr : &it->second;
+}
+
+bool HasPrimeModulus(const Group& group) {
+  for (const auto& [key, known] : Table()) {
+    if (&known == &group) return true;
+  }
+  return false;
 }
 
 }  // namespace z7::srp

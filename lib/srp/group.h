@@ -21,4 +21,7 @@ inline constexpr int kSignInGroup = 3;
 // The group under `key` (3 to 7), or null for a key the table does not define.
 const Group* GetGroup(int key);
 
+// True for the groups of the table, whose moduli are the safe primes of RFC 5054.
+bool HasPrimeModulus(const Group& group);
+
 }  // namespace z7::srp

@@ -97,6 +97,9 @@ bool SRP::IsPublicValid(const Number& value) const {
   if (group == nullptr || group->g.IsZero()) return false;
   auto reduced = internal::Mod(value, group->n);
   if (!reduced || reduced->IsZero()) return false;
+  // A prime modulus shares no factor with a value it does not divide; the general gcd costs
+  // more than the rest of the exchange together.
+  if (HasPrimeModulus(*group)) return true;
   auto gcd = internal::Gcd(value, group->n);
   return gcd && BN_is_one(gcd->get());
 }

@@ -80,6 +80,10 @@ TEST(GroupTest, TableHoldsTheRfc5054Groups) {
     EXPECT_EQ(group->ExponentSize, row.exponent_size);
   }
   for (int key : {0, 1, 2, 8}) EXPECT_EQ(GetGroup(key), nullptr) << key;
+  // Peer values are checked against the group's modulus alone because it is prime.
+  EXPECT_EQ(BN_check_prime(Group3().n.get(), nullptr, nullptr), 1);
+  EXPECT_TRUE(HasPrimeModulus(Group3()));
+  EXPECT_FALSE(HasPrimeModulus(Group{Group3().g, Group3().n, "copy", 27}));
 }
 
 TEST(SrpTest, NewFailsWithoutWhatThisSideNeeds) {
@@ -109,6 +113,15 @@ TEST(SrpTest, PeerValueSharingAFactorWithTheModulusSpoilsTheExchange) {
       EXPECT_EQ(key.error().message(), "we've got bad data");
     }
   }
+}
+
+// Outside the table the modulus may be composite: a value sharing a factor with it is refused.
+TEST(SrpTest, PeerValueSharingAFactorWithACompositeModulusIsRefused) {
+  const Group composite{Number(2), Number(3 * 1000003), "composite", 27};
+  auto srp = newSRP(true, &composite, Number(5));
+  ASSERT_TRUE(srp.has_value());
+  EXPECT_FALSE(srp->IsPublicValid(Number(3 * 7)));
+  EXPECT_TRUE(srp->IsPublicValid(Number(22)));
 }
 
 class ExchangeTest : public ::testing::Test {

@@ -203,6 +203,23 @@ TEST_F(ServerTest, CloseEndsIdleConnectionsAndSecondCloseReturnsAtOnce) {
   loop_.join();
 }
 
+// Like the pipe's instance limit: one client more than the limit waits until one leaves.
+TEST_F(ServerTest, ClientBeyondTheInstanceLimitWaitsForAFreeInstance) {
+  Start();
+  std::vector<std::unique_ptr<Client>> served;
+  for (size_t i = 0; i < kMaxInstances; ++i) {
+    served.push_back(std::make_unique<Client>(path_));
+    served.back()->Send(R"({"action":"echo"})");
+    ASSERT_TRUE(served.back()->Receive().has_value()) << i;
+  }
+  Client waiting(path_);
+  ASSERT_TRUE(waiting.connected());
+  waiting.Send(R"({"action":"echo","data":9})");
+  EXPECT_FALSE(waiting.WaitReadable(300));
+  served.pop_back();
+  EXPECT_EQ(waiting.Receive(), R"({"success":true,"data":{"echo":"9"}})");
+}
+
 TEST_F(ServerTest, ParallelClientsGetTheirOwnAnswers) {
   Start();
   std::vector<std::thread> clients;

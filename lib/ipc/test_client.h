@@ -2,6 +2,7 @@
 // framing (and, after sign-in, the encryption) of the real peer on top.
 #pragma once
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -43,6 +44,11 @@ class FdConnection : public Connection {
   }
   void ShutdownRead() override { ::shutdown(fd_, SHUT_RD); }
   void ShutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+  // True when bytes (or the end of input) arrive within the time-out.
+  bool WaitReadable(int timeout_ms) {
+    pollfd fd{fd_, POLLIN, 0};
+    return ::poll(&fd, 1, timeout_ms) == 1;
+  }
 
  private:
   int fd_ = -1;
@@ -65,6 +71,7 @@ class Client {
   }
   void Encrypt(std::span<const std::uint8_t> key) { channel_.AddPipe(*NewEncryptedChannel(key)); }
   void ShutdownWrite() { conn_.ShutdownWrite(); }
+  bool WaitReadable(int timeout_ms) { return conn_.WaitReadable(timeout_ms); }
 
  private:
   FdConnection conn_;

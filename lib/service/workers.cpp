@@ -3,7 +3,12 @@
 #include <thread>
 
 #include "lib/base/signal.h"
+#include "lib/ipc/route_map.h"
+#include "lib/ipc/server.h"
 #include "lib/service/log.h"
+#include "lib/utils/device_status.h"
+#include "lib/utils/service_abort.h"
+#include "lib/utils/system_root.h"
 
 namespace z7::service {
 
@@ -24,9 +29,49 @@ void ipcThread() {
   Log().Info("[ipcThread] stopped");
 }
 
-// The sign-in pipe, the cloud supervisor and the sync loop come with their own packages;
-// until then the pipe has no server to serve and the other two threads idle until the stop.
-void ServePipe(PipeServerSlot&, base::WaitGroup& done) { done.Done(); }
+namespace {
+
+// The sign-in server as the pipe thread closes it.
+class PipeServer : public ClosableServer {
+ public:
+  explicit PipeServer(std::unique_ptr<ipc::Server> server) : server_(std::move(server)) {}
+  void Close() override { (void)server_->Close(); }  // a failure is logged by the server
+  base::Result<void> Handle() { return server_->Handle(); }
+
+ private:
+  std::unique_ptr<ipc::Server> server_;
+};
+
+}  // namespace
+
+void ServePipe(PipeServerSlot& slot, base::WaitGroup& done) {
+  while (!utils::IsServiceAborted()) {
+    ipc::Router routes = ipc::getIpcRouteMap(utils::GetDeviceStatus());
+    std::shared_ptr<PipeServer> server;
+    {
+      std::lock_guard lock(slot.mu);
+      // Checked again under the mutex: a stop that closed the slot before this point would
+      // otherwise leave the new server accepting for ever.
+      if (utils::IsServiceAborted()) break;
+      auto path = utils::RootPath(ipc::kPipeName);
+      auto created = path ? ipc::NewServer(*path, std::move(routes))
+                          : base::Result<std::unique_ptr<ipc::Server>>(base::Unexpected(path.error()));
+      if (!created) {
+        Log().Error("create ipc server failed: {}", created.error());
+        break;
+      }
+      server = std::make_shared<PipeServer>(std::move(*created));
+      slot.server = server;
+    }
+    while (server->Handle()) {
+    }
+    server->Close();
+  }
+  done.Done();
+}
+
+// The cloud supervisor and the sync loop come with their own packages; until then these two
+// threads idle until the stop.
 void cloudThread() { base::ServiceAbortSignal().Wait(); }
 void syncThread() { base::ServiceAbortSignal().Wait(); }
 

@@ -1,0 +1,78 @@
+// The JSON records of the sign-in socket: the request, the response with its error result,
+// the handshake's response head, and the error codes they carry.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/base/error.h"
+
+namespace z7::ipc {
+
+using Json = nlohmann::ordered_json;
+
+// Error codes of the sign-in protocol.
+namespace code {
+inline constexpr int kNoError = 0;
+inline constexpr int kFailure = 1;
+inline constexpr int kMalformedRequest = 2;
+inline constexpr int kWrongProof = 3;
+inline constexpr int kActionRequires = 4;
+inline constexpr int kUserForbidden = 5;
+inline constexpr int kLoginTimeout = 6;
+inline constexpr int kUnknownUserStatus = 7;
+inline constexpr int kUserDisabled = 8;
+inline constexpr int kUserStaged = 9;
+inline constexpr int kPasswordPending = 10;
+inline constexpr int kPasswordExpired = 11;
+}  // namespace code
+
+// The login broker's fixed errors, which the handshake answers with codes of their own.
+const base::Error& ErrUserForbidden();
+const base::Error& ErrLoginRequestTimeout();
+
+struct Request {
+  std::string action;
+  // The raw JSON text of `data`, handed to the action unparsed; empty when the key is absent.
+  std::string data;
+};
+
+// Reads a request; keys are matched regardless of case and unknown keys are ignored.
+base::Result<Request> ParseRequest(std::string_view body);
+
+struct ErrorResult {
+  int code = 0;
+  std::string reason;
+  Json ToJson() const { return Json{{"code", code}, {"reason", reason}}; }
+};
+
+struct Response {
+  bool success = false;
+  Json data;
+
+  void SetData(bool ok, Json value) {
+    success = ok;
+    data = std::move(value);
+  }
+  Json ToJson() const { return Json{{"success", success}, {"data", data}}; }
+};
+
+// The head of every handshake response; each handshake record appends its own keys.
+struct ResponseWithError {
+  bool success = false;
+  ErrorResult error;
+
+  void SetErrorCode(int error_code, std::string reason);
+  // The code comes from the error: none 0, user forbidden 5, login request timeout 6,
+  // anything else 1.
+  void SetError(const std::optional<base::Error>& err, std::string reason);
+  Json ToJson() const { return Json{{"success", success}, {"error", error.ToJson()}}; }
+};
+
+// Compact JSON text of a record; fails on text that is not valid UTF-8.
+base::Result<std::string> EncodeJson(const Json& record);
+
+}  // namespace z7::ipc

@@ -1,0 +1,114 @@
+#include "lib/ipc/server.h"
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "lib/ipc/channel_pipe.h"
+#include "lib/ipc/log.h"
+#include "lib/ipc/request_handler.h"
+#include "lib/ipc/string_ipc.h"
+
+namespace z7::ipc {
+
+Server::Server(std::unique_ptr<Listener> listener, Router routes, Handshake handshake)
+    : listener(std::move(listener)), routeMap(std::move(routes)), handshake_(std::move(handshake)) {}
+
+// Tasks refer to the server: it must not go while any runs.
+Server::~Server() { (void)Close(); }
+
+base::Result<std::unique_ptr<Server>> NewServer(const std::string& path, Router routes, Handshake handshake) {
+  auto listener = Listen(path);
+  if (!listener) return base::Unexpected(listener.error());
+  return std::make_unique<Server>(std::move(*listener), std::move(routes), std::move(handshake));
+}
+
+bool Server::track(Connection* conn) {
+  std::unique_lock guard(live_mu_);
+  live_cv_.wait(guard, [this] { return live_.size() < kMaxInstances || closing_; });
+  if (closing_) return false;
+  live_.insert(conn);
+  return true;
+}
+
+void Server::untrack(Connection* conn) {
+  std::lock_guard guard(live_mu_);
+  live_.erase(conn);
+  live_cv_.notify_all();
+}
+
+base::Result<void> Server::Handle() {
+  // The count taken for the pending accept passes to the connection's task, so that Close
+  // never sees zero between the two.
+  wg.Add(1);
+  auto conn = listener->Accept();
+  if (!conn) {
+    if (abort.Fired()) {
+      Log().Info("ipc need to stop, stop handle");
+    } else {
+      Log().Error("accept failed ({})", conn.error());
+    }
+    wg.Done();
+    return base::Unexpected(conn.error());
+  }
+  // At the limit, the accepted client waits here until a connection ends.
+  if (!track(conn->get())) {
+    Log().Info("ipc need to stop, stop handle");
+    conn->reset();
+    wg.Done();
+    return base::Unexpected(ErrListenerClosed());
+  }
+  Connection* raw = conn->get();
+  try {
+    std::thread(&Server::serveConnection, this, std::move(*conn)).detach();
+  } catch (const std::system_error& e) {
+    // Only this client is turned away; the server keeps accepting.
+    Log().Error("start connection task failed ({})", e.what());
+    untrack(raw);
+    conn->reset();
+    wg.Done();
+  }
+  return {};
+}
+
+void Server::serveConnection(std::unique_ptr<Connection> conn) {
+  {
+    StringIpc ipc(*conn, kDelimiter);
+    ChannelPipe channel(ipc);
+    bool authenticated = false;
+    while (true) {
+      auto frame = channel.Read();
+      if (!frame) {
+        Log().Error("channel closed unexpectedly ({})", frame.error());
+        break;
+      }
+      if (!frame->has_value()) {
+        Log().Debug("channel closed by client");
+        break;
+      }
+      handleRequest(routeMap, handshake_, authenticated, **frame, channel);
+    }
+  }
+  untrack(conn.get());
+  conn.reset();
+  wg.Done();  // last: the server may be gone right after
+}
+
+base::Result<void> Server::Close() {
+  std::lock_guard guard(lock);
+  if (stopped) return {};
+  stopped = true;
+  abort.Fire();
+  auto closed = listener->Close();
+  if (!closed) Log().Warn("ipc close failed {}", closed.error());
+  {
+    std::lock_guard live_guard(live_mu_);
+    closing_ = true;
+    for (Connection* conn : live_) conn->ShutdownRead();
+    live_cv_.notify_all();
+  }
+  wg.Wait();
+  return closed;
+}
+
+}  // namespace z7::ipc

@@ -1,0 +1,64 @@
+// The sign-in socket server: accepts connections one Handle at a time and serves each on a
+// task of its own with the route table it was made with, until Close.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "lib/base/error.h"
+#include "lib/base/signal.h"
+#include "lib/base/wait_group.h"
+#include "lib/ipc/handshake.h"
+#include "lib/ipc/router.h"
+#include "lib/ipc/socket.h"
+
+namespace z7::ipc {
+
+// The socket file, relative to the system root.
+inline constexpr std::string_view kPipeName = "run/velmz7ia-service.sock";
+// Connections served at once; further clients wait in the socket's backlog.
+inline constexpr size_t kMaxInstances = 255;
+
+class Server {
+ public:
+  Server(std::unique_ptr<Listener> listener, Router routes, Handshake handshake);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Accepts one connection and starts its task; returns the accept error, if any.
+  base::Result<void> Handle();
+  // Stops accepting, ends the open connections once their current request is answered and
+  // waits for every task. A second call does nothing.
+  base::Result<void> Close();
+
+ private:
+  void serveConnection(std::unique_ptr<Connection> conn);
+  // Registers a connection for Close to end; false once the server is closing.
+  bool track(Connection* conn);
+  void untrack(Connection* conn);
+
+  std::unique_ptr<Listener> listener;
+  const Router routeMap;
+  const Handshake handshake_;
+  bool stopped = false;
+  base::Signal abort;
+  base::WaitGroup wg;
+  std::mutex lock;
+
+  std::mutex live_mu_;
+  std::condition_variable live_cv_;
+  std::set<Connection*> live_;
+  bool closing_ = false;
+};
+
+// Listens on the socket file at `path`; the listener's error is returned unchanged.
+base::Result<std::unique_ptr<Server>> NewServer(const std::string& path, Router routes,
+                                                Handshake handshake = srpHandshake);
+
+}  // namespace z7::ipc

@@ -1,0 +1,265 @@
+#include "lib/ipc/server.h"
+
+#include <dirent.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/ipc/respond.h"
+#include "lib/ipc/test_client.h"
+#include "test/support/temp_root.h"
+
+namespace z7::ipc {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Client;
+
+const std::string kUnknown = R"({"success":false,"data":{"code":2,"reason":"invalid request"}})";
+const srp::Bytes kSessionKey(32, 0x5a);
+
+std::string Frame(std::string_view body) { return std::string(body) + std::string(kDelimiter); }
+
+// Answers with the raw data it was given and counts the responses it saw afterwards.
+class EchoHandler : public IHandler {
+ public:
+  explicit EchoHandler(Json extra = nullptr) : extra_(std::move(extra)) {}
+  Response Handle(std::string_view data) override {
+    ++handled;
+    Response response;
+    response.SetData(true, extra_.is_null() ? Json{{"echo", data}} : extra_);
+    return response;
+  }
+  void AfterHandle(const Response& response) override {
+    if (response.success) ++after;
+  }
+  std::atomic<int> handled{0};
+  std::atomic<int> after{0};
+
+ private:
+  Json extra_;
+};
+
+// Signs in without SRP: answers like a successful handshake and hands out a fixed key, or
+// fails like a refused one.
+base::Result<srp::Bytes> FakeHandshake(std::string_view data, ChannelPipe& channel) {
+  ResponseWithError response;
+  if (data != R"("good")") {
+    response.SetErrorCode(code::kWrongProof, "challenge failed");
+    responseClient(response.ToJson(), channel);
+    return base::Unexpected(base::Error("wrong proof"));
+  }
+  response.success = true;
+  responseClient(response.ToJson(), channel);
+  return kSessionKey;
+}
+
+size_t CountEntries(const char* folder) {
+  size_t n = 0;
+  if (DIR* dir = ::opendir(folder)) {
+    while (::readdir(dir) != nullptr) ++n;
+    ::closedir(dir);
+  }
+  return n;
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    routes_.AddRoute("echo", Config{false, echo_});
+    routes_.AddRoute("secret", Config{true, secret_});
+    routes_.AddRoute("bad_utf8", Config{false, bad_utf8_});
+  }
+  void TearDown() override { Stop(); }
+
+  void Start(Handshake handshake = FakeHandshake) {
+    auto server = NewServer(path_, routes_, std::move(handshake));
+    ASSERT_TRUE(server.has_value()) << server.error().message();
+    server_ = std::move(*server);
+    loop_ = std::thread([this] {
+      while (server_->Handle()) {
+      }
+    });
+  }
+  void Stop() {
+    if (server_) {
+      ASSERT_TRUE(server_->Close().has_value());
+    }
+    if (loop_.joinable()) loop_.join();
+  }
+
+  z7::testing::TempRoot root_;
+  const std::string path_ = root_.Path(std::string(kPipeName));
+  std::shared_ptr<EchoHandler> echo_ = std::make_shared<EchoHandler>();
+  std::shared_ptr<EchoHandler> secret_ = std::make_shared<EchoHandler>(Json{{"secret", "s3"}});
+  std::shared_ptr<EchoHandler> bad_utf8_ = std::make_shared<EchoHandler>(Json{{"name", "\xff\xfe"}});
+  Router routes_ = NewRouter();
+  std::unique_ptr<Server> server_;
+  std::thread loop_;
+};
+
+TEST_F(ServerTest, TwoRequestsInOneWriteAreAnsweredInOrder) {
+  Start();
+  Client client(path_);
+  client.SendRaw(Frame(R"({"action":"echo","data":1})") + Frame(R"({"action":"echo","data":2})"));
+  EXPECT_EQ(client.Receive(), R"({"success":true,"data":{"echo":"1"}})");
+  EXPECT_EQ(client.Receive(), R"({"success":true,"data":{"echo":"2"}})");
+}
+
+// Every request on one connection, in turn: each gets its answer and the connection goes on.
+TEST_F(ServerTest, RequestsGetTheirAnswersAndTheConnectionContinues) {
+  struct Case {
+    std::string body;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"hello", kUnknown},
+      {"[1,2]", kUnknown},
+      {R"({"action":5})", kUnknown},
+      {R"({"action":"auth"} garbage)", kUnknown},
+      {R"({"action":"reboot"})", kUnknown},
+      {R"({"action":"echo"})", R"({"success":true,"data":{"echo":""}})"},
+      {R"({"ACTION":"echo","Data":{"a":[1,null]},"extra":true})", R"({"success":true,"data":{"echo":"{\"a\":[1,null]}"}})"},
+      {R"({"action":"echo","data":"x"})", R"({"success":true,"data":{"echo":"\"x\""}})"},
+      {R"({"action":"echo","data":null})", R"({"success":true,"data":{"echo":"null"}})"},
+      {R"({"action":"secret","data":{}})", R"({"success":false,"data":{"code":4,"reason":"action requires"}})"},
+      {R"({"action":"bad_utf8"})", R"({"success":false,"data":{"code":1,"reason":"encode response failed"}})"},
+  };
+  Start();
+  Client client(path_);
+  for (const Case& c : cases) {
+    client.Send(c.body);
+    EXPECT_EQ(client.Receive(), c.answer) << c.body;
+  }
+  EXPECT_EQ(secret_->handled, 0);
+  EXPECT_EQ(echo_->after, 4);
+  EXPECT_EQ(bad_utf8_->handled, 1);
+}
+
+TEST_F(ServerTest, FrameMustFitInSixtyFourKibibytes) {
+  Start();
+  Client client(path_);
+  client.SendRaw(Frame(std::string(65523, 'x')));
+  EXPECT_EQ(client.Receive(), kUnknown);
+  client.SendRaw(Frame(std::string(65524, 'x')));
+  EXPECT_EQ(client.Receive(), std::nullopt);  // the server ended the connection
+}
+
+TEST_F(ServerTest, FinalFrameWithoutDelimiterIsServedAtEndOfInput) {
+  Start();
+  Client client(path_);
+  client.SendRaw(R"({"action":"echo","data":7})");
+  client.ShutdownWrite();
+  EXPECT_EQ(client.Receive(), R"({"success":true,"data":{"echo":"7"}})");
+  EXPECT_EQ(client.Receive(), std::nullopt);
+}
+
+TEST_F(ServerTest, SignedInConnectionIsEncryptedBothWays) {
+  Start();
+  Client client(path_);
+  client.Send(R"({"action":"auth","data":"bad"})");
+  EXPECT_EQ(client.Receive(), R"({"success":false,"error":{"code":3,"reason":"challenge failed"}})");
+  client.Send(R"({"action":"secret"})");
+  EXPECT_EQ(client.Receive(), R"({"success":false,"data":{"code":4,"reason":"action requires"}})");
+
+  client.Send(R"({"action":"auth","data":"good"})");
+  EXPECT_EQ(client.Receive(), R"({"success":true,"error":{"code":0,"reason":""}})");
+  client.Encrypt(kSessionKey);
+  client.Send(R"({"action":"secret"})");
+  EXPECT_EQ(client.Receive(), R"({"success":true,"data":{"secret":"s3"}})");
+  EXPECT_EQ(secret_->after, 1);
+
+  client.SendRaw(Frame(R"({"action":"echo"})"));  // plaintext can no longer be opened
+  client.ShutdownWrite();
+  EXPECT_EQ(client.Receive(), std::nullopt);
+  EXPECT_EQ(echo_->handled, 0);
+}
+
+TEST_F(ServerTest, HandshakeNotYetAvailableTellsTheClient) {
+  Start(srpHandshake);
+  Client client(path_);
+  client.Send(R"({"action":"auth","data":{"user":"alice"}})");
+  EXPECT_EQ(client.Receive(), R"({"success":false,"error":{"code":1,"reason":"internal error"}})");
+  client.Send(R"({"action":"echo","data":3})");
+  EXPECT_EQ(client.Receive(), R"({"success":true,"data":{"echo":"3"}})");
+}
+
+TEST_F(ServerTest, CloseEndsIdleConnectionsAndSecondCloseReturnsAtOnce) {
+  Start();
+  Client idle(path_);
+  Client busy(path_);
+  busy.Send(R"({"action":"echo","data":1})");
+  ASSERT_EQ(busy.Receive(), R"({"success":true,"data":{"echo":"1"}})");
+
+  ASSERT_TRUE(server_->Close().has_value());
+  EXPECT_EQ(idle.Receive(), std::nullopt);
+  EXPECT_EQ(busy.Receive(), std::nullopt);
+  EXPECT_FALSE(z7::testing::Exists(path_));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(server_->Close().has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+  loop_.join();
+}
+
+// Like the pipe's instance limit: one client more than the limit waits until one leaves.
+TEST_F(ServerTest, ClientBeyondTheInstanceLimitWaitsForAFreeInstance) {
+  Start();
+  std::vector<std::unique_ptr<Client>> served;
+  for (size_t i = 0; i < kMaxInstances; ++i) {
+    served.push_back(std::make_unique<Client>(path_));
+    served.back()->Send(R"({"action":"echo"})");
+    ASSERT_TRUE(served.back()->Receive().has_value()) << i;
+  }
+  Client waiting(path_);
+  ASSERT_TRUE(waiting.connected());
+  waiting.Send(R"({"action":"echo","data":9})");
+  EXPECT_FALSE(waiting.WaitReadable(300));
+  served.pop_back();
+  EXPECT_EQ(waiting.Receive(), R"({"success":true,"data":{"echo":"9"}})");
+}
+
+TEST_F(ServerTest, ParallelClientsGetTheirOwnAnswers) {
+  Start();
+  std::vector<std::thread> clients;
+  std::atomic<int> right{0};
+  for (int c = 0; c < 8; ++c) {
+    clients.emplace_back([&, c] {
+      Client client(path_);
+      for (int i = 0; i < 50; ++i) {
+        const std::string data = std::to_string(c * 1000 + i);
+        client.Send(R"({"action":"echo","data":)" + data + "}");
+        if (client.Receive() == R"({"success":true,"data":{"echo":")" + data + R"("}})") ++right;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(right, 400);
+}
+
+// Thousands of clients come and go, some mid-request, some silent: afterwards the process
+// holds no more descriptors and threads than before.
+TEST_F(ServerTest, DroppedConnectionsLeaveNothingBehind) {
+  Start();
+  const size_t fds = CountEntries("/proc/self/fd");
+  const size_t threads = CountEntries("/proc/self/task");
+  for (int i = 0; i < 3000; ++i) {
+    Client client(path_);
+    ASSERT_TRUE(client.connected()) << i;
+    if (i % 3 == 1) client.SendRaw(R"({"action":"echo"})");
+    if (i % 3 == 2) client.SendRaw(Frame(R"({"action":"echo"})"));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while ((CountEntries("/proc/self/task") > threads || CountEntries("/proc/self/fd") > fds) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(CountEntries("/proc/self/task"), threads);
+  EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
+}
+
+}  // namespace
+}  // namespace z7::ipc

@@ -1,0 +1,48 @@
+// The local stream socket the sign-in component talks over: a listener that owns the socket
+// file while it lives, the connections it accepts, and the client side for peers and tests.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "lib/base/error.h"
+
+namespace z7::ipc {
+
+// One accepted (or dialled) connection; closed when the object goes.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // Reads what has arrived, at least one byte; 0 at end of input.
+  virtual base::Result<size_t> Read(std::span<char> buffer) = 0;
+  // Writes every byte.
+  virtual base::Result<void> Write(std::string_view bytes) = 0;
+  // Ends the reading side: a pending or later Read returns end of input, while a response
+  // under way can still be written.
+  virtual void ShutdownRead() = 0;
+};
+
+class Listener {
+ public:
+  virtual ~Listener() = default;
+  // Waits for the next connection; fails with ErrListenerClosed once Close has run.
+  virtual base::Result<std::unique_ptr<Connection>> Accept() = 0;
+  // Wakes a pending Accept, refuses further connections and removes the socket file if it
+  // is still this listener's. Safe to call while Accept runs on another thread.
+  virtual base::Result<void> Close() = 0;
+};
+
+const base::Error& ErrListenerClosed();
+
+// Listens on the socket file at `path`, mode 0600, creating its folder when missing. A
+// socket file that a live process still answers on means another instance: fail. A stale
+// one is replaced.
+base::Result<std::unique_ptr<Listener>> Listen(const std::string& path);
+
+// Connects to the socket file at `path`.
+base::Result<std::unique_ptr<Connection>> Dial(const std::string& path);
+
+}  // namespace z7::ipc

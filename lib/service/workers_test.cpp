@@ -1,0 +1,42 @@
+#include "lib/service/workers.h"
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "lib/base/signal.h"
+#include "lib/ipc/server.h"
+#include "lib/ipc/test_client.h"
+#include "test/support/temp_root.h"
+
+namespace z7::service {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The pipe thread serves the socket until the stop, and a client that connected and never
+// wrote does not hold the stop up.
+TEST(PipeThreadTest, ServesUntilTheStopEvenWithASilentClient) {
+  testing::TempRoot root;
+  const std::string path = root.Path(std::string(ipc::kPipeName));
+  auto ended = std::async(std::launch::async, ipcThread);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!testing::Exists(path) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(testing::Exists(path));
+
+  ipc::testing::Client silent(path);
+  ipc::testing::Client client(path);
+  ASSERT_TRUE(silent.connected() && client.connected());
+  client.Send(R"({"action":"get_random_key"})");
+  EXPECT_EQ(client.Receive(), R"({"success":false,"data":{"code":2,"reason":"invalid request"}})");
+
+  base::ServiceAbortSignal().Fire();
+  EXPECT_EQ(ended.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(silent.Receive(), std::nullopt);
+  EXPECT_FALSE(testing::Exists(path));
+}
+
+}  // namespace
+}  // namespace z7::service

@@ -84,6 +84,8 @@ TEST_F(AgentTest, NewlyInstalledBecomesRebootNeededAndStopLeavesInit) {
   ASSERT_TRUE(ThreadsRun({"z7-pipe", "z7-cloud", "z7-sync"}));
   EXPECT_EQ(Status(), "reboot_needed");
   EXPECT_FALSE(std::filesystem::exists(root_.DataPath("installers")));
+  EXPECT_TRUE(std::filesystem::is_regular_file(root_.DataPath("random.db")));
+  EXPECT_TRUE(std::filesystem::is_regular_file(root_.DataPath("activity.db")));
 
   EXPECT_EQ(StopAgent(), 0);
   EXPECT_EQ(Status(), "init");
@@ -163,6 +165,18 @@ TEST_F(AgentTest, StartUpStopsAtTheMissingPieceAndTheProcessStaysUp) {
          std::filesystem::remove(t.root_.DataPath("device_status"));
        },
        "msg=\"ReloadDeviceStatus failed (open ", true},
+      {"random.db unusable",
+       [](AgentTest& t) {
+         t.Install("approved");
+         std::filesystem::create_directories(t.root_.DataPath("random.db"));
+       },
+       "msg=\"Unable to init random db (open '", true},
+      {"activity.db unusable",
+       [](AgentTest& t) {
+         t.Install("approved");
+         std::filesystem::create_directories(t.root_.DataPath("activity.db"));
+       },
+       "msg=\"Unable to init activity db (open '", true},
       {"no device_signature",
        [](AgentTest& t) {
          t.Install("approved");

@@ -1,0 +1,97 @@
+#include "lib/db/base_db.h"
+
+#include <array>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test/support/temp_root.h"
+
+namespace z7::db {
+namespace {
+
+class BaseDbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(db_.Open(root_.Path("base.db")).has_value());
+    const std::array<std::string, 1> schema = {"CREATE TABLE t (x INTEGER NOT NULL UNIQUE);"};
+    ASSERT_TRUE(db_.ExecSqls(schema).has_value());
+  }
+  std::int64_t Count() {
+    std::int64_t count = -1;
+    EXPECT_TRUE(db_.TxExec([&](Tx& tx) -> base::Result<void> {
+                     auto stmt = tx.prepare("SELECT count(*) FROM t");
+                     if (!stmt) return base::Unexpected(stmt.error());
+                     auto row = stmt->Step();
+                     if (!row) return base::Unexpected(row.error());
+                     count = stmt->Int(0);
+                     return {};
+                   }).has_value());
+    return count;
+  }
+  base::Result<void> Insert(const std::vector<int>& values) {
+    return db_.ExecSqlWithArgs<int>(values, "INSERT INTO t (x) VALUES (?)", [](Statement& stmt, const int& x) {
+      auto bound = stmt.Bind(x);
+      return bound ? stmt.Exec() : bound;
+    });
+  }
+  testing::TempRoot root_;
+  baseDb db_;
+};
+
+TEST(BaseDbUninitialisedTest, TransactionsNeedAnOpenStore) {
+  baseDb db;
+  const auto result = db.TxExec([](Tx&) -> base::Result<void> { return {}; });
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "DB '' hasn't been initialized");
+}
+
+TEST_F(BaseDbTest, BatchIsAppliedWholeOrNotAtAll) {
+  ASSERT_TRUE(Insert({1, 2, 3}).has_value());
+  EXPECT_EQ(Count(), 3);
+  const auto failed = Insert({4, 5, 2, 6});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().message().starts_with("fill statement failed, sql: 'INSERT INTO t (x) VALUES (?)', entry: 2"))
+      << failed.error().message();
+  EXPECT_EQ(Count(), 3);
+  EXPECT_TRUE(Insert({}).has_value());  // an empty batch commits an empty transaction
+}
+
+TEST_F(BaseDbTest, StatementListIsUndoneWhenALaterStatementFails) {
+  const std::array<std::string, 2> statements = {"INSERT INTO t (x) VALUES (10);", "INSERT INTO nowhere VALUES (1);"};
+  const auto failed = db_.ExecSqls(statements);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().message().starts_with("failed to prepare statement: 'INSERT INTO nowhere VALUES (1);'"));
+  EXPECT_EQ(Count(), 0);
+}
+
+TEST_F(BaseDbTest, ProtectedOpenStringCarriesTheHexKeyAndOpensAnEncryptedFile) {
+  crypto::Protector key;
+  std::string raw_key("\x01\xab\xff\x10", 4);
+  ASSERT_TRUE(key.Set(raw_key).has_value());
+  const std::string path = root_.Path("keyed.db");
+  auto open_string = createProtectedDbPath(key, path);
+  ASSERT_TRUE(open_string.has_value());
+  EXPECT_EQ(key.ref(), 0u) << "the key's hexadecimal form is wiped again";
+  EXPECT_EQ((*open_string)->NewString().value(), path + "?_key=01abff10");
+  ASSERT_TRUE((*open_string)->DestroyString().has_value());
+
+  baseDb keyed;
+  ASSERT_TRUE(keyed.OpenProtected(**open_string).has_value());
+  EXPECT_EQ(keyed.path(), path);
+  const std::array<std::string, 2> statements = {"CREATE TABLE s (v TEXT);", "INSERT INTO s VALUES ('hidden');"};
+  ASSERT_TRUE(keyed.ExecSqls(statements).has_value());
+  keyed.Close();
+  const std::string raw = testing::ReadFile(path);
+  EXPECT_NE(raw.substr(0, 15), "SQLite format 3");
+  EXPECT_EQ(raw.find("hidden"), std::string::npos);
+
+  baseDb wrong;
+  const auto refused = wrong.Open(path, "00");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "configure '" + path + "': file is not a database");
+  EXPECT_FALSE(wrong.IsOpen());
+}
+
+}  // namespace
+}  // namespace z7::db

@@ -1,0 +1,56 @@
+// The random-key store, random.db in the data folder: per-user rows that the sign-in lookup
+// reads, and the master-encrypted random keys (the device random key among them). Other
+// processes read and write this file too, so its schema is an interface.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "lib/base/error.h"
+#include "lib/db/base_db.h"
+
+namespace z7::db {
+
+struct RandomDbUserCtx {
+  std::string UserID;
+  std::string Username;
+  std::string FullName;
+  bool PwDirty = false;
+  std::string HashType;
+  std::string HashMeta;
+  std::int64_t LastLogin = 0;
+
+  bool operator==(const RandomDbUserCtx&) const = default;
+};
+
+// Key types of the random table.
+enum EncType : int { kDeviceRandomKey = 1 };
+
+class randomDb {
+ public:
+  // Opens random.db of the data folder.
+  base::Result<void> Init();
+  // Opens the file and creates the tables and index when missing; narrows its mode to 0600.
+  base::Result<void> InitWithPath(const std::string& path);
+
+  // Upserts the rows in one transaction; a stored last_login is kept.
+  base::Result<void> InsertUser(std::span<const RandomDbUserCtx> users);
+  base::Result<void> DeleteUser(const std::string& user_id);
+  // Empties both tables (the device random key included).
+  base::Result<void> DeleteAllUsers();
+  // The row with the id, or (when the id is empty) with the name, compared without case.
+  base::Result<RandomDbUserCtx> GetUser(const std::string& user_id, const std::string& username);
+  // The encrypted key of that type.
+  base::Result<std::string> randomKey(EncType type);
+
+  baseDb& base() { return db_; }
+
+ private:
+  baseDb db_;
+};
+
+// The process-wide store, created on first use.
+randomDb& RandomDb();
+
+}  // namespace z7::db

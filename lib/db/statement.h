@@ -39,6 +39,13 @@ class Statement {
   std::string Text(int column) const;
   std::int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
   std::string Blob(int column) const;
+  // The first of the leading `columns` columns of the current row that is NULL, or -1.
+  int FirstNullColumn(int columns) const {
+    for (int c = 0; c < columns; ++c) {
+      if (sqlite3_column_type(stmt_, c) == SQLITE_NULL) return c;
+    }
+    return -1;
+  }
 
   const std::string& sql() const { return sql_; }
 

@@ -1,11 +1,12 @@
 // The start-up steps, each calling the package that owns it. Steps whose packages are not part
-// of the agent yet (no migrations, no hand-back, no verifier store, no activity log) have
-// nothing to do; the packages that supply them replace these bodies.
+// of the agent yet (no migrations, no hand-back, no activity log) have nothing to do; the
+// packages that supply them replace these bodies.
 #include "lib/service/startup_steps.h"
 
 #include "lib/crypto/key2.h"
 #include "lib/db/activity_db.h"
 #include "lib/db/random_db.h"
+#include "lib/db/verifier_db.h"
 #include "lib/device_uuid/check.h"
 
 namespace z7::service::steps {
@@ -17,7 +18,7 @@ base::Result<void> InitRandomKeyStore() { return db::RandomDb().Init(); }
 base::Result<void> InitActivityCache() { return db::ActivityDb().Init(); }
 base::Result<bool> CheckDeviceSignature() { return device_uuid::checkDeviceSignature(); }
 void HandBackToLocalAdministrators() {}
-void CleanUpLocalStores() {}
+void CleanUpLocalStores() { (void)db::cleanUpDB(false); }  // failures are logged inside
 void RecordAgentUpgrade() {}
 
 }  // namespace z7::service::steps

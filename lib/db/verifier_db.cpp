@@ -1,0 +1,186 @@
+#include "lib/db/verifier_db.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+
+#include "lib/db/db_critical.h"
+#include "lib/db/log.h"
+#include "lib/db/random_db.h"
+#include "lib/utils/config_manager.h"
+#include "lib/utils/files.h"
+#include "lib/utils/flag_watcher.h"
+#include "lib/utils/service_abort.h"
+
+namespace z7::db {
+namespace {
+
+const std::array<std::string, 2> kSchema = {
+    "CREATE TABLE IF NOT EXISTS user_table (userid TEXT NOT NULL PRIMARY KEY, username TEXT COLLATE NOCASE NOT NULL "
+    "UNIQUE, display_name TEXT COLLATE NOCASE NOT NULL, hash_type TEXT, hash_meta TEXT, srp_verifier TEXT NOT NULL, "
+    "srp_salt TEXT NOT NULL, user_status TEXT NOT NULL, uid INTEGER, gid INTEGER, totp_key TEXT, privilege TEXT, "
+    "version INTEGER);",
+    "CREATE INDEX IF NOT EXISTS user_table_userid_idx ON user_table(userid);",
+};
+
+constexpr std::string_view kColumns =
+    "userid, username, display_name, hash_type, hash_meta, srp_verifier, srp_salt, user_status, uid, gid, totp_key, "
+    "privilege, version";
+
+// The certificate step of the "system" protection mode needs the file-encryption certificates,
+// which this agent cannot add yet; the open fails rather than leave the file unprotected.
+base::Result<void> AddCert(const std::string& path, std::string_view account) {
+  return base::Unexpected(base::Error(fmt::format(
+      "cannot add the file-encryption certificate of {} to '{}': not supported on this system", account, path)));
+}
+
+// Runs the diagnostic after a failure and hands the failure on.
+template <typename T>
+T AfterFailure(T result) {
+  if (!result.has_value()) (void)checkSystemUpgrade();
+  return result;
+}
+
+}  // namespace
+
+base::Result<void> verifierDb::Init(crypto::Protector& random_key) {
+  auto path = utils::GetDataFolder(kVerifierDbName);
+  if (!path) return base::Unexpected(base::Errorf("failed to init verifierDb ({})", path.error()));
+  return AfterFailure(InitWithPath(random_key, *path));
+}
+
+base::Result<void> verifierDb::InitWithPath(crypto::Protector& random_key, const std::string& path) {
+  const std::string mode = utils::Config().GetConfig("file_protection").value_or("agent");
+  const bool in_memory = path.find(":memory:") != std::string::npos;
+  struct stat info {};
+  const bool is_new = !in_memory && ::stat(path.c_str(), &info) != 0 && errno == ENOENT;
+
+  std::unique_ptr<crypto::Protector> open_string;
+  if (!in_memory && mode == "agent") {
+    auto built = createProtectedDbPath(random_key, path);
+    if (!built) return base::Unexpected(built.error());
+    open_string = std::move(*built);
+  }
+  auto open = [&]() -> base::Result<void> {
+    auto opened = open_string ? db_.OpenProtected(*open_string) : db_.Open(path);
+    if (!opened) return opened;
+    auto created = db_.ExecSqls(kSchema);
+    if (!created) db_.Close();
+    return created;
+  };
+  if (auto opened = open(); !opened) return opened;
+  if (!is_new) return {};
+
+  db_.Close();
+  if (mode == "system") {
+    if (auto cert = AddCert(path, kProxyAccount); !cert) return cert;
+  }
+  if (auto granted = applyProxyPermissions(path); !granted) return granted;
+  return open();
+}
+
+base::Result<void> verifierDb::Insert(std::span<const user::UserCtx> users) {
+  const std::string sql = fmt::format("REPLACE INTO user_table ({}) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)", kColumns);
+  return AfterFailure(db_.ExecSqlWithArgs<user::UserCtx>(users, sql, [](Statement& stmt, const user::UserCtx& u) {
+    auto bound = stmt.Bind(u.UserID, u.Username, u.DisplayName, u.HashType, u.HashMeta, u.SrpVerifier, u.SrpSalt,
+                           u.UserStatus, u.UID, u.GID, u.TOTPKey, u.Privilege, u.Version);
+    return bound ? stmt.Exec() : bound;
+  }));
+}
+
+base::Result<void> verifierDb::Delete(std::span<const user::UserCtx> users) {
+  return AfterFailure(db_.ExecSqlWithArgs<user::UserCtx>(users, "DELETE FROM user_table WHERE userid = ?",
+                                                          [](Statement& stmt, const user::UserCtx& u) {
+                                                            auto bound = stmt.Bind(u.UserID);
+                                                            return bound ? stmt.Exec() : bound;
+                                                          }));
+}
+
+base::Result<void> verifierDb::DeleteAll() {
+  const std::array<std::string, 1> statements = {"DELETE FROM user_table"};
+  return AfterFailure(db_.ExecSqls(statements));
+}
+
+std::pair<std::vector<user::UserCtx>, base::Result<void>> verifierDb::Get(const std::string& user_id) {
+  std::vector<user::UserCtx> users;
+  const std::string sql =
+      fmt::format("SELECT {} FROM user_table{}", kColumns, user_id.empty() ? "" : " WHERE userid = ?");
+  auto read = db_.TxExec([&](Tx& tx) -> base::Result<void> {
+    auto stmt = tx.prepare(sql);
+    if (!stmt) return base::Unexpected(base::Errorf("row error, sql: '{}' ({})", sql, stmt.error()));
+    if (!user_id.empty()) {
+      if (auto bound = stmt->Bind(user_id); !bound) return bound;
+    }
+    for (;;) {
+      auto row = stmt->Step();
+      if (!row) return base::Unexpected(base::Errorf("row error, sql: '{}' ({})", sql, row.error()));
+      if (!*row) return {};
+      if (const int column = stmt->FirstNullColumn(13); column >= 0) {
+        return base::Unexpected(base::Error(fmt::format("row error, sql: '{}' (column {} is NULL)", sql, column)));
+      }
+      users.push_back({stmt->Text(0), stmt->Text(1), stmt->Text(2), stmt->Text(3), stmt->Text(4), stmt->Text(5),
+                       stmt->Text(6), stmt->Text(7), stmt->Int(8), stmt->Int(9), stmt->Text(10), stmt->Text(11),
+                       stmt->Int(12)});
+    }
+  });
+  return {std::move(users), AfterFailure(std::move(read))};
+}
+
+base::Result<user::UserCtx> verifierDb::GetByUserID(const std::string& user_id) {
+  auto [users, read] = Get(user_id);
+  if (!read) return base::Unexpected(read.error());
+  if (users.size() != 1) return base::Unexpected(ErrUserNotFound());
+  return users.front();
+}
+
+base::Result<std::vector<user::UserCtx>> verifierDb::ListUsers() {
+  auto [users, read] = Get("");
+  if (!read) return base::Unexpected(read.error());
+  return users;
+}
+
+verifierDb& VerifierDb() {
+  static auto* store = new verifierDb();
+  return *store;
+}
+
+base::Result<void> DestroyVerifierDb() {
+  VerifierDb().Close();
+  auto path = utils::GetDataFolder(kVerifierDbName);
+  if (!path) {
+    Log().Error("GetVerifierDbPath failed, {}", path.error());
+    return base::Unexpected(path.error());
+  }
+  if (::unlink(path->c_str()) != 0) {
+    const base::Error error = base::Error::FromErrno(errno, fmt::format("remove {}", *path));
+    Log().Warn("os.Remove failed, {}", error);
+    return base::Unexpected(error);
+  }
+  return {};
+}
+
+base::Result<void> cleanUpDB(bool verifier_only) {
+  if (auto entered = utils::EnterCritical(DBCritical(), utils::kCriticalTimeout); !entered) {
+    if (entered.error().Is(utils::ErrServiceAborted())) {
+      Log().Error("lock DBCritical, service aborted");
+    } else {
+      Log().Error("lock DBCritical, {}", entered.error());
+    }
+    return {};
+  }
+  base::Result<void> result = DestroyVerifierDb();
+  if (!result) {
+    Log().Error("DestroyVerifierDb ({})", result.error());
+  } else {
+    utils::Flags().set(false, {utils::kVerifierStoreReady});
+  }
+  if (!verifier_only) {
+    result = RandomDb().DeleteAllUsers();
+    if (!result) Log().Error("RandomDb DeleteAllUsers ({})", result.error());
+  }
+  if (auto left = utils::LeaveCritical(DBCritical()); !left) Log().Error("unlock DBCritical, {}", left.error());
+  return result;
+}
+
+}  // namespace z7::db

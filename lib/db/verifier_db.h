@@ -1,0 +1,57 @@
+// The verifier store, data/verifier.db in the data folder: every directory user who may sign in
+// here, with the SRP verifier and salt, so that a sign-in can be checked while the cloud is
+// unreachable. Encrypted by SQLCipher with the device random key in the "agent" protection mode.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "lib/base/error.h"
+#include "lib/crypto/protector.h"
+#include "lib/db/base_db.h"
+#include "lib/user/context/user_ctx.h"
+
+namespace z7::db {
+
+inline constexpr std::string_view kVerifierDbName = "data/verifier.db";
+// The account that the sign-in component runs as; it gets read and write access to the file.
+inline constexpr std::string_view kProxyAccount = "velmz7iaaccount";
+
+class verifierDb {
+ public:
+  base::Result<void> Init(crypto::Protector& random_key);
+  base::Result<void> InitWithPath(crypto::Protector& random_key, const std::string& path);
+
+  // Replaces rows with the same user id or (without regard to case) the same user name.
+  base::Result<void> Insert(std::span<const user::UserCtx> users);
+  base::Result<void> Delete(std::span<const user::UserCtx> users);
+  base::Result<void> DeleteAll();
+  // The row of the id, or every row when the id is empty; on a read error, the rows read so far.
+  std::pair<std::vector<user::UserCtx>, base::Result<void>> Get(const std::string& user_id);
+  base::Result<user::UserCtx> GetByUserID(const std::string& user_id);
+  base::Result<std::vector<user::UserCtx>> ListUsers();
+
+  void Close() { db_.Close(); }
+
+ private:
+  base::Result<void> Open(std::string_view key, const std::string& path);
+  baseDb db_;
+};
+
+// The process-wide store: created on first use, dropped when its file is deleted.
+verifierDb& VerifierDb();
+
+// Closes the store and deletes its file.
+base::Result<void> DestroyVerifierDb();
+// Destroys the verifier store and, unless verifier_only, empties the random-key store; under
+// the database section. A section that cannot be entered leaves everything as it is.
+base::Result<void> cleanUpDB(bool verifier_only);
+
+// Grants the proxy account read and write access to the file (a POSIX ACL entry).
+base::Result<void> applyProxyPermissions(const std::string& path);
+// Logs whether the package manager is installing updates right now (it holds its lock).
+base::Result<bool> checkSystemUpgrade();
+
+}  // namespace z7::db

@@ -1,0 +1,178 @@
+#include "lib/db/verifier_db.h"
+
+#include <acl/libacl.h>
+#include <sys/acl.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "lib/db/random_db.h"
+#include "lib/logger/logger.h"
+#include "lib/utils/flag_watcher.h"
+#include "test/support/temp_root.h"
+
+namespace z7::db {
+namespace {
+
+user::UserCtx User(std::string id, std::string name) {
+  return {id, name, "Display " + name, "argon2", "m=1", "0a1b", "c2d3", "Active", 1000, 1000, "", "general", 7};
+}
+
+std::string AccessList(const std::string& path) {
+  acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+  if (acl == nullptr) return "unreadable";
+  char* text = acl_to_any_text(acl, nullptr, ',', TEXT_NUMERIC_IDS);
+  std::string result = text != nullptr ? text : "";
+  acl_free(text);
+  acl_free(acl);
+  return result;
+}
+
+class VerifierDbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_.MakeDataFolder();
+    std::filesystem::create_directories(root_.DataPath("data"));
+    root_.Write("etc/passwd", "root:x:0:0:root:/root:/bin/bash\nvelmz7iaaccount:x:990:990::/nonexistent:/usr/sbin/nologin\n");
+    logger::ResetLogPathAndLogLevel(root_.DataPath("log/service.log"), root_.DataPath("component.debug"));
+    std::string key(32, 'r');
+    ASSERT_TRUE(random_key_.Set(key).has_value());
+  }
+  std::string Path() const { return root_.DataPath("data/verifier.db"); }
+  testing::TempRoot root_;
+  crypto::Protector random_key_;
+};
+
+TEST_F(VerifierDbTest, NewAgentFileIsEncryptedAndGrantsTheProxyAccount) {
+  verifierDb store;
+  ASSERT_TRUE(store.Init(random_key_).has_value());
+  const std::array users = {User("u1", "alice")};
+  ASSERT_TRUE(store.Insert(users).has_value());
+  store.Close();
+
+  const std::string raw = testing::ReadFile(Path());
+  EXPECT_NE(raw.substr(0, 15), "SQLite format 3");
+  EXPECT_EQ(raw.find("alice"), std::string::npos);
+  const std::string access = AccessList(Path());
+  EXPECT_NE(access.find("user:990:rw-"), std::string::npos) << access;
+
+  verifierDb again;
+  ASSERT_TRUE(again.Init(random_key_).has_value());
+  EXPECT_EQ(again.GetByUserID("u1").value(), users[0]);
+  EXPECT_EQ(AccessList(Path()), access) << "opening an existing file changes no access";
+
+  crypto::Protector wrong;
+  std::string other(32, 'w');
+  ASSERT_TRUE(wrong.Set(other).has_value());
+  verifierDb refused;
+  EXPECT_FALSE(refused.Init(wrong).has_value());
+}
+
+TEST_F(VerifierDbTest, ProtectionModeDecidesEncryptionAndCertificate) {
+  root_.Write("var/lib/Velmoran/Z7IdentityAgent/file_protection", "none");
+  verifierDb plain;
+  ASSERT_TRUE(plain.Init(random_key_).has_value());
+  plain.Close();
+  EXPECT_EQ(testing::ReadFile(Path()).substr(0, 15), "SQLite format 3");
+  EXPECT_NE(AccessList(Path()).find("user:990:rw-"), std::string::npos);
+}
+
+TEST_F(VerifierDbTest, SystemModeWithoutCertificatesFailsTheOpen) {
+  root_.Write("var/lib/Velmoran/Z7IdentityAgent/file_protection", "system");
+  verifierDb system;
+  const auto refused = system.Init(random_key_);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message().find("file-encryption certificate of velmz7iaaccount"), std::string::npos);
+}
+
+TEST_F(VerifierDbTest, MissingProxyAccountFailsTheOpenNamingIt) {
+  root_.Write("etc/passwd", "root:x:0:0:root:/root:/bin/bash\n");
+  verifierDb no_account;
+  const auto failed = no_account.Init(random_key_);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "account velmz7iaaccount does not exist in " + root_.Path("etc/passwd"));
+}
+
+TEST_F(VerifierDbTest, RowsAreReplacedByIdOrNameAndFoundLiterally) {
+  verifierDb store;
+  ASSERT_TRUE(store.Init(random_key_).has_value());
+  const std::array users = {User("u1", "alice"), User("it's", "bob")};
+  ASSERT_TRUE(store.Insert(users).has_value());
+  ASSERT_TRUE(store.Insert(users).has_value());
+  EXPECT_EQ(store.ListUsers().value().size(), 2u);
+
+  const std::array twin = {User("u9", "ALICE")};
+  ASSERT_TRUE(store.Insert(twin).has_value());
+  EXPECT_TRUE(store.GetByUserID("u1").error().Is(ErrUserNotFound()));
+  EXPECT_EQ(store.GetByUserID("it's").value().Username, "bob");
+  EXPECT_TRUE(store.GetByUserID("nobody").error().Is(ErrUserNotFound()));
+
+  ASSERT_TRUE(store.Delete(twin).has_value());
+  EXPECT_EQ(store.ListUsers().value().size(), 1u);
+  ASSERT_TRUE(store.DeleteAll().has_value());
+  EXPECT_TRUE(store.ListUsers().value().empty());
+}
+
+TEST_F(VerifierDbTest, CleanUpDeletesTheFileAndEmptiesTheRandomKeyStore) {
+  ASSERT_TRUE(VerifierDb().Init(random_key_).has_value());
+  ASSERT_TRUE(RandomDb().Init().has_value());
+  const std::array rows = {RandomDbUserCtx{"u1", "alice", "", false, "argon2", "m=1", 0}};
+  ASSERT_TRUE(RandomDb().InsertUser(rows).has_value());
+  utils::Flags().set(true, {utils::kVerifierStoreReady});
+
+  ASSERT_TRUE(cleanUpDB(true).has_value());
+  EXPECT_FALSE(std::filesystem::exists(Path()));
+  EXPECT_FALSE(utils::Flags().Get(utils::kVerifierStoreReady));
+  EXPECT_TRUE(RandomDb().GetUser("u1", "").has_value()) << "verifier only keeps the random-key store";
+
+  utils::Flags().set(true, {utils::kVerifierStoreReady});
+  EXPECT_TRUE(cleanUpDB(false).has_value()) << "an already missing file does not stop the rest";
+  EXPECT_TRUE(utils::Flags().Get(utils::kVerifierStoreReady));
+  EXPECT_TRUE(RandomDb().GetUser("u1", "").error().Is(ErrUserNotFound()));
+  EXPECT_NE(testing::ReadFile(root_.DataPath("log/service.log")).find("level=warning msg=\"os.Remove failed, remove "),
+            std::string::npos);
+}
+
+TEST_F(VerifierDbTest, UpdateDiagnosticSeesAHeldPackageManagerLock) {
+  EXPECT_FALSE(checkSystemUpgrade().value());
+  root_.Write("var/lib/dpkg/lock-frontend", "");
+  EXPECT_FALSE(checkSystemUpgrade().value());
+
+  // Another process holds the lock as the package manager does while it installs.
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    ::close(release[1]);
+    const int fd = ::open(root_.Path("var/lib/dpkg/lock-frontend").c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    const char ok = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+    (void)::write(ready[1], &ok, 1);
+    char ignored;
+    (void)::read(release[0], &ignored, 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  char ok = 'n';
+  (void)::read(ready[0], &ok, 1);
+  ::close(ready[0]);
+  ASSERT_EQ(ok, 'y');
+  EXPECT_TRUE(checkSystemUpgrade().value());
+  ::close(release[1]);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_NE(testing::ReadFile(root_.DataPath("log/service.log")).find("lock-frontend: InProgress"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace z7::db

@@ -15,6 +15,7 @@
 #include "lib/db/random_db.h"
 #include "lib/logger/logger.h"
 #include "lib/utils/flag_watcher.h"
+#include "test/support/locking_child.h"
 #include "test/support/temp_root.h"
 
 namespace z7::db {
@@ -144,33 +145,11 @@ TEST_F(VerifierDbTest, UpdateDiagnosticSeesAHeldPackageManagerLock) {
   root_.Write("var/lib/dpkg/lock-frontend", "");
   EXPECT_FALSE(checkSystemUpgrade().value());
 
-  // Another process holds the lock as the package manager does while it installs.
-  int ready[2], release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(ready[0]);
-    ::close(release[1]);
-    const int fd = ::open(root_.Path("var/lib/dpkg/lock-frontend").c_str(), O_RDWR);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    const char ok = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
-    (void)::write(ready[1], &ok, 1);
-    char ignored;
-    (void)::read(release[0], &ignored, 1);
-    ::_exit(0);
+  {
+    // Another process holds the lock as the package manager does while it installs.
+    testing::LockingChild package_manager(root_.Path("var/lib/dpkg/lock-frontend"), testing::LockingChild::Kind::kProcess);
+    EXPECT_TRUE(checkSystemUpgrade().value());
   }
-  ::close(ready[1]);
-  ::close(release[0]);
-  char ok = 'n';
-  (void)::read(ready[0], &ok, 1);
-  ::close(ready[0]);
-  ASSERT_EQ(ok, 'y');
-  EXPECT_TRUE(checkSystemUpgrade().value());
-  ::close(release[1]);
-  ::waitpid(child, nullptr, 0);
   EXPECT_NE(testing::ReadFile(root_.DataPath("log/service.log")).find("lock-frontend: InProgress"), std::string::npos);
 }
 

@@ -11,6 +11,7 @@
 
 #include "lib/base/signal.h"
 #include "lib/utils/service_abort.h"
+#include "test/support/locking_child.h"
 #include "test/support/temp_root.h"
 
 namespace z7::utils {
@@ -20,48 +21,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::Exists;
 
-// A child process that takes the byte-range lock on a file, tells the parent, and holds it
-// until the parent closes the pipe.
-class LockingChild {
- public:
-  explicit LockingChild(const std::string& path) {
-    int ready[2], release[2];
-    if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(release[1]);
-      const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
-      struct flock request {};
-      request.l_type = F_WRLCK;
-      request.l_whence = SEEK_SET;
-      request.l_len = 1;
-      const char ok = (fd >= 0 && ::fcntl(fd, F_OFD_SETLKW, &request) == 0) ? 'y' : 'n';
-      (void)::write(ready[1], &ok, 1);
-      char ignored;
-      (void)::read(release[0], &ignored, 1);
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    release_ = release[1];
-    char ok = 'n';
-    (void)::read(ready[0], &ok, 1);
-    ::close(ready[0]);
-    if (ok != 'y') throw std::runtime_error("child could not lock " + path);
-  }
-  ~LockingChild() { Release(); }
-  void Release() {
-    if (pid_ <= 0) return;
-    ::close(release_);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-};
+using testing::LockingChild;
 
 // True when another process could take the lock on the file now at the path.
 bool LockableByAnotherProcess(const std::string& path) {

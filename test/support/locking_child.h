@@ -1,0 +1,31 @@
+// A child process that takes a write lock on byte 0 of a file, tells the parent, and holds it
+// until released: another process holding a lock, as the tests need one.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace z7::testing {
+
+class LockingChild {
+ public:
+  // kOpenFileDescription: F_OFD_SETLKW, as the agent's critical sections lock.
+  // kProcess: F_SETLK, as the package manager locks its files.
+  enum class Kind { kOpenFileDescription, kProcess };
+
+  // Returns once the child holds the lock; throws when it cannot take it.
+  explicit LockingChild(const std::string& path, Kind kind = Kind::kOpenFileDescription);
+  ~LockingChild() { Release(); }
+  LockingChild(const LockingChild&) = delete;
+  LockingChild& operator=(const LockingChild&) = delete;
+
+  // Lets the child go and waits for it.
+  void Release();
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+};
+
+}  // namespace z7::testing

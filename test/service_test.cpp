@@ -177,6 +177,12 @@ TEST_F(AgentTest, StartUpStopsAtTheMissingPieceAndTheProcessStaysUp) {
          std::filesystem::create_directories(t.root_.DataPath("activity.db"));
        },
        "msg=\"Unable to init activity db (open '", true},
+      {"unknown configuration layout",
+       [](AgentTest& t) {
+         t.Install("approved");
+         t.WriteData("config_version", "7");
+       },
+       "msg=\"updater.ConfigUpdater failed (Updater find no path)\"", true},
       {"no device_signature",
        [](AgentTest& t) {
          t.Install("approved");

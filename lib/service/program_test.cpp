@@ -41,6 +41,7 @@ class ProgramTest : public ::testing::Test {
   void SetUp() override {
     root_.MakeDataFolder();
     root_.Write("var/lib/Velmoran/Z7IdentityAgent/device_status", "reboot_needed");
+    root_.Write("var/lib/Velmoran/Z7IdentityAgent/config_version", "6");
     testing::WritePc(root_);
     root_.Write("var/lib/Velmoran/Z7IdentityAgent/device_signature", testing::StoredSignature());
   }

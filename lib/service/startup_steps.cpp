@@ -1,6 +1,6 @@
 // The start-up steps, each calling the package that owns it. Steps whose packages are not part
-// of the agent yet (no migrations, no hand-back, no activity log) have nothing to do; the
-// packages that supply them replace these bodies.
+// of the agent yet (no hand-back, no activity log) have nothing to do; the packages that
+// supply them replace these bodies.
 #include "lib/service/startup_steps.h"
 
 #include "lib/crypto/key2.h"
@@ -8,12 +8,16 @@
 #include "lib/db/random_db.h"
 #include "lib/db/verifier_db.h"
 #include "lib/device_uuid/check.h"
+#include "lib/updater/updaters.h"
 
 namespace z7::service::steps {
 
 base::Result<void> InitDeviceKey() { return crypto::Init(); }
 
-base::Result<void> RunConfigMigrations() { return {}; }
+base::Result<void> RunConfigMigrations() {
+  updater::ConfigUpdater config;
+  return updater::Update(config);
+}
 base::Result<void> InitRandomKeyStore() { return db::RandomDb().Init(); }
 base::Result<void> InitActivityCache() { return db::ActivityDb().Init(); }
 base::Result<bool> CheckDeviceSignature() { return device_uuid::checkDeviceSignature(); }

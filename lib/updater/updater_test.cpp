@@ -1,0 +1,135 @@
+#include "lib/updater/updater.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "lib/base/encoding.h"
+#include "lib/crypto/key2.h"
+#include "lib/logger/logger.h"
+#include "lib/updater/updaters.h"
+#include "test/support/pc_fixture.h"
+#include "test/support/temp_root.h"
+
+namespace z7::updater {
+namespace {
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_.MakeDataFolder();
+    logger::ResetLogPathAndLogLevel(root_.DataPath("log/service.log"), root_.DataPath("component.debug"));
+  }
+  void WriteData(const std::string& name, std::string_view content) {
+    root_.Write("var/lib/Velmoran/Z7IdentityAgent/" + name, content);
+  }
+  std::string ReadData(const std::string& name) { return testing::ReadFile(root_.DataPath(name)); }
+  std::string Log() { return ReadData("log/service.log"); }
+  testing::TempRoot root_;
+};
+
+// An updater whose steps are recorded, with a shortcut edge and a failing step to choose.
+class RecordingUpdater : public IUpdater {
+ public:
+  std::string_view TypeName() const override { return "RecordingUpdater"; }
+  base::Result<void> SetVersion(int version) override {
+    recorded = version;
+    return {};
+  }
+  std::vector<UpdaterEdge> getEdges() const override { return {{1, 2}, {2, 3}, {3, 4}, {1, 3}}; }
+  base::Result<int> getFromVersion() override { return from; }
+  int getToVersion() const override { return 4; }
+  std::map<std::string, Step> Steps() override {
+    std::map<std::string, Step> steps;
+    for (std::string name : {"Updater_1_2", "Updater_2_3", "Updater_1_3", "Updater_3_4"}) {
+      if (name == missing) continue;
+      steps[name] = [this, name]() -> base::Result<void> {
+        ran.push_back(name);
+        if (name == failing) return base::Unexpected(base::Error("disk full"));
+        return {};
+      };
+    }
+    return steps;
+  }
+  int from = 1;
+  int recorded = 0;
+  std::string failing, missing;
+  std::vector<std::string> ran;
+};
+
+TEST_F(UpdaterTest, RunsTheShortestChainAndRecordsTheTargetOnce) {
+  RecordingUpdater updater;
+  ASSERT_TRUE(Update(updater).has_value());
+  EXPECT_EQ(updater.ran, (std::vector<std::string>{"Updater_1_3", "Updater_3_4"}));
+  EXPECT_EQ(updater.recorded, 4);
+  EXPECT_NE(Log().find("msg=\"Update RecordingUpdater success from 1 to 4\""), std::string::npos);
+}
+
+TEST_F(UpdaterTest, FailuresLeaveTheVersionAsItWas) {
+  RecordingUpdater failing;
+  failing.failing = "Updater_3_4";
+  EXPECT_TRUE(Update(failing).error().Is(ErrEdgeFailed()));
+  EXPECT_EQ(failing.recorded, 0);
+  EXPECT_NE(Log().find("msg=\"Updater_3_4 failed, disk full\""), std::string::npos);
+
+  RecordingUpdater missing;
+  missing.missing = "Updater_3_4";
+  EXPECT_TRUE(Update(missing).error().Is(ErrNoEdgeFunction()));
+
+  for (int from : {0, 5, 7}) {
+    RecordingUpdater stray;
+    stray.from = from;
+    EXPECT_TRUE(Update(stray).error().Is(ErrNoPath())) << from;
+    EXPECT_TRUE(stray.ran.empty());
+  }
+}
+
+TEST_F(UpdaterTest, VersionFilesMustHoldAPlainNumber) {
+  ConfigUpdater config;
+  EXPECT_TRUE(Update(config).error().Is(std::errc::no_such_file_or_directory));
+  WriteData("config_version", "6\n");
+  EXPECT_FALSE(Update(config).has_value());
+  WriteData("config_version", "6");
+  EXPECT_TRUE(Update(config).has_value());
+  EXPECT_NE(Log().find("msg=\"Already Up-to-date\""), std::string::npos);
+
+  VerifierdbUpdater verifier;  // a missing file counts as current
+  EXPECT_TRUE(Update(verifier).has_value());
+  EXPECT_FALSE(std::filesystem::exists(root_.DataPath("verifierdb_version")));
+  WriteData("verifierdb_version", "1");
+  EXPECT_TRUE(Update(verifier).has_value());
+  EXPECT_EQ(ReadData("verifierdb_version"), "2");
+}
+
+TEST_F(UpdaterTest, LayoutTwoIsBroughtUpToSix) {
+  testing::WritePc(root_);
+  root_.Write("run/udev/data/b8:2", "E:ID_FS_UUID=2f1c7a52-8d0e-4b6a-9f3e-1c2d3e4f5a6b\n");
+  std::filesystem::create_directories(root_.DataPath("data"));
+  const std::string raw_key2(32, 'k');
+  WriteData("config_version", "2");
+  WriteData("key2", raw_key2);
+  WriteData("private.key", "MIIEowIBAAKCAQEA-plain");
+  WriteData("device_signature", R"({"version":0,"bios_uuid":"abc","disk_uuids":null,"mac_addrs":null})");
+
+  ConfigUpdater config;
+  ASSERT_TRUE(Update(config).has_value()) << Log();
+  EXPECT_EQ(ReadData("config_version"), "6");
+  EXPECT_FALSE(std::filesystem::exists(root_.DataPath("key2")));
+  EXPECT_EQ(ReadData("k2"), R"({"version":1,"b":")" + base::Base64Encode(raw_key2) + "\"}");
+  EXPECT_EQ(ReadData("file_protection"), "agent");
+  EXPECT_EQ(ReadData("device_signature"), R"({"version":1,"bios_uuid":"abc","disk_uuids":null,"mac_addrs":null})");
+  const std::string sealed = ReadData("private.key");
+  EXPECT_EQ(sealed.size(), std::string("MIIEowIBAAKCAQEA-plain").size() + 28);
+  EXPECT_EQ(sealed.find("MIIE"), std::string::npos);
+  for (const char* step : {"Do Updater_2_3", "Do Updater_3_4", "Do Updater_4_5", "Do Updater_5_6"}) {
+    EXPECT_NE(Log().find(step), std::string::npos) << step;
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat(root_.DataFolder().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+}
+
+}  // namespace
+}  // namespace z7::updater

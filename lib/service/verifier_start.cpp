@@ -1,0 +1,62 @@
+#include "lib/service/verifier_start.h"
+
+#include <memory>
+
+#include "lib/crypto/master_key.h"
+#include "lib/db/random_db.h"
+#include "lib/db/verifier_db.h"
+#include "lib/service/log.h"
+#include "lib/updater/updaters.h"
+
+namespace z7::service {
+namespace {
+
+constexpr int kVerifierLayoutVersion = 2;
+
+// Opens the store and records its layout; logs and returns the first failure.
+base::Result<void> OpenStore(crypto::Protector& random_key) {
+  if (auto opened = db::VerifierDb().Init(random_key); !opened) {
+    Log().Error("Unable to init verifier db ({})", opened.error());
+    return opened;
+  }
+  updater::VerifierdbUpdater verifier;
+  if (auto recorded = verifier.SetVersion(kVerifierLayoutVersion); !recorded) {
+    Log().Error("SetVersion for Verifierdb failed ({})", recorded.error());
+    return recorded;
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Result<void> initializeVerifierDb() {
+  auto sealed = db::RandomDb().randomKey(db::kDeviceRandomKey);
+  if (!sealed) {
+    Log().Error("Unable to get encRKey ({})", sealed.error());
+    return base::Unexpected(sealed.error());
+  }
+  auto random_key = crypto::MasterDecrypt(crypto::AsBytes(*sealed));
+  if (!random_key) {
+    Log().Error("Unable to create r key protector ({})", random_key.error());
+    return base::Unexpected(random_key.error());
+  }
+
+  updater::VerifierdbUpdater verifier;
+  base::Result<void> first = updater::Update(verifier);
+  if (!first) {
+    Log().Error("Update verifier db failed {}", first.error());
+  } else {
+    first = OpenStore(**random_key);
+  }
+  if (first) return {};
+
+  // Recovery: the store is deleted and created again empty; the next user synchronisation
+  // fills it.
+  Log().Error("initializeVerifierDb failed, remove db file directly and wait to rebuild");
+  if (auto cleaned = db::cleanUpDB(true); !cleaned) return first;
+  if (auto reopened = OpenStore(**random_key); !reopened) return first;
+  Log().Info("recover verifier db success");
+  return {};
+}
+
+}  // namespace z7::service

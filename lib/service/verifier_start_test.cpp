@@ -1,0 +1,80 @@
+#include "lib/service/verifier_start.h"
+
+#include <array>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "lib/base/encoding.h"
+#include "lib/crypto/key2.h"
+#include "lib/crypto/master_key.h"
+#include "lib/db/random_db.h"
+#include "lib/db/verifier_db.h"
+#include "lib/logger/logger.h"
+#include "test/support/temp_root.h"
+
+namespace z7::service {
+namespace {
+
+const crypto::Bytes kKey2(32, 0x2A);
+const std::string kMaster(32, 'M');
+
+class VerifierStartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_.MakeDataFolder();
+    std::filesystem::create_directories(root_.DataPath("data"));
+    root_.Write("etc/passwd", "velmz7iaaccount:x:990:990::/nonexistent:/usr/sbin/nologin\n");
+    root_.Write("var/lib/Velmoran/Z7IdentityAgent/k2", R"({"version":2,"b":")" + base::Base64Encode(kKey2) + "\"}");
+    logger::ResetLogPathAndLogLevel(root_.DataPath("log/service.log"), root_.DataPath("component.debug"));
+    ASSERT_TRUE(crypto::Init().has_value());
+    const crypto::Bytes sealed_master = crypto::Encrypt(crypto::AsBytes(kMaster), kKey2).value();
+    ASSERT_TRUE(crypto::DecryptMasterKey(base::Base64Encode(std::string(sealed_master.begin(), sealed_master.end())))
+                    .has_value());
+    ASSERT_TRUE(db::RandomDb().Init().has_value());
+  }
+  void StoreDeviceRandomKey(std::string_view random_key) {
+    const crypto::Bytes sealed =
+        crypto::Encrypt(crypto::AsBytes(random_key), crypto::Bytes(kMaster.begin(), kMaster.end())).value();
+    ASSERT_TRUE(db::RandomDb()
+                    .base()
+                    .TxExec([&](db::Tx& tx) -> base::Result<void> {
+                      auto stmt = tx.prepare("INSERT INTO random (userid, value, type, algo) VALUES ('device',?,1,'gcm')");
+                      if (!stmt) return base::Unexpected(stmt.error());
+                      auto bound = stmt->Bind(std::span<const std::uint8_t>(sealed));
+                      return bound ? stmt->Exec() : bound;
+                    })
+                    .has_value());
+  }
+  std::string Log() { return testing::ReadFile(root_.DataPath("log/service.log")); }
+  testing::TempRoot root_;
+};
+
+TEST_F(VerifierStartTest, WithoutTheDeviceRandomKeyNothingOpens) {
+  const auto started = initializeVerifierDb();
+  ASSERT_FALSE(started.has_value());
+  EXPECT_NE(Log().find("msg=\"Unable to get encRKey (failed to find key, sql "), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(root_.DataPath("data/verifier.db")));
+}
+
+TEST_F(VerifierStartTest, OpensTheStoreKeyedWithTheDeviceRandomKeyAndRecordsItsLayout) {
+  StoreDeviceRandomKey(std::string(32, 'R'));
+  ASSERT_TRUE(initializeVerifierDb().has_value()) << Log();
+  EXPECT_EQ(testing::ReadFile(root_.DataPath("verifierdb_version")), "2");
+  const std::array users = {user::UserCtx{"u1", "alice", "Alice", "", "", "0a", "0b", "Active", 1, 1, "", "general", 3}};
+  ASSERT_TRUE(db::VerifierDb().Insert(users).has_value());
+  EXPECT_NE(testing::ReadFile(root_.DataPath("data/verifier.db")).substr(0, 15), "SQLite format 3");
+}
+
+TEST_F(VerifierStartTest, AStoreUnderAnotherKeyIsRebuiltEmpty) {
+  root_.Write("var/lib/Velmoran/Z7IdentityAgent/data/verifier.db", std::string(8192, 'x'));  // not ours
+  StoreDeviceRandomKey(std::string(32, 'R'));
+  ASSERT_TRUE(initializeVerifierDb().has_value()) << Log();
+  const std::string log = Log();
+  EXPECT_NE(log.find("initializeVerifierDb failed, remove db file directly and wait to rebuild"), std::string::npos);
+  EXPECT_NE(log.find("recover verifier db success"), std::string::npos);
+  EXPECT_TRUE(db::VerifierDb().ListUsers().value().empty());
+}
+
+}  // namespace
+}  // namespace z7::service

@@ -1,6 +1,12 @@
 #include "lib/db/base_db.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -55,6 +61,31 @@ TEST_F(BaseDbTest, BatchIsAppliedWholeOrNotAtAll) {
       << failed.error().message();
   EXPECT_EQ(Count(), 3);
   EXPECT_TRUE(Insert({}).has_value());  // an empty batch commits an empty transaction
+}
+
+TEST_F(BaseDbTest, ProcessKilledInTheMiddleOfABatchLeavesItWhollyAbsentOrApplied) {
+  constexpr int kRows = 50000;
+  int started[2];
+  ASSERT_EQ(::pipe(started), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::vector<int> values(kRows);
+    for (int i = 0; i < kRows; ++i) values[i] = 1000 + i;
+    (void)::write(started[1], "s", 1);
+    (void)Insert(values);
+    ::pause();  // wait to be killed, whatever happened
+    ::_exit(0);
+  }
+  char ignored;
+  ASSERT_EQ(::read(started[0], &ignored, 1), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+
+  db_.Close();
+  ASSERT_TRUE(db_.Open(root_.Path("base.db")).has_value());
+  const std::int64_t count = Count();
+  EXPECT_TRUE(count == 0 || count == kRows) << count;
 }
 
 TEST_F(BaseDbTest, StatementListIsUndoneWhenALaterStatementFails) {

@@ -140,6 +140,15 @@ TEST_F(VerifierDbTest, CleanUpDeletesTheFileAndEmptiesTheRandomKeyStore) {
             std::string::npos);
 }
 
+TEST_F(VerifierDbTest, CleanUpGivesWayToAnotherProcessHoldingTheDatabaseSection) {
+  ASSERT_TRUE(VerifierDb().Init(random_key_).has_value());
+  testing::LockingChild other(root_.DataPath("Z7IdentityAgentDBSync"));
+  EXPECT_TRUE(cleanUpDB(false).has_value());
+  EXPECT_TRUE(std::filesystem::exists(Path()));
+  EXPECT_NE(testing::ReadFile(root_.DataPath("log/service.log")).find("msg=\"lock DBCritical, file lock is locked\""),
+            std::string::npos);
+}
+
 TEST_F(VerifierDbTest, UpdateDiagnosticSeesAHeldPackageManagerLock) {
   EXPECT_FALSE(checkSystemUpgrade().value());
   root_.Write("var/lib/dpkg/lock-frontend", "");

@@ -251,6 +251,22 @@ TEST_F(AgentTest, UnreadableDeviceKeyRecordEndsTheStartUp) {
   EXPECT_EQ(StopAgent(), 0);
 }
 
+TEST_F(AgentTest, DataFolderOfLayoutTwoIsMigratedAtStart) {
+  Install("approved");
+  root_.Write("run/udev/data/b8:2", "E:ID_FS_UUID=2f1c7a52-8d0e-4b6a-9f3e-1c2d3e4f5a6b\n");
+  std::filesystem::create_directories(root_.DataPath("data"));
+  WriteData("config_version", "2");
+  WriteData("key2", std::string(32, 'k'));
+  WriteData("private.key", "MIIEowIBAAKCAQEA-plain");
+  Start();
+  ASSERT_TRUE(LogSays("Update ConfigUpdater success from 2 to 6")) << ReadFile(ServiceLog());
+  ASSERT_TRUE(ThreadsRun({"z7-pipe", "z7-cloud", "z7-sync"}));
+  EXPECT_EQ(ReadFile(root_.DataPath("config_version")), "6");
+  EXPECT_TRUE(ReadFile(root_.DataPath("k2")).starts_with(R"({"version":1,"b":")"));
+  EXPECT_EQ(ReadFile(root_.DataPath("private.key")).find("MIIE"), std::string::npos);
+  EXPECT_EQ(StopAgent(), 0);
+}
+
 TEST_F(AgentTest, InterruptFromTheConsoleStopsTheService) {
   Install("approved");
   Start();

@@ -5,6 +5,7 @@
 
 #include "lib/crypto/key2.h"
 #include "lib/device_uuid/check.h"
+#include "lib/quit_manager/quit_manager.h"
 
 namespace z7::service::steps {
 
@@ -14,7 +15,7 @@ base::Result<void> RunConfigMigrations() { return {}; }
 base::Result<void> InitRandomKeyStore() { return {}; }
 base::Result<void> InitActivityCache() { return {}; }
 base::Result<bool> CheckDeviceSignature() { return device_uuid::checkDeviceSignature(); }
-void HandBackToLocalAdministrators() {}
+void HandBackToLocalAdministrators() { quit_manager::DoQuit(); }
 void CleanUpLocalStores() {}
 void RecordAgentUpgrade() {}
 

@@ -113,7 +113,8 @@ base::Result<void> Track() {
   user::UserInterface& users = user::Instance();
   QuitManager& tracked = Tracked();
   tracked = {};
-  for (const std::string name : {std::string(kBuiltinAdministrator)}) {
+  for (const std::string_view tracked_name : {kBuiltinAdministrator}) {
+    const std::string name(tracked_name);
     auto exists = users.IsExists(name);
     if (!exists) {
       Log().Error("user.IsExists failed {}", exists.error());

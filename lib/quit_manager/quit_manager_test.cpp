@@ -9,6 +9,8 @@
 
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "lib/quit_manager/log.h"
 #include "lib/user/platform/account_root_testing.h"
 #include "lib/user/sync_critical.h"

@@ -1,6 +1,9 @@
 // The single account steps on Linux: reads from the system root's account files, changes
 // through shadow-utils, sessions from its utmp.
+#include <crypt.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <array>
 
 #include "lib/user/errors.h"
@@ -30,6 +33,18 @@ base::Result<PasswdEntry> RequirePasswd(const std::string& name) {
   if (!entry) return base::Unexpected(entry.error());
   if (!*entry) return base::Unexpected(UserNotFound(name));
   return **entry;
+}
+
+// A hash in the system's preferred method (yescrypt on current systems), with a fresh salt.
+base::Result<std::string> HashPassword(const std::string& password) {
+  char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+  if (crypt_gensalt_rn(nullptr, 0, nullptr, 0, salt, sizeof salt) == nullptr) {
+    return base::Unexpected(base::Error::FromErrno(errno, "crypt_gensalt"));
+  }
+  crypt_data data{};
+  const char* hash = crypt_rn(password.c_str(), salt, &data, sizeof data);
+  if (hash == nullptr || hash[0] == '*') return base::Unexpected(base::Error::FromErrno(errno, "crypt"));
+  return std::string(hash);
 }
 
 base::Result<std::string> ResolveAdminsGroup() {
@@ -91,6 +106,14 @@ base::Result<void> UserPlatform::SetEnabled(const std::string& name, bool enable
   auto current = GetEnabled(name);
   if (!current) return base::Unexpected(current.error());
   if (*current == enabled) return {};
+  if (enabled) {
+    auto shadow = FindShadow(name);
+    if (!shadow) return base::Unexpected(shadow.error());
+    // Unlocking a bare "!" would leave an account that anyone can sign in to without a password.
+    if (*shadow && (*shadow)->password == "!") {
+      return base::Unexpected(base::Errorf("cannot enable '{}': the account has no password", name));
+    }
+  }
   return usermod(name, {enabled ? "--unlock" : "--lock"});
 }
 
@@ -190,18 +213,13 @@ base::Result<void> UserPlatform::Create(const UserCtx& user, const std::string& 
   if (!taken) return base::Unexpected(taken.error());
   if (*taken) return base::Unexpected(base::Errorf("user '{}' already exists", user.Username));
 
+  // Only the hash reaches the command line, never the password itself.
+  auto hash = HashPassword(password);
+  if (!hash) return base::Unexpected(base::Errorf("hash password of '{}' ({})", user.Username, hash.error()));
   auto added = RunShadowTool(options_.tool_dir, "useradd",
-                             {"--no-create-home", "--comment", std::string(kCreatedAccountComment), "--", user.Username});
+                             {"--no-create-home", "--user-group", "--comment", std::string(kCreatedAccountComment), "--password",
+                              *hash, "--", user.Username});
   if (!added) return added;
-  // The password travels on standard input, never on a command line other processes can read.
-  auto password_set = RunShadowTool(options_.tool_dir, "chpasswd", {}, user.Username + ":" + password + "\n");
-  if (!password_set) {
-    // Remove the account again rather than leave one behind without the password asked for.
-    if (auto removed = RunShadowTool(options_.tool_dir, "userdel", {"--", user.Username}); !removed) {
-      Log().Error("remove half-created user '{}': {}", user.Username, removed.error());
-    }
-    return password_set;
-  }
   if (!user.DisplayName.empty()) {
     if (auto done = SetDisplayName(user.Username, user.DisplayName); !done) return done;
   }

@@ -25,6 +25,15 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::AccountRoot;
 
+UserCtx MakeUser(std::string name, std::string display_name, std::string status, std::string privilege) {
+  UserCtx user;
+  user.Username = std::move(name);
+  user.DisplayName = std::move(display_name);
+  user.UserStatus = std::move(status);
+  user.Privilege = std::move(privilege);
+  return user;
+}
+
 class UserPlatformTest : public ::testing::Test {
  protected:
   AccountRoot accounts_{{{"bob", 1000, "$6$b$b", "Bob Builder"},
@@ -70,8 +79,9 @@ TEST_F(UserPlatformTest, BrokenAccountFilesFailWithTheirName) {
 }
 
 TEST_F(UserPlatformTest, ModifyWritesFullNameGroupsAndLock) {
-  UserCtx user{.Username = "bob", .DisplayName = "", .UserStatus = "Disabled", .Privilege = "administrator"};
-  ASSERT_TRUE(platform_.Modify(user)) << platform_.Modify(user).error().message();
+  UserCtx user = MakeUser("bob", "", "Disabled", "administrator");
+  auto modified = platform_.Modify(user);
+  ASSERT_TRUE(modified) << modified.error().message();
   EXPECT_EQ(accounts_.Line("etc/passwd", "bob"), "bob:x:1000:1000::/home/bob:/bin/sh");
   EXPECT_EQ(accounts_.Line("etc/shadow", "bob"), "bob:!$6$b$b:19000:0:99999:7:::");
   EXPECT_EQ(accounts_.Line("etc/group", "sudo"), "sudo:x:27:carol,bob");
@@ -80,7 +90,7 @@ TEST_F(UserPlatformTest, ModifyWritesFullNameGroupsAndLock) {
   EXPECT_EQ(platform_.GetPrivilege("bob").value(), "administrator");
   EXPECT_FALSE(platform_.GetEnabled("bob").value());
 
-  user = {.Username = "bob", .DisplayName = "Robert", .UserStatus = "Active", .Privilege = "local_admin"};
+  user = MakeUser("bob", "Robert", "Active", "local_admin");
   ASSERT_TRUE(platform_.Modify(user));
   EXPECT_EQ(platform_.GetDisplayName("bob").value(), "Robert");
   EXPECT_EQ(accounts_.Line("etc/shadow", "bob"), "bob:$6$b$b:19000:0:99999:7:::");
@@ -145,11 +155,22 @@ TEST_F(UserPlatformTest, MissingGroupAndMissingToolsFailWithoutChange) {
 }
 
 TEST_F(UserPlatformTest, ToolFailureCarriesExitStatusAndStandardError) {
+  accounts_.root().Write("tools/usermod", "#!/bin/sh\necho \"usermod: cannot lock /etc/passwd\" >&2\nexit 10\n");
+  std::filesystem::permissions(accounts_.root().Path("tools/usermod"), std::filesystem::perms::owner_all);
+  UserPlatform platform({.tool_dir = accounts_.root().Path("tools")});
+  auto renamed = platform.Rename("bob", "robert");
+  ASSERT_FALSE(renamed);
+  EXPECT_THAT(renamed.error().message(),
+              HasSubstr("--login robert -- bob failed: exit status 10: usermod: cannot lock /etc/passwd"));
+}
+
+TEST_F(UserPlatformTest, EnablingAnAccountWithoutPasswordIsRefused) {
   accounts_.root().Write("etc/shadow", "root:*:19000:0:99999:7:::\nbob:!:19000:0:99999:7:::\n");
-  auto unlocked = platform_.SetEnabled("bob", true);  // would leave bob without a password
-  ASSERT_FALSE(unlocked);
-  EXPECT_THAT(unlocked.error().message(), HasSubstr("--unlock -- bob failed: exit status"));
-  EXPECT_THAT(unlocked.error().message(), HasSubstr("passwordless"));
+  const std::string before = accounts_.Snapshot();
+  auto enabled = platform_.SetEnabled("bob", true);
+  ASSERT_FALSE(enabled);
+  EXPECT_THAT(enabled.error().message(), HasSubstr("cannot enable 'bob': the account has no password"));
+  EXPECT_EQ(accounts_.Snapshot(), before);
 }
 
 TEST_F(UserPlatformTest, RenameOntoATakenName) {
@@ -166,7 +187,7 @@ TEST_F(UserPlatformTest, ForceRenameMovesTheConflictingAccountAside) {
   EXPECT_EQ(accounts_.Line("etc/passwd", "alice-1"), "alice-1:x:1002:1002::/home/alice-1:/bin/sh");
   EXPECT_FALSE(platform_.IsExists("bob").value());
   EXPECT_EQ(accounts_.Line("etc/shadow", "alice-2"), "alice-2:$6$a$a:19000:0:99999:7:::");
-  EXPECT_EQ(accounts_.Line("etc/group", "users"), "users:x:100:alice,alice-2");
+  EXPECT_EQ(accounts_.Line("etc/group", "users"), "users:x:100:alice-2,alice");
 }
 
 TEST_F(UserPlatformTest, ForceRenameWithAllAlternativesTakenFails) {
@@ -177,8 +198,9 @@ TEST_F(UserPlatformTest, ForceRenameWithAllAlternativesTakenFails) {
 }
 
 TEST_F(UserPlatformTest, CreateAndRemove) {
-  UserCtx user{.Username = "dave", .DisplayName = "Dave", .Privilege = "administrator"};
-  ASSERT_TRUE(platform_.Create(user, "secret pass:word")) << platform_.Create(user, "x").error().message();
+  const UserCtx user = MakeUser("dave", "Dave", "Active", "administrator");
+  auto created = platform_.Create(user, "secret pass:word");
+  ASSERT_TRUE(created) << created.error().message();
   EXPECT_THAT(accounts_.Line("etc/passwd", "dave"), HasSubstr(":Dave:"));
   const std::string shadow = accounts_.Line("etc/shadow", "dave");
   EXPECT_TRUE(shadow.starts_with("dave:$")) << shadow;
@@ -213,7 +235,9 @@ TEST(GetNameForRenameTest, StaysWithinTwentyBytes) {
   for (const auto& c : cases) {
     const std::string result = getNameForRename("%s-%d", c.name, c.i);
     EXPECT_EQ(result, c.expected) << c.name << " " << c.i;
-    if (c.i != 0) EXPECT_LE(result.size(), 20u);
+    if (c.i != 0) {
+      EXPECT_LE(result.size(), 20u);
+    }
   }
 }
 
@@ -253,12 +277,20 @@ void WriteSession(const z7::testing::TempRoot& root, const std::string& user, pi
   out.write(reinterpret_cast<const char*>(&record), sizeof record);
 }
 
+// A child process standing in for a session leader; returns once its signal set-up is done.
 pid_t StartLeader(bool ignore_hangup) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
   const pid_t pid = fork();
   if (pid == 0) {
     if (ignore_hangup) signal(SIGHUP, SIG_IGN);
+    (void)!write(ready[1], "x", 1);
     for (;;) pause();
   }
+  char byte;
+  (void)!read(ready[0], &byte, 1);
+  close(ready[0]);
+  close(ready[1]);
   return pid;
 }
 

@@ -99,6 +99,7 @@ TEST_F(QuitManagerTest, QuitWithAnotherEnabledAdminChangesNothing) {
 }
 
 TEST_F(QuitManagerTest, QuitWithoutTrackingFileStillEnablesAdmins) {
+  ASSERT_TRUE(users_.SetEnabled("root", false));
   DoQuit();
   EXPECT_TRUE(users_.GetEnabled("carol").value());
   EXPECT_TRUE(users_.GetEnabled("root").value());

@@ -1,6 +1,6 @@
 // The start-up steps, each calling the package that owns it. Steps whose packages are not part
-// of the agent yet (no hand-back, no activity log) have nothing to do; the packages that
-// supply them replace these bodies.
+// of the agent yet (no activity log) have nothing to do; the package that supplies them
+// replaces these bodies.
 #include "lib/service/startup_steps.h"
 
 #include "lib/crypto/key2.h"
@@ -8,6 +8,7 @@
 #include "lib/db/random_db.h"
 #include "lib/db/verifier_db.h"
 #include "lib/device_uuid/check.h"
+#include "lib/quit_manager/quit_manager.h"
 #include "lib/updater/updaters.h"
 
 namespace z7::service::steps {
@@ -21,7 +22,7 @@ base::Result<void> RunConfigMigrations() {
 base::Result<void> InitRandomKeyStore() { return db::RandomDb().Init(); }
 base::Result<void> InitActivityCache() { return db::ActivityDb().Init(); }
 base::Result<bool> CheckDeviceSignature() { return device_uuid::checkDeviceSignature(); }
-void HandBackToLocalAdministrators() {}
+void HandBackToLocalAdministrators() { quit_manager::DoQuit(); }
 void CleanUpLocalStores() { (void)db::cleanUpDB(false); }  // failures are logged inside
 void RecordAgentUpgrade() {}
 

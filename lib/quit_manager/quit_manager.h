@@ -1,0 +1,37 @@
+// Hands the PC back to its local administrators when the device leaves management, and
+// records beforehand the state of the built-in administrator to restore then.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "lib/base/error.h"
+
+namespace z7::quit_manager {
+
+// The tracking file in the data folder; its existence marks tracking as done.
+inline constexpr std::string_view kTrackingFile = "quit_manager";
+// The product's own service account, which does not count as an administrator left to the user.
+inline constexpr std::string_view kServiceAccount = "velmz7iaaccount";
+// The built-in administrator, whose state at approval is restored on quitting. On Linux that
+// is root: the account that exists on every installation and administers it.
+inline constexpr std::string_view kBuiltinAdministrator = "root";
+
+struct UserContext {
+  bool Enabled = false;
+};
+
+struct QuitManager {
+  std::map<std::string, UserContext> UserMap;
+};
+
+// Records once whether the built-in administrator is enabled; does nothing once recorded.
+base::Result<void> Track();
+
+// Under the account-sync section: when no enabled administrator other than the service
+// account is left, re-enables every disabled administrator and restores the tracked state.
+// Every failure is logged.
+void DoQuit();
+
+}  // namespace z7::quit_manager

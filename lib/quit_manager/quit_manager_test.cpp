@@ -1,0 +1,132 @@
+// Hand-back scenarios against account files of a temporary system root.
+#include "lib/quit_manager/quit_manager.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/quit_manager/log.h"
+#include "lib/user/platform/account_root_testing.h"
+#include "lib/user/sync_critical.h"
+#include "lib/user/user_interface.h"
+#include "lib/utils/system_lock.h"
+
+namespace z7::quit_manager {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using user::platform::testing::AccountRoot;
+
+class CapturedLog : public logger::Sink {
+ public:
+  void Write(std::string_view line) override {
+    std::lock_guard lock(m_);
+    text_ += line;
+  }
+  std::string text() {
+    std::lock_guard lock(m_);
+    return text_;
+  }
+
+ private:
+  std::mutex m_;
+  std::string text_;
+};
+
+// Administrators are the members of sudo: root (disabled), carol (disabled), the service
+// account (enabled); bob is an enabled user who is no administrator.
+class QuitManagerTest : public ::testing::Test {
+ protected:
+  QuitManagerTest() {
+    accounts_.root().MakeDataFolder();
+    Log().SetSink(log_);
+  }
+
+  AccountRoot accounts_{{{"bob", 1000, "$6$b$b", ""},
+                         {"carol", 1001, "!$6$c$c", ""},
+                         {"Velmz7iaaccount", 1002, "$6$v$v", ""}},
+                        {{"sudo", 27, {"root", "carol", "Velmz7iaaccount"}}, {"users", 100, {"bob"}}}};
+  std::shared_ptr<CapturedLog> log_ = std::make_shared<CapturedLog>();
+  user::UserInterface& users_ = user::Instance();
+  std::string tracking_file_ = accounts_.root().DataPath("quit_manager");
+};
+
+TEST_F(QuitManagerTest, TrackRecordsRootOnce) {
+  ASSERT_TRUE(users_.SetEnabled("root", false));
+  ASSERT_TRUE(Track());
+  const std::string recorded = z7::testing::ReadFile(tracking_file_);
+  EXPECT_EQ(nlohmann::json::parse(recorded), nlohmann::json::parse(R"({"user_map":{"root":{"enabled":false}}})"));
+
+  ASSERT_TRUE(users_.SetEnabled("root", true));
+  ASSERT_TRUE(Track());
+  EXPECT_EQ(z7::testing::ReadFile(tracking_file_), recorded);
+}
+
+TEST_F(QuitManagerTest, TrackWithoutRootWritesAnEmptyMap) {
+  accounts_.root().Write("etc/passwd", "bob:x:1000:1000::/home/bob:/bin/sh\n");
+  ASSERT_TRUE(Track());
+  EXPECT_EQ(nlohmann::json::parse(z7::testing::ReadFile(tracking_file_)), nlohmann::json::parse(R"({"user_map":{}})"));
+  EXPECT_THAT(log_->text(), HasSubstr("quit_manager track for root not exists"));
+}
+
+TEST_F(QuitManagerTest, QuitEnablesAdminsAndRestoresTrackedRoot) {
+  ASSERT_TRUE(users_.SetEnabled("root", false));
+  ASSERT_TRUE(Track());
+  DoQuit();
+  EXPECT_TRUE(users_.GetEnabled("carol").value());
+  EXPECT_FALSE(users_.GetEnabled("root").value());  // enabled on the way, disabled again as tracked
+  EXPECT_TRUE(users_.GetEnabled("Velmz7iaaccount").value());
+  const std::string log = log_->text();
+  EXPECT_THAT(log, HasSubstr("DoQuit: There's no enabled admin, do quit"));
+  EXPECT_THAT(log, HasSubstr("enableAdmins: re-enable carol"));
+  EXPECT_THAT(log, HasSubstr("enableAdmins: re-enable root"));
+  EXPECT_THAT(log, HasSubstr("DoQuitRecover for root, {false}"));
+}
+
+TEST_F(QuitManagerTest, QuitWithAnotherEnabledAdminChangesNothing) {
+  ASSERT_TRUE(users_.SetPrivilege("bob", "administrator"));
+  const std::string before = accounts_.Snapshot();
+  DoQuit();
+  EXPECT_EQ(accounts_.Snapshot(), before);
+  EXPECT_THAT(log_->text(), HasSubstr("DoQuit: There's an enabled admin (bob), skip"));
+}
+
+TEST_F(QuitManagerTest, QuitWithoutTrackingFileStillEnablesAdmins) {
+  ASSERT_TRUE(users_.SetEnabled("root", false));
+  DoQuit();
+  EXPECT_TRUE(users_.GetEnabled("carol").value());
+  EXPECT_TRUE(users_.GetEnabled("root").value());
+  EXPECT_THAT(log_->text(), HasSubstr("recoverTracked: ReadFileToStruct failed, open " + tracking_file_));
+}
+
+TEST_F(QuitManagerTest, QuitGivesUpWhileAnotherProcessHoldsTheSection) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    if (!utils::EnterCritical(user::SyncCritical(), utils::kCriticalTimeout)) _exit(1);
+    (void)!write(ready[1], "x", 1);
+    for (;;) pause();
+  }
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  const std::string before = accounts_.Snapshot();
+  DoQuit();
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  EXPECT_EQ(accounts_.Snapshot(), before);
+  EXPECT_THAT(log_->text(), HasSubstr("lock user.SyncCritical, "));
+  EXPECT_THAT(log_->text(), Not(HasSubstr("do quit")));
+}
+
+}  // namespace
+}  // namespace z7::quit_manager

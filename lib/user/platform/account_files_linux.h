@@ -1,0 +1,50 @@
+// Reads the account files of the system root (etc/passwd, etc/shadow, etc/group,
+// etc/login.defs) with the C library's parsers. A line the parser rejects fails the read.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/base/error.h"
+
+namespace z7::user::platform {
+
+struct PasswdEntry {
+  std::string name;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::string gecos;
+};
+
+struct ShadowEntry {
+  std::string name;
+  std::string password;
+};
+
+struct GroupEntry {
+  std::string name;
+  gid_t gid = 0;
+  std::vector<std::string> members;
+};
+
+// The range of normal accounts' ids; shadow-utils' defaults when login.defs does not say.
+struct UidRange {
+  uid_t min = 1000;
+  uid_t max = 60000;
+};
+
+base::Result<std::vector<PasswdEntry>> ReadPasswd();
+base::Result<std::vector<ShadowEntry>> ReadShadow();
+base::Result<std::vector<GroupEntry>> ReadGroups();
+base::Result<UidRange> ReadUidRange();
+
+// The entry named exactly `name`; account names are case-sensitive on Linux.
+base::Result<std::optional<PasswdEntry>> FindPasswd(std::string_view name);
+base::Result<std::optional<ShadowEntry>> FindShadow(std::string_view name);
+base::Result<std::optional<GroupEntry>> FindGroup(std::string_view name);
+
+}  // namespace z7::user::platform

@@ -1,0 +1,104 @@
+// The account operations that are built from the platform's single steps.
+#include "lib/user/platform/user_platform.h"
+
+#include <unicode/utf8.h>
+
+#include <cstdint>
+
+#include "lib/user/errors.h"
+#include "lib/user/platform/log.h"
+
+namespace z7::user::platform {
+
+namespace {
+
+// The length limit of a local account name, in bytes.
+constexpr std::size_t kMaxRenameBytes = 20;
+
+std::string FormatRenameName(std::string_view format, std::string_view name, int i) {
+  std::string result;
+  for (std::size_t k = 0; k < format.size(); ++k) {
+    if (format[k] == '%' && k + 1 < format.size() && (format[k + 1] == 's' || format[k + 1] == 'd')) {
+      result += format[k + 1] == 's' ? std::string(name) : std::to_string(i);
+      ++k;
+    } else {
+      result += format[k];
+    }
+  }
+  return result;
+}
+
+// The longest prefix of `text` of at most `bytes` bytes that ends on a character boundary.
+std::string_view CutUtf8(std::string_view text, std::size_t bytes) {
+  if (bytes >= text.size()) return text;
+  auto cut = static_cast<int32_t>(bytes);
+  U8_SET_CP_START(reinterpret_cast<const std::uint8_t*>(text.data()), 0, cut);
+  return text.substr(0, static_cast<std::size_t>(cut));
+}
+
+}  // namespace
+
+std::string getNameForRename(std::string_view format, std::string_view name, int i) {
+  if (i == 0) return std::string(name);
+  const std::string result = FormatRenameName(format, name, i);
+  if (result.size() <= kMaxRenameBytes) return result;
+  const std::size_t overflow = result.size() - kMaxRenameBytes;
+  if (overflow >= name.size()) return result;  // the format alone is too long; nothing to cut
+  return FormatRenameName(format, CutUtf8(name, name.size() - overflow), i);
+}
+
+bool UserPlatform::SameUsername(std::string_view a, std::string_view b) { return SameUsernameFolded(a, b); }
+
+base::Result<void> UserPlatform::CleanupUserSetting(const std::string&) { return {}; }
+
+base::Result<void> UserPlatform::LogoutWithoutCheck(const std::string& name) { return Logout(name); }
+
+base::Result<bool> UserPlatform::IsUserInAdminGroup(const std::string& name) {
+  auto privilege = GetPrivilege(name);
+  if (!privilege) return base::Unexpected(privilege.error());
+  return *privilege != kPrivilegeGeneral;
+}
+
+base::Result<void> UserPlatform::ForceRename(const std::string& old_name, const std::string& new_name,
+                                             const std::string& name_format, int attempts) {
+  auto renamed = Rename(old_name, new_name);
+  if (renamed || !renamed.error().Is(ErrUserExistsWhileRename())) return renamed;
+
+  auto logged_out = Logout(new_name);
+  if (!logged_out && !logged_out.error().Is(ErrDupLogout())) {
+    Log().Error("LogoutWithoutCheck {}: {}", new_name, logged_out.error());
+    return logged_out;
+  }
+  base::Result<void> last = logged_out;
+  for (int i = 1; i <= attempts; ++i) {
+    const std::string alt = getNameForRename(name_format, new_name, i);
+    last = Rename(new_name, alt);
+    if (last) {
+      Log().Info("Conflict user '{}' is renamed to '{}'", new_name, alt);
+      return Rename(old_name, new_name);
+    }
+    if (!last.error().Is(ErrUserExistsWhileRename())) return last;
+  }
+  return last;
+}
+
+base::Result<void> UserPlatform::SetPrivilege(const std::string& name, const std::string& privilege) {
+  const bool administrator = privilege == kPrivilegeAdministrator;
+  const std::string& leave = administrator ? users_group_ : admins_group_;
+  const std::string& join = administrator ? admins_group_ : users_group_;
+  if (auto left = adjustGroupMembership(name, leave, "delete"); !left) return left;
+  return adjustGroupMembership(name, join, "add");
+}
+
+base::Result<void> UserPlatform::AdjustServiceGroup(const std::string& name, const std::string& action) {
+  return adjustGroupMembership(name, admins_group_, action);
+}
+
+base::Result<void> UserPlatform::Modify(const UserCtx& user) {
+  Log().Info("Modify user '{}'", user.Username);
+  if (auto done = SetDisplayName(user.Username, user.DisplayName); !done) return done;
+  if (auto done = SetPrivilege(user.Username, user.Privilege); !done) return done;
+  return SetEnabled(user.Username, user.IsEnabled());
+}
+
+}  // namespace z7::user::platform

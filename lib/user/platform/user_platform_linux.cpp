@@ -1,0 +1,236 @@
+// The single account steps on Linux: reads from the system root's account files, changes
+// through shadow-utils, sessions from its utmp.
+#include <crypt.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <array>
+
+#include "lib/user/errors.h"
+#include "lib/user/platform/account_files_linux.h"
+#include "lib/user/platform/account_name.h"
+#include "lib/user/platform/log.h"
+#include "lib/user/platform/sessions_linux.h"
+#include "lib/user/platform/shadow_tool_linux.h"
+#include "lib/user/platform/user_platform.h"
+
+namespace z7::user::platform {
+
+namespace {
+
+// The groups whose members may administer the machine, in order of preference.
+constexpr std::array<std::string_view, 3> kAdminGroupCandidates{"sudo", "wheel", "admin"};
+constexpr std::string_view kUsersGroup = "users";
+// usermod's exit status when the new login name is taken.
+constexpr int kUsermodNameInUse = 9;
+// The comment of an account this agent creates.
+constexpr std::string_view kCreatedAccountComment = "Velmoran Z7 Identity Agent service account";
+
+base::Error UserNotFound(std::string_view name) { return base::Errorf("user '{}' not found", name); }
+
+base::Result<PasswdEntry> RequirePasswd(const std::string& name) {
+  auto entry = FindPasswd(name);
+  if (!entry) return base::Unexpected(entry.error());
+  if (!*entry) return base::Unexpected(UserNotFound(name));
+  return **entry;
+}
+
+// A hash in the system's preferred method (yescrypt on current systems), with a fresh salt.
+base::Result<std::string> HashPassword(const std::string& password) {
+  char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+  if (crypt_gensalt_rn(nullptr, 0, nullptr, 0, salt, sizeof salt) == nullptr) {
+    return base::Unexpected(base::Error::FromErrno(errno, "crypt_gensalt"));
+  }
+  crypt_data data{};
+  const char* hash = crypt_rn(password.c_str(), salt, &data, sizeof data);
+  if (hash == nullptr || hash[0] == '*') return base::Unexpected(base::Error::FromErrno(errno, "crypt"));
+  return std::string(hash);
+}
+
+base::Result<std::string> ResolveAdminsGroup() {
+  auto groups = ReadGroups();
+  if (!groups) return base::Unexpected(groups.error());
+  for (std::string_view candidate : kAdminGroupCandidates) {
+    if (std::ranges::find(*groups, candidate, &GroupEntry::name) != groups->end()) return std::string(candidate);
+  }
+  return base::Unexpected(base::Error("none of the groups sudo, wheel, admin exists"));
+}
+
+base::Result<std::string> ResolveUsersGroup() {
+  auto group = FindGroup(kUsersGroup);
+  if (!group) return base::Unexpected(group.error());
+  if (!*group) return base::Unexpected(base::Errorf("group '{}' does not exist", kUsersGroup));
+  return std::string(kUsersGroup);
+}
+
+}  // namespace
+
+UserPlatform::UserPlatform(PlatformOptions options)
+    : options_(std::move(options)), admins_group_(kAdminGroupCandidates[0]), users_group_(kUsersGroup) {
+  if (auto admins = ResolveAdminsGroup()) {
+    admins_group_ = *admins;
+  } else {
+    Log().Error("Unable to get admins group name: {}", admins.error());
+  }
+  if (auto users = ResolveUsersGroup()) {
+    users_group_ = *users;
+  } else {
+    Log().Error("Unable to get users group name: {}", users.error());
+  }
+}
+
+base::Result<void> UserPlatform::usermod(const std::string& name, std::vector<std::string> options,
+                                         int* exit_status) {
+  if (auto valid = CheckAccountName(name); !valid) return valid;
+  options.push_back("--");
+  options.push_back(name);
+  return RunShadowTool(options_.tool_dir, "usermod", options, {}, exit_status);
+}
+
+base::Result<bool> UserPlatform::IsExists(const std::string& name) {
+  auto entry = FindPasswd(name);
+  if (!entry) return base::Unexpected(entry.error());
+  return entry->has_value();
+}
+
+base::Result<bool> UserPlatform::GetEnabled(const std::string& name) {
+  if (auto account = RequirePasswd(name); !account) return base::Unexpected(account.error());
+  auto shadow = FindShadow(name);
+  if (!shadow) return base::Unexpected(shadow.error());
+  if (!*shadow) return base::Unexpected(base::Errorf("user '{}' has no shadow entry", name));
+  // usermod -L marks a disabled account by a '!' in front of the password.
+  return !(*shadow)->password.starts_with('!');
+}
+
+base::Result<void> UserPlatform::SetEnabled(const std::string& name, bool enabled) {
+  auto current = GetEnabled(name);
+  if (!current) return base::Unexpected(current.error());
+  if (*current == enabled) return {};
+  if (enabled) {
+    auto shadow = FindShadow(name);
+    if (!shadow) return base::Unexpected(shadow.error());
+    // Unlocking a bare "!" would leave an account that anyone can sign in to without a password.
+    if (*shadow && (*shadow)->password == "!") {
+      return base::Unexpected(base::Errorf("cannot enable '{}': the account has no password", name));
+    }
+  }
+  return usermod(name, {enabled ? "--unlock" : "--lock"});
+}
+
+base::Result<std::string> UserPlatform::GetDisplayName(const std::string& name) {
+  auto account = RequirePasswd(name);
+  if (!account) return base::Unexpected(account.error());
+  return account->gecos;
+}
+
+base::Result<void> UserPlatform::SetDisplayName(const std::string& name, const std::string& full_name) {
+  if (auto valid = CheckFullName(full_name); !valid) return valid;
+  if (auto account = RequirePasswd(name); !account) return base::Unexpected(account.error());
+  return usermod(name, {"--comment", full_name});
+}
+
+base::Result<void> UserPlatform::Rename(const std::string& old_name, const std::string& new_name) {
+  if (auto valid = CheckAccountName(new_name); !valid) return valid;
+  if (auto account = RequirePasswd(old_name); !account) return base::Unexpected(account.error());
+  auto taken = IsExists(new_name);
+  if (!taken) return base::Unexpected(taken.error());
+  if (*taken) return base::Unexpected(ErrUserExistsWhileRename());
+  int exit_status = 0;
+  auto renamed = usermod(old_name, {"--login", new_name}, &exit_status);
+  // Taken between the check and the change.
+  if (!renamed && exit_status == kUsermodNameInUse) return base::Unexpected(ErrUserExistsWhileRename());
+  return renamed;
+}
+
+base::Result<std::string> UserPlatform::GetPrivilege(const std::string& name) {
+  auto account = RequirePasswd(name);
+  if (!account) return base::Unexpected(base::Errorf("error fetching user entry ({})", account.error()));
+  auto admins = FindGroup(admins_group_);
+  if (!admins) return base::Unexpected(base::Errorf("error fetching user entry ({})", admins.error()));
+  if (!*admins) return std::string(kPrivilegeGeneral);
+  // A member is listed in the group or has it as primary group.
+  const bool member = (*admins)->gid == account->gid || std::ranges::find((*admins)->members, name) != (*admins)->members.end();
+  return std::string(member ? kPrivilegeAdministrator : kPrivilegeGeneral);
+}
+
+base::Result<void> UserPlatform::adjustGroupMembership(const std::string& name, const std::string& group,
+                                                       const std::string& action) {
+  if (action != "add" && action != "delete") return base::Unexpected(base::Errorf("unknown action {}", action));
+  if (auto valid = CheckAccountName(name); !valid) return valid;
+  auto account = RequirePasswd(name);
+  if (!account) return base::Unexpected(account.error());
+  auto entry = FindGroup(group);
+  if (!entry) return base::Unexpected(entry.error());
+  if (!*entry) return base::Unexpected(base::Errorf("group '{}' does not exist", group));
+
+  const auto& members = (*entry)->members;
+  const bool member = std::ranges::find(members, name) != members.end();
+  if (action == "add") {
+    if (member || (*entry)->gid == account->gid) return {};
+    return usermod(name, {"--append", "--groups", group});
+  }
+  if ((*entry)->gid == account->gid) {
+    return base::Unexpected(
+        base::Errorf("cannot remove '{}' from group '{}': it is the account's primary group", name, group));
+  }
+  if (!member) return {};
+  return usermod(name, {"--remove", "--groups", group});
+}
+
+base::Result<std::vector<std::string>> UserPlatform::List() {
+  auto range = ReadUidRange();
+  if (!range) return base::Unexpected(range.error());
+  auto accounts = ReadPasswd();
+  if (!accounts) return base::Unexpected(accounts.error());
+  std::vector<std::string> names;
+  for (const auto& account : *accounts) {
+    if (account.uid == 0 || (account.uid >= range->min && account.uid <= range->max)) names.push_back(account.name);
+  }
+  return names;
+}
+
+base::Result<void> UserPlatform::Logout(const std::string& name) {
+  Log().Info("Logout user: '{}'", name);
+  auto leader = FindSessionLeader([&](std::string_view user) { return SameUsername(user, name); });
+  if (!leader) return base::Unexpected(leader.error());
+  if (!*leader) return {};
+  Log().Info("Logout: do system logout");
+  if (auto ended = EndSession(**leader, options_.logout_grace); !ended) {
+    return base::Unexpected(base::Errorf("Logout user failed ({})", ended.error()));
+  }
+  return {};
+}
+
+base::Result<void> UserPlatform::Create(const UserCtx& user, const std::string& password) {
+  Log().Info("Add user '{}'", user.Username);
+  if (auto valid = CheckAccountName(user.Username); !valid) return valid;
+  if (auto valid = CheckFullName(user.DisplayName); !valid) return valid;
+  if (password.find_first_of("\n\r") != std::string::npos || password.find('\0') != std::string::npos) {
+    return base::Unexpected(base::Errorf("invalid password for '{}': contains a line break or NUL", user.Username));
+  }
+  // An account that exists is never touched, so a failure below cannot damage it.
+  auto taken = IsExists(user.Username);
+  if (!taken) return base::Unexpected(taken.error());
+  if (*taken) return base::Unexpected(base::Errorf("user '{}' already exists", user.Username));
+
+  // Only the hash reaches the command line, never the password itself.
+  auto hash = HashPassword(password);
+  if (!hash) return base::Unexpected(base::Errorf("hash password of '{}' ({})", user.Username, hash.error()));
+  auto added = RunShadowTool(options_.tool_dir, "useradd",
+                             {"--no-create-home", "--user-group", "--comment", std::string(kCreatedAccountComment), "--password",
+                              *hash, "--", user.Username});
+  if (!added) return added;
+  if (!user.DisplayName.empty()) {
+    if (auto done = SetDisplayName(user.Username, user.DisplayName); !done) return done;
+  }
+  return SetPrivilege(user.Username, user.Privilege);
+}
+
+base::Result<void> UserPlatform::Remove(const UserCtx& user) {
+  Log().Info("Remove user '{}'", user.Username);
+  if (auto valid = CheckAccountName(user.Username); !valid) return valid;
+  if (auto account = RequirePasswd(user.Username); !account) return base::Unexpected(account.error());
+  return RunShadowTool(options_.tool_dir, "userdel", {"--", user.Username});
+}
+
+}  // namespace z7::user::platform

@@ -62,10 +62,14 @@ class FixedReplyServer {
       }
     });
   }
+  // A connection of our own releases an accept still waiting; closing the acceptor from
+  // this thread instead would race with that accept.
   ~FixedReplyServer() {
     stop_.Fire();
     boost::system::error_code ignored;
-    acceptor_.close(ignored);
+    net::ip::tcp::socket wake(io_);
+    wake.connect(acceptor_.local_endpoint(), ignored);
+    wake.close(ignored);
     thread_.join();
   }
   std::string address() const { return "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }

@@ -15,6 +15,7 @@
 #include "lib/base/encoding.h"
 #include "lib/base/signal.h"
 #include "lib/websocket/conversation.h"
+#include "lib/websocket/log.h"
 #include "test/support/temp_root.h"
 #include "test/support/test_cloud.h"
 #include "test/support/test_keys.h"
@@ -234,6 +235,40 @@ TEST_F(ConnectionTest, BinaryFrameOrDropMidFrameEndsTheConversation) {
     runner.join();
     EXPECT_TRUE(conversation.isDone());
   }
+}
+
+// Captures the component's log lines.
+class LogLines : public logger::Sink {
+ public:
+  void Write(std::string_view line) override {
+    std::lock_guard guard(mu_);
+    all_ += std::string(line) + "\n";
+  }
+  std::string All() {
+    std::lock_guard guard(mu_);
+    return all_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string all_;
+};
+
+TEST(CollectConnectionInfo, FirstMissingPieceIsLoggedAndReturned) {
+  testing::TempRoot root;
+  root.MakeDataFolder();
+  auto log = std::make_shared<LogLines>();
+  Log().SetSink(log);
+  ASSERT_FALSE(collectConnectionInfo().has_value());
+  EXPECT_NE(log->All().find("GetConfig for tenant failed"), std::string::npos) << log->All();
+
+  root.Write(root.DataFolder().substr(root.path().size() + 1) + "/tenant", "acme");
+  ASSERT_FALSE(collectConnectionInfo().has_value());
+  EXPECT_NE(log->All().find("GetConfig for domain failed"), std::string::npos) << log->All();
+
+  root.Write(root.DataFolder().substr(root.path().size() + 1) + "/domain", "cloud.example");
+  ASSERT_FALSE(collectConnectionInfo().has_value());  // no sealed device key in this root
+  EXPECT_NE(log->All().find("GetPrivateKey failed"), std::string::npos) << log->All();
 }
 
 }  // namespace

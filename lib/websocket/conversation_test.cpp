@@ -207,8 +207,10 @@ TEST_F(ConversationTest, BadFramesEndTheConversation) {
     ran_ = std::make_unique<base::Signal>();
     Start();
     conn_->PeerSends(c.frame, c.type);
-    ASSERT_TRUE(log_->WaitFor(c.warning)) << log_->All();
+    // Every end message is logged after the conversation was ended.
+    ASSERT_TRUE(log_->WaitFor("thread done")) << log_->All();
     EXPECT_TRUE(conversation_.isDone());
+    EXPECT_TRUE(log_->Has(c.warning)) << log_->All();
     // After the end, queueing succeeds and nothing is written.
     EXPECT_TRUE(conversation_.BufferResponse("deviceStatus", protocol::GetDeviceStatus{}).has_value());
     CloseAndJoin();

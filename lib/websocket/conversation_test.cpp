@@ -181,9 +181,8 @@ TEST_F(ConversationTest, IgnoringHandlerIsLoggedAsHandledNotUnknown) {
   conversation_.SetRouteMap(table);
   Start();
   conn_->PeerSends(R"({"channel":"command","data":{}})");
-  conn_->PeerSends(R"({"channel":"command","data":{}})");  // taken only after the first was handled
-  EXPECT_TRUE(log_->Has("Handle message 'command' start"));
-  EXPECT_TRUE(log_->Has("Handle message 'command' done"));
+  EXPECT_TRUE(log_->WaitFor("Handle message 'command' start"));
+  EXPECT_TRUE(log_->WaitFor("Handle message 'command' done"));
   EXPECT_FALSE(log_->Has("Unknown message"));
   CloseAndJoin();
 }

@@ -1,0 +1,148 @@
+// The conversation's three tasks and its queueing operations.
+#include "lib/websocket/conversation.h"
+
+#include <functional>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/websocket/log.h"
+
+namespace z7::websocket {
+namespace {
+
+// Runs one task's step until the conversation ends; a failing step ends it for all three.
+void RunTask(base::Signal& ctx, const char* done_message, const std::function<base::Result<void>()>& step) {
+  while (!ctx.Fired()) {
+    if (auto result = step(); !result) {
+      Log().Warn("{}", result.error());
+      ctx.Fire();
+      break;
+    }
+  }
+  Log().Info("{}", done_message);
+}
+
+}  // namespace
+
+const base::Error& ErrWebsocketTimeout() {
+  static const base::Error error("websocket timeout");
+  return error;
+}
+
+void Conversation::Arm(std::shared_ptr<ConnectionInterface> conn) {
+  auto session = std::make_shared<Session>();
+  session->conn = std::move(conn);
+  std::lock_guard guard(sessionMu_);
+  session_ = std::move(session);
+}
+
+std::shared_ptr<Conversation::Session> Conversation::current() const {
+  std::lock_guard guard(sessionMu_);
+  return session_;
+}
+
+void Conversation::SetRouteMap(std::shared_ptr<const MessageRoute> table) {
+  std::lock_guard guard(lock);
+  routeMap = std::move(table);
+}
+
+std::shared_ptr<MessageHandlerInterface> Conversation::route(std::string_view channel) {
+  std::lock_guard guard(lock);
+  if (routeMap == nullptr) return nullptr;
+  const auto it = routeMap->find(channel);
+  return it == routeMap->end() ? nullptr : it->second;
+}
+
+bool Conversation::isDone() const {
+  const auto session = current();
+  return session == nullptr || session->ctx.Fired();
+}
+
+void Conversation::abort() {
+  if (const auto session = current()) session->ctx.Fire();
+}
+
+void Conversation::Run() {
+  const auto session = current();
+  if (session == nullptr) {
+    Log().Error("conversation run before it was given a connection");
+    return;
+  }
+  // The tasks keep the session they were started with, even if the conversation is armed
+  // again before they end.
+  std::thread reader(RunTask, std::ref(session->ctx), "readConn thread done", [&] { return readConn(*session); });
+  std::thread router(RunTask, std::ref(session->ctx), "handle message thread done",
+                     [&] { return handleMessage(*session); });
+  std::thread sender(RunTask, std::ref(session->ctx), "send response thread done",
+                     [&] { return sendResponse(*session); });
+  reader.join();
+  router.join();
+  sender.join();
+}
+
+base::Result<void> Conversation::readConn(Session& session) {
+  auto frame = session.conn->ReadMessage();
+  if (!frame) return base::Unexpected(frame.error());
+  if (frame->type != kTextMessage) return base::Unexpected(base::Error("fail to get text message"));
+  // On cancellation the frame is dropped; the loop then sees the signal and ends.
+  session.requestBuffer.Offer(std::move(frame->data), base::Deadline::Never(), {&session.ctx});
+  return {};
+}
+
+base::Result<void> Conversation::handleMessage(Session& session) {
+  auto frame = session.requestBuffer.Take(base::Deadline::Never(), {&session.ctx});
+  if (!frame) return {};
+  auto message = protocol::ParseMessage(*frame);
+  if (!message) return base::Unexpected(base::Errorf("fail to load message json: {}", message.error()));
+  Log().Info("<<< {}", filterOutSensitive(*message));
+
+  const auto handler = route(message->Channel);
+  if (handler == nullptr) {
+    Log().Warn("Unknown message '{}'", message->Channel);
+    return {};
+  }
+  Log().Info("Handle message '{}' start", message->Channel);
+  handler->Handle(message->Data);
+  Log().Info("Handle message '{}' done", message->Channel);
+  return {};
+}
+
+base::Result<void> Conversation::SendResponse() {
+  const auto session = current();
+  if (session == nullptr) return base::Unexpected(base::Error("conversation has no connection to send on"));
+  return sendResponse(*session);
+}
+
+base::Result<void> Conversation::sendResponse(Session& session) {
+  if (session.ctx.Fired()) return {};  // ended: what is still queued is dropped
+  auto envelope = session.responseBuffer.Take(base::Deadline::Never(), {&session.ctx});
+  if (!envelope) return {};
+  // Queued envelopes were built by bufferEnvelope, so they always parse.
+  const auto message = protocol::ParseMessage(*envelope);
+  Log().Info(">>> [{}] {}", message->Channel, message->Data);
+  return session.conn->WriteMessage(kTextMessage, *envelope);
+}
+
+base::Result<void> Conversation::BufferResponseJson(std::string_view channel, std::string_view body_json) {
+  if (!nlohmann::json::accept(body_json)) {
+    return base::Unexpected(base::Errorf("fail to dump message: body for channel {} is not JSON: {:.80}", channel, body_json));
+  }
+  return bufferEnvelope(protocol::DumpMessage(channel, body_json));
+}
+
+base::Result<void> Conversation::bufferEnvelope(std::string envelope) {
+  const auto session = current();
+  if (session == nullptr) return base::Unexpected(base::Error("conversation has no connection to queue for"));
+  const base::WaitStatus status =
+      session->responseBuffer.Offer(std::move(envelope), base::Deadline::In(bufferTimeout_), {&session->ctx});
+  if (status == base::WaitStatus::kTimeout) return base::Unexpected(ErrWebsocketTimeout());
+  return {};  // queued, or the conversation ended and the message is dropped
+}
+
+Conversation& GetConversation() {
+  static Conversation* conversation = new Conversation();  // lives as long as the process
+  return *conversation;
+}
+
+}  // namespace z7::websocket

@@ -1,0 +1,97 @@
+// The agent's one conversation with the cloud over an open connection: a reader, a router
+// that hands each envelope to its channel's handler in arrival order, and a sender that
+// writes what any part of the agent queued with BufferResponse.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "lib/base/error.h"
+#include "lib/base/queue.h"
+#include "lib/base/signal.h"
+#include "lib/protocol/envelope.h"
+#include "lib/protocol/json_codec.h"
+#include "lib/websocket/connection_interface.h"
+
+namespace z7::websocket {
+
+class MessageHandlerInterface {
+ public:
+  virtual ~MessageHandlerInterface() = default;
+  // Parses, acts, logs its own failures; never fails the conversation.
+  virtual void Handle(std::string_view body) = 0;
+};
+
+using MessageRoute = std::map<std::string, std::shared_ptr<MessageHandlerInterface>, std::less<>>;
+
+// How long BufferResponse waits for room in the outbound queue.
+inline constexpr std::chrono::milliseconds kBufferResponseTimeout{10000};
+
+// Returned by BufferResponse when the outbound queue stayed full; callers compare by identity.
+const base::Error& ErrWebsocketTimeout();
+
+class Conversation {
+ public:
+  explicit Conversation(std::chrono::milliseconds buffer_timeout = kBufferResponseTimeout)
+      : bufferTimeout_(buffer_timeout) {}
+  Conversation(const Conversation&) = delete;
+  Conversation& operator=(const Conversation&) = delete;
+
+  // Gives the conversation a new connection with fresh queues and a fresh cancellation
+  // signal, all replaced at once; whatever waited in the old outbound queue is dropped.
+  // Only while no Run is in progress.
+  void Arm(std::shared_ptr<ConnectionInterface> conn);
+  void SetRouteMap(std::shared_ptr<const MessageRoute> table);
+
+  // Runs reader, router and sender, each on its own thread, until all three have ended.
+  void Run();
+
+  // Queues an envelope for `body` on `channel`. Success also when the conversation has
+  // ended (the message is then lost); ErrWebsocketTimeout when the queue stayed full.
+  template <typename Body>
+  base::Result<void> BufferResponse(std::string_view channel, const Body& body) {
+    return bufferEnvelope(protocol::DumpMessage(channel, protocol::Dump(body)));
+  }
+  // The same for a body that is already JSON text; text that is not JSON is refused.
+  base::Result<void> BufferResponseJson(std::string_view channel, std::string_view body_json);
+
+  // Writes one queued envelope, waiting for it; success without writing once ended.
+  base::Result<void> SendResponse();
+  bool isDone() const;
+  // Ends the conversation: raises the cancellation signal of the current arming.
+  void abort();
+
+ private:
+  // Everything one arming replaces together; producers take a snapshot of the whole set.
+  struct Session {
+    std::shared_ptr<ConnectionInterface> conn;
+    base::Queue<std::string> requestBuffer{0};
+    base::Queue<std::string> responseBuffer{1};
+    base::Signal ctx;
+  };
+
+  std::shared_ptr<Session> current() const;
+  base::Result<void> bufferEnvelope(std::string envelope);
+  base::Result<void> readConn(Session& session);
+  base::Result<void> handleMessage(Session& session);
+  base::Result<void> sendResponse(Session& session);
+  std::shared_ptr<MessageHandlerInterface> route(std::string_view channel);
+
+  const std::chrono::milliseconds bufferTimeout_;
+  mutable std::mutex sessionMu_;  // guards the pointer `session_` only
+  std::shared_ptr<Session> session_;
+  std::mutex lock;  // guards routeMap only
+  std::shared_ptr<const MessageRoute> routeMap;
+};
+
+// The process-wide conversation, created empty on first use.
+Conversation& GetConversation();
+
+// The log text of a received envelope, with secrets left out.
+std::string filterOutSensitive(const protocol::Message& message);
+
+}  // namespace z7::websocket

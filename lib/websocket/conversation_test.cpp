@@ -1,0 +1,272 @@
+// The conversation over an in-memory connection: routing order, endings, the outbound bound
+// and the log lines.
+#include "lib/websocket/conversation.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "lib/base/queue.h"
+#include "lib/base/signal.h"
+#include "lib/websocket/log.h"
+
+namespace z7::websocket {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Frames from the "peer" are handed over one by one; written frames are handed to the test,
+// so a test that does not take them stalls the writer.
+class PipeConnection : public ConnectionInterface {
+ public:
+  base::Result<Frame> ReadMessage() override {
+    auto frame = inbound.Take(base::Deadline::Never(), {&closed});
+    if (!frame) return base::Unexpected(base::Error("use of closed connection"));
+    return *frame;
+  }
+  base::Result<void> WriteMessage(int type, std::string_view data) override {
+    if (type != kTextMessage) return base::Unexpected(base::Error("unexpected frame type"));
+    if (outbound.Offer(std::string(data), base::Deadline::Never(), {&closed}) != base::WaitStatus::kOk) {
+      return base::Unexpected(base::Error("use of closed connection"));
+    }
+    return {};
+  }
+  void Close() override { closed.Fire(); }
+
+  void PeerSends(std::string text, int type = kTextMessage) {
+    ASSERT_EQ(inbound.Offer(Frame{type, std::move(text)}, base::Deadline::In(5s)), base::WaitStatus::kOk);
+  }
+  std::string PeerReceives() { return outbound.Take(base::Deadline::In(5s)).value_or("<nothing written>"); }
+
+  base::Queue<Frame> inbound{0};
+  base::Queue<std::string> outbound{0};
+  base::Signal closed;
+};
+
+class LogCapture : public logger::Sink {
+ public:
+  void Write(std::string_view line) override {
+    std::lock_guard guard(mu_);
+    lines_.emplace_back(line);
+    cv_.notify_all();
+  }
+  bool WaitFor(std::string_view text) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 5s, [&] { return HasLocked(text); });
+  }
+  bool Has(std::string_view text) const {
+    std::lock_guard guard(mu_);
+    return HasLocked(text);
+  }
+  bool HasLocked(std::string_view text) const {
+    for (const std::string& line : lines_) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  std::string All() const {
+    std::lock_guard guard(mu_);
+    std::string all;
+    for (const std::string& line : lines_) all += line + "\n";
+    return all;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+};
+
+// Records what it was given; optionally answers on another channel through the conversation.
+class RecordingHandler : public MessageHandlerInterface {
+ public:
+  RecordingHandler(std::string name, std::vector<std::string>& seen, std::mutex& mu) : name_(std::move(name)), seen_(seen), mu_(mu) {}
+  void Handle(std::string_view body) override {
+    std::lock_guard guard(mu_);
+    seen_.push_back(name_ + ":" + std::string(body));
+  }
+
+ private:
+  std::string name_;
+  std::vector<std::string>& seen_;
+  std::mutex& mu_;
+};
+
+class ReplyingHandler : public MessageHandlerInterface {
+ public:
+  explicit ReplyingHandler(Conversation& conversation) : conversation_(conversation) {}
+  void Handle(std::string_view body) override {
+    ASSERT_TRUE(conversation_.BufferResponseJson("echo", body).has_value());
+  }
+
+ private:
+  Conversation& conversation_;
+};
+
+class NoOpHandler : public MessageHandlerInterface {
+ public:
+  void Handle(std::string_view) override {}
+};
+
+class ConversationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Log().SetSink(log_);
+    conversation_.Arm(conn_);
+  }
+  void Start() {
+    runner_ = std::thread([this] {
+      conversation_.Run();
+      ran_->Fire();
+    });
+  }
+  // Closing the connection must end all three tasks.
+  void CloseAndJoin() {
+    conn_->Close();
+    ASSERT_TRUE(ran_->WaitFor(5s)) << "Run did not return after Close";
+    runner_.join();
+    EXPECT_TRUE(log_->Has("readConn thread done"));
+    EXPECT_TRUE(log_->Has("handle message thread done"));
+    EXPECT_TRUE(log_->Has("send response thread done"));
+  }
+  void TearDown() override {
+    if (runner_.joinable()) {
+      conn_->Close();
+      runner_.join();
+    }
+  }
+
+  std::shared_ptr<LogCapture> log_ = std::make_shared<LogCapture>();
+  std::shared_ptr<PipeConnection> conn_ = std::make_shared<PipeConnection>();
+  Conversation conversation_{300ms};
+  std::unique_ptr<base::Signal> ran_ = std::make_unique<base::Signal>();
+  std::thread runner_;
+};
+
+TEST_F(ConversationTest, RoutesInArrivalOrderAndSendsWhatHandlersQueue) {
+  std::vector<std::string> seen;
+  std::mutex mu;
+  auto table = std::make_shared<MessageRoute>();
+  (*table)["a"] = std::make_shared<RecordingHandler>("a", seen, mu);
+  (*table)["b"] = std::make_shared<RecordingHandler>("b", seen, mu);
+  (*table)["ping"] = std::make_shared<ReplyingHandler>(conversation_);
+  conversation_.SetRouteMap(table);
+  Start();
+
+  conn_->PeerSends(R"({"channel":"a","data":{"n":1}})");
+  conn_->PeerSends(R"({"channel":"b","data":{"n":2}})");
+  conn_->PeerSends(R"({"channel":"nobody","data":{}})");
+  conn_->PeerSends(R"({"channel":"a","data":{"n":3}})");
+  conn_->PeerSends(R"({"channel":"ping","data":{"x":"y"}})");
+  EXPECT_EQ(conn_->PeerReceives(), R"({"channel":"echo","data":{"x":"y"}})");
+  ASSERT_TRUE(conversation_.BufferResponse("deviceStatus", protocol::GetDeviceStatus{}).has_value());
+  EXPECT_EQ(conn_->PeerReceives(), R"({"channel":"deviceStatus","data":{}})");
+  {
+    std::lock_guard guard(mu);
+    EXPECT_EQ(seen, (std::vector<std::string>{R"(a:{"n":1})", R"(b:{"n":2})", R"(a:{"n":3})"}));
+  }
+  EXPECT_TRUE(log_->Has("Unknown message 'nobody'"));
+  EXPECT_TRUE(log_->Has(R"(>>> [echo] {\"x\":\"y\"})") || log_->Has(R"(>>> [echo] {"x":"y"})")) << log_->All();
+  EXPECT_FALSE(conversation_.isDone()) << "an unknown channel must not end the conversation";
+  CloseAndJoin();
+}
+
+TEST_F(ConversationTest, IgnoringHandlerIsLoggedAsHandledNotUnknown) {
+  auto table = std::make_shared<MessageRoute>();
+  (*table)["command"] = std::make_shared<NoOpHandler>();
+  conversation_.SetRouteMap(table);
+  Start();
+  conn_->PeerSends(R"({"channel":"command","data":{}})");
+  EXPECT_TRUE(log_->WaitFor("Handle message 'command' start"));
+  EXPECT_TRUE(log_->WaitFor("Handle message 'command' done"));
+  EXPECT_FALSE(log_->Has("Unknown message"));
+  CloseAndJoin();
+}
+
+TEST_F(ConversationTest, BadFramesEndTheConversation) {
+  struct Case {
+    const char* frame;
+    int type;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {R"({"channel":"a","data":{}})", kBinaryMessage, "fail to get text message"},
+      {"{not json", kTextMessage, "fail to load message json: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.warning);
+    log_ = std::make_shared<LogCapture>();
+    Log().SetSink(log_);
+    conn_ = std::make_shared<PipeConnection>();
+    conversation_.Arm(conn_);
+    ran_ = std::make_unique<base::Signal>();
+    Start();
+    conn_->PeerSends(c.frame, c.type);
+    // Every end message is logged after the conversation was ended.
+    ASSERT_TRUE(log_->WaitFor("thread done")) << log_->All();
+    EXPECT_TRUE(conversation_.isDone());
+    EXPECT_TRUE(log_->Has(c.warning)) << log_->All();
+    // After the end, queueing succeeds and nothing is written.
+    EXPECT_TRUE(conversation_.BufferResponse("deviceStatus", protocol::GetDeviceStatus{}).has_value());
+    CloseAndJoin();
+    EXPECT_FALSE(conn_->outbound.Take(base::Deadline::In(50ms)).has_value());
+  }
+}
+
+TEST_F(ConversationTest, FullOutboundQueueTimesOutWithTheDistinctError) {
+  // No sender runs: one envelope fits, the next waits for the bound and gives up.
+  ASSERT_TRUE(conversation_.BufferResponse("systemStatus", protocol::SystemStatus{}).has_value());
+  const auto start = std::chrono::steady_clock::now();
+  auto second = conversation_.BufferResponse("systemStatus", protocol::SystemStatus{});
+  ASSERT_FALSE(second.has_value());
+  EXPECT_TRUE(second.error().Is(ErrWebsocketTimeout()));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+
+  // A waiting producer is released, with success, when the conversation ends.
+  std::thread producer([&] { EXPECT_TRUE(conversation_.BufferResponse("x", protocol::GetDeviceStatus{}).has_value()); });
+  std::this_thread::sleep_for(50ms);
+  conversation_.abort();
+  producer.join();
+  EXPECT_TRUE(conversation_.SendResponse().has_value());
+  EXPECT_FALSE(conn_->outbound.Take(base::Deadline::In(50ms)).has_value());
+}
+
+TEST_F(ConversationTest, RearmingDropsTheOldQueueAndEndsNothingNew) {
+  ASSERT_TRUE(conversation_.BufferResponse("old", protocol::GetDeviceStatus{}).has_value());
+  conversation_.abort();
+  auto fresh = std::make_shared<PipeConnection>();
+  conversation_.Arm(fresh);
+  EXPECT_FALSE(conversation_.isDone());
+  ASSERT_TRUE(conversation_.BufferResponse("new", protocol::GetDeviceStatus{}).has_value());
+  std::thread sender([&] { EXPECT_TRUE(conversation_.SendResponse().has_value()); });
+  EXPECT_EQ(fresh->PeerReceives(), R"({"channel":"new","data":{}})");
+  sender.join();
+}
+
+TEST_F(ConversationTest, NonJsonBodyIsRefused) {
+  auto result = conversation_.BufferResponseJson("x", "{oops");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().message().starts_with("fail to dump message: ")) << result.error().message();
+}
+
+TEST(LogText, SecretsStayOutOfTheLog) {
+  const std::string users =
+      R"({"users":[{"id":"u1","username":"ann","hashType":"argon2","hashMeta":"m=64","srpVerifier":"abcd",)"
+      R"("srpSalt":"0102","userStatus":"Active","totpKey":"JBSW"}],"notFound":["bob"],"idType":"Username"})";
+  const std::string text = filterOutSensitive({"user", users});
+  EXPECT_TRUE(text.starts_with("[user] {")) << text;
+  for (const char* shown : {"\"ann\"", "\"u1\"", "\"Active\"", "\"bob\""}) EXPECT_NE(text.find(shown), std::string::npos) << shown;
+  for (const char* hidden : {"argon2", "m=64", "abcd", "0102", "JBSW"}) EXPECT_EQ(text.find(hidden), std::string::npos) << hidden;
+  EXPECT_NE(text.find(R"("srpSalt":"******")"), std::string::npos);
+
+  EXPECT_EQ(filterOutSensitive({"user", R"({"users":"broken secret"})"}), "[user] ");
+  EXPECT_EQ(filterOutSensitive({"deviceMetaKey", R"({"key":"c2VjcmV0"})"}), "[deviceMetaKey] ");
+  EXPECT_EQ(filterOutSensitive({"deviceStatus", R"({ "status":"approved" })"}), R"([deviceStatus] { "status":"approved" })");
+}
+
+}  // namespace
+}  // namespace z7::websocket

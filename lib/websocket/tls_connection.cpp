@@ -1,0 +1,231 @@
+// TLS WebSocket client on Boost.Beast. Beast streams are not thread-safe, so every operation
+// on the stream runs on a single I/O thread (an implicit strand); callers wait on a promise.
+// Beast allows one read and one write in flight at once, which is how the conversation
+// uses the connection.
+#include "lib/websocket/tls_connection.h"
+
+#include <future>
+#include <thread>
+
+#include <utility>  // before Boost.Asio: its awaitable.hpp uses std::exchange without including it
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include "lib/base/encoding.h"
+#include "lib/websocket/proxy_env.h"
+
+namespace z7::websocket {
+namespace {
+
+namespace net = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = net::ip::tcp;
+using net::use_awaitable;
+
+base::Error ClosedError() { return base::Error("use of closed network connection"); }
+
+class TlsConnection : public ConnectionInterface {
+ public:
+  TlsConnection() : tls_(ssl::context::tls_client), ws_(io_, tls_) {}
+  ~TlsConnection() override {
+    Close();
+    work_.reset();
+    if (ioThread_.joinable()) ioThread_.join();
+  }
+
+  base::Result<void> Dial(const DialTarget& target);
+  base::Result<Frame> ReadMessage() override;
+  base::Result<void> WriteMessage(int type, std::string_view data) override;
+  void Close() override;
+
+ private:
+  net::awaitable<void> DialSteps(const DialTarget& target, std::optional<ProxyEndpoint> proxy);
+  net::awaitable<void> ProxyConnect(const DialTarget& target, const ProxyEndpoint& proxy);
+  base::Result<void> PrepareTls(const std::string& host);
+  void CloseOnIoThread();
+  // Runs `op` on the I/O thread and waits for the result it reports.
+  template <typename T, typename Op>
+  base::Result<T> OnIoThread(Op op);
+
+  net::io_context io_;
+  ssl::context tls_;
+  beast::websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws_;
+  std::optional<tcp::resolver> resolver_;
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work_;
+  std::thread ioThread_;
+  bool closed_ = false;  // I/O thread only
+};
+
+base::Result<void> TlsConnection::PrepareTls(const std::string& host) {
+  beast::error_code ec;
+  tls_.set_default_verify_paths(ec);  // honours SSL_CERT_FILE and SSL_CERT_DIR
+  if (ec) return base::Unexpected(base::Errorf("load the system trust store: {}", ec.message()));
+  SSL* ssl = ws_.next_layer().native_handle();
+  SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
+  beast::error_code address_ec;
+  net::ip::make_address(host, address_ec);
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+  if (!address_ec) {
+    if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) {
+      return base::Unexpected(base::Errorf("cannot verify against address {}", host));
+    }
+  } else if (SSL_set_tlsext_host_name(ssl, host.c_str()) != 1 || SSL_set1_host(ssl, host.c_str()) != 1) {
+    return base::Unexpected(base::Errorf("cannot set TLS server name {}", host));
+  }
+  return {};
+}
+
+net::awaitable<void> TlsConnection::ProxyConnect(const DialTarget& target, const ProxyEndpoint& proxy) {
+  auto& stream = beast::get_lowest_layer(ws_);
+  const std::string authority = target.host.find(':') != std::string::npos ? "[" + target.host + "]:" + target.port
+                                                                            : target.host + ":" + target.port;
+  http::request<http::empty_body> request{http::verb::connect, authority, 11};
+  request.set(http::field::host, authority);
+  if (!proxy.userinfo.empty()) request.set(http::field::proxy_authorization, "Basic " + base::Base64Encode(proxy.userinfo));
+  co_await http::async_write(stream, request, use_awaitable);
+
+  beast::flat_buffer buffer;
+  http::response_parser<http::empty_body> parser;
+  parser.skip(true);  // a reply to CONNECT has no body, whatever its headers say
+  co_await http::async_read_header(stream, buffer, parser, use_awaitable);
+  if (parser.get().result() != http::status::ok) {
+    throw std::runtime_error(fmt::format("proxy {}:{} refused CONNECT to {}: {} {}", proxy.host, proxy.port, authority,
+                                         parser.get().result_int(), std::string(parser.get().reason())));
+  }
+  if (buffer.size() != 0) throw std::runtime_error("proxy sent data before the TLS handshake");
+}
+
+net::awaitable<void> TlsConnection::DialSteps(const DialTarget& target, std::optional<ProxyEndpoint> proxy) {
+  const std::string& host = proxy ? proxy->host : target.host;
+  const std::string& port = proxy ? proxy->port : target.port;
+  const auto endpoints = co_await resolver_->async_resolve(host, port, use_awaitable);
+  co_await beast::get_lowest_layer(ws_).async_connect(endpoints, use_awaitable);
+  if (proxy) co_await ProxyConnect(target, *proxy);
+  co_await ws_.next_layer().async_handshake(ssl::stream_base::client, use_awaitable);
+
+  ws_.set_option(beast::websocket::stream_base::decorator([headers = target.headers](beast::websocket::request_type& request) {
+    for (const auto& [name, value] : headers) request.set(name, value);
+  }));
+  const bool default_port = target.port == "443";
+  const std::string host_header = (target.host.find(':') != std::string::npos ? "[" + target.host + "]" : target.host) +
+                                  (default_port ? "" : ":" + target.port);
+  co_await ws_.async_handshake(host_header, target.path, use_awaitable);
+}
+
+base::Result<void> TlsConnection::Dial(const DialTarget& target) {
+  auto proxy = ProxyFor(target.host);
+  if (!proxy) return base::Unexpected(proxy.error());
+  if (auto tls = PrepareTls(target.host); !tls) return tls;
+  resolver_.emplace(io_);
+
+  // The dial runs on this thread, bounded as a whole; only then does the I/O thread start.
+  std::optional<std::string> failure;
+  bool finished = false;
+  net::co_spawn(io_, DialSteps(target, *proxy), [&](std::exception_ptr error) {
+    finished = true;
+    if (!error) return;
+    try {
+      std::rethrow_exception(error);
+    } catch (const boost::system::system_error& e) {
+      failure = e.code().message();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  });
+  io_.run_for(target.timeout);
+  if (!finished) {
+    resolver_->cancel();
+    CloseOnIoThread();  // no other thread runs the context yet
+    io_.restart();
+    io_.run();
+    failure = "i/o timeout";
+  }
+  resolver_.reset();
+  if (failure) {
+    CloseOnIoThread();
+    return base::Unexpected(base::Errorf("dial wss://{}:{}{}: {}", target.host, target.port, target.path, *failure));
+  }
+  io_.restart();
+  work_.emplace(io_.get_executor());
+  ioThread_ = std::thread([this] { io_.run(); });
+  return {};
+}
+
+template <typename T, typename Op>
+base::Result<T> TlsConnection::OnIoThread(Op op) {
+  std::promise<base::Result<T>> done;
+  auto result = done.get_future();
+  net::post(io_, [&] {
+    if (closed_) {
+      done.set_value(base::Unexpected(ClosedError()));
+      return;
+    }
+    op([&done](base::Result<T> value) { done.set_value(std::move(value)); });
+  });
+  return result.get();
+}
+
+base::Result<Frame> TlsConnection::ReadMessage() {
+  auto buffer = std::make_shared<beast::flat_buffer>();
+  return OnIoThread<Frame>([this, buffer](auto report) {
+    ws_.async_read(*buffer, [this, buffer, report](beast::error_code ec, size_t) {
+      if (ec) return report(base::Unexpected(closed_ ? ClosedError() : base::Errorf("read websocket: {}", ec.message())));
+      report(Frame{ws_.got_text() ? kTextMessage : kBinaryMessage, beast::buffers_to_string(buffer->data())});
+    });
+  });
+}
+
+base::Result<void> TlsConnection::WriteMessage(int type, std::string_view data) {
+  auto payload = std::make_shared<std::string>(data);
+  return OnIoThread<void>([this, type, payload](auto report) {
+    ws_.text(type == kTextMessage);
+    ws_.async_write(net::buffer(*payload), [this, payload, report](beast::error_code ec, size_t) {
+      if (ec) return report(base::Unexpected(closed_ ? ClosedError() : base::Errorf("write websocket: {}", ec.message())));
+      report({});
+    });
+  });
+}
+
+void TlsConnection::CloseOnIoThread() {
+  if (closed_) return;
+  closed_ = true;
+  beast::error_code ignored;
+  auto& socket = beast::get_lowest_layer(ws_).socket();
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
+void TlsConnection::Close() {
+  if (!ioThread_.joinable()) return;  // never opened, or closed by a failed dial already
+  std::promise<void> done;
+  auto closed = done.get_future();
+  net::post(io_, [&] {
+    CloseOnIoThread();
+    done.set_value();
+  });
+  closed.wait();
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<ConnectionInterface>> DialTls(const DialTarget& target) {
+  auto connection = std::make_shared<TlsConnection>();
+  if (auto dialled = connection->Dial(target); !dialled) return base::Unexpected(dialled.error());
+  return std::shared_ptr<ConnectionInterface>(std::move(connection));
+}
+
+}  // namespace z7::websocket

@@ -142,7 +142,8 @@ base::Result<Bytes> Key2Manager::GetKey2() const {
   return info_.Version > 1 ? getKey2V2() : getKey2V1();
 }
 
-base::Result<Bytes> Key2Manager::getKey2V1() const {
+// key2 := digest(prefix ‖ volume identity ‖ salt ‖ suffix); version 1 has no salt.
+base::Result<Bytes> Key2Manager::DeriveKey2(const EVP_MD* digest, ByteView salt) const {
   auto volume = systemMgr_.GetSystemVolumeUuid();
   if (!volume) {
     Log().Error("GetSystemVolumeUuid failed, {}", volume.error());
@@ -150,19 +151,11 @@ base::Result<Bytes> Key2Manager::getKey2V1() const {
   }
   auto texts = LoadDerivationTexts();
   if (!texts) return base::Unexpected(texts.error());
-  return Digest(EVP_md5(), {AsBytes(texts->prefix), AsBytes(*volume), AsBytes(texts->suffix)});
+  return Digest(digest, {AsBytes(texts->prefix), AsBytes(*volume), salt, AsBytes(texts->suffix)});
 }
 
-base::Result<Bytes> Key2Manager::getKey2V2() const {
-  auto volume = systemMgr_.GetSystemVolumeUuid();
-  if (!volume) {
-    Log().Error("GetSystemVolumeUuid failed, {}", volume.error());
-    return base::Unexpected(volume.error());
-  }
-  auto texts = LoadDerivationTexts();
-  if (!texts) return base::Unexpected(texts.error());
-  return Digest(EVP_sha256(), {AsBytes(texts->prefix), AsBytes(*volume), info_.Salt, AsBytes(texts->suffix)});
-}
+base::Result<Bytes> Key2Manager::getKey2V1() const { return DeriveKey2(EVP_md5(), {}); }
+base::Result<Bytes> Key2Manager::getKey2V2() const { return DeriveKey2(EVP_sha256(), info_.Salt); }
 
 base::Result<std::string> Key2Manager::GetPrivateKey() const {
   auto sealed = base::ReadWholeFile(privateKeyPath_);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
+#include <openssl/types.h>
 
 #include "lib/base/error.h"
 #include "lib/crypto/aes_gcm.h"
@@ -61,6 +62,7 @@ class Key2Manager {
   const Key2Info& info() const { return info_; }
 
  private:
+  base::Result<Bytes> DeriveKey2(const EVP_MD* digest, ByteView salt) const;
   base::Result<Bytes> getKey2V1() const;
   base::Result<Bytes> getKey2V2() const;
   base::Result<void> genFallbackKey2();

@@ -24,7 +24,7 @@ std::span<const uint8_t> Bytes(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-// Entry point layouts as the SMBIOS reference specification defines them.
+// Entry point layouts as the SMBIOS reference (DSP0134) defines them.
 struct EntryPoint {
   uint8_t major = 0;
   uint8_t minor = 0;

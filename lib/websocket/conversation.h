@@ -16,6 +16,7 @@
 #include "lib/protocol/envelope.h"
 #include "lib/protocol/json_codec.h"
 #include "lib/websocket/connection_interface.h"
+#include "lib/websocket/outbound.h"
 
 namespace z7::websocket {
 
@@ -34,7 +35,7 @@ inline constexpr std::chrono::milliseconds kBufferResponseTimeout{10000};
 // Returned by BufferResponse when the outbound queue stayed full; callers compare by identity.
 const base::Error& ErrWebsocketTimeout();
 
-class Conversation {
+class Conversation : public Outbound {
  public:
   explicit Conversation(std::chrono::milliseconds buffer_timeout = kBufferResponseTimeout)
       : bufferTimeout_(buffer_timeout) {}
@@ -58,6 +59,9 @@ class Conversation {
   }
   // The same for a body that is already JSON text; text that is not JSON is refused.
   base::Result<void> BufferResponseJson(std::string_view channel, std::string_view body_json);
+  base::Result<void> SendJson(std::string_view channel, std::string_view body_json) override {
+    return BufferResponseJson(channel, body_json);
+  }
 
   // Writes one queued envelope, waiting for it; success without writing once ended.
   base::Result<void> SendResponse();

@@ -30,10 +30,18 @@ class MemoryActivities : public activity::ActivityStore {
 class RecordingSync : public handler::ISyncService {
  public:
   base::Result<void> SyncUser(bool sync_locally) override {
-    calls.push_back(sync_locally);
+    std::lock_guard lock(mu_);
+    calls_.push_back(sync_locally);
     return {};
   }
-  std::vector<bool> calls;  // cloud thread and router task, never at once
+  std::vector<bool> calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<bool> calls_;
 };
 
 // A cloud that answers the key request with a key and the status request with `status`;
@@ -173,7 +181,7 @@ TEST_F(SupervisorTest, AStartUpPhaseReachesTheApprovedRoutesAndIgnoresLaterStatu
   EXPECT_TRUE(master_key_);
   EXPECT_EQ(verifier_opened_, 1);
   EXPECT_TRUE(flags_.Get(utils::kVerifierStoreReady));
-  EXPECT_EQ(sync_.calls, (std::vector<bool>{false}));  // the remote synchronisation of an approved device
+  EXPECT_EQ(sync_.calls(), (std::vector<bool>{false}));  // the remote synchronisation of an approved device
 
   auto conn = source_->Connection(0);
   const auto sent = Channels(conn->Sent());
@@ -185,7 +193,7 @@ TEST_F(SupervisorTest, AStartUpPhaseReachesTheApprovedRoutesAndIgnoresLaterStatu
   conn->Push("groupChangedEvent", R"({"event":"x"})");
   ASSERT_TRUE(WaitForLog("Handle message 'groupChangedEvent' done"));
   EXPECT_EQ(utils::GetDeviceStatus(), "approved");
-  EXPECT_EQ(sync_.calls, (std::vector<bool>{false, false}));
+  EXPECT_EQ(sync_.calls(), (std::vector<bool>{false, false}));
   EXPECT_LT(Stop(), kStopBound);
   EXPECT_FALSE(flags_.Get(utils::kConnected));
 }
@@ -264,7 +272,7 @@ TEST_F(SupervisorTest, ARestrictedDeviceStaysLiveAfterATimedOutStartUp) {
   auto conn = source_->Connection(0);
   conn->Push("notifyDevice", R"({"action":"fullsync"})");  // the restricted table carries the sync service
   ASSERT_TRUE(WaitForLog("Handle message 'notifyDevice' done"));
-  EXPECT_EQ(sync_.calls, (std::vector<bool>{false}));
+  EXPECT_EQ(sync_.calls(), (std::vector<bool>{false}));
   conn->Push("command", R"({"uuid":"1"})");  // only an approved device takes commands
   ASSERT_TRUE(WaitForLog("Handle message 'command' done"));
   EXPECT_EQ(source_->Dials().size(), 1u);

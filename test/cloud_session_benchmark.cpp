@@ -87,7 +87,7 @@ class LiveAgent {
     if (!cloud_.WaitForDevice(15s)) return false;
     for (auto frame = cloud_.Receive(15s); frame; frame = cloud_.Receive(15s)) {
       if (nlohmann::json::parse(*frame)["channel"] == "deviceStatus") {
-        std::this_thread::sleep_for(20ms);  // the answer is handled in well under this
+        std::this_thread::sleep_for(150ms);  // the answer is handled (status stored and synced) well within this
         return true;
       }
     }
@@ -137,6 +137,10 @@ void BM_ConnectDropCycles(benchmark::State& state) {
     for (; done < cycles; ++done) {
       agent.cloud().Drop();
       if (!agent.WaitLive()) break;
+      // Resident memory along the way: growth that levels off is allocator arenas, not a leak.
+      if ((done + 1) % 250 == 0) {
+        state.counters["rss_kb_at_" + std::to_string(done + 1)] = static_cast<double>(Measure(agent.pid()).rss_kb);
+      }
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;
     std::this_thread::sleep_for(1s);

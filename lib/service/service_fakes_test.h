@@ -119,6 +119,7 @@ class FakeSource : public ConnectionSource {
     std::unique_lock lock(mu_);
     dials_.push_back(std::chrono::steady_clock::now());
     cv_.notify_all();
+    cv_.wait(lock, [&] { return !hang_; });
     if (failures_ > 0) {
       --failures_;
       return base::Unexpected(base::Error("dial tcp: connection refused"));
@@ -131,6 +132,16 @@ class FakeSource : public ConnectionSource {
   void FailNext(int n) {
     std::lock_guard lock(mu_);
     failures_ = n;
+  }
+  // Dials hang until Release, as a dial to an unresponsive address does.
+  void Hang() {
+    std::lock_guard lock(mu_);
+    hang_ = true;
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    hang_ = false;
+    cv_.notify_all();
   }
   void Respond(FakeConnection::Responder responder) {
     std::lock_guard lock(mu_);
@@ -153,6 +164,7 @@ class FakeSource : public ConnectionSource {
   std::mutex mu_;
   std::condition_variable cv_;
   int failures_ = 0;
+  bool hang_ = false;
   FakeConnection::Responder responder_;
   std::vector<std::chrono::steady_clock::time_point> dials_;
   std::vector<std::shared_ptr<FakeConnection>> connections_;

@@ -356,6 +356,23 @@ TEST_F(SupervisorTest, TheSignInComponentKeepsTheAgentOffline) {
   EXPECT_TRUE(Live());
 }
 
+TEST_F(SupervisorTest, ADialThatFinishesAfterTheStopClosesWhatItGot) {
+  Install("approved");
+  source_->Hang();
+  Start();
+  ASSERT_TRUE(source_->WaitForDials(1, 5s));
+  EXPECT_LT(Stop(), 200ms);
+  source_->Release();
+  std::shared_ptr<FakeConnection> late;
+  for (int i = 0; i < 200 && (late == nullptr || !late->closed()); ++i) {
+    late = source_->Connection(0);
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_NE(late, nullptr);
+  EXPECT_TRUE(late->closed());
+  EXPECT_TRUE(late->Sent().empty());
+}
+
 struct StopCase {
   std::string_view moment;
   std::function<void(SupervisorTest&)> reach;
@@ -366,6 +383,11 @@ const StopCase kStopCases[] = {
      [](SupervisorTest& t) {
        t.source_->FailNext(100);
        ASSERT_TRUE(t.WaitForLog("sleep 7s"));
+     }},
+    {"Dial",
+     [](SupervisorTest& t) {
+       t.source_->Hang();
+       ASSERT_TRUE(t.source_->WaitForDials(1, 5s));
      }},
     {"StartUpPhase",
      [](SupervisorTest& t) {
@@ -387,6 +409,7 @@ TEST_P(StopTest, EndsWithinTheBound) {
   GetParam().reach(*this);
   EXPECT_LT(Stop(), 200ms);
   EXPECT_TRUE(WaitForLog("[websocketThreads] stopped"));
+  source_->Release();  // a dial still hanging ends now and closes what it got
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, StopTest, ::testing::ValuesIn(kStopCases),

@@ -7,7 +7,7 @@
 
 #include "lib/base/error.h"
 #include "lib/crypto/aes_gcm.h"
-#include "tools/setup/agent_settings.h"
+#include "tools/common/agent_settings.h"
 
 namespace z7::tools {
 

@@ -7,7 +7,7 @@
 
 #include "lib/base/error.h"
 #include "tools/enrolment/enrolment.h"
-#include "tools/setup/agent_settings.h"
+#include "tools/common/agent_settings.h"
 #include "tools/setup/data_folder_setup.h"
 #include "tools/setup/unit_install.h"
 

@@ -1,4 +1,4 @@
-#include "tools/setup/agent_settings.h"
+#include "tools/common/agent_settings.h"
 
 #include <algorithm>
 #include <charconv>

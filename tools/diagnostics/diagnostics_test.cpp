@@ -218,6 +218,39 @@ TEST_F(DiagnosticsTest, UntrustedCloudAndExitStatus) {
   EXPECT_THAT(usage.err, HasSubstr("unknown command"));
 }
 
+TEST_F(DiagnosticsTest, AnEnrolmentRecordThatIsNotThisDevicesIsCaught) {
+  const EnrolmentRecord mine = Setup().enrolment;
+  const struct {
+    const char* name;
+    std::function<void(EnrolmentRecord&)> change;  // null: the text below is written instead
+    const char* text;
+    Verdict verdict;
+    const char* detail;
+  } cases[] = {
+      {"this device's", [](EnrolmentRecord&) {}, nullptr, Verdict::kOk, "matches this device"},
+      {"other tenant", [](EnrolmentRecord& r) { r.tenant = "globex"; }, nullptr, Verdict::kFail,
+       "is for tenant 'globex', this device's is 'acme'"},
+      {"other device", [](EnrolmentRecord& r) { r.device_id = "11111111-2222-3333-4444-555555555555"; }, nullptr,
+       Verdict::kFail, "names device 11111111-2222-3333-4444-555555555555, this device is 4c4c4544"},
+      {"other key pair", [](EnrolmentRecord& r) { r.public_key_pem = z7::testing::GenerateRsaKey().public_key_pem; },
+       nullptr, Verdict::kFail, "another public key"},
+      {"other key2", [](EnrolmentRecord& r) { r.key2.assign(32, 1); }, nullptr, Verdict::kFail, "another key2"},
+      {"not a record", nullptr, "{\"version\":1}", Verdict::kFail, "'tenant' is missing"},
+  };
+  const std::string path = root().Path("enrol.json");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnrolmentRecord record = mine;
+    if (c.change) c.change(record);
+    root().Write("enrol.json", c.change ? EncodeEnrolment(record) : c.text);
+    const auto checks = RunDoctor({.network_timeout = 1s, .enrolment_path = path});
+    const CheckResult& check = Find(checks, "enrolment record");
+    EXPECT_EQ(check.verdict, c.verdict) << check.detail;
+    EXPECT_THAT(check.detail, HasSubstr(c.detail));
+    EXPECT_THAT(check.detail, Not(HasSubstr(base::Base64Encode(mine.key2))));
+  }
+}
+
 TEST_F(DiagnosticsTest, StatusOfAStoppedAgentShowsWhatItRecorded) {
   Setup();
   WriteData("agent_version", "1.0.0-00343");

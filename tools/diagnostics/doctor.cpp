@@ -22,8 +22,10 @@
 #include "lib/utils/system_root.h"
 #include "tools/common/agent_settings.h"
 #include "tools/common/agent_socket.h"
+#include "tools/common/device_key.h"
 #include "tools/common/installation.h"
 #include "tools/diagnostics/cloud_certificate.h"
+#include "tools/enrolment/enrolment.h"
 
 namespace z7::tools {
 namespace {
@@ -130,30 +132,20 @@ std::vector<CheckResult> CheckDeviceKey() {
   auto private_key_path = DataPath(crypto::kPrivateKeyFile);
   auto key2_path = DataPath(crypto::kKey2File);
   if (!private_key_path || !key2_path) return {Fail("key2", "no data folder"), Fail("private key", "no data folder")};
-  struct stat info {};
-  if (::stat(key2_path->c_str(), &info) != 0) {
-    return {Fail("key2", base::Error::FromErrno(errno, *key2_path).message()),
-            Fail("private key", "cannot be opened without key2")};
+  auto opened = OpenDeviceKey(*private_key_path, *key2_path);
+  if (!opened && opened.error().part == DeviceKeyPart::kKey2) {
+    return {Fail("key2", opened.error().error.message()), Fail("private key", "cannot be opened without key2")};
   }
-  crypto::Key2Manager manager(crypto::DefaultSystemIdentity(), *private_key_path, *key2_path);
-  if (auto loaded = manager.Init(); !loaded) {
-    return {Fail("key2", fmt::format("{} unreadable: {}", *key2_path, loaded.error())),
-            Fail("private key", "cannot be opened without key2")};
-  }
-  auto key2 = manager.GetKey2();
-  if (!key2) return {Fail("key2", fmt::format("does not derive: {}", key2.error())), Fail("private key", "cannot be opened without key2")};
-  const size_t key2_size = key2->size();
-  std::fill(key2->begin(), key2->end(), 0);
-  const auto& info_record = manager.info();
-  CheckResult key2_check = Ok("key2", info_record.Body.empty()
-                                          ? fmt::format("version {}, derived from the system volume ({} bytes)",
-                                                        info_record.Version, key2_size)
-                                          : fmt::format("stored in k2 ({} bytes)", key2_size));
+  const crypto::Key2Info& record = opened ? opened->record : crypto::Key2Info{};
+  const size_t key2_size = opened ? opened->key2.size() : 0;
+  CheckResult key2_check =
+      !opened ? Ok("key2", "derives")
+      : record.Body.empty()
+          ? Ok("key2", fmt::format("version {}, derived from the system volume ({} bytes)", record.Version, key2_size))
+          : Ok("key2", fmt::format("stored in k2 ({} bytes)", key2_size));
+  if (!opened) return {key2_check, Fail("private key", opened.error().error.message())};
 
-  auto private_key = manager.GetPrivateKey();
-  if (!private_key) return {key2_check, Fail("private key", fmt::format("does not open under key2: {}", private_key.error()))};
-  auto signed_text = commonlib::crypto::RsaSignWithSha256(*private_key, "velmz7ia doctor");
-  std::fill(private_key->begin(), private_key->end(), '\0');
+  auto signed_text = commonlib::crypto::RsaSignWithSha256(opened->private_key_base64, "velmz7ia doctor");
   if (!signed_text) return {key2_check, Fail("private key", fmt::format("opens but cannot sign: {}", signed_text.error()))};
   return {key2_check, Ok("private key", fmt::format("opens under key2 and signs (RSA-{})", signed_text->size() * 8))};
 }
@@ -237,6 +229,41 @@ CheckResult CheckCloudTrust(const DoctorOptions& options) {
   return Ok(name, fmt::format("{} is trusted: {}", *domain, *subject));
 }
 
+// Whether a cloud given this record would accept this device and seal a master key it opens.
+CheckResult CheckEnrolment(const std::string& path) {
+  const std::string name = "enrolment record";
+  auto text = base::ReadWholeFile(path);
+  if (!text) return Fail(name, text.error().message());
+  auto record = DecodeEnrolment(*text);
+  if (!record) return Fail(name, fmt::format("{}: {}", path, record.error()));
+  if (auto tenant = ReadDataFile("tenant"); !tenant || *tenant != record->tenant) {
+    return Fail(name, fmt::format("{} is for tenant '{}', this device's is '{}'", path, record->tenant,
+                                  tenant.value_or("(none)")));
+  }
+  auto signature_path = DataPath("device_signature");
+  auto signature = signature_path ? device_uuid::LoadFromFile(*signature_path)
+                                  : base::Result<device_uuid::DeviceSignature>(base::Unexpected(signature_path.error()));
+  if (!signature) return Fail(name, fmt::format("this device's signature is unreadable: {}", signature.error()));
+  if (signature->BiosUuid != record->device_id) {
+    return Fail(name, fmt::format("{} names device {}, this device is {}", path, record->device_id, signature->BiosUuid));
+  }
+  auto private_key_path = DataPath(crypto::kPrivateKeyFile);
+  auto key2_path = DataPath(crypto::kKey2File);
+  if (!private_key_path || !key2_path) return Fail(name, "no data folder");
+  auto opened = OpenDeviceKey(*private_key_path, *key2_path);
+  if (!opened) return Fail(name, fmt::format("this device's key does not open: {}", opened.error().error));
+  auto public_key = PublicKeyOf(opened->private_key_base64);
+  if (!public_key || *public_key != record->public_key_pem) {
+    return Fail(name, fmt::format("{} holds another public key than this device's: the cloud would refuse its "
+                                  "connections (was the device set up again since?)", path));
+  }
+  if (opened->key2 != record->key2) {
+    return Fail(name, fmt::format("{} holds another key2 than this device's: the cloud would seal a master key the "
+                                  "device cannot open", path));
+  }
+  return Ok(name, fmt::format("{} matches this device", path));
+}
+
 }  // namespace
 
 std::vector<CheckResult> RunDoctor(const DoctorOptions& options) {
@@ -256,6 +283,7 @@ std::vector<CheckResult> RunDoctor(const DoctorOptions& options) {
   checks.push_back(CheckUnit());
   checks.push_back(CheckSocket());
   checks.push_back(CheckCloudTrust(options));
+  if (!options.enrolment_path.empty()) checks.push_back(CheckEnrolment(options.enrolment_path));
   return checks;
 }
 

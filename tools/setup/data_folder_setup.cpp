@@ -17,7 +17,7 @@
 #include "lib/utils/device_status.h"
 #include "lib/utils/files.h"
 #include "tools/common/agent_socket.h"
-#include "tools/setup/device_key.h"
+#include "tools/common/device_key.h"
 #include "tools/setup/install_files.h"
 
 namespace z7::tools {
@@ -97,34 +97,17 @@ base::Result<void> RemoveStore(const std::string& path) {
   return {};
 }
 
-struct OpenedIdentity {
-  std::string private_key;
-  crypto::Bytes key2;
-  ~OpenedIdentity() {
-    OPENSSL_cleanse(private_key.data(), private_key.size());
-    OPENSSL_cleanse(key2.data(), key2.size());
-  }
-};
-
 // Opens a key pair the way the agent does: k2 read, key2 derived, private.key unsealed.
-base::Result<OpenedIdentity> OpenIdentity(const std::string& private_key_path, const std::string& key2_path) {
-  if (!Exists(key2_path)) return base::Unexpected(base::Error(fmt::format("{} is missing", key2_path)));
-  crypto::Key2Manager manager(crypto::DefaultSystemIdentity(), private_key_path, key2_path);
-  if (auto loaded = manager.Init(); !loaded) return base::Unexpected(base::Errorf("read {} ({})", key2_path, loaded.error()));
-  auto key2 = manager.GetKey2();
-  if (!key2) return base::Unexpected(base::Errorf("derive key2 ({})", key2.error()));
-  auto private_key = manager.GetPrivateKey();
-  if (!private_key) return base::Unexpected(base::Errorf("open {} ({})", private_key_path, private_key.error()));
-  OpenedIdentity opened;
-  opened.private_key = std::move(*private_key);
-  opened.key2 = std::move(*key2);
-  return opened;
+base::Result<OpenedDeviceKey> OpenIdentity(const std::string& private_key_path, const std::string& key2_path) {
+  auto opened = OpenDeviceKey(private_key_path, key2_path);
+  if (!opened) return base::Unexpected(opened.error().error);
+  return std::move(*opened);
 }
 
 base::Result<DeviceIdentity> KeptIdentity(const std::string& folder, const std::string& device_id) {
   auto opened = OpenIdentity(In(folder, crypto::kPrivateKeyFile), In(folder, crypto::kKey2File));
   if (!opened) return base::Unexpected(opened.error());
-  auto public_key = PublicKeyOf(opened->private_key);
+  auto public_key = PublicKeyOf(opened->private_key_base64);
   if (!public_key) return base::Unexpected(public_key.error());
   return DeviceIdentity{device_id, std::move(*public_key), opened->key2, false};
 }
@@ -147,6 +130,9 @@ base::Result<DeviceIdentity> CreateIdentity(const std::string& folder, const std
   if (written) written = fresh.info().SaveToFile(key2_staged);
   if (written) written = fresh.SetPrivateKey(key->private_key_base64);
   auto opened = written ? OpenIdentity(private_key_staged, key2_staged) : base::Unexpected(written.error());
+  if (opened && opened->private_key_base64 != key->private_key_base64) {
+    opened = base::Unexpected(base::Error("the unsealed key differs from the one sealed"));
+  }
   OPENSSL_cleanse(key->private_key_base64.data(), key->private_key_base64.size());
   if (!opened) {
     discard_staged();

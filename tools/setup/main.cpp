@@ -75,8 +75,14 @@ std::optional<int> Parse(int argc, char** argv, CommandLine& line) {
   for (int option; (option = getopt_long(argc, argv, "", options, nullptr)) != -1;) {
     z7::base::Result<void> checked;
     switch (option) {
-      case kTenant: checked = z7::tools::CheckTenant(optarg), settings.tenant = optarg; break;
-      case kDomain: checked = z7::tools::CheckDomain(optarg), settings.domain = optarg; break;
+      case kTenant:
+        checked = z7::tools::CheckTenant(optarg);
+        settings.tenant = optarg;
+        break;
+      case kDomain:
+        checked = z7::tools::CheckDomain(optarg);
+        settings.domain = optarg;
+        break;
       case kReport:
         checked = z7::tools::CheckSeconds("--report-status-period", optarg, 5, 31 * 86400);
         settings.report_status_period = optarg;

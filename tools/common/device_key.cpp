@@ -1,4 +1,4 @@
-#include "tools/setup/device_key.h"
+#include "tools/common/device_key.h"
 
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
@@ -9,6 +9,9 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <memory>
 
 #include "lib/base/encoding.h"
@@ -78,6 +81,35 @@ base::Result<std::string> PublicKeyOf(std::string_view private_key_base64) {
   Pkey key(raw);
   if (!decoded || key == nullptr) return base::Unexpected(OpenSslError("the private key is not a PKCS #1 RSA key"));
   return PublicPem(key.get());
+}
+
+OpenedDeviceKey::~OpenedDeviceKey() {
+  OPENSSL_cleanse(key2.data(), key2.size());
+  OPENSSL_cleanse(private_key_base64.data(), private_key_base64.size());
+}
+
+std::expected<OpenedDeviceKey, DeviceKeyError> OpenDeviceKey(const std::string& private_key_path,
+                                                             const std::string& key2_path) {
+  auto fail = [](DeviceKeyPart part, base::Error error) { return std::unexpected(DeviceKeyError{part, std::move(error)}); };
+  struct stat info {};
+  if (::stat(key2_path.c_str(), &info) != 0) {
+    return fail(DeviceKeyPart::kKey2, base::Error::FromErrno(errno, key2_path));
+  }
+  crypto::Key2Manager manager(crypto::DefaultSystemIdentity(), private_key_path, key2_path);
+  if (auto loaded = manager.Init(); !loaded) {
+    return fail(DeviceKeyPart::kKey2, base::Errorf("{} unreadable: {}", key2_path, loaded.error()));
+  }
+  auto key2 = manager.GetKey2();
+  if (!key2) return fail(DeviceKeyPart::kKey2, base::Errorf("does not derive: {}", key2.error()));
+  OpenedDeviceKey opened;
+  opened.record = manager.info();
+  opened.key2 = std::move(*key2);
+  auto private_key = manager.GetPrivateKey();
+  if (!private_key) {
+    return fail(DeviceKeyPart::kPrivateKey, base::Errorf("does not open under key2: {}", private_key.error()));
+  }
+  opened.private_key_base64 = std::move(*private_key);
+  return opened;
 }
 
 }  // namespace z7::tools

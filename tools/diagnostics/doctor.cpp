@@ -52,14 +52,29 @@ base::Result<std::string> ReadDataFile(std::string_view name) {
   return base::ReadWholeFile(*path);
 }
 
-// A folder the agent's files live in: there, a directory, root's, nobody else may write.
+// The owner of the system root, who the agent runs as: root on a machine of its own.
+base::Result<uid_t> RootOwner() {
+  auto root = utils::SystemRoot();
+  if (!root) return base::Unexpected(root.error());
+  struct stat info {};
+  if (::stat(root->c_str(), &info) != 0) return base::Unexpected(base::Error::FromErrno(errno, *root));
+  return info.st_uid;
+}
+
+// A folder the agent's files live in: there, a directory, the root owner's, nobody else may
+// write to it.
 CheckResult CheckFolder(std::string name, std::string_view relative) {
   auto path = DataPath(relative);
   if (!path) return Fail(std::move(name), path.error().message());
+  auto owner = RootOwner();
+  if (!owner) return Fail(std::move(name), owner.error().message());
   struct stat info {};
   if (::lstat(path->c_str(), &info) != 0) return Fail(std::move(name), base::Error::FromErrno(errno, *path).message());
   if (!S_ISDIR(info.st_mode)) return Fail(std::move(name), fmt::format("{} is not a folder", *path));
-  if (info.st_uid != 0) return Fail(std::move(name), fmt::format("{} belongs to uid {}, not root", *path, info.st_uid));
+  if (info.st_uid != *owner) {
+    return Fail(std::move(name), fmt::format("{} belongs to uid {}, not to uid {} who owns the system root", *path,
+                                             info.st_uid, *owner));
+  }
   if (info.st_mode & kGroupOtherWrite) {
     return Fail(std::move(name), fmt::format("{} has mode {}: others may change it", *path, Octal(info.st_mode)));
   }

@@ -324,6 +324,7 @@ TEST_F(SetupProgramTest, WithoutRightsToTheRootItFailsCleanly) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
   ASSERT_EQ(::chmod(root().path().c_str(), 0755), 0);
   const auto run = Run({"--tenant", "acme", "--domain", "cloud.example"}, {.as_user = kNobody});
+  if (run.exit_status == 127) GTEST_SKIP() << "the build tree is out of reach of another user";
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_THAT(run.err, HasSubstr("Permission denied"));
   EXPECT_FALSE(fs::exists(root().Path("var")));

@@ -18,6 +18,7 @@
 #include "lib/ipc/socket.h"
 #include "lib/user/platform/account_root_testing.h"
 #include "test/support/pc_fixture.h"
+#include "test/support/smbios_builder.h"
 #include "test/support/test_keys.h"
 #include "tools/common/agent_socket.h"
 #include "tools/testing/run_tool.h"
@@ -125,6 +126,32 @@ TEST_F(SetupTest, FreshInstallLaysDownWhatTheAgentStartsFrom) {
   EXPECT_EQ(fs::read_symlink(root().Path("etc/systemd/system/multi-user.target.wants/velmz7ia-service.service")),
             "/etc/systemd/system/velmz7ia-service.service");
   EXPECT_EQ(Mode(root().Path("etc/systemd/system")), fs::perms(0755));
+}
+
+TEST_F(SetupTest, WithFirmwareTablesKey2IsDerivedFromTheSystemVolume) {
+  const std::string table =
+      z7::testing::SystemInformation("SN-123", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}) +
+      z7::testing::EndOfTable();
+  root().Write("sys/firmware/dmi/tables/DMI", table);
+  root().Write("sys/firmware/dmi/tables/smbios_entry_point", z7::testing::EntryPoint3(3, 0, 0x10000));
+
+  // Without the volume's identity key2 cannot be derived: nothing is laid down.
+  auto failed = RunSetup(Options());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_THAT(failed.error().message(), HasSubstr("cannot seal the device key under key2"));
+  EXPECT_FALSE(fs::exists(root().Path("var")));
+
+  root().Write("run/udev/data/b8:2", "E:ID_FS_TYPE=ext4\nE:ID_FS_UUID=2f1c7a52-8d0e-4b6a-9f3e-1c2d3e4f5a6b\n");
+  const SetupOutcome outcome = Setup();
+  crypto::Key2Info record;
+  ASSERT_TRUE(record.LoadFromFile(Data("k2")).has_value());
+  EXPECT_EQ(record.Version, 2);
+  EXPECT_EQ(record.Salt.size(), 32u);
+  EXPECT_TRUE(record.Body.empty());
+  crypto::Key2Manager agent(crypto::DefaultSystemIdentity(), Data("private.key"), Data("k2"));
+  ASSERT_TRUE(agent.Init().has_value());
+  EXPECT_EQ(agent.GetKey2().value_or(crypto::Bytes{}), outcome.enrolment.key2);
+  EXPECT_TRUE(agent.GetPrivateKey().has_value());
 }
 
 TEST_F(SetupTest, RunningAgainChangesNothing) {

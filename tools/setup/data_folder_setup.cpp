@@ -62,16 +62,6 @@ bool Exists(const std::string& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
-// The uppermost folder of `path` that does not exist yet; empty when `path` exists.
-std::string FirstMissingFolder(const fs::path& path) {
-  std::string missing;
-  for (fs::path p = path; !p.empty() && !Exists(p.string()); p = p.parent_path()) {
-    missing = p.string();
-    if (p == p.parent_path()) break;
-  }
-  return missing;
-}
-
 // Removes what this run created when it fails before the folder is complete.
 class CreatedFolderGuard {
  public:
@@ -233,8 +223,9 @@ base::Result<DataFolderOutcome> LayDownDataFolder(const AgentSettings& settings,
   }
 
   // From here on the folder changes; one this run creates is removed again if a step fails.
-  CreatedFolderGuard guard(FirstMissingFolder(folder));
-  if (auto made = MakeFolders(folder, kFolderMode); !made) return base::Unexpected(made.error());
+  auto created = MakeFolders(folder, kFolderMode);
+  if (!created) return base::Unexpected(created.error());
+  CreatedFolderGuard guard(*created);
   if (auto made = MakeFolders(In(folder, "log"), kFolderMode); !made) return base::Unexpected(made.error());
   logger::ResetLogPathAndLogLevel(In(folder, "log/install.log"), In(folder, "component.debug"));
   Log().Info("Set-up of {} (device status before: '{}')", folder, outcome.status_before);

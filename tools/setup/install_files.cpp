@@ -26,23 +26,26 @@ base::Result<void> SyncFolderOf(const std::string& path) {
 
 }  // namespace
 
-base::Result<void> MakeFolders(const std::string& path, mode_t mode) {
+base::Result<std::string> MakeFolders(const std::string& path, mode_t mode) {
   std::vector<std::filesystem::path> missing;
   std::error_code ec;
   for (std::filesystem::path p = path; !p.empty() && !std::filesystem::exists(p, ec); p = p.parent_path()) {
     missing.push_back(p);
     if (p == p.parent_path()) break;
   }
+  const std::string uppermost = missing.empty() ? std::string() : missing.back().string();
+  auto fail = [&](base::Error error) -> base::Result<std::string> {
+    if (!uppermost.empty()) std::filesystem::remove_all(uppermost, ec);
+    return base::Unexpected(std::move(error));
+  };
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (::mkdir(it->c_str(), mode) != 0 && errno != EEXIST) {
-      return base::Unexpected(base::Error::FromErrno(errno, "create folder " + it->string()));
+      return fail(base::Error::FromErrno(errno, "create folder " + it->string()));
     }
     ::chmod(it->c_str(), mode);  // mkdir's mode went through the umask
   }
-  if (::chmod(path.c_str(), mode) != 0) {
-    return base::Unexpected(base::Error::FromErrno(errno, fmt::format("chmod {:o} {}", mode, path)));
-  }
-  return {};
+  if (::chmod(path.c_str(), mode) != 0) return fail(base::Error::FromErrno(errno, fmt::format("chmod {:o} {}", mode, path)));
+  return uppermost;
 }
 
 std::string StagingPath(const std::string& path) { return path + ".setup-new"; }

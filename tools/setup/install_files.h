@@ -13,8 +13,9 @@
 namespace z7::tools {
 
 // Creates the folder and every missing folder above it with `mode`; an existing folder keeps
-// its mode unless it is `path` itself, which is given `mode`.
-base::Result<void> MakeFolders(const std::string& path, mode_t mode);
+// its mode unless it is `path` itself, which is given `mode`. Returns the uppermost folder it
+// created (empty when `path` existed); on failure it removes what it created.
+base::Result<std::string> MakeFolders(const std::string& path, mode_t mode);
 
 // The name the new content is written under before the rename.
 std::string StagingPath(const std::string& path);

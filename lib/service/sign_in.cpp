@@ -5,6 +5,7 @@
 #include "lib/db/random_db.h"
 #include "lib/db/verifier_db.h"
 #include "lib/utils/config_manager.h"
+#include "lib/service/wiring.h"
 #include "lib/utils/flag_watcher.h"
 #include "lib/websocket/conversation.h"
 
@@ -20,8 +21,9 @@ ipc::Handshake SignIn::handshake() {
 }
 
 SignIn& ProcessSignIn() {
-  // Ending the conversation ends the session; the supervisor then connects again.
-  static SignIn* sign_in = new SignIn(websocket::GetConversation(), [] { websocket::GetConversation().abort(); });
+  // Closing the connection ends the whole session at once (a blocked read included); the
+  // supervisor then connects again.
+  static SignIn* sign_in = new SignIn(websocket::GetConversation(), [] { Wiring::Get().CloseCloudConnection(); });
   return *sign_in;
 }
 

@@ -6,7 +6,6 @@
 #include "lib/db/verifier_db.h"
 #include "lib/utils/config_manager.h"
 #include "lib/utils/flag_watcher.h"
-#include "lib/websocket/conversation.h"
 
 namespace z7::service {
 
@@ -17,12 +16,6 @@ SignIn::SignIn(websocket::Outbound& outbound, std::function<void()> close_cloud)
 
 ipc::Handshake SignIn::handshake() {
   return [this](std::string_view data, ipc::ChannelPipe& channel) { return srpHandshake_.srpHandshake(data, channel); };
-}
-
-SignIn& ProcessSignIn() {
-  // Ending the conversation ends the session; the supervisor then connects again.
-  static SignIn* sign_in = new SignIn(websocket::GetConversation(), [] { websocket::GetConversation().abort(); });
-  return *sign_in;
 }
 
 }  // namespace z7::service

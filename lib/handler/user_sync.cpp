@@ -113,6 +113,16 @@ void User::dropUser(const user::UserCtx& stored) {
 
 void User::handleValidUsers(const std::vector<protocol::UserInfo>& users) {
   user::UserInterface& accounts = parts_.accounts;
+  // The stores are written once for the whole reply, each in one transaction: a reply may
+  // carry thousands of users, and the sections stay held meanwhile.
+  struct Planned {
+    const protocol::UserInfo* next;
+    bool found;
+    user::UserCtx previous;
+  };
+  std::vector<Planned> planned;
+  std::vector<db::RandomDbUserCtx> rows;
+  std::vector<user::UserCtx> records;
   for (const protocol::UserInfo& next : users) {
     auto stored = parts_.verifierDb.GetByUserID(next.ID);
     const bool found = stored.has_value();
@@ -121,21 +131,31 @@ void User::handleValidUsers(const std::vector<protocol::UserInfo>& users) {
       continue;
     }
     if (isExcludedAccount(accounts, next.Username)) continue;
-    const user::UserCtx previous = found ? *stored : user::UserCtx{};
-
-    const bool password_changed = getPwDirty(found, previous, next);
-    if (auto inserted = insertToRandomDb(password_changed, next); !inserted) {
+    Planned plan{&next, found, found ? std::move(*stored) : user::UserCtx{}};
+    auto row = randomRow(getPwDirty(found, plan.previous, next), next);
+    if (!row) {
+      Log().Error("fail to insert into random db ({})", row.error());
+      continue;
+    }
+    rows.push_back(std::move(*row));
+    records.push_back(protocol::ToUserCtx(next));
+    planned.push_back(std::move(plan));
+  }
+  if (!planned.empty()) {
+    if (auto inserted = insertToRandomDb(rows); !inserted) {
       Log().Error("fail to insert into random db ({})", inserted.error());
-      continue;
-    }
-    if (auto inserted = insertToVerifierDb(next); !inserted) {
+      planned.clear();
+    } else if (inserted = insertToVerifierDb(records); !inserted) {
       Log().Error("fail to insert into verifier db ({})", inserted.error());
-      continue;
+      planned.clear();
     }
-    Log().Info("Insert '{}' into db done", next.Username);
+  }
 
-    if (found && !accounts.SameUsername(previous.Username, next.Username)) {
-      if (!renameIfLocalExists(previous.Username, next.Username)) continue;
+  for (const Planned& plan : planned) {
+    const protocol::UserInfo& next = *plan.next;
+    Log().Info("Insert '{}' into db done", next.Username);
+    if (plan.found && !accounts.SameUsername(plan.previous.Username, next.Username)) {
+      if (!renameIfLocalExists(plan.previous.Username, next.Username)) continue;
     }
     auto exists = accounts.IsExists(next.Username);
     if (!exists) {
@@ -143,7 +163,7 @@ void User::handleValidUsers(const std::vector<protocol::UserInfo>& users) {
       continue;
     }
     if (*exists) {
-      (void)modifyUserAndNotify(accounts, parts_.activities, found, next, previous);  // logs its failures
+      (void)modifyUserAndNotify(accounts, parts_.activities, plan.found, next, plan.previous);  // logs its failures
     } else {
       Log().Info("'{}' not exist locally, no need to modify", next.Username);
     }
@@ -161,12 +181,12 @@ bool User::getPwDirty(bool found, const user::UserCtx& stored, const protocol::U
   return false;
 }
 
-base::Result<void> User::insertToRandomDb(bool password_changed, const protocol::UserInfo& next) {
+base::Result<db::RandomDbUserCtx> User::randomRow(bool password_changed, const protocol::UserInfo& next) {
   db::RandomDbUserCtx row;
   if (password_changed) {
     row.PwDirty = true;
   } else if (auto existing = parts_.randomDb.GetUser(next.ID, ""); existing) {
-    row = std::move(*existing);
+    row = std::move(*existing);  // keeps its password-changed flag
   } else if (!existing.error().Is(db::ErrUserNotFound())) {
     Log().Error("Failed to GetUser {}", existing.error());
     return base::Unexpected(existing.error());
@@ -176,16 +196,17 @@ base::Result<void> User::insertToRandomDb(bool password_changed, const protocol:
   row.FullName = next.DisplayName;
   row.HashType = next.HashType;
   row.HashMeta = next.HashMeta;
-  if (auto written = parts_.randomDb.InsertUser(std::span(&row, 1)); !written) {
-    Log().Error("Failed to InsertUser {}", written.error());
-    return written;
-  }
-  return {};
+  return row;
 }
 
-base::Result<void> User::insertToVerifierDb(const protocol::UserInfo& next) {
-  const user::UserCtx record = protocol::ToUserCtx(next);
-  return parts_.verifierDb.Insert(std::span(&record, 1));
+base::Result<void> User::insertToRandomDb(std::span<const db::RandomDbUserCtx> rows) {
+  auto written = parts_.randomDb.InsertUser(rows);
+  if (!written) Log().Error("Failed to InsertUser {}", written.error());
+  return written;
+}
+
+base::Result<void> User::insertToVerifierDb(std::span<const user::UserCtx> records) {
+  return parts_.verifierDb.Insert(records);
 }
 
 base::Result<void> User::renameIfLocalExists(const std::string& old_name, const std::string& new_name) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,8 +55,12 @@ class User : public websocket::MessageHandlerInterface {
   // disables its local account.
   void dropUser(const user::UserCtx& stored);
   bool getPwDirty(bool found, const user::UserCtx& stored, const protocol::UserInfo& next);
-  base::Result<void> insertToRandomDb(bool password_changed, const protocol::UserInfo& next);
-  base::Result<void> insertToVerifierDb(const protocol::UserInfo& next);
+  // The user's random-key row as the record makes it: a changed password sets its flag, an
+  // unchanged one keeps the flag (and last sign-in) the row has.
+  base::Result<db::RandomDbUserCtx> randomRow(bool password_changed, const protocol::UserInfo& next);
+  // Both write a whole reply's users in one transaction, replacing their earlier rows.
+  base::Result<void> insertToRandomDb(std::span<const db::RandomDbUserCtx> rows);
+  base::Result<void> insertToVerifierDb(std::span<const user::UserCtx> records);
   base::Result<void> renameIfLocalExists(const std::string& old_name, const std::string& new_name);
 
   const UserSyncParts& parts_;

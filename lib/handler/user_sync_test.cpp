@@ -110,7 +110,11 @@ class UserSyncTest : public ::testing::Test {
   void Reply(protocol::UserInfos reply) { user_.Handle(protocol::Dump(reply)); }
   std::vector<std::string> StoredNames() {
     std::vector<std::string> names;
-    for (const auto& u : *verifier_db_.ListUsers()) names.push_back(u.Username);
+    const auto users = verifier_db_.ListUsers();
+    EXPECT_TRUE(users.has_value());
+    if (users) {
+      for (const auto& u : *users) names.push_back(u.Username);
+    }
     return names;
   }
 

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "lib/handler/mock_accounts_testing.h"
 #include "lib/handler/user_change.h"
 #include "lib/protocol/json_codec.h"
 #include "lib/user/errors.h"
@@ -27,43 +28,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::NiceMock;
 using ::testing::Return;
-
-class MockAccounts : public user::UserInterface {
- public:
-  MockAccounts() {
-    ON_CALL(*this, SameUsername).WillByDefault([](std::string_view a, std::string_view b) {
-      return user::platform::SameUsernameFolded(a, b);
-    });
-    ON_CALL(*this, IsExists).WillByDefault(Return(false));
-    ON_CALL(*this, GetEnabled).WillByDefault(Return(true));
-    ON_CALL(*this, GetPrivilege).WillByDefault(Return(std::string("general")));
-    ON_CALL(*this, Logout).WillByDefault(Return(base::Result<void>{}));
-    ON_CALL(*this, LogoutWithoutCheck).WillByDefault(Return(base::Result<void>{}));
-    ON_CALL(*this, Modify).WillByDefault(Return(base::Result<void>{}));
-    ON_CALL(*this, SetEnabled).WillByDefault(Return(base::Result<void>{}));
-    ON_CALL(*this, ForceRename).WillByDefault(Return(base::Result<void>{}));
-    ON_CALL(*this, List).WillByDefault(Return(std::vector<std::string>{}));
-  }
-  MOCK_METHOD(base::Result<void>, CleanupUserSetting, (const std::string&), (override));
-  MOCK_METHOD(base::Result<void>, Create, (const user::UserCtx&, const std::string&), (override));
-  MOCK_METHOD(base::Result<void>, ForceRename, (const std::string&, const std::string&, const std::string&, int),
-              (override));
-  MOCK_METHOD(base::Result<std::string>, GetDisplayName, (const std::string&), (override));
-  MOCK_METHOD(base::Result<bool>, GetEnabled, (const std::string&), (override));
-  MOCK_METHOD(base::Result<std::string>, GetPrivilege, (const std::string&), (override));
-  MOCK_METHOD(base::Result<bool>, IsExists, (const std::string&), (override));
-  MOCK_METHOD(base::Result<bool>, IsUserInAdminGroup, (const std::string&), (override));
-  MOCK_METHOD(base::Result<std::vector<std::string>>, List, (), (override));
-  MOCK_METHOD(base::Result<void>, Logout, (const std::string&), (override));
-  MOCK_METHOD(base::Result<void>, LogoutWithoutCheck, (const std::string&), (override));
-  MOCK_METHOD(base::Result<void>, Modify, (const user::UserCtx&), (override));
-  MOCK_METHOD(base::Result<void>, Remove, (const user::UserCtx&), (override));
-  MOCK_METHOD(base::Result<void>, Rename, (const std::string&, const std::string&), (override));
-  MOCK_METHOD(bool, SameUsername, (std::string_view, std::string_view), (override));
-  MOCK_METHOD(base::Result<void>, SetDisplayName, (const std::string&, const std::string&), (override));
-  MOCK_METHOD(base::Result<void>, SetEnabled, (const std::string&, bool), (override));
-  MOCK_METHOD(base::Result<void>, SetPrivilege, (const std::string&, const std::string&), (override));
-};
+using testing::MockAccounts;
 
 // Keeps every activity as "event first-argument".
 class RecordedActivities : public activity::ActivityStore {

@@ -5,9 +5,7 @@
 #include "lib/db/random_db.h"
 #include "lib/db/verifier_db.h"
 #include "lib/utils/config_manager.h"
-#include "lib/service/wiring.h"
 #include "lib/utils/flag_watcher.h"
-#include "lib/websocket/conversation.h"
 
 namespace z7::service {
 
@@ -18,13 +16,6 @@ SignIn::SignIn(websocket::Outbound& outbound, std::function<void()> close_cloud)
 
 ipc::Handshake SignIn::handshake() {
   return [this](std::string_view data, ipc::ChannelPipe& channel) { return srpHandshake_.srpHandshake(data, channel); };
-}
-
-SignIn& ProcessSignIn() {
-  // Closing the connection ends the whole session at once (a blocked read included); the
-  // supervisor then connects again.
-  static SignIn* sign_in = new SignIn(websocket::GetConversation(), [] { Wiring::Get().CloseCloudConnection(); });
-  return *sign_in;
 }
 
 }  // namespace z7::service

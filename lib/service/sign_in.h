@@ -29,8 +29,4 @@ class SignIn {
   ipc::handler::SrpHandshake srpHandshake_;
 };
 
-// The process-wide sign-in objects over the process-wide conversation and stores, made on
-// first use.
-SignIn& ProcessSignIn();
-
 }  // namespace z7::service

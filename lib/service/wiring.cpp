@@ -8,14 +8,19 @@
 #include "lib/activity/uploader.h"
 #include "lib/crypto/master_key.h"
 #include "lib/db/activity_db.h"
+#include "lib/db/db_critical.h"
+#include "lib/db/random_db.h"
 #include "lib/db/verifier_db.h"
 #include "lib/handler/device_control.h"
 #include "lib/handler/seams.h"
+#include "lib/handler/user_change.h"
+#include "lib/handler/user_sync.h"
 #include "lib/logger/error_report.h"
 #include "lib/quit_manager/quit_manager.h"
 #include "lib/service/conversation_helper.h"
 #include "lib/service/identity.h"
 #include "lib/service/inventory.h"
+#include "lib/service/ipc_routes.h"
 #include "lib/service/log.h"
 #include "lib/service/periods.h"
 #include "lib/service/reporter.h"
@@ -25,6 +30,8 @@
 #include "lib/utils/config_manager.h"
 #include "lib/utils/files.h"
 #include "lib/utils/flag_watcher.h"
+#include "lib/user/sync_critical.h"
+#include "lib/user/user_interface.h"
 #include "lib/websocket/conversation.h"
 
 namespace z7::service {
@@ -37,6 +44,13 @@ std::string HostName(Inventory& inventory) {
     return "";
   }
   return *name;
+}
+
+// The device random key of the random-key store, opened with the master key.
+base::Result<std::unique_ptr<crypto::Protector>> openDeviceRandomKey() {
+  auto sealed = db::RandomDb().randomKey(db::kDeviceRandomKey);
+  if (!sealed) return base::Unexpected(sealed.error());
+  return crypto::MasterDecrypt(crypto::AsBytes(*sealed));
 }
 
 std::string LogFolder() {
@@ -67,9 +81,30 @@ struct Wiring::Parts {
   activity::PendingActivities pendingActivities{true};
   activity::ActivityLog activities{activityStore, pendingActivities, HostName(inventory)};
 
-  handler::UnbuiltSyncService sync;  // the user synchronisation comes with the sign-in work
   ConversationHelper helper{std::make_shared<SignedConnectionSource>(), conversation, base::ServiceAbortSignal(),
                             std::chrono::milliseconds(1000) / timescale};
+  SignIn signIn{conversation, [this] { helper.Close(); }};
+  handler::UserSyncParts userSync{
+      user::Instance(),
+      db::VerifierDb(),
+      db::RandomDb(),
+      user::SyncCritical(),
+      db::DBCritical(),
+      activities,
+      conversation,
+      flags,
+      [this](const user::UserCtx& record, bool forbidden) { signIn.broker().Done(record, forbidden); },
+  };
+  handler::AgentSyncService sync{userSync};
+  PipeActionParts pipeActions{
+      flags,
+      [this] { helper.Close(); },
+      &base::ServiceAbortSignal(),
+      [] { return openDeviceRandomKey(); },
+      [] { return !crypto::MasterKey().IsEmpty(); },
+      [] { logger::NotifyErrorFired(); },
+      activities,
+  };
   handler::DeviceControl device{
       flags,
       status,
@@ -94,8 +129,8 @@ struct Wiring::Parts {
               .error = std::make_shared<handler::Error>(device),
               .command = std::make_shared<handler::Command>(),
               .deviceUpgrade = std::make_shared<handler::DeviceUpgrade>(handler::UnbuiltSelfUpdate()),
-              .user = std::make_shared<handler::UnbuiltUserHandler>("user"),
-              .userChange = std::make_shared<handler::UnbuiltUserHandler>("userChangedEvent"),
+              .user = std::make_shared<handler::User>(userSync),
+              .userChange = std::make_shared<handler::UserChange>(userSync),
               .notifyWithoutSync = std::make_shared<handler::NotifyDevice>(device, nullptr),
               .notifyWithSync = std::make_shared<handler::NotifyDevice>(device, &sync),
               .groupChangeWithSync = std::make_shared<handler::GroupChange>(sync),
@@ -127,6 +162,10 @@ activity::ActivityLog& Wiring::Activities() { return parts_->activities; }
 websocket::Outbound& Wiring::Outbound() { return parts_->conversation; }
 void Wiring::CloseCloudConnection() { parts_->helper.Close(); }
 handler::ISyncService& Wiring::SyncService() { return parts_->sync; }
+SignIn& Wiring::SignInRoad() { return parts_->signIn; }
+ipc::Router Wiring::PipeRoutes(std::string_view device_status) {
+  return getIpcRouteMap(device_status, parts_->pipeActions);
+}
 
 void Wiring::RunCloudThread() {
   startWebsocketThreads(parts_->helper, parts_->supervisor, base::ServiceAbortSignal());

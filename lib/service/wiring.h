@@ -9,6 +9,8 @@
 
 #include "lib/activity/activity_log.h"
 #include "lib/handler/sync_service.h"
+#include "lib/ipc/router.h"
+#include "lib/service/sign_in.h"
 #include "lib/websocket/outbound.h"
 
 namespace z7::service {
@@ -30,6 +32,10 @@ class Wiring {
   // Closes the live cloud connection, ending the session; the cloud thread reconnects.
   void CloseCloudConnection();
   handler::ISyncService& SyncService();
+  // The login broker and the handshake of the sign-in socket.
+  SignIn& SignInRoad();
+  // A fresh route table of the sign-in socket for the device status.
+  ipc::Router PipeRoutes(std::string_view device_status);
 
   // Bodies of the cloud and sync worker threads; both return once the service stops.
   void RunCloudThread();

@@ -3,10 +3,8 @@
 #include <thread>
 
 #include "lib/base/signal.h"
-#include "lib/ipc/route_map.h"
 #include "lib/ipc/server.h"
 #include "lib/service/log.h"
-#include "lib/service/sign_in.h"
 #include "lib/service/wiring.h"
 #include "lib/utils/device_status.h"
 #include "lib/utils/service_abort.h"
@@ -19,8 +17,10 @@ void ipcThread() {
   PipeServerSlot slot;
   base::WaitGroup serving;
   serving.Add(1);
-  const ipc::Handshake handshake = ProcessSignIn().handshake();
-  std::thread loop([&] { ServePipe(slot, serving, handshake); });
+  Wiring& wiring = Wiring::Get();
+  const ipc::Handshake handshake = wiring.SignInRoad().handshake();
+  const RouteTableFor routes_for = [&wiring](std::string_view status) { return wiring.PipeRoutes(status); };
+  std::thread loop([&] { ServePipe(slot, serving, handshake, routes_for); });
 
   base::ServiceAbortSignal().Wait();
   {
@@ -47,9 +47,10 @@ class PipeServer : public ClosableServer {
 
 }  // namespace
 
-void ServePipe(PipeServerSlot& slot, base::WaitGroup& done, const ipc::Handshake& handshake) {
+void ServePipe(PipeServerSlot& slot, base::WaitGroup& done, const ipc::Handshake& handshake,
+               const RouteTableFor& routes_for) {
   while (!utils::IsServiceAborted()) {
-    ipc::Router routes = ipc::getIpcRouteMap(utils::GetDeviceStatus());
+    ipc::Router routes = routes_for(utils::GetDeviceStatus());
     std::shared_ptr<PipeServer> server;
     {
       std::lock_guard lock(slot.mu);

@@ -1,11 +1,13 @@
 // The bodies of the three long-lived worker threads.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
 #include "lib/base/wait_group.h"
 #include "lib/ipc/handshake.h"
+#include "lib/ipc/router.h"
 
 namespace z7::service {
 
@@ -28,10 +30,14 @@ struct PipeServerSlot {
 // waits for the loop to end.
 void ipcThread();
 
-// The serving loop of the sign-in pipe: re-creates the server for the current device status
-// whenever the previous one stops handling, each running `handshake` for "auth"; signals
-// `done` when it ends.
-void ServePipe(PipeServerSlot& slot, base::WaitGroup& done, const ipc::Handshake& handshake);
+// The route table for a device status.
+using RouteTableFor = std::function<ipc::Router(std::string_view device_status)>;
+
+// The serving loop of the sign-in pipe: re-creates the server with the route table for the
+// current device status whenever the previous one stops handling, each running `handshake`
+// for "auth"; signals `done` when it ends.
+void ServePipe(PipeServerSlot& slot, base::WaitGroup& done, const ipc::Handshake& handshake,
+               const RouteTableFor& routes_for);
 // The cloud session supervisor.
 void cloudThread();
 // Periodic user sync and log reports.

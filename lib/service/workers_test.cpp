@@ -30,7 +30,7 @@ TEST(PipeThreadTest, ServesUntilTheStopEvenWithASilentClient) {
   ipc::testing::Client client(path);
   ASSERT_TRUE(silent.connected() && client.connected());
   client.Send(R"({"action":"get_random_key"})");
-  EXPECT_EQ(client.Receive(), R"({"success":false,"data":{"code":2,"reason":"invalid request"}})");
+  EXPECT_EQ(client.Receive(), R"({"success":false,"data":{"code":4,"reason":"action requires"}})");
 
   base::ServiceAbortSignal().Fire();
   EXPECT_EQ(ended.wait_for(5s), std::future_status::ready);

@@ -33,6 +33,10 @@ bool ServesOnlyThePipe(std::string_view status);
 inline bool RunsCloudThread(std::string_view status) { return !ServesOnlyThePipe(status); }
 // The status of an approved, staged or restricted device, each with its own cloud routes.
 bool IsLiveInTenant(std::string_view status);
+// The sign-in socket offers only "set_connected": the PC was handed back or is restricted.
+inline bool PipeOffersOnlySetConnected(std::string_view status) {
+  return HandsBack(status) || status == status::kRestricted;
+}
 
 // The in-memory value; "init" until the file has been read.
 std::string GetDeviceStatus();

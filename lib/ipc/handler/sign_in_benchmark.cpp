@@ -1,12 +1,19 @@
 // One complete offline sign-in over the socket, served from the verifier store, beside the
 // server's SRP work alone (B, the session key, M and the proof check: three modular
-// exponentiations). Reports p50 and p99 of both and their ratio; the sign-in's time includes
-// the client's own SRP work, which is reported separately.
+// exponentiations). Reports p50 and p99 of:
+// - signin: wall time of the whole sign-in as the client sees it (its own SRP work included,
+//   on the same two cores as the server);
+// - server_cpu: CPU time of the server's connection task for the handshake;
+// - exchange_cpu: CPU time of the server's SRP work alone;
+// and the ratio of server_cpu to exchange_cpu at p50.
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -25,6 +32,13 @@ namespace z7::ipc::handler {
 namespace {
 
 using Micros = std::chrono::duration<double, std::micro>;
+
+// CPU time of the calling thread, in microseconds.
+double ThreadCpuMicros() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
 
 class DiscardSink : public logger::Sink {
  public:
@@ -46,14 +60,14 @@ std::vector<double> ServerExchangeTimes(int runs) {
   const srp::Bytes candidate(srp::kKeySize, 0);
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadCpuMicros();
     auto server = srp::newSRP(true, &SignInGroup(), v, &SignInMultiplier());
     (void)server->SetOthersPublic(client->EphemeralPublic());
     benchmark::DoNotOptimize(server->EphemeralPublic());
     (void)server->Key();
     (void)server->M(salt, user.UserID);
     benchmark::DoNotOptimize(server->GoodClientProof(candidate));
-    times.push_back(Micros(std::chrono::steady_clock::now() - start).count());
+    times.push_back(ThreadCpuMicros() - start);
   }
   return times;
 }
@@ -89,8 +103,15 @@ void BM_OfflineSignInOverTheSocket(benchmark::State& state) {
   UserInfoStore local_users(random_db, verifier_db, db_critical);
   SrpHandshake handshake(broker, local_users, flags, config);
   const std::string path = root.Path(std::string(kPipeName));
+  std::mutex server_cpu_mu;
+  std::vector<double> server_cpu;
   auto server = NewServer(path, NewRouter(), [&](std::string_view data, ChannelPipe& channel) {
-    return handshake.srpHandshake(data, channel);
+    const double start = ThreadCpuMicros();
+    auto key = handshake.srpHandshake(data, channel);
+    const double used = ThreadCpuMicros() - start;
+    std::lock_guard guard(server_cpu_mu);
+    server_cpu.push_back(used);
+    return key;
   });
   if (!server) {
     state.SkipWithError(server.error().message().c_str());
@@ -101,31 +122,34 @@ void BM_OfflineSignInOverTheSocket(benchmark::State& state) {
     }
   });
 
-  std::vector<double> total, client;
+  std::vector<double> lookup;
+  for (int i = 0; i < 200; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(local_users.getUserInfo("bench"));
+    lookup.push_back(Micros(std::chrono::steady_clock::now() - start).count());
+  }
+
+  std::vector<double> total;
   for (auto _ : state) {
     ipc::testing::Client conn(path);
     testing::SignInClient sign_in(conn);
     const auto start = std::chrono::steady_clock::now();
     if (!sign_in.SignIn("bench", "pw")) state.SkipWithError("sign-in failed");
     total.push_back(Micros(std::chrono::steady_clock::now() - start).count());
-    client.push_back(sign_in.client_micros());
   }
   (void)(*server)->Close();
   loop.join();
 
-  std::vector<double> server_share(total.size());
-  for (size_t i = 0; i < total.size(); ++i) server_share[i] = total[i] - client[i];
   const std::vector<double> exchange = ServerExchangeTimes(static_cast<int>(total.size()));
   const double exchange_p50 = Percentile(exchange, 0.5);
   state.counters["signin_p50_ms"] = Percentile(total, 0.5) / 1000;
   state.counters["signin_p99_ms"] = Percentile(total, 0.99) / 1000;
-  state.counters["client_p50_ms"] = Percentile(client, 0.5) / 1000;
-  state.counters["server_p50_ms"] = Percentile(server_share, 0.5) / 1000;
-  state.counters["server_p99_ms"] = Percentile(server_share, 0.99) / 1000;
-  state.counters["exchange_p50_ms"] = exchange_p50 / 1000;
-  state.counters["exchange_p99_ms"] = Percentile(exchange, 0.99) / 1000;
-  state.counters["signin_to_exchange_p50"] = Percentile(total, 0.5) / exchange_p50;
-  state.counters["server_to_exchange_p50"] = Percentile(server_share, 0.5) / exchange_p50;
+  state.counters["server_cpu_p50_ms"] = Percentile(server_cpu, 0.5) / 1000;
+  state.counters["server_cpu_p99_ms"] = Percentile(server_cpu, 0.99) / 1000;
+  state.counters["exchange_cpu_p50_ms"] = exchange_p50 / 1000;
+  state.counters["exchange_cpu_p99_ms"] = Percentile(exchange, 0.99) / 1000;
+  state.counters["lookup_p50_ms"] = Percentile(lookup, 0.5) / 1000;
+  state.counters["server_to_exchange_p50"] = Percentile(server_cpu, 0.5) / exchange_p50;
 }
 BENCHMARK(BM_OfflineSignInOverTheSocket)->Iterations(500)->Unit(benchmark::kMillisecond);
 

@@ -3,7 +3,6 @@
 #include <openssl/bn.h>
 #include <openssl/sha.h>
 
-#include <chrono>
 
 #include "lib/base/encoding.h"
 #include "lib/ipc/handler/sign_in_params.h"
@@ -17,18 +16,6 @@ srp::Bytes Decode(const Json& value) {
   auto bytes = base::Base64Decode(value.get<std::string>());
   return bytes ? srp::Bytes(bytes->begin(), bytes->end()) : srp::Bytes{};
 }
-
-class Stopwatch {
- public:
-  explicit Stopwatch(double& total) : total_(total), start_(std::chrono::steady_clock::now()) {}
-  ~Stopwatch() {
-    total_ += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start_).count();
-  }
-
- private:
-  double& total_;
-  std::chrono::steady_clock::time_point start_;
-};
 
 }  // namespace
 
@@ -83,18 +70,14 @@ Json SignInClient::Auth(std::string_view data) {
 
 Json SignInClient::ExchangeKey(std::string_view password, const Json& auth_answer, std::optional<std::string> a_base64) {
   srp::Bytes salt = Decode(auth_answer.value("s_base64", Json()));
-  {
-    Stopwatch watch(client_micros_);
-    auto srp = srp::newSRP(false, &SignInGroup(), PasswordKey(salt, password), &SignInMultiplier());
-    if (!srp) return nullptr;
-    exchange_ = std::make_shared<Exchange>(Exchange{std::move(*srp), std::move(salt),
-                                                    auth_answer.value("user_id", std::string()), {}});
-  }
+  auto srp = srp::newSRP(false, &SignInGroup(), PasswordKey(salt, password), &SignInMultiplier());
+  if (!srp) return nullptr;
+  exchange_ = std::make_shared<Exchange>(
+      Exchange{std::move(*srp), std::move(salt), auth_answer.value("user_id", std::string()), {}});
   if (!a_base64) a_base64 = base::Base64Encode(exchange_->srp.EphemeralPublic().ToBytes());
   conn_.Send(Json{{"A_base64", *a_base64}}.dump());
   Json answer = ReadAnswer();
   if (answer.value("success", false)) {
-    Stopwatch watch(client_micros_);
     (void)exchange_->srp.SetOthersPublic(srp::Number::FromBytes(Decode(answer["B_base64"])));
   }
   return answer;
@@ -103,7 +86,6 @@ Json SignInClient::ExchangeKey(std::string_view password, const Json& auth_answe
 Json SignInClient::Challenge(const Json&, bool wrong_proof) {
   srp::Bytes proof(srp::kKeySize, 0);
   if (exchange_ && !wrong_proof) {
-    Stopwatch watch(client_micros_);
     Exchange& e = *exchange_;
     if (e.srp.Key()) {
       auto m = e.srp.M(e.salt, e.identity);
@@ -138,7 +120,6 @@ bool SignInClient::EncryptConnection() {
 }
 
 std::optional<srp::Bytes> SignInClient::SignIn(std::string_view username, std::string_view password) {
-  client_micros_ = 0;
   const Json auth = AuthUser(username);
   if (!auth.value("success", false)) return std::nullopt;
   if (!ExchangeKey(password, auth).value("success", false)) return std::nullopt;

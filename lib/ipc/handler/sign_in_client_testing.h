@@ -44,16 +44,12 @@ class SignInClient {
   // All four steps; on success the session key, with the connection encrypted under it.
   std::optional<srp::Bytes> SignIn(std::string_view username, std::string_view password);
 
-  // The client's own SRP work in the last SignIn, in microseconds (for benchmarks).
-  double client_micros() const { return client_micros_; }
-
  private:
   Json ReadAnswer();
   struct Exchange;
 
   ipc::testing::Client& conn_;
   std::shared_ptr<Exchange> exchange_;
-  double client_micros_ = 0;
 };
 
 }  // namespace z7::ipc::handler::testing

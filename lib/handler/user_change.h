@@ -1,0 +1,35 @@
+// Single-user changes: the handler of the cloud's "userChangedEvent" notice, which asks for the
+// user's current record, and the application of a received record to the user's local account
+// with the sign-out and the activities that the change calls for.
+#pragma once
+
+#include <string_view>
+
+#include "lib/activity/activity_log.h"
+#include "lib/base/error.h"
+#include "lib/handler/user_sync.h"
+#include "lib/protocol/messages.h"
+#include "lib/user/user_interface.h"
+
+namespace z7::handler {
+
+// Whether applying `next` must sign the user out first: a changed password (only when a stored
+// record was found), a status other than "Active", or a lowered privilege.
+bool isNeedLogout(user::UserInterface& accounts, bool found, const user::UserCtx& stored,
+                  const protocol::UserInfo& next);
+
+// Applies `next` to the existing local account of its user and records what changed.
+base::Result<void> modifyUserAndNotify(user::UserInterface& accounts, activity::ActivityLog& activities, bool found,
+                                       const protocol::UserInfo& next, const user::UserCtx& stored);
+
+// The handler of channel "userChangedEvent".
+class UserChange : public websocket::MessageHandlerInterface {
+ public:
+  explicit UserChange(const UserSyncParts& parts) : parts_(parts) {}
+  void Handle(std::string_view body) override;
+
+ private:
+  const UserSyncParts& parts_;
+};
+
+}  // namespace z7::handler

@@ -1,0 +1,328 @@
+#include "lib/handler/user_sync.h"
+
+#include <span>
+
+#include "lib/db/base_db.h"
+#include "lib/handler/exists.h"
+#include "lib/handler/log.h"
+#include "lib/handler/user_change.h"
+#include "lib/user/errors.h"
+#include "lib/utils/scoped_critical.h"
+
+namespace z7::handler {
+namespace {
+
+constexpr std::string_view kGuestAccount = "guest";
+constexpr std::string_view kServiceAccount = "velmz7iaaccount";
+constexpr std::string_view kRenamePattern = "%s-%d";
+constexpr int kRenameAttempts = 999;
+
+}  // namespace
+
+bool isExcludedAccount(user::UserInterface& accounts, std::string_view name) {
+  return accounts.SameUsername(name, kGuestAccount) || accounts.SameUsername(name, kServiceAccount);
+}
+
+void User::Handle(std::string_view body) {
+  auto reply = protocol::Parse<protocol::UserInfos>(body);
+  if (!reply) {
+    Log().Error("fail to parse user ({})", reply.error());
+    return;
+  }
+  utils::ScopedAccountAndDbCritical sections(parts_.accountSection, parts_.dbSection, Log());
+  if (!sections.entered()) return;
+  auto stored = parts_.verifierDb.ListUsers();
+  if (!stored) {
+    Log().Error("fail to ListUsers ({})", stored.error());
+    return;
+  }
+  syncUsers(*stored, *reply);
+}
+
+void User::syncUsers(const std::vector<user::UserCtx>& stored, const protocol::UserInfos& reply) {
+  std::vector<std::string> invalid = reply.NotFound;
+  invalid.insert(invalid.end(), reply.Forbidden.begin(), reply.Forbidden.end());
+  handleInvalidUsers(invalid, reply.IDType, stored);
+  handleValidUsers(reply.Users);
+}
+
+void User::handleInvalidUsers(const std::vector<std::string>& invalid, std::string_view id_type,
+                              const std::vector<user::UserCtx>& stored) {
+  user::UserInterface& accounts = parts_.accounts;
+  std::vector<std::string> noted;
+  for (const std::string& entry : invalid) {
+    std::string name = id_type == "Username" ? entry : std::string();
+    const user::UserCtx* found = nullptr;
+    for (const user::UserCtx& user : stored) {
+      const bool same = id_type == "ID"         ? user.UserID == entry
+                        : id_type == "Username" ? accounts.SameUsername(user.Username, entry)
+                                                : false;
+      if (same) {
+        found = &user;
+        name = user.Username;
+        break;
+      }
+    }
+    if (!name.empty()) noted.push_back(name);
+    if (found == nullptr || isExcludedAccount(accounts, name)) continue;
+    dropUser(*found);
+  }
+  for (auto it = noted.rbegin(); it != noted.rend(); ++it) {
+    user::UserCtx only_name;
+    only_name.Username = *it;
+    parts_.completeSignIn(only_name, /*forbidden=*/true);
+  }
+}
+
+void User::dropUser(const user::UserCtx& stored) {
+  user::UserInterface& accounts = parts_.accounts;
+  const std::string& name = stored.Username;
+  Log().Info("Remove account {} from db", name);
+  if (auto deleted = parts_.verifierDb.Delete(std::span(&stored, 1)); !deleted) {
+    Log().Error("VerifierDb Delete failed {} {}", stored.UserID, deleted.error());
+    return;
+  }
+  if (auto deleted = parts_.randomDb.DeleteUser(stored.UserID); !deleted) {
+    Log().Error("RandomDb Delete failed {} {}", stored.UserID, deleted.error());
+    return;
+  }
+  auto exists = accounts.IsExists(name);
+  if (!exists) {
+    Log().Error("user.IsExists {} {}", name, exists.error());
+    return;
+  }
+  if (!*exists) return;
+  if (auto out = accounts.Logout(name); out) {
+    parts_.activities.AddUserSignedOut(name);
+  } else if (!out.error().Is(user::ErrDupLogout())) {
+    Log().Error("user.Logout {} {}", name, out.error());
+    return;
+  }
+  auto enabled = accounts.GetEnabled(name);
+  if (!enabled) {
+    Log().Error("user.GetEnabled {} {}", stored.UserID, enabled.error());
+    return;
+  }
+  if (!*enabled) return;
+  if (auto disabled = accounts.SetEnabled(name, false); !disabled) {
+    Log().Error("user.SetEnabled {} {}", name, disabled.error());
+  } else {
+    parts_.activities.AddUserDisabled(name);
+  }
+}
+
+void User::handleValidUsers(const std::vector<protocol::UserInfo>& users) {
+  user::UserInterface& accounts = parts_.accounts;
+  // The stores are written once for the whole reply, each in one transaction: a reply may
+  // carry thousands of users, and the sections stay held meanwhile.
+  struct Planned {
+    const protocol::UserInfo* next;
+    bool found;
+    user::UserCtx previous;
+  };
+  std::vector<Planned> planned;
+  std::vector<db::RandomDbUserCtx> rows;
+  std::vector<user::UserCtx> records;
+  for (const protocol::UserInfo& next : users) {
+    auto stored = parts_.verifierDb.GetByUserID(next.ID);
+    const bool found = stored.has_value();
+    if (!found && !stored.error().Is(db::ErrUserNotFound())) {
+      Log().Error("Update account (GetByUsername) failed {}, {}", next.Username, stored.error());
+      continue;
+    }
+    if (isExcludedAccount(accounts, next.Username)) continue;
+    Planned plan{&next, found, found ? std::move(*stored) : user::UserCtx{}};
+    auto row = randomRow(getPwDirty(found, plan.previous, next), next);
+    if (!row) {
+      Log().Error("fail to insert into random db ({})", row.error());
+      continue;
+    }
+    rows.push_back(std::move(*row));
+    records.push_back(protocol::ToUserCtx(next));
+    planned.push_back(std::move(plan));
+  }
+  if (!planned.empty()) {
+    if (auto inserted = insertToRandomDb(rows); !inserted) {
+      Log().Error("fail to insert into random db ({})", inserted.error());
+      planned.clear();
+    } else if (inserted = insertToVerifierDb(records); !inserted) {
+      Log().Error("fail to insert into verifier db ({})", inserted.error());
+      planned.clear();
+    }
+  }
+
+  for (const Planned& plan : planned) {
+    const protocol::UserInfo& next = *plan.next;
+    Log().Info("Insert '{}' into db done", next.Username);
+    if (plan.found && !accounts.SameUsername(plan.previous.Username, next.Username)) {
+      if (!renameIfLocalExists(plan.previous.Username, next.Username)) continue;
+    }
+    auto exists = accounts.IsExists(next.Username);
+    if (!exists) {
+      Log().Error("user.IsExists {} ({})", next.Username, exists.error());
+      continue;
+    }
+    if (*exists) {
+      (void)modifyUserAndNotify(accounts, parts_.activities, plan.found, next, plan.previous);  // logs its failures
+    } else {
+      Log().Info("'{}' not exist locally, no need to modify", next.Username);
+    }
+  }
+  // Every record of the reply, stored or not, completes the sign-ins waiting for it.
+  for (auto it = users.rbegin(); it != users.rend(); ++it) parts_.completeSignIn(protocol::ToUserCtx(*it), false);
+}
+
+bool User::getPwDirty(bool found, const user::UserCtx& stored, const protocol::UserInfo& next) {
+  if (!found) return true;
+  if (stored.SrpSalt != next.SrpSalt || stored.SrpVerifier != next.SrpVerifier) {
+    Log().Info("{} password changed", next.Username);
+    return true;
+  }
+  return false;
+}
+
+base::Result<db::RandomDbUserCtx> User::randomRow(bool password_changed, const protocol::UserInfo& next) {
+  db::RandomDbUserCtx row;
+  if (password_changed) {
+    row.PwDirty = true;
+  } else if (auto existing = parts_.randomDb.GetUser(next.ID, ""); existing) {
+    row = std::move(*existing);  // keeps its password-changed flag
+  } else if (!existing.error().Is(db::ErrUserNotFound())) {
+    Log().Error("Failed to GetUser {}", existing.error());
+    return base::Unexpected(existing.error());
+  }
+  row.UserID = next.ID;
+  row.Username = next.Username;
+  row.FullName = next.DisplayName;
+  row.HashType = next.HashType;
+  row.HashMeta = next.HashMeta;
+  return row;
+}
+
+base::Result<void> User::insertToRandomDb(std::span<const db::RandomDbUserCtx> rows) {
+  auto written = parts_.randomDb.InsertUser(rows);
+  if (!written) Log().Error("Failed to InsertUser {}", written.error());
+  return written;
+}
+
+base::Result<void> User::insertToVerifierDb(std::span<const user::UserCtx> records) {
+  return parts_.verifierDb.Insert(records);
+}
+
+base::Result<void> User::renameIfLocalExists(const std::string& old_name, const std::string& new_name) {
+  user::UserInterface& accounts = parts_.accounts;
+  auto exists = accounts.IsExists(old_name);
+  if (!exists) {
+    Log().Error("user.IsExists {} ({})", old_name, exists.error());
+    return base::Unexpected(exists.error());
+  }
+  if (!*exists) {
+    Log().Info("'{}' not exist locally, not need to rename to {}", old_name, new_name);
+    return {};
+  }
+  Log().Info("User rename from {} to {}", old_name, new_name);
+  if (auto out = accounts.LogoutWithoutCheck(old_name); !out) {
+    Log().Error("LogoutWithoutCheck {} ({})", old_name, out.error());
+    return out;
+  }
+  if (auto renamed = accounts.ForceRename(old_name, new_name, std::string(kRenamePattern), kRenameAttempts); !renamed) {
+    Log().Error("ForceRename from {} to {} ({})", old_name, new_name, renamed.error());
+    return renamed;
+  }
+  parts_.activities.AddUserRenamed(old_name, new_name);
+  return {};
+}
+
+base::Result<void> AgentSyncService::SyncUser(bool sync_locally) {
+  Log().Info("Sync locally = {}", sync_locally);
+  utils::ScopedAccountAndDbCritical sections(parts_.accountSection, parts_.dbSection, Log());
+  if (!sections.entered()) return {};
+
+  user::UserInterface& accounts = parts_.accounts;
+  auto listed = accounts.List();
+  if (!listed) {
+    Log().Error("Failed to List local usernames, {}", listed.error());
+    return base::Unexpected(listed.error());
+  }
+  std::vector<std::string> local;
+  for (std::string& name : *listed) {
+    if (!isExcludedAccount(accounts, name)) local.push_back(std::move(name));
+  }
+
+  bool remote = !sync_locally;
+  if (sync_locally && parts_.flags.Get(utils::kConnected)) {
+    for (const std::string& name : local) {
+      if (!exists(accounts, name, knownLocalNames_)) {
+        Log().Info("user '{}' is a new user, sync remotely", name);
+        remote = true;
+        break;
+      }
+    }
+    knownLocalNames_ = local;
+  }
+
+  auto stored = parts_.verifierDb.ListUsers();
+  if (!stored) {
+    Log().Error("Failed to List db users, {}", stored.error());
+    return base::Unexpected(stored.error());
+  }
+  if (auto dropped = dropUsersWithoutAccount(*stored, local); !dropped) return dropped;
+  stored = parts_.verifierDb.ListUsers();
+  if (!stored) {
+    Log().Error("Failed to List db users, {}", stored.error());
+    return base::Unexpected(stored.error());
+  }
+  if (remote) return requestUsers(*stored, local);
+
+  base::Result<void> last;
+  for (const user::UserCtx& user : *stored) {
+    last = accounts.Modify(user);
+    if (!last) Log().Error("Modify user {} failed {}", user.Username, last.error());
+  }
+  return last;
+}
+
+base::Result<void> AgentSyncService::dropUsersWithoutAccount(const std::vector<user::UserCtx>& stored,
+                                                             const std::vector<std::string>& local) {
+  for (const user::UserCtx& user : stored) {
+    if (exists(parts_.accounts, user.Username, local)) continue;
+    Log().Debug("Remove account {} from db", user.Username);
+    if (auto deleted = parts_.verifierDb.Delete(std::span(&user, 1)); !deleted) {
+      Log().Error("VerifierDb Delete failed {} {}", user.Username, deleted.error());
+      return deleted;
+    }
+    if (auto deleted = parts_.randomDb.DeleteUser(user.UserID); !deleted) {
+      Log().Error("RandomDb Delete failed {} {}", user.UserID, deleted.error());
+      return deleted;
+    }
+  }
+  return {};
+}
+
+base::Result<void> AgentSyncService::requestUsers(const std::vector<user::UserCtx>& stored,
+                                                  const std::vector<std::string>& local) {
+  auto send = [this](protocol::GetUsers request) -> base::Result<void> {
+    if (auto sent = parts_.outbound.Send("user", request); !sent) {
+      Log().Error("Failed to buffer response '{}'", sent.error());
+      return sent;
+    }
+    return {};
+  };
+  std::vector<std::string> stored_names;
+  if (!stored.empty()) {
+    protocol::GetUsers by_id{.Users = {}, .IDType = "ID"};
+    for (const user::UserCtx& user : stored) {
+      by_id.Users.push_back({.ID = user.UserID, .Version = user.Version});
+      stored_names.push_back(user.Username);
+    }
+    if (auto sent = send(std::move(by_id)); !sent) return sent;
+  }
+  protocol::GetUsers by_name{.Users = {}, .IDType = "Username"};
+  for (const std::string& name : local) {
+    if (!exists(parts_.accounts, name, stored_names)) by_name.Users.push_back({.ID = name, .Version = 0});
+  }
+  if (by_name.Users.empty()) return {};
+  return send(std::move(by_name));
+}
+
+}  // namespace z7::handler

@@ -1,0 +1,87 @@
+// User synchronisation: the full synchronisation of the directory users (remote, asking the
+// cloud for fresh records; local, re-applying the stored ones) and the handler of the cloud's
+// "user" replies, which keeps both stores and the local accounts in step with them and
+// completes the sign-ins waiting for those users.
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/activity/activity_log.h"
+#include "lib/base/error.h"
+#include "lib/db/random_db.h"
+#include "lib/db/verifier_db.h"
+#include "lib/handler/sync_service.h"
+#include "lib/protocol/messages.h"
+#include "lib/user/user_interface.h"
+#include "lib/utils/flag_watcher.h"
+#include "lib/utils/system_lock.h"
+#include "lib/websocket/conversation.h"
+
+namespace z7::handler {
+
+// What the user synchronisation acts on; lib/service wires the process-wide pieces in.
+struct UserSyncParts {
+  user::UserInterface& accounts;
+  db::verifierDb& verifierDb;
+  db::randomDb& randomDb;
+  utils::ISystemLock& accountSection;
+  utils::ISystemLock& dbSection;
+  activity::ActivityLog& activities;
+  websocket::Outbound& outbound;
+  const utils::FlagWatcher& flags;
+  // Completes the sign-ins waiting for the record's user name (the login broker's Done).
+  std::function<void(const user::UserCtx& record, bool forbidden)> completeSignIn;
+};
+
+// "guest" and the agent's own service account: never requested, stored, removed or changed.
+bool isExcludedAccount(user::UserInterface& accounts, std::string_view name);
+
+// The handler of channel "user".
+class User : public websocket::MessageHandlerInterface {
+ public:
+  explicit User(const UserSyncParts& parts) : parts_(parts) {}
+  void Handle(std::string_view body) override;
+
+ private:
+  void syncUsers(const std::vector<user::UserCtx>& stored, const protocol::UserInfos& reply);
+  void handleInvalidUsers(const std::vector<std::string>& invalid, std::string_view id_type,
+                          const std::vector<user::UserCtx>& stored);
+  void handleValidUsers(const std::vector<protocol::UserInfo>& users);
+  // Removes a user the directory no longer lets in from both stores; signs it out and
+  // disables its local account.
+  void dropUser(const user::UserCtx& stored);
+  bool getPwDirty(bool found, const user::UserCtx& stored, const protocol::UserInfo& next);
+  // The user's random-key row as the record makes it: a changed password sets its flag, an
+  // unchanged one keeps the flag (and last sign-in) the row has.
+  base::Result<db::RandomDbUserCtx> randomRow(bool password_changed, const protocol::UserInfo& next);
+  // Both write a whole reply's users in one transaction, replacing their earlier rows.
+  base::Result<void> insertToRandomDb(std::span<const db::RandomDbUserCtx> rows);
+  base::Result<void> insertToVerifierDb(std::span<const user::UserCtx> records);
+  base::Result<void> renameIfLocalExists(const std::string& old_name, const std::string& new_name);
+
+  const UserSyncParts& parts_;
+};
+
+class AgentSyncService : public ISyncService {
+ public:
+  explicit AgentSyncService(const UserSyncParts& parts) : parts_(parts) {}
+  base::Result<void> SyncUser(bool sync_locally) override;
+
+ private:
+  // Asks the cloud for the stored users by identifier and for the other local accounts by name.
+  base::Result<void> requestUsers(const std::vector<user::UserCtx>& stored, const std::vector<std::string>& local);
+  // Drops the stored users whose local account is gone.
+  base::Result<void> dropUsersWithoutAccount(const std::vector<user::UserCtx>& stored,
+                                             const std::vector<std::string>& local);
+
+  const UserSyncParts& parts_;
+  // Local names seen by the last local synchronisation while connected; only touched with
+  // the account section held.
+  std::vector<std::string> knownLocalNames_;
+};
+
+}  // namespace z7::handler

@@ -1,0 +1,108 @@
+// A "user" reply of 10,000 users through the reply handler (stores only: no local account
+// exists), beside the raw keyed-store insert of the same rows, measured in the same run.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "lib/handler/log.h"
+#include "lib/handler/mock_accounts_testing.h"
+#include "lib/handler/user_sync.h"
+#include "lib/protocol/json_codec.h"
+#include "test/support/fake_outbound.h"
+#include "test/support/temp_root.h"
+
+namespace z7::handler {
+namespace {
+
+using Seconds = std::chrono::duration<double>;
+
+class DiscardSink : public logger::Sink {
+ public:
+  void Write(std::string_view) override {}
+};
+
+class NoActivities : public activity::ActivityStore {
+ public:
+  base::Result<void> Insert(std::span<const db::ActivityCtx>) override { return {}; }
+  base::Result<std::vector<db::ActivityCtx>> List(size_t) override { return std::vector<db::ActivityCtx>{}; }
+  base::Result<void> Delete(std::span<const std::uint64_t>) override { return {}; }
+};
+
+// A fresh pair of stores in a temporary root.
+struct Stores {
+  Stores() {
+    root.MakeDataFolder();
+    std::filesystem::create_directories(root.DataPath("data"));
+    root.Write("etc/passwd", "velmz7iaaccount:x:990:990::/nonexistent:/bin/false\n");
+    std::string key(32, 'r');
+    (void)random_key.Set(key);
+    opened = random_db.InitWithPath(root.DataPath("random.db")).has_value() &&
+             verifier_db.InitWithPath(random_key, root.DataPath("data/verifier.db")).has_value();
+  }
+  z7::testing::TempRoot root;
+  crypto::Protector random_key;
+  db::randomDb random_db;
+  db::verifierDb verifier_db;
+  bool opened = false;
+};
+
+void BM_UserReplyOf10000Users(benchmark::State& state) {
+  Log().SetSink(std::make_shared<DiscardSink>());
+  constexpr int kUsers = 10000;
+  protocol::UserInfos reply{.NotFound = {}, .Forbidden = {}, .Users = {}, .IDType = "Username"};
+  for (int i = 0; i < kUsers; ++i) {
+    const std::string n = std::to_string(i);
+    reply.Users.push_back({.ID = "id-" + n, .Username = "user" + n, .DisplayName = "User " + n, .HashType = "argon2",
+                           .HashMeta = "m=65536", .SrpVerifier = std::string(512, 'a'), .SrpSalt = std::string(32, 'b'),
+                           .UserStatus = "Active", .UID = 0, .GID = 0, .TOTPKey = "", .Privilege = "general",
+                           .Version = 1});
+  }
+  const std::string body = protocol::Dump(reply);
+  std::vector<db::RandomDbUserCtx> rows;
+  std::vector<user::UserCtx> records;
+  for (const auto& info : reply.Users) {
+    rows.push_back({info.ID, info.Username, info.DisplayName, true, info.HashType, info.HashMeta, 0});
+    records.push_back(protocol::ToUserCtx(info));
+  }
+
+  double handler_seconds = 0, raw_seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Stores raw;
+    Stores handled;
+    if (!raw.opened || !handled.opened) {
+      state.SkipWithError("stores did not open");
+      return;
+    }
+    ::testing::NiceMock<testing::MockAccounts> accounts;
+    NoActivities no_activities;
+    activity::PendingActivities pending;
+    activity::ActivityLog activities(no_activities, pending, "pc1");
+    z7::testing::FakeOutbound outbound;
+    utils::FlagWatcher flags;
+    utils::SystemLock account_section = utils::newSystemLock("Z7IdentityAgentUserSync");
+    utils::SystemLock db_section = utils::newSystemLock("Z7IdentityAgentDBSync");
+    UserSyncParts parts{accounts, handled.verifier_db, handled.random_db, account_section, db_section,
+                        activities, outbound, flags, [](const user::UserCtx&, bool) {}};
+    User handler(parts);
+    state.ResumeTiming();
+
+    auto start = std::chrono::steady_clock::now();
+    handler.Handle(body);
+    handler_seconds += Seconds(std::chrono::steady_clock::now() - start).count();
+
+    start = std::chrono::steady_clock::now();
+    if (!raw.random_db.InsertUser(rows) || !raw.verifier_db.Insert(records)) state.SkipWithError("raw insert failed");
+    raw_seconds += Seconds(std::chrono::steady_clock::now() - start).count();
+
+    if (handled.verifier_db.ListUsers()->size() != kUsers) state.SkipWithError("reply not stored");
+  }
+  state.counters["handler_s"] = handler_seconds / static_cast<double>(state.iterations());
+  state.counters["raw_insert_s"] = raw_seconds / static_cast<double>(state.iterations());
+  state.counters["handler_to_raw"] = handler_seconds / raw_seconds;
+}
+BENCHMARK(BM_UserReplyOf10000Users)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace z7::handler

@@ -20,6 +20,23 @@ function(z7_test target)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${target} PROPERTIES LABELS "${ARG_LABELS}" DISCOVERY_TIMEOUT 30)
+  set_property(GLOBAL APPEND PROPERTY Z7_TEST_TARGETS ${target})
+  if("concurrency" IN_LIST ARG_LABELS)
+    set_property(GLOBAL APPEND PROPERTY Z7_CONCURRENCY_TEST_TARGETS ${target})
+  endif()
+endfunction()
+
+# z7_test_groups(): after every package is added, the targets `z7_tests` (every test program)
+# and `z7_concurrency_tests` (those labelled concurrency), so that a sanitizer tree compiles
+# only what its suite runs, and no benchmark.
+function(z7_test_groups)
+  if(NOT Z7_BUILD_TESTS)
+    return()
+  endif()
+  get_property(all GLOBAL PROPERTY Z7_TEST_TARGETS)
+  get_property(concurrency GLOBAL PROPERTY Z7_CONCURRENCY_TEST_TARGETS)
+  add_custom_target(z7_tests DEPENDS ${all})
+  add_custom_target(z7_concurrency_tests DEPENDS ${concurrency})
 endfunction()
 
 # z7_benchmark(<target> SOURCES ... [DEPS ...])

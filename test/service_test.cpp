@@ -37,7 +37,7 @@ class AgentTest : public ::testing::Test {
     WriteData("device_signature", testing::StoredSignature());
     WriteData("device_status", status);
     WriteData("tenant", "acme");
-    WriteData("domain", "example.com");
+    WriteData("domain", "127.0.0.1:1");  // nothing listens: no test reaches out
     WriteData("config_version", "6");
   }
   void WriteData(std::string_view name, std::string_view content) {

@@ -18,16 +18,6 @@
 #include "lib/utils/files.h"
 
 namespace z7::service {
-namespace {
-
-bool OnlyPipeThreadRuns(std::string_view status) {
-  using namespace utils::status;
-  return status == kRemoved || status == kUninstalling || status == kDeviceUuidDuplicated ||
-         status == kDeviceSignatureChanged;
-}
-
-}  // namespace
-
 WorkerBodies DefaultWorkerBodies() { return {ipcThread, cloudThread, syncThread}; }
 
 Program::~Program() {
@@ -136,7 +126,7 @@ void Program::run() {
   StartWorker("z7-pipe", bodies_.pipe);
   // The status read above decides, not one stored since: after a signature change the cloud
   // and sync threads start and stand down by themselves.
-  if (OnlyPipeThreadRuns(status)) {
+  if (utils::ServesOnlyThePipe(status)) {
     Log().Info("Device status: {}", status);
   } else {
     StartWorker("z7-cloud", bodies_.cloud);

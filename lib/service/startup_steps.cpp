@@ -1,14 +1,15 @@
-// The start-up steps, each calling the package that owns it. Steps whose packages are not part
-// of the agent yet (no activity log) have nothing to do; the package that supplies them
-// replaces these bodies.
+// The start-up steps, each calling the package that owns it.
 #include "lib/service/startup_steps.h"
 
+#include "lib/activity/upgrade.h"
 #include "lib/crypto/key2.h"
 #include "lib/db/activity_db.h"
 #include "lib/db/random_db.h"
 #include "lib/db/verifier_db.h"
 #include "lib/device_uuid/check.h"
 #include "lib/quit_manager/quit_manager.h"
+#include "lib/service/identity.h"
+#include "lib/service/wiring.h"
 #include "lib/updater/updaters.h"
 
 namespace z7::service::steps {
@@ -24,6 +25,8 @@ base::Result<void> InitActivityCache() { return db::ActivityDb().Init(); }
 base::Result<bool> CheckDeviceSignature() { return device_uuid::checkDeviceSignature(); }
 void HandBackToLocalAdministrators() { quit_manager::DoQuit(); }
 void CleanUpLocalStores() { (void)db::cleanUpDB(false); }  // failures are logged inside
-void RecordAgentUpgrade() {}
+void RecordAgentUpgrade() {
+  activity::UpdateIfAgentUpgraded(utils::Config(), Wiring::Get().Activities(), kAgentVersion);
+}
 
 }  // namespace z7::service::steps

@@ -6,6 +6,7 @@
 #include "lib/ipc/route_map.h"
 #include "lib/ipc/server.h"
 #include "lib/service/log.h"
+#include "lib/service/wiring.h"
 #include "lib/utils/device_status.h"
 #include "lib/utils/service_abort.h"
 #include "lib/utils/system_root.h"
@@ -70,9 +71,7 @@ void ServePipe(PipeServerSlot& slot, base::WaitGroup& done) {
   done.Done();
 }
 
-// The cloud supervisor and the sync loop come with their own packages; until then these two
-// threads idle until the stop.
-void cloudThread() { base::ServiceAbortSignal().Wait(); }
-void syncThread() { base::ServiceAbortSignal().Wait(); }
+void cloudThread() { Wiring::Get().RunCloudThread(); }
+void syncThread() { Wiring::Get().RunSyncThread(); }
 
 }  // namespace z7::service

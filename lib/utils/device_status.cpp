@@ -22,6 +22,16 @@ DeviceStatus& TheStatus() {
 
 }  // namespace
 
+bool HandsBack(std::string_view s) {
+  return s == status::kRemoved || s == status::kDeviceUuidDuplicated || s == status::kDeviceSignatureChanged;
+}
+
+bool ServesOnlyThePipe(std::string_view s) { return HandsBack(s) || s == status::kUninstalling; }
+
+bool IsLiveInTenant(std::string_view s) {
+  return s == status::kStaged || s == status::kApproved || s == status::kRestricted;
+}
+
 std::string GetDeviceStatus() {
   DeviceStatus& s = TheStatus();
   std::lock_guard lock(s.mu);

@@ -24,6 +24,16 @@ inline constexpr std::string_view kDeviceSignatureChanged = "device_signature_ch
 
 inline constexpr std::string_view kDeviceStatusFile = "device_status";
 
+// What a status word means, decided here only.
+// The device left the tenant and the PC was handed back: the cloud thread does not connect.
+bool HandsBack(std::string_view status);
+// Only the pipe thread runs when the service starts in this status.
+bool ServesOnlyThePipe(std::string_view status);
+// The cloud and sync threads run when the service starts in this status.
+inline bool RunsCloudThread(std::string_view status) { return !ServesOnlyThePipe(status); }
+// The status of an approved, staged or restricted device, each with its own cloud routes.
+bool IsLiveInTenant(std::string_view status);
+
 // The in-memory value; "init" until the file has been read.
 std::string GetDeviceStatus();
 // Reads device_status whole into memory; a failure leaves the in-memory value as it was.
@@ -31,5 +41,14 @@ base::Result<void> ReloadDeviceStatus();
 // Writes the word as the whole file, then takes it into memory and narrows the file's
 // mode to 0600; after a failed write the in-memory value is unchanged.
 base::Result<void> SetDeviceStatus(std::string_view word);
+
+// The device status as the packages above see it, so that a test can stage it; the
+// default forwards to the process-wide status.
+class DeviceStatusStore {
+ public:
+  virtual ~DeviceStatusStore() = default;
+  virtual std::string Get() { return GetDeviceStatus(); }
+  virtual base::Result<void> Set(std::string_view word) { return SetDeviceStatus(word); }
+};
 
 }  // namespace z7::utils

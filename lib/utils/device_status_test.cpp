@@ -42,5 +42,32 @@ TEST(DeviceStatusTest, SetStoresTheWordPrivatelyAndKeepsMemoryOnFailure) {
   EXPECT_EQ(GetDeviceStatus(), "reboot_needed");
 }
 
+TEST(DeviceStatusTest, MeaningOfEachWord) {
+  struct Case {
+    std::string_view word;
+    bool hands_back, only_pipe, live;
+  };
+  const Case cases[] = {
+      {"newly_installed", false, false, false},
+      {"reboot_needed", false, false, false},
+      {"init", false, false, false},
+      {"staged", false, false, true},
+      {"approved", false, false, true},
+      {"restricted", false, false, true},
+      {"removed", true, true, false},
+      {"uninstalling", false, true, false},
+      {"device_uuid_duplicated", true, true, false},
+      {"device_signature_changed", true, true, false},
+      {"Approved", false, false, false},
+      {"", false, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HandsBack(c.word), c.hands_back) << c.word;
+    EXPECT_EQ(ServesOnlyThePipe(c.word), c.only_pipe) << c.word;
+    EXPECT_EQ(RunsCloudThread(c.word), !c.only_pipe) << c.word;
+    EXPECT_EQ(IsLiveInTenant(c.word), c.live) << c.word;
+  }
+}
+
 }  // namespace
 }  // namespace z7::utils

@@ -1,0 +1,51 @@
+#include "lib/activity/activity_log.h"
+
+#include <ctime>
+
+#include "lib/activity/events.h"
+#include "lib/activity/log.h"
+
+namespace z7::activity {
+
+db::ZonedTime NowZoned() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  return {std::chrono::time_point_cast<std::chrono::nanoseconds>(now), std::chrono::seconds(local.tm_gmtoff)};
+}
+
+void ActivityLog::AddToCache(int level, const db::ZonedTime& time, std::string actor, std::string event,
+                             std::vector<std::string> display_args) {
+  const db::ActivityCtx activity{0, level, time, std::move(actor), std::move(event), std::move(display_args)};
+  if (auto inserted = store_.Insert({&activity, 1}); !inserted) Log().Error("InsertActivityCache: {}", inserted.error());
+  pending_.Set(true);
+}
+
+void ActivityLog::addSystemEvent(std::string_view event, std::vector<std::string> display_args) {
+  AddToCache(kInfo, now_(), std::string(kActorSystem), std::string(event), std::move(display_args));
+}
+
+void ActivityLog::AddUserEnabled(std::string_view name) {
+  addSystemEvent(event::kUserEnabled, {std::string(name), hostName_});
+}
+void ActivityLog::AddUserDisabled(std::string_view name) {
+  addSystemEvent(event::kUserDisabled, {std::string(name), hostName_});
+}
+void ActivityLog::AddUserRenamed(std::string_view old_name, std::string_view new_name) {
+  addSystemEvent(event::kUserRenamed, {std::string(old_name), std::string(new_name), hostName_});
+}
+void ActivityLog::AddUserPrivilegeChanged(std::string_view name, std::string_view old_privilege,
+                                          std::string_view new_privilege) {
+  addSystemEvent(event::kUserPrivilegeChanged,
+                 {std::string(name), PrivilegeWord(old_privilege), PrivilegeWord(new_privilege), hostName_});
+}
+void ActivityLog::AddUserSignedOut(std::string_view name) {
+  addSystemEvent(event::kUserSignedOut, {std::string(name), hostName_});
+}
+void ActivityLog::AddAgentApproved() { addSystemEvent(event::kAgentApproved, {hostName_}); }
+void ActivityLog::AddAgentUpgraded(std::string_view version) {
+  addSystemEvent(event::kAgentUpgraded, {hostName_, std::string(version)});
+}
+
+}  // namespace z7::activity

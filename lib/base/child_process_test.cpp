@@ -1,0 +1,109 @@
+#include "lib/base/child_process.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace z7::base {
+namespace {
+
+// A small shell script as the child; the script itself is the program under the test's
+// control, the code under test never goes through a shell.
+Command Script(std::string script, std::vector<std::string> args = {}) {
+  Command command{"/bin/sh", {"sh", "-c", std::move(script), "sh"}};
+  command.argv.insert(command.argv.end(), args.begin(), args.end());
+  return command;
+}
+
+TEST(ChildProcessTest, SuccessKeepsExitStatusZero) {
+  int status = -2;
+  ASSERT_TRUE(RunChild(Script("exit 0"), {}, &status).has_value());
+  EXPECT_EQ(status, 0);
+}
+
+TEST(ChildProcessTest, InputReachesStdinAndFailureCarriesStatusAndStderr) {
+  int status = -2;
+  auto run = RunChild(Script("cat >&2; exit 3"), "the input\n", &status);
+  ASSERT_FALSE(run.has_value());
+  EXPECT_EQ(status, 3);
+  EXPECT_EQ(run.error().message(), "sh -c cat >&2; exit 3 sh failed: exit status 3: the input");
+}
+
+TEST(ChildProcessTest, ArgumentsArriveVerbatimWithoutAShell) {
+  auto run = RunChild(Script("printf '%s|' \"$@\" >&2; exit 1", {"a; exit 0", "$HOME", "`id`", ""}));
+  ASSERT_FALSE(run.has_value());
+  EXPECT_NE(run.error().message().find(": a; exit 0|$HOME|`id`||"), std::string::npos) << run.error().message();
+}
+
+TEST(ChildProcessTest, KilledChildNamesTheSignal) {
+  int status = 0;
+  auto run = RunChild(Script("echo dying >&2; kill -TERM $$"), {}, &status);
+  ASSERT_FALSE(run.has_value());
+  EXPECT_EQ(status, -1);
+  EXPECT_NE(run.error().message().find("killed by signal 15: dying"), std::string::npos) << run.error().message();
+}
+
+TEST(ChildProcessTest, MissingProgramNamesThePath) {
+  const std::string missing = ::testing::TempDir() + "z7-child-process-test-missing-" + std::to_string(getpid());
+  auto run = RunChild({missing, {"tool", "x"}});
+  ASSERT_FALSE(run.has_value());
+  EXPECT_NE(run.error().message().find("start tool x (" + missing + ")"), std::string::npos)
+      << run.error().message();
+  EXPECT_TRUE(run.error().Is(std::errc::no_such_file_or_directory));
+  EXPECT_FALSE(RunChild({"/bin/true", {}}).has_value());
+}
+
+TEST(ChildProcessTest, StderrIsBoundedAndAFloodDoesNotBlockTheChild) {
+  // 1 MiB is far beyond a pipe's buffer: the child only finishes if its error output is drained.
+  auto run = RunChild(Script("head -c 1048576 /dev/zero | tr '\\0' x >&2; exit 4"));
+  ASSERT_FALSE(run.has_value());
+  const std::string& text = run.error().message();
+  EXPECT_NE(text.find("exit status 4: xxx"), std::string::npos);
+  EXPECT_LT(text.size(), kMaxChildStderrBytes + 200);
+  EXPECT_GE(text.size(), kMaxChildStderrBytes);
+}
+
+TEST(ChildProcessTest, InputTheChildNeverReadsDoesNotRaiseSigpipe) {
+  // SIGPIPE keeps its default (fatal) disposition here: the test process would die if the
+  // unread input raised it.
+  signal(SIGPIPE, SIG_DFL);
+  int status = 0;
+  auto run = RunChild(Script("exit 5"), std::string(4 * 1024 * 1024, 'i'), &status);
+  ASSERT_FALSE(run.has_value());
+  EXPECT_EQ(status, 5);
+}
+
+TEST(ChildProcessTest, ChildStartsWithEmptyMaskAndDefaultDispositions) {
+  // The parent blocks and ignores what a service typically does; none of it may reach the child.
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGUSR1);
+  sigset_t old_mask;
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &old_mask), 0);
+  auto old_pipe = signal(SIGPIPE, SIG_IGN);
+  auto old_int = signal(SIGINT, SIG_IGN);
+  auto old_term = signal(SIGTERM, SIG_IGN);
+
+  auto report = RunChild(Script("grep -E '^Sig(Blk|Ign)' /proc/self/status >&2; exit 9"));
+
+  signal(SIGPIPE, old_pipe);
+  signal(SIGINT, old_int);
+  signal(SIGTERM, old_term);
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+
+  ASSERT_FALSE(report.has_value());
+  const std::string& text = report.error().message();
+  EXPECT_NE(text.find("SigBlk:\t0000000000000000"), std::string::npos) << text;
+  const auto ign_at = text.find("SigIgn:\t");
+  ASSERT_NE(ign_at, std::string::npos) << text;
+  const unsigned long long ignored = std::stoull(text.substr(ign_at + 8, 16), nullptr, 16);
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM}) {
+    EXPECT_EQ(ignored & (1ULL << (sig - 1)), 0u) << "signal " << sig << " ignored in the child: " << text;
+  }
+}
+
+}  // namespace
+}  // namespace z7::base

@@ -1,0 +1,109 @@
+// The handlers of the cloud channels that steer the device as a whole: master key, device
+// status, notifications, error conditions, upgrades, group changes, commands, and the
+// handler that ignores a channel.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "lib/activity/activity_log.h"
+#include "lib/base/error.h"
+#include "lib/handler/sync_service.h"
+#include "lib/protocol/messages.h"
+#include "lib/utils/device_status.h"
+#include "lib/utils/flag_watcher.h"
+#include "lib/websocket/conversation.h"
+
+namespace z7::handler {
+
+// What the device-control handlers act on; lib/service wires the process-wide pieces in.
+struct DeviceControl {
+  utils::FlagWatcher& flags;
+  utils::DeviceStatusStore& status;
+  activity::ActivityLog& activities;
+  // Opens the sealed master key from the cloud and keeps it.
+  std::function<base::Result<void>(std::string_view sealed_base64)> decryptMasterKey;
+  // Records once which accounts a later hand-back restores.
+  std::function<base::Result<void>()> track;
+  // Hands the PC back to its local administrators; logs its own failures.
+  std::function<void()> doQuit;
+  // Destroys the verifier store and empties the random-key store; logs its own failures.
+  std::function<void()> cleanUpStores;
+  // Closes the live cloud connection, which ends the session; the cloud thread reconnects.
+  std::function<void()> closeConnection;
+};
+
+// Installs an agent package that the cloud announced; waits for the download and the start
+// of the installer.
+using SelfUpdate = std::function<base::Result<void>(const protocol::DeviceUpgrade&)>;
+
+// Stores the status (setting device-status-ready when that worked), then hands the PC back.
+void setDeviceStatusAndDoQuit(const DeviceControl& device, std::string_view status);
+
+class Dummy : public websocket::MessageHandlerInterface {
+ public:
+  void Handle(std::string_view body) override;
+};
+
+class DeviceMetaKey : public websocket::MessageHandlerInterface {
+ public:
+  explicit DeviceMetaKey(const DeviceControl& device) : device_(device) {}
+  void Handle(std::string_view body) override;
+
+ private:
+  const DeviceControl& device_;
+};
+
+class DeviceStatus : public websocket::MessageHandlerInterface {
+ public:
+  explicit DeviceStatus(const DeviceControl& device) : device_(device) {}
+  void Handle(std::string_view body) override;
+
+ private:
+  const DeviceControl& device_;
+};
+
+class Error : public websocket::MessageHandlerInterface {
+ public:
+  explicit Error(const DeviceControl& device) : device_(device) {}
+  void Handle(std::string_view body) override;
+
+ private:
+  const DeviceControl& device_;
+};
+
+class NotifyDevice : public websocket::MessageHandlerInterface {
+ public:
+  // Without a sync service (`sync` null) "fullsync" is refused.
+  NotifyDevice(const DeviceControl& device, ISyncService* sync) : device_(device), SyncService(sync) {}
+  void Handle(std::string_view body) override;
+
+ private:
+  const DeviceControl& device_;
+  ISyncService* SyncService;
+};
+
+class GroupChange : public websocket::MessageHandlerInterface {
+ public:
+  explicit GroupChange(ISyncService& sync) : SyncService(sync) {}
+  void Handle(std::string_view body) override;
+
+ private:
+  ISyncService& SyncService;
+};
+
+class DeviceUpgrade : public websocket::MessageHandlerInterface {
+ public:
+  explicit DeviceUpgrade(SelfUpdate update) : update_(std::move(update)) {}
+  void Handle(std::string_view body) override;
+
+ private:
+  SelfUpdate update_;
+};
+
+class Command : public websocket::MessageHandlerInterface {
+ public:
+  void Handle(std::string_view body) override;
+};
+
+}  // namespace z7::handler

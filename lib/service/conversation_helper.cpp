@@ -1,0 +1,100 @@
+#include "lib/service/conversation_helper.h"
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <thread>
+
+#include "lib/device_uuid/check.h"
+#include "lib/service/log.h"
+
+namespace z7::service {
+namespace {
+
+constexpr int kMaxBackoffUnits = 10;
+
+// The outcome of one dial, shared with the thread that dials. A dial that finishes after
+// the attempt stopped waiting closes its own connection: nobody else will.
+struct Dial {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  bool abandoned = false;
+  base::Result<std::shared_ptr<websocket::ConnectionInterface>> result;
+};
+
+}  // namespace
+
+base::Result<websocket::ConnectionInfo> SignedConnectionSource::collectConnectionInfo() {
+  return websocket::collectConnectionInfo();
+}
+
+base::Result<std::shared_ptr<websocket::ConnectionInterface>> SignedConnectionSource::GetConnection(
+    const websocket::ConnectionInfo& info) {
+  return websocket::GetConnection(device_uuid::CurrentDeviceSignature().BiosUuid, info.tenant, info.domain,
+                                  info.privateKey);
+}
+
+int BackoffUnits(int fail_count) {
+  if (fail_count >= 4) return kMaxBackoffUnits;  // 2^4 - 1 is past the cap already
+  return std::min((1 << std::max(fail_count, 0)) - 1, kMaxBackoffUnits);
+}
+
+base::Result<void> ConversationHelper::ResetConnectionWithBackoff(const base::Signal& cancel) {
+  const int units = BackoffUnits(failCount);
+  Log().Info("sleep {}s", units);
+  if (base::WaitAny({&abort_}, base::Deadline::In(backoffUnit_ * units)) >= 0) return {};
+
+  auto info = source_->collectConnectionInfo();
+  if (!info) {
+    Log().Error("collectConnectionInfo failed: {}", info.error());
+    return base::Unexpected(info.error());
+  }
+  Log().Info("connect to server '{}'", info->domain);
+  if (cancel.Fired()) return {};
+
+  std::lock_guard guard(lock);
+  auto dial = std::make_shared<Dial>();
+  try {
+    std::thread([dial, source = source_, info = *info] {
+      pthread_setname_np(pthread_self(), "z7-dial");
+      auto result = source->GetConnection(info);
+      std::lock_guard dial_lock(dial->mu);
+      if (dial->abandoned) {
+        if (result) (*result)->Close();
+        return;
+      }
+      dial->result = std::move(result);
+      dial->done = true;
+      dial->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    return base::Unexpected(base::Errorf("unable to start the dial: {}", e.what()));
+  }
+
+  base::Signal::Subscription wake(&cancel, [&dial] {
+    std::lock_guard dial_lock(dial->mu);
+    dial->cv.notify_all();
+  });
+  std::unique_lock dial_lock(dial->mu);
+  dial->cv.wait(dial_lock, [&] { return dial->done || cancel.Fired(); });
+  if (!dial->done) {
+    dial->abandoned = true;
+    return {};
+  }
+  if (!dial->result) {
+    Log().Warn("create connection failed: {}", dial->result.error());
+    return base::Unexpected(dial->result.error());
+  }
+  conn = *dial->result;
+  Log().Info("connect to server '{}' success", info->domain);
+  conversation_.Arm(conn);
+  return {};
+}
+
+void ConversationHelper::Close() {
+  std::lock_guard guard(lock);
+  if (conn != nullptr) conn->Close();
+}
+
+}  // namespace z7::service

@@ -1,0 +1,64 @@
+// One connection attempt of the cloud thread at a time, with its back-off, and the closing
+// of the connection from outside (the stopping service, the login broker).
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+#include "lib/base/error.h"
+#include "lib/base/signal.h"
+#include "lib/websocket/connection.h"
+#include "lib/websocket/conversation.h"
+
+namespace z7::service {
+
+// Where the cloud thread gets its connections from.
+class ConnectionSource {
+ public:
+  virtual ~ConnectionSource() = default;
+  virtual base::Result<websocket::ConnectionInfo> collectConnectionInfo() = 0;
+  // May take as long as the handshake time-out; the caller may stop waiting for it.
+  virtual base::Result<std::shared_ptr<websocket::ConnectionInterface>> GetConnection(
+      const websocket::ConnectionInfo& info) = 0;
+};
+
+// The signed connection to the configured tenant, naming the device by the signature
+// collected at start.
+class SignedConnectionSource : public ConnectionSource {
+ public:
+  base::Result<websocket::ConnectionInfo> collectConnectionInfo() override;
+  base::Result<std::shared_ptr<websocket::ConnectionInterface>> GetConnection(
+      const websocket::ConnectionInfo& info) override;
+};
+
+// The wait before an attempt after `fail_count` failures in a row, in whole back-off units:
+// 0, 1, 3, 7, then 10 for every further failure.
+int BackoffUnits(int fail_count);
+
+class ConversationHelper {
+ public:
+  // `abort` is the service's stop; `backoff_unit` is one second except in tests.
+  ConversationHelper(std::shared_ptr<ConnectionSource> source, websocket::Conversation& conversation,
+                     const base::Signal& abort, std::chrono::milliseconds backoff_unit = std::chrono::seconds(1))
+      : source_(std::move(source)), conversation_(conversation), abort_(abort), backoffUnit_(backoff_unit) {}
+
+  // Waits out the back-off, dials, and arms the conversation with the new connection. Returns
+  // without error, and without a connection, when the stop or `cancel` comes first.
+  base::Result<void> ResetConnectionWithBackoff(const base::Signal& cancel);
+  // Closes the connection of the current or last attempt; waits while an attempt dials.
+  void Close();
+
+  // Consecutive failed attempts; touched by the cloud thread only.
+  int failCount = 0;
+
+ private:
+  std::shared_ptr<ConnectionSource> source_;
+  websocket::Conversation& conversation_;
+  const base::Signal& abort_;
+  const std::chrono::milliseconds backoffUnit_;
+  std::mutex lock;  // held for a whole dial and for Close
+  std::shared_ptr<websocket::ConnectionInterface> conn;
+};
+
+}  // namespace z7::service

@@ -1,0 +1,38 @@
+#include "lib/service/periods.h"
+
+#include <fmt/format.h>
+
+namespace z7::service {
+namespace {
+
+constexpr std::int64_t kShortestPeriod = 5;
+
+std::chrono::seconds PeriodOf(utils::ConfigManager& config, const std::string& key, std::chrono::seconds otherwise) {
+  const std::int64_t seconds = config.GetIntConfig(key, 0);
+  return seconds < kShortestPeriod ? otherwise : std::chrono::seconds(seconds);
+}
+
+}  // namespace
+
+std::chrono::seconds StatusReportPeriod(utils::ConfigManager& config) {
+  return PeriodOf(config, "report_status_period", std::chrono::hours(1));
+}
+
+std::chrono::seconds UserSyncPeriod(utils::ConfigManager& config) {
+  return PeriodOf(config, "2way_sync_period", std::chrono::hours(12));
+}
+
+std::string DurationText(std::chrono::milliseconds duration) {
+  using namespace std::chrono;
+  if (duration < seconds(1)) return fmt::format("{}ms", duration.count());
+  const auto h = duration_cast<hours>(duration);
+  const auto m = duration_cast<minutes>(duration - h);
+  const auto s = duration - h - m;
+  const std::string secs = s.count() % 1000 == 0 ? fmt::format("{}s", s.count() / 1000)
+                                                 : fmt::format("{}.{:03}s", s.count() / 1000, s.count() % 1000);
+  if (h.count() > 0) return fmt::format("{}h{}m{}", h.count(), m.count(), secs);
+  if (m.count() > 0) return fmt::format("{}m{}", m.count(), secs);
+  return secs;
+}
+
+}  // namespace z7::service

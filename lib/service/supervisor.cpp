@@ -1,0 +1,213 @@
+#include "lib/service/supervisor.h"
+
+#include <pthread.h>
+
+#include <thread>
+#include <vector>
+
+#include "lib/base/wait_group.h"
+#include "lib/protocol/messages.h"
+#include "lib/service/log.h"
+
+namespace z7::service {
+
+// The three tasks of one connection, sharing one cancellation signal.
+class CloudSupervisor::Session {
+ public:
+  base::Signal signal;
+  base::WaitGroup tasks;
+
+  void Start(const char* name, std::function<void()> task) {
+    threads_.emplace_back([name, task = std::move(task)] {
+      pthread_setname_np(pthread_self(), name);
+      task();
+    });
+  }
+  void Join() {
+    tasks.Wait();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+  ~Session() { Join(); }
+
+ private:
+  std::vector<std::thread> threads_;
+};
+
+CloudSupervisor::CloudSupervisor(CloudParts parts, CloudTimings timings)
+    : parts_(std::move(parts)), timings_(timings) {}
+
+CloudSupervisor::~CloudSupervisor() = default;
+
+void CloudSupervisor::SetDummyRouteMap() {
+  parts_.conversation.SetRouteMap(BuildRouteMap(RouteTable::kIgnoring, parts_.handlers));
+}
+void CloudSupervisor::SetRouteBeforeMetaKeyReady() {
+  parts_.conversation.SetRouteMap(BuildRouteMap(RouteTable::kBeforeMasterKey, parts_.handlers));
+}
+void CloudSupervisor::SetRouteBeforeDeviceStatusReady() {
+  parts_.conversation.SetRouteMap(BuildRouteMap(RouteTable::kBeforeDeviceStatus, parts_.handlers));
+}
+
+bool CloudSupervisor::SetRouteForStatus(std::string_view status) {
+  RouteTable table;
+  if (status == utils::status::kStaged) {
+    table = RouteTable::kStaged;
+  } else if (status == utils::status::kApproved) {
+    table = RouteTable::kApproved;
+  } else if (status == utils::status::kRestricted) {
+    table = RouteTable::kRestricted;
+  } else {
+    return false;
+  }
+  parts_.conversation.SetRouteMap(BuildRouteMap(table, parts_.handlers));
+  return true;
+}
+
+base::Result<void> CloudSupervisor::getMasterKey() {
+  auto queued = parts_.conversation.BufferResponse("deviceMetaKey", protocol::GetDeviceMetaKey{});
+  if (!queued) Log().Error("Failed to BufferResponse {}", queued.error());
+  return queued;
+}
+
+base::Result<void> CloudSupervisor::updateDeviceStatus() {
+  auto queued = parts_.conversation.BufferResponse("deviceStatus", protocol::GetDeviceStatus{});
+  if (!queued) Log().Error("Failed to BufferResponse {}", queued.error());
+  return queued;
+}
+
+base::Result<void> CloudSupervisor::getInitInfo(const base::Signal& session) {
+  utils::FlagWatcher& flags = parts_.flags;
+  flags.set(false, {utils::kDeviceStatusReady});
+  if (!parts_.masterKeyHeld()) {
+    SetRouteBeforeMetaKeyReady();
+    if (auto asked = getMasterKey(); !asked) return asked;
+    if (!flags.Wait(utils::kMasterKeyReady, true, &session, timings_.initWait)) {
+      return base::Unexpected(base::Error("master key is not ready in time"));
+    }
+  }
+  if (!flags.Get(utils::kVerifierStoreReady)) {
+    if (auto opened = parts_.initializeVerifierDb(); !opened) return opened;
+    flags.set(true, {utils::kVerifierStoreReady});
+    Log().Info("Verifier db ready");
+  }
+  SetRouteBeforeDeviceStatusReady();
+  if (auto asked = updateDeviceStatus(); !asked) return asked;
+  if (!flags.Wait(utils::kDeviceStatusReady, true, &session, timings_.initWait)) {
+    return base::Unexpected(base::Error("device status is not ready in time"));
+  }
+  return {};
+}
+
+base::Result<void> CloudSupervisor::rebootNeededDo() {
+  SetDummyRouteMap();
+  base::Result<void> result;
+  if (auto queued = parts_.reporter.reportSystemStatus(); !queued) {
+    Log().Error("reportSystemStatus failed {}", queued.error());
+    result = base::Unexpected(queued.error());
+  } else if (*queued) {
+    result = parts_.conversation.SendResponse();
+    if (!result) Log().Error("SendResponse for reportSystemStatus failed {}", result.error());
+  }
+  if (auto queued = parts_.reporter.reportSystemInfo(); !queued) {
+    Log().Error("reportSystemInfo failed {}", queued.error());
+    result = queued;
+  } else {
+    result = parts_.conversation.SendResponse();
+    if (!result) Log().Error("SendResponse for reportSystemInfo failed {}", result.error());
+  }
+  return result;
+}
+
+void CloudSupervisor::runConversation(Session& session) {
+  Log().Info("Conversation start");
+  parts_.conversation.Run();
+  session.signal.Fire();
+  session.tasks.Done();
+  Log().Info("Conversation stop");
+}
+
+void CloudSupervisor::Run(const base::Signal& abort) {
+  ConversationHelper& helper = parts_.helper;
+  while (!abort.Fired()) {
+    if (parts_.flags.Get(utils::kDisconnectedMock)) {
+      Log().Info("DisconnectedMock set, don't connect");
+      abort.WaitFor(timings_.offlinePause);
+      continue;
+    }
+    const std::string status = parts_.status.Get();
+    if (utils::HandsBack(status)) {
+      Log().Info("deviceStatus go into {}, break", status);
+      return;
+    }
+    auto connected = helper.ResetConnectionWithBackoff(abort);
+    if (abort.Fired()) return;
+    if (!connected) {
+      Log().Warn("create connection failed: {}", connected.error());
+      ++helper.failCount;
+      continue;
+    }
+    if (status == utils::status::kRebootNeeded) {
+      (void)rebootNeededDo();  // failures are logged inside; the connection stays until the stop
+      return;
+    }
+    if (!runSession(abort)) return;
+  }
+}
+
+bool CloudSupervisor::runSession(const base::Signal& abort) {
+  ConversationHelper& helper = parts_.helper;
+  auto session = std::make_unique<Session>();
+  session->tasks.Add(3);
+  Session& s = *session;
+  s.Start("z7-reporter", [this, &s] { parts_.reporter.runReporter(s.tasks, s.signal); });
+  s.Start("z7-conversation", [this, &s] { runConversation(s); });
+  s.Start("z7-uploader", [this, &s] { parts_.uploader.RunUploader(s.tasks, s.signal); });
+
+  if (auto ready = getInitInfo(s.signal); !ready) {
+    if (abort.Fired()) {
+      helper.Close();
+      return false;  // the session ends with its connection
+    }
+    if (parts_.status.Get() != utils::status::kRestricted) {
+      Log().Error("getInitInfo failed: {}", ready.error());
+      ++helper.failCount;
+      helper.Close();
+      return true;  // the session ends with its connection
+    }
+    Log().Warn("getInitInfo failed: {}", ready.error());
+  }
+  helper.failCount = 0;
+
+  const std::string status = parts_.status.Get();
+  if (!SetRouteForStatus(status)) {
+    Log().Info("deviceStatus go into {}, break", status);
+    lingering_ = std::move(session);  // runs on until its connection ends
+    return false;
+  }
+  if (status == utils::status::kApproved) {
+    if (auto synced = parts_.sync.SyncUser(false); !synced) Log().Error("SyncUser failed: {}", synced.error());
+  }
+  parts_.flags.set(true, {utils::kConnected});
+  s.tasks.Wait();
+  helper.Close();
+  parts_.flags.set(false, {utils::kConnected});
+  return true;
+}
+
+void CloudSupervisor::WaitForLingeringSession() { lingering_.reset(); }
+
+void startWebsocketThreads(ConversationHelper& helper, CloudSupervisor& supervisor, const base::Signal& abort) {
+  Log().Info("[websocketThreads] start");
+  std::thread loop([&] {
+    pthread_setname_np(pthread_self(), "z7-cloud-loop");
+    supervisor.Run(abort);
+  });
+  abort.Wait();
+  helper.Close();
+  loop.join();
+  supervisor.WaitForLingeringSession();
+  Log().Info("[websocketThreads] stopped");
+}
+
+}  // namespace z7::service

@@ -1,0 +1,135 @@
+#include "lib/service/wiring.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+#include "lib/activity/store.h"
+#include "lib/activity/uploader.h"
+#include "lib/crypto/master_key.h"
+#include "lib/db/activity_db.h"
+#include "lib/db/verifier_db.h"
+#include "lib/handler/device_control.h"
+#include "lib/handler/seams.h"
+#include "lib/logger/error_report.h"
+#include "lib/quit_manager/quit_manager.h"
+#include "lib/service/conversation_helper.h"
+#include "lib/service/identity.h"
+#include "lib/service/inventory.h"
+#include "lib/service/log.h"
+#include "lib/service/periods.h"
+#include "lib/service/reporter.h"
+#include "lib/service/supervisor.h"
+#include "lib/service/sync_thread.h"
+#include "lib/service/verifier_start.h"
+#include "lib/utils/config_manager.h"
+#include "lib/utils/files.h"
+#include "lib/utils/flag_watcher.h"
+#include "lib/websocket/conversation.h"
+
+namespace z7::service {
+namespace {
+
+std::string HostName(Inventory& inventory) {
+  auto name = inventory.Hostname();
+  if (!name) {
+    Log().Error("Failed to get Hostname {}", name.error());
+    return "";
+  }
+  return *name;
+}
+
+std::string LogFolder() {
+  auto folder = utils::GetDataFolder("log");
+  return folder ? *folder : std::string("log");
+}
+
+}  // namespace
+
+int TestTimescale() {
+  const char* text = std::getenv("VELMZ7IA_TEST_TIMESCALE");
+  if (text == nullptr) return 1;
+  int divisor = 0;
+  const auto [end, ec] = std::from_chars(text, text + std::strlen(text), divisor);
+  return ec == std::errc() && *end == '\0' && divisor >= 1 ? divisor : 1;
+}
+
+struct Wiring::Parts {
+  const int timescale = TestTimescale();
+  utils::FlagWatcher& flags = utils::Flags();
+  utils::DeviceStatusStore status;
+  websocket::Conversation& conversation = websocket::GetConversation();
+  SystemInventory inventory;
+
+  activity::CacheStore activityStore{db::ActivityDb()};
+  activity::PendingActivities pendingActivities;
+  activity::ActivityLog activities{activityStore, pendingActivities, HostName(inventory)};
+
+  handler::UnbuiltSyncService sync;  // the user synchronisation comes with the sign-in work
+  ConversationHelper helper{std::make_shared<SignedConnectionSource>(), conversation, base::ServiceAbortSignal(),
+                            std::chrono::milliseconds(1000) / timescale};
+  handler::DeviceControl device{
+      flags,
+      status,
+      activities,
+      [](std::string_view sealed) { return crypto::DecryptMasterKey(sealed); },
+      [] { return quit_manager::Track(); },
+      [] { quit_manager::DoQuit(); },
+      [] { (void)db::cleanUpDB(false); },  // failures are logged inside
+      [this] { helper.Close(); },
+  };
+  Reporter reporter{inventory, conversation, flags, status, StatusReportPeriod(utils::Config())};
+  activity::Uploader uploader{activityStore, pendingActivities, flags, conversation,
+                              activity::kUploadPace / timescale};
+  CloudSupervisor supervisor{
+      CloudParts{
+          helper,
+          conversation,
+          HandlerSet{
+              .dummy = std::make_shared<handler::Dummy>(),
+              .deviceMetaKey = std::make_shared<handler::DeviceMetaKey>(device),
+              .deviceStatus = std::make_shared<handler::DeviceStatus>(device),
+              .error = std::make_shared<handler::Error>(device),
+              .command = std::make_shared<handler::Command>(),
+              .deviceUpgrade = std::make_shared<handler::DeviceUpgrade>(handler::UnbuiltSelfUpdate()),
+              .user = std::make_shared<handler::UnbuiltUserHandler>("user"),
+              .userChange = std::make_shared<handler::UnbuiltUserHandler>("userChangedEvent"),
+              .notifyWithoutSync = std::make_shared<handler::NotifyDevice>(device, nullptr),
+              .notifyWithSync = std::make_shared<handler::NotifyDevice>(device, &sync),
+              .groupChangeWithSync = std::make_shared<handler::GroupChange>(sync),
+          },
+          sync,
+          reporter,
+          uploader,
+          flags,
+          status,
+          [] { return !crypto::MasterKey().IsEmpty(); },
+          [] { return initializeVerifierDb(); },
+      },
+      CloudTimings{.initWait = std::chrono::milliseconds(30000) / timescale,
+                   .offlinePause = std::chrono::milliseconds(1000) / timescale},
+  };
+  SyncThread syncThread{sync,          flags, status, conversation, logger::ErrorReports(), LogFolder(),
+                        UserSyncPeriod(utils::Config())};
+};
+
+Wiring::Wiring() : parts_(std::make_unique<Parts>()) {}
+Wiring::~Wiring() = default;
+
+Wiring& Wiring::Get() {
+  static Wiring* wiring = new Wiring();  // lives as long as the process: worker threads use it to the end
+  return *wiring;
+}
+
+activity::ActivityLog& Wiring::Activities() { return parts_->activities; }
+websocket::Outbound& Wiring::Outbound() { return parts_->conversation; }
+void Wiring::CloseCloudConnection() { parts_->helper.Close(); }
+handler::ISyncService& Wiring::SyncService() { return parts_->sync; }
+
+void Wiring::RunCloudThread() {
+  startWebsocketThreads(parts_->helper, parts_->supervisor, base::ServiceAbortSignal());
+}
+
+void Wiring::RunSyncThread() { parts_->syncThread.startSyncThread(base::ServiceAbortSignal()); }
+
+}  // namespace z7::service

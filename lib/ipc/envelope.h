@@ -30,10 +30,6 @@ inline constexpr int kPasswordPending = 10;
 inline constexpr int kPasswordExpired = 11;
 }  // namespace code
 
-// The login broker's fixed errors, which the handshake answers with codes of their own.
-const base::Error& ErrUserForbidden();
-const base::Error& ErrLoginRequestTimeout();
-
 struct Request {
   std::string action;
   // The raw JSON text of `data`, handed to the action unparsed; empty when the key is absent.

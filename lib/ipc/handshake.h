@@ -1,4 +1,6 @@
-// The sign-in handshake that turns an "auth" request into an encrypted connection.
+// The sign-in handshake as the socket server sees it: given the "auth" request's raw data and
+// the connection's channel, it reads and writes its own frames, answers its own failures and
+// gives the session key on success. The service hands the server the real one.
 #pragma once
 
 #include <functional>
@@ -10,11 +12,6 @@
 
 namespace z7::ipc {
 
-// Runs the handshake of one "auth" request on the connection's channel, reading and writing
-// its own frames and answering its own failures; gives the session key on success.
-base::Result<srp::Bytes> srpHandshake(std::string_view data, ChannelPipe& channel);
-
-// The handshake a server runs; srpHandshake unless a test brings its own.
 using Handshake = std::function<base::Result<srp::Bytes>(std::string_view data, ChannelPipe& channel)>;
 
 }  // namespace z7::ipc

@@ -57,8 +57,8 @@ class Server {
   bool closing_ = false;
 };
 
-// Listens on the socket file at `path`; the listener's error is returned unchanged.
-base::Result<std::unique_ptr<Server>> NewServer(const std::string& path, Router routes,
-                                                Handshake handshake = srpHandshake);
+// Listens on the socket file at `path`; the listener's error is returned unchanged. Every
+// "auth" request of a connection runs `handshake`.
+base::Result<std::unique_ptr<Server>> NewServer(const std::string& path, Router routes, Handshake handshake);
 
 }  // namespace z7::ipc

@@ -179,15 +179,6 @@ TEST_F(ServerTest, SignedInConnectionIsEncryptedBothWays) {
   EXPECT_EQ(echo_->handled, 0);
 }
 
-TEST_F(ServerTest, HandshakeNotYetAvailableTellsTheClient) {
-  Start(srpHandshake);
-  Client client(path_);
-  client.Send(R"({"action":"auth","data":{"user":"alice"}})");
-  EXPECT_EQ(client.Receive(), R"({"success":false,"error":{"code":1,"reason":"internal error"}})");
-  client.Send(R"({"action":"echo","data":3})");
-  EXPECT_EQ(client.Receive(), R"({"success":true,"data":{"echo":"3"}})");
-}
-
 TEST_F(ServerTest, CloseEndsIdleConnectionsAndSecondCloseReturnsAtOnce) {
   Start();
   Client idle(path_);

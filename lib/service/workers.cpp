@@ -6,6 +6,7 @@
 #include "lib/ipc/route_map.h"
 #include "lib/ipc/server.h"
 #include "lib/service/log.h"
+#include "lib/service/sign_in.h"
 #include "lib/service/wiring.h"
 #include "lib/utils/device_status.h"
 #include "lib/utils/service_abort.h"
@@ -18,7 +19,8 @@ void ipcThread() {
   PipeServerSlot slot;
   base::WaitGroup serving;
   serving.Add(1);
-  std::thread loop([&] { ServePipe(slot, serving); });
+  const ipc::Handshake handshake = ProcessSignIn().handshake();
+  std::thread loop([&] { ServePipe(slot, serving, handshake); });
 
   base::ServiceAbortSignal().Wait();
   {
@@ -45,7 +47,7 @@ class PipeServer : public ClosableServer {
 
 }  // namespace
 
-void ServePipe(PipeServerSlot& slot, base::WaitGroup& done) {
+void ServePipe(PipeServerSlot& slot, base::WaitGroup& done, const ipc::Handshake& handshake) {
   while (!utils::IsServiceAborted()) {
     ipc::Router routes = ipc::getIpcRouteMap(utils::GetDeviceStatus());
     std::shared_ptr<PipeServer> server;
@@ -55,7 +57,7 @@ void ServePipe(PipeServerSlot& slot, base::WaitGroup& done) {
       // otherwise leave the new server accepting for ever.
       if (utils::IsServiceAborted()) break;
       auto path = utils::RootPath(ipc::kPipeName);
-      auto created = path ? ipc::NewServer(*path, std::move(routes))
+      auto created = path ? ipc::NewServer(*path, std::move(routes), handshake)
                           : base::Result<std::unique_ptr<ipc::Server>>(base::Unexpected(path.error()));
       if (!created) {
         Log().Error("create ipc server failed: {}", created.error());

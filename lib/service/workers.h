@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "lib/base/wait_group.h"
+#include "lib/ipc/handshake.h"
 
 namespace z7::service {
 
@@ -28,8 +29,9 @@ struct PipeServerSlot {
 void ipcThread();
 
 // The serving loop of the sign-in pipe: re-creates the server for the current device status
-// whenever the previous one stops handling; signals `done` when it ends.
-void ServePipe(PipeServerSlot& slot, base::WaitGroup& done);
+// whenever the previous one stops handling, each running `handshake` for "auth"; signals
+// `done` when it ends.
+void ServePipe(PipeServerSlot& slot, base::WaitGroup& done, const ipc::Handshake& handshake);
 // The cloud session supervisor.
 void cloudThread();
 // Periodic user sync and log reports.

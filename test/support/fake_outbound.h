@@ -1,5 +1,6 @@
-// An outbound side that keeps what was sent, for tests of the handlers, the reporter and the
-// uploader; it can be told to refuse as a full queue would.
+// An outbound side of the cloud conversation for tests of the handlers, the reporter, the
+// uploader and the login broker: it keeps every message a producer queues, in order, and can
+// be told to refuse as a full queue would.
 #pragma once
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/websocket/outbound.h"
@@ -55,11 +57,18 @@ class FakeOutbound : public websocket::Outbound {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, timeout, [&] { return sent_.size() >= count; });
   }
+  // The next message not yet taken by Next, once a producer has queued it.
+  std::optional<SentMessage> Next(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, timeout, [&] { return sent_.size() > taken_; })) return std::nullopt;
+    return sent_[taken_++];
+  }
 
  private:
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::vector<SentMessage> sent_;
+  size_t taken_ = 0;
   std::optional<base::Error> refusal_;
 };
 

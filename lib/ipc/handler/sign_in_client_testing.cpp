@@ -1,0 +1,154 @@
+#include "lib/ipc/handler/sign_in_client_testing.h"
+
+#include <openssl/bn.h>
+#include <openssl/sha.h>
+
+#include <chrono>
+
+#include "lib/base/encoding.h"
+#include "lib/ipc/handler/sign_in_params.h"
+#include "lib/srp/srp.h"
+
+namespace z7::ipc::handler::testing {
+namespace {
+
+srp::Bytes Decode(const Json& value) {
+  if (!value.is_string()) return {};
+  auto bytes = base::Base64Decode(value.get<std::string>());
+  return bytes ? srp::Bytes(bytes->begin(), bytes->end()) : srp::Bytes{};
+}
+
+class Stopwatch {
+ public:
+  explicit Stopwatch(double& total) : total_(total), start_(std::chrono::steady_clock::now()) {}
+  ~Stopwatch() {
+    total_ += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start_).count();
+  }
+
+ private:
+  double& total_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace
+
+struct SignInClient::Exchange {
+  srp::SRP srp;
+  srp::Bytes salt;
+  std::string identity;
+  srp::Bytes m;
+};
+
+srp::Number PasswordKey(const srp::Bytes& salt, std::string_view password) {
+  srp::Bytes input(salt);
+  input.insert(input.end(), password.begin(), password.end());
+  srp::Bytes digest(SHA256_DIGEST_LENGTH);
+  SHA256(input.data(), input.size(), digest.data());
+  return srp::Number::FromBytes(digest);
+}
+
+user::UserCtx MakeUser(std::string name, std::string_view password, std::string salt_hex, std::string status) {
+  const srp::Bytes salt = srp::NumberFromString(salt_hex)->ToBytes();
+  const srp::Number x = PasswordKey(salt, password);
+  srp::Number v;
+  BN_CTX* ctx = BN_CTX_new();
+  BN_mod_exp(v.get(), SignInGroup().g.get(), x.get(), SignInGroup().n.get(), ctx);
+  BN_CTX_free(ctx);
+
+  user::UserCtx user;
+  user.UserID = "id-" + name;
+  user.Username = name;
+  user.DisplayName = name + " Example";
+  user.HashType = "sha256-salt-password";
+  user.HashMeta = R"({"memory":65536})";
+  user.SrpVerifier = base::HexEncode(v.ToBytes());
+  user.SrpSalt = std::move(salt_hex);
+  user.UserStatus = std::move(status);
+  user.Privilege = "general";
+  user.Version = 1;
+  return user;
+}
+
+Json SignInClient::ReadAnswer() {
+  auto frame = conn_.Receive();
+  if (!frame) return nullptr;
+  Json answer = Json::parse(*frame, nullptr, /*allow_exceptions=*/false);
+  return answer.is_discarded() ? Json(nullptr) : answer;
+}
+
+Json SignInClient::Auth(std::string_view data) {
+  conn_.Send(Json{{"action", "auth"}, {"data", Json::parse(data, nullptr, false)}}.dump());
+  return ReadAnswer();
+}
+
+Json SignInClient::ExchangeKey(std::string_view password, const Json& auth_answer, std::optional<std::string> a_base64) {
+  srp::Bytes salt = Decode(auth_answer.value("s_base64", Json()));
+  {
+    Stopwatch watch(client_micros_);
+    auto srp = srp::newSRP(false, &SignInGroup(), PasswordKey(salt, password), &SignInMultiplier());
+    if (!srp) return nullptr;
+    exchange_ = std::make_shared<Exchange>(Exchange{std::move(*srp), std::move(salt),
+                                                    auth_answer.value("user_id", std::string()), {}});
+  }
+  if (!a_base64) a_base64 = base::Base64Encode(exchange_->srp.EphemeralPublic().ToBytes());
+  conn_.Send(Json{{"A_base64", *a_base64}}.dump());
+  Json answer = ReadAnswer();
+  if (answer.value("success", false)) {
+    Stopwatch watch(client_micros_);
+    (void)exchange_->srp.SetOthersPublic(srp::Number::FromBytes(Decode(answer["B_base64"])));
+  }
+  return answer;
+}
+
+Json SignInClient::Challenge(const Json&, bool wrong_proof) {
+  srp::Bytes proof(srp::kKeySize, 0);
+  if (exchange_ && !wrong_proof) {
+    Stopwatch watch(client_micros_);
+    Exchange& e = *exchange_;
+    if (e.srp.Key()) {
+      auto m = e.srp.M(e.salt, e.identity);
+      if (m) {
+        e.m = *m;
+        // This side can compute M itself; it counts the server as proved so that the engine
+        // makes the client proof, and checks the server's M when it comes (ServerProved).
+        e.srp.GoodServerProof(e.salt, e.identity, e.m);
+        if (auto p = e.srp.ClientProof()) proof = *p;
+      }
+    }
+  }
+  conn_.Send(Json{{"M_base64", base::Base64Encode(proof)}}.dump());
+  return ReadAnswer();
+}
+
+Json SignInClient::DoubleCheck(bool check) {
+  conn_.Send(Json{{"check", check}}.dump());
+  return ReadAnswer();
+}
+
+bool SignInClient::ServerProved(const Json& challenge_answer) const {
+  return exchange_ && !exchange_->m.empty() && Decode(challenge_answer.value("server_M_base64", Json())) == exchange_->m;
+}
+
+bool SignInClient::EncryptConnection() {
+  if (!exchange_) return false;
+  auto key = exchange_->srp.Key();
+  if (!key) return false;
+  conn_.Encrypt(*key);
+  return true;
+}
+
+std::optional<srp::Bytes> SignInClient::SignIn(std::string_view username, std::string_view password) {
+  client_micros_ = 0;
+  const Json auth = AuthUser(username);
+  if (!auth.value("success", false)) return std::nullopt;
+  if (!ExchangeKey(password, auth).value("success", false)) return std::nullopt;
+  const Json challenge = Challenge(auth);
+  if (!challenge.value("success", false) || !ServerProved(challenge)) return std::nullopt;
+  if (!DoubleCheck(true).value("success", false)) return std::nullopt;
+  auto key = exchange_->srp.Key();
+  if (!key) return std::nullopt;
+  conn_.Encrypt(*key);
+  return *key;
+}
+
+}  // namespace z7::ipc::handler::testing

@@ -1,0 +1,59 @@
+// Test support: the sign-in component's side of the handshake. A directory user with a
+// password and the verifier made from it, and a client that runs the four steps over the
+// socket, step by step or all at once.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/ipc/envelope.h"
+#include "lib/ipc/test_client.h"
+#include "lib/srp/number.h"
+#include "lib/user/context/user_ctx.h"
+
+namespace z7::ipc::handler::testing {
+
+// The client's password key: x = SHA-256(salt | password). How the real component derives x
+// is its own business; the agent only stores the verifier g^x.
+srp::Number PasswordKey(const srp::Bytes& salt, std::string_view password);
+
+// A directory user whose verifier was made from `password` and a salt given in hexadecimal.
+user::UserCtx MakeUser(std::string name, std::string_view password, std::string salt_hex = "00c0ffee0123456789abcdef",
+                       std::string status = "Active");
+
+class SignInClient {
+ public:
+  explicit SignInClient(ipc::testing::Client& conn) : conn_(conn) {}
+
+  // Step 1 with this request data; the parsed answer (null when none came).
+  Json Auth(std::string_view data);
+  Json AuthUser(std::string_view username) { return Auth(Json{{"username", username}}.dump()); }
+  // Step 2 with the A of a fresh exchange for `password` and the salt of step 1's answer;
+  // `a_base64` replaces A on the wire when given.
+  Json ExchangeKey(std::string_view password, const Json& auth_answer, std::optional<std::string> a_base64 = {});
+  // Step 3 with the proof of the exchange, or with `wrong_proof` instead.
+  Json Challenge(const Json& auth_answer, bool wrong_proof = false);
+  // Step 4.
+  Json DoubleCheck(bool check);
+  // True when the server's proof of step 3's answer is the one this side computed.
+  bool ServerProved(const Json& challenge_answer) const;
+  // Encrypts the connection with this side's session key, as after a successful step 4.
+  bool EncryptConnection();
+
+  // All four steps; on success the session key, with the connection encrypted under it.
+  std::optional<srp::Bytes> SignIn(std::string_view username, std::string_view password);
+
+  // The client's own SRP work in the last SignIn, in microseconds (for benchmarks).
+  double client_micros() const { return client_micros_; }
+
+ private:
+  Json ReadAnswer();
+  struct Exchange;
+
+  ipc::testing::Client& conn_;
+  std::shared_ptr<Exchange> exchange_;
+  double client_micros_ = 0;
+};
+
+}  // namespace z7::ipc::handler::testing

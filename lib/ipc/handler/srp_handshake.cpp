@@ -1,0 +1,223 @@
+#include "lib/ipc/handler/srp_handshake.h"
+
+#include <chrono>
+#include <optional>
+#include <source_location>
+#include <string>
+
+#include "lib/ipc/handler/sign_in_params.h"
+#include "lib/ipc/log.h"
+#include "lib/ipc/respond.h"
+#include "lib/login_manager/errors.h"
+#include "lib/user/platform/user_platform.h"
+
+namespace z7::ipc::handler {
+namespace {
+
+// A stored verifier or salt: hexadecimal digits in either case, nothing else.
+std::optional<srp::Number> PlainHex(std::string_view text) {
+  if (text.empty() || text.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) return std::nullopt;
+  return srp::NumberFromString(text);
+}
+
+// The next frame of the handshake; the client closing the connection is a failure too.
+base::Result<std::string> readFrame(IChannel& channel) {
+  auto frame = channel.Read();
+  if (!frame) return base::Unexpected(frame.error());
+  if (!frame->has_value()) return base::Unexpected(base::Error("connection closed by client"));
+  return std::move(**frame);
+}
+
+// What a step logs when its client record cannot be read or parsed.
+struct RecordFailures {
+  std::string_view read;
+  std::string_view parse;
+};
+
+// Reads and parses the step's client record. A failure is logged at the step's place in the
+// code and answered in `response`: "read request failed" with the code of the error, or
+// code 2 "parse request failed".
+template <typename Record>
+base::Result<Record> readRecord(IChannel& channel, ResponseWithError& response, RecordFailures failures,
+                                std::source_location where = std::source_location::current()) {
+  auto frame = readFrame(channel);
+  if (!frame) {
+    Log().Log(logger::Level::kError, where, fmt::format("{} ({})", failures.read, frame.error()));
+    response.SetError(frame.error(), "read request failed");
+    return base::Unexpected(frame.error());
+  }
+  auto record = Record::Parse(*frame);
+  if (!record) {
+    Log().Log(logger::Level::kError, where, fmt::format("{} ({})", failures.parse, record.error()));
+    response.SetErrorCode(code::kMalformedRequest, "parse request failed");
+  }
+  return record;
+}
+
+// Runs one step and then writes its answer, whichever way the step ended.
+template <typename Response, typename Step>
+auto answerAfter(IChannel& channel, Step step) {
+  Response response;
+  auto result = step(response);
+  responseClient(response.ToJson(), channel);
+  return result;
+}
+
+// Step 2: takes A, answers B.
+base::Result<srp::SRP> exchangePartialKey(const srp::Number& verifier, IChannel& channel) {
+  Log().Info("srp: exchange partial key");
+  return answerAfter<exchangePartialKeyResponse>(channel, [&](auto& response) -> base::Result<srp::SRP> {
+    auto request = readRecord<exchangePartialKeyRequest>(
+        channel, response, {"Failed to read key request", "Failed to parse key request"});
+    if (!request) return base::Unexpected(request.error());
+    auto exchange = srp::newSRP(true, &SignInGroup(), verifier, &SignInMultiplier());
+    if (!exchange) {
+      Log().Error("Failed to start srp exchange ({})", exchange.error());
+      response.SetError(exchange.error(), "set partial key failed");
+      return base::Unexpected(exchange.error());
+    }
+    if (auto accepted = exchange->SetOthersPublic(srp::Number::FromBytes(request->A)); !accepted) {
+      Log().Error("Failed to set other key ({})", accepted.error());
+      response.SetError(accepted.error(), "set partial key failed");
+      return base::Unexpected(accepted.error());
+    }
+    response.success = true;
+    response.B = exchange->EphemeralPublic().ToBytes();
+    return exchange;
+  });
+}
+
+// Steps 3 and 4 log their record failures alike.
+constexpr RecordFailures kChallengeFailures{"Fail to read challenge request failed", "Fail to parse challenge request"};
+
+// Step 3: checks the client's proof, answers the server's.
+base::Result<void> challengeKey(srp::SRP& exchange, const std::string& identity, const srp::Bytes& salt,
+                                IChannel& channel) {
+  Log().Info("srp: challenge key");
+  return answerAfter<challengeKeyResponse>(channel, [&](auto& response) -> base::Result<void> {
+    auto request = readRecord<challengeKeyRequest>(channel, response, kChallengeFailures);
+    if (!request) return base::Unexpected(request.error());
+    if (auto key = exchange.Key(); !key) {
+      Log().Error("Fail to get server session key ({})", key.error());
+      response.SetErrorCode(code::kFailure, "get session key failed");
+      return base::Unexpected(key.error());
+    }
+    auto proof = exchange.M(salt, identity);
+    if (!proof) {
+      Log().Error("Fail to generate challenge request ({})", proof.error());
+      response.SetError(proof.error(), "generate challenge failed");
+      return base::Unexpected(proof.error());
+    }
+    if (!exchange.GoodClientProof(request->M)) {
+      Log().Warn("srp_server GoodClientProof failed");
+      response.SetErrorCode(code::kWrongProof, "challenge failed");
+      return base::Unexpected(base::Error("client proof does not match"));
+    }
+    response.success = true;
+    response.server_M = std::move(*proof);
+    return {};
+  });
+}
+
+// Step 4: the client tells whether it accepted the server's proof.
+base::Result<void> doubleCheck(IChannel& channel) {
+  Log().Info("srp: double check");
+  return answerAfter<doubleCheckResponse>(channel, [&](auto& response) -> base::Result<void> {
+    auto request = readRecord<doubleCheckRequest>(channel, response, kChallengeFailures);
+    if (!request) return base::Unexpected(request.error());
+    if (!request->check) {
+      response.SetErrorCode(code::kFailure, "srp validation failed");
+      return base::Unexpected(base::Error("Client check srp failed"));
+    }
+    response.success = true;
+    return {};
+  });
+}
+
+}  // namespace
+
+void setUserStatusError(authResponse& response, std::string_view status) {
+  if (status == "Disabled") {
+    response.SetErrorCode(code::kUserDisabled, "user disabled");
+  } else if (status == "Staged") {
+    response.SetErrorCode(code::kUserStaged, "user staged");
+  } else if (status == "PasswordPending") {
+    response.SetErrorCode(code::kPasswordPending, "user password pending");
+  } else if (status == "PasswordExpired") {
+    response.SetErrorCode(code::kPasswordExpired, "user password expired");
+  } else {
+    response.SetErrorCode(code::kUnknownUserStatus, fmt::format("unknown user status ({})", status));
+  }
+}
+
+base::Result<user::UserCtx> SrpHandshake::lookUp(const std::string& username, authResponse& response) {
+  using login_manager::ErrLoginRequestTimeout;
+  using user::platform::SameUsernameFolded;
+  base::Result<user::UserCtx> found = base::Unexpected(login_manager::ErrUserForbidden());
+  if (!SameUsernameFolded(username, kGuestAccount) && !SameUsernameFolded(username, kServiceAccount)) {
+    const std::chrono::seconds timeout(config_.GetIntConfig(std::string(kLoginTimeoutKey), kDefaultLoginTimeoutSeconds));
+    found = broker_.Request(username, timeout);
+  }
+  if (found) return found;
+
+  const base::Error& failure = found.error();
+  if (failure.Is(ErrLoginRequestTimeout()) && flags_.Get(utils::kVerifierStoreReady)) {
+    Log().Info("fallback to get db user data");
+    auto stored = local_users_.getUserInfo(username);
+    if (stored) return stored;
+    Log().Warn("login request failed with db ({})", stored.error());
+  } else {
+    Log().Warn("login request failed ({})", failure);
+  }
+  response.SetError(failure, "request server failed");
+  return found;
+}
+
+base::Result<SrpHandshake::SignInUser> SrpHandshake::syncData(std::string_view data, IChannel& channel) {
+  Log().Info("srp: sync data");
+  return answerAfter<authResponse>(channel, [&](authResponse& response) -> base::Result<SignInUser> {
+    auto request = authRequest::Parse(data);
+    if (!request) {
+      Log().Error("Fail to parse auth request ({})", request.error());
+      response.SetErrorCode(code::kMalformedRequest, "parse request failed");
+      return base::Unexpected(request.error());
+    }
+    auto record = lookUp(request->username, response);
+    if (!record) return base::Unexpected(record.error());
+
+    if (record->UserStatus != "Active") {
+      Log().Info("user disabled ({})", request->username);
+      setUserStatusError(response, record->UserStatus);
+      return base::Unexpected(base::Error(response.error.reason));
+    }
+    // A record whose verifier or salt cannot be read could never finish the exchange: the
+    // client is told now rather than after sending its proof.
+    auto verifier = PlainHex(record->SrpVerifier);
+    auto salt = PlainHex(record->SrpSalt);
+    if (!verifier || verifier->IsZero() || !salt) {
+      Log().Error("user {} has no usable verifier or salt", request->username);
+      response.SetErrorCode(code::kFailure, "internal error");
+      return base::Unexpected(base::Error("stored verifier or salt is not hexadecimal"));
+    }
+    response.success = true;
+    response.s = salt->ToBytes();
+    response.user_id = record->UserID;
+    response.hash_type = record->HashType;
+    response.hash_meta = record->HashMeta;
+    return SignInUser{std::move(*record), std::move(*verifier), *response.s};
+  });
+}
+
+base::Result<srp::Bytes> SrpHandshake::srpHandshake(std::string_view data, IChannel& channel) {
+  auto user = syncData(data, channel);
+  if (!user) return base::Unexpected(user.error());
+  auto exchange = exchangePartialKey(user->verifier, channel);
+  if (!exchange) return base::Unexpected(exchange.error());
+  if (auto proved = challengeKey(*exchange, user->record.UserID, user->salt, channel); !proved) {
+    return base::Unexpected(proved.error());
+  }
+  if (auto checked = doubleCheck(channel); !checked) return base::Unexpected(checked.error());
+  return exchange->Key();
+}
+
+}  // namespace z7::ipc::handler

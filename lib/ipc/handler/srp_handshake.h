@@ -1,0 +1,60 @@
+// The sign-in handshake: one "auth" request, four steps, each answered on the connection.
+// Step 1 looks the user up (fresh from the directory through the login broker, or from the
+// verifier store when the directory does not answer in time) and sends the salt; steps 2 to
+// 4 run the server side of SRP-6a against the user's verifier. Success yields the 32-byte
+// session key that then encrypts the connection.
+#pragma once
+
+#include <string_view>
+
+#include "lib/base/error.h"
+#include "lib/ipc/channel.h"
+#include "lib/ipc/handler/handshake_records.h"
+#include "lib/ipc/handler/user_info.h"
+#include "lib/login_manager/login_manager.h"
+#include "lib/srp/srp.h"
+#include "lib/user/context/user_ctx.h"
+#include "lib/utils/config_manager.h"
+#include "lib/utils/flag_watcher.h"
+
+namespace z7::ipc::handler {
+
+// Names that never sign in through the directory: answered as forbidden without asking.
+inline constexpr std::string_view kGuestAccount = "guest";
+inline constexpr std::string_view kServiceAccount = "velmz7iaaccount";
+
+// Seconds the directory has to answer a sign-in look-up, and the default.
+inline constexpr std::string_view kLoginTimeoutKey = "login_timeout";
+inline constexpr std::int64_t kDefaultLoginTimeoutSeconds = 5;
+
+class SrpHandshake {
+ public:
+  SrpHandshake(login_manager::ILoginManager& broker, UserInfoStore& local_users, const utils::FlagWatcher& flags,
+               utils::ConfigManager& config)
+      : broker_(broker), local_users_(local_users), flags_(flags), config_(config) {}
+
+  // The whole handshake of the "auth" request whose raw data is `data`.
+  base::Result<srp::Bytes> srpHandshake(std::string_view data, IChannel& channel);
+
+ private:
+  // What step 1 found: the user's record with its verifier and salt read as numbers.
+  struct SignInUser {
+    user::UserCtx record;
+    srp::Number verifier;
+    srp::Bytes salt;
+  };
+  // Step 1: the user's record, answered with its salt and hash parameters.
+  base::Result<SignInUser> syncData(std::string_view data, IChannel& channel);
+  // The record from the directory or, when it did not answer in time, from the stores.
+  base::Result<user::UserCtx> lookUp(const std::string& username, authResponse& response);
+
+  login_manager::ILoginManager& broker_;
+  UserInfoStore& local_users_;
+  const utils::FlagWatcher& flags_;
+  utils::ConfigManager& config_;
+};
+
+// Fills the failure of step 1 for a user whose status is not "Active".
+void setUserStatusError(authResponse& response, std::string_view status);
+
+}  // namespace z7::ipc::handler

@@ -1,0 +1,404 @@
+// The sign-in handshake over a real socket server in this process: the login broker with a
+// fake cloud side, the verifier and random-key stores in a temporary root, and the client
+// side of SRP-6a written for the test.
+#include "lib/ipc/handler/srp_handshake.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/base/encoding.h"
+#include "lib/crypto/protector.h"
+#include "lib/db/db_critical.h"
+#include "lib/ipc/handler/sign_in_client_testing.h"
+#include "lib/ipc/handler/sign_in_params.h"
+#include "lib/ipc/log.h"
+#include "lib/ipc/server.h"
+#include "lib/login_manager/login_manager.h"
+#include "lib/utils/service_abort.h"
+#include "test/support/fake_outbound.h"
+#include "test/support/log_capture.h"
+#include "test/support/temp_root.h"
+
+namespace z7::ipc::handler {
+namespace {
+
+using namespace std::chrono_literals;
+using ipc::testing::Client;
+using testing::MakeUser;
+using testing::SignInClient;
+
+constexpr std::string_view kPassword = "correct horse battery staple";
+
+// Answers only on a connection that has signed in.
+class SecretHandler : public IHandler {
+ public:
+  Response Handle(std::string_view) override {
+    Response response;
+    response.SetData(true, Json{{"secret", "s3"}});
+    return response;
+  }
+  void AfterHandle(const Response&) override {}
+};
+
+// A database section that is always taken by someone else.
+class TakenSection : public utils::ISystemLock {
+ public:
+  base::Result<void> Lock() override { return base::Unexpected(utils::ErrFileLocked()); }
+  base::Result<void> TryLock(std::chrono::milliseconds) override { return base::Unexpected(utils::ErrFileLocked()); }
+  base::Result<void> Unlock() override { return {}; }
+};
+
+int Code(const Json& answer) { return answer.value("error", Json::object()).value("code", -1); }
+std::string Reason(const Json& answer) { return answer.value("error", Json::object()).value("reason", "<none>"); }
+
+class SrpHandshakeTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    root_.MakeDataFolder();
+    std::filesystem::create_directories(root_.DataPath("data"));
+    root_.Write("etc/passwd", "root:x:0:0:root:/root:/bin/bash\nvelmz7iaaccount:x:990:990::/nonexistent:/bin/false\n");
+    std::string key(32, 'r');
+    ASSERT_TRUE(random_key_.Set(key).has_value());
+    ASSERT_TRUE(random_db_.InitWithPath(root_.DataPath("random.db")).has_value());
+    ASSERT_TRUE(verifier_db_.InitWithPath(random_key_, root_.DataPath("data/verifier.db")).has_value());
+    Log().SetSink(log_);
+    flags_.set(true, {utils::kConnected, utils::kVerifierStoreReady});
+  }
+  void TearDown() override {
+    if (server_) {
+      ASSERT_TRUE(server_->Close().has_value());
+    }
+    if (loop_.joinable()) loop_.join();
+  }
+
+  void Start(utils::ISystemLock* db_section = nullptr) {
+    local_users_ = std::make_unique<UserInfoStore>(random_db_, verifier_db_, db_section ? *db_section : db_critical_);
+    handshake_ = std::make_unique<SrpHandshake>(broker_, *local_users_, flags_, config_);
+    Router routes = NewRouter();
+    routes.AddRoute("secret", Config{true, std::make_shared<SecretHandler>()});
+    auto server = NewServer(path_, std::move(routes), [this](std::string_view data, ChannelPipe& channel) {
+      return handshake_->srpHandshake(data, channel);
+    });
+    ASSERT_TRUE(server.has_value()) << server.error().message();
+    server_ = std::move(*server);
+    loop_ = std::thread([this] {
+      while (server_->Handle()) {
+      }
+    });
+  }
+  // Stores the user in both stores, as a user synchronisation would.
+  void Store(const user::UserCtx& user) {
+    const db::RandomDbUserCtx row{user.UserID, user.Username, user.DisplayName, false, user.HashType, user.HashMeta, 0};
+    ASSERT_TRUE(random_db_.InsertUser(std::span(&row, 1)).has_value());
+    ASSERT_TRUE(verifier_db_.Insert(std::span(&user, 1)).has_value());
+  }
+  // The cloud side: takes the broker's "user" request for `name` and completes it.
+  void CloudAnswers(std::string_view name, const user::UserCtx& record, bool forbidden = false) {
+    auto sent = outbound_.Next();
+    ASSERT_TRUE(sent.has_value()) << "no request for " << name;
+    EXPECT_EQ(sent->channel, "user");
+    EXPECT_EQ(sent->body, R"({"users":[{"id":")" + std::string(name) + R"(","version":0}],"idType":"Username"})");
+    broker_.Done(record, forbidden);
+  }
+  // Step 1 for `name` while the cloud, if `cloud_record` is given, answers with it.
+  Json AuthWithCloud(SignInClient& client, std::string name, std::optional<user::UserCtx> cloud_record) {
+    auto answer = std::async(std::launch::async, [&] { return client.AuthUser(name); });
+    if (cloud_record) CloudAnswers(name, *cloud_record);
+    return answer.get();
+  }
+  bool SecretServed(Client& conn) {
+    conn.Send(R"({"action":"secret"})");
+    return conn.Receive() == R"({"success":true,"data":{"secret":"s3"}})";
+  }
+  // No secret of `user` and nothing password-derived reached the log.
+  void ExpectNoSecretsLogged(const user::UserCtx& user) {
+    const std::string log = log_->text();
+    for (const std::string& secret : {user.SrpVerifier, user.SrpSalt, user.HashMeta}) {
+      EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    }
+  }
+
+  z7::testing::TempRoot root_;
+  const std::string path_ = root_.Path(std::string(kPipeName));
+  crypto::Protector random_key_;
+  db::randomDb random_db_;
+  db::verifierDb verifier_db_;
+  utils::SystemLock db_critical_{utils::newSystemLock(db::kDBCriticalLockFile)};
+  utils::FlagWatcher flags_;
+  utils::ConfigManager config_;
+  z7::testing::FakeOutbound outbound_;
+  base::Signal abort_;
+  std::atomic<int> cloud_closed_{0};
+  login_manager::loginManager broker_{outbound_, flags_, [this] { ++cloud_closed_; }, &abort_};
+  std::unique_ptr<UserInfoStore> local_users_;
+  std::unique_ptr<SrpHandshake> handshake_;
+  std::shared_ptr<z7::testing::LogCapture> log_ = std::make_shared<z7::testing::LogCapture>();
+  std::unique_ptr<Server> server_;
+  std::thread loop_;
+};
+
+TEST_F(SrpHandshakeTest, OnlineSignInEncryptsTheConnection) {
+  const user::UserCtx alice = MakeUser("alice", kPassword, "00ab12cd34");
+  Start();
+  Client conn(path_);
+  SignInClient client(conn);
+
+  // The salt goes out in its minimal form: the stored leading zero byte is dropped.
+  const Json auth = AuthWithCloud(client, "Alice", alice);
+  EXPECT_EQ(auth.dump(), Json({{"success", true},
+                               {"error", {{"code", 0}, {"reason", ""}}},
+                               {"s_base64", base::Base64Encode(srp::Bytes{0xab, 0x12, 0xcd, 0x34})},
+                               {"user_id", "id-alice"},
+                               {"hash_type", alice.HashType},
+                               {"hash_meta", alice.HashMeta}})
+                             .dump());
+  const Json exchanged = client.ExchangeKey(kPassword, auth);
+  EXPECT_TRUE(exchanged.value("success", false)) << exchanged;
+  const Json challenge = client.Challenge(auth);
+  EXPECT_TRUE(challenge.value("success", false)) << challenge;
+  EXPECT_TRUE(client.ServerProved(challenge));
+  EXPECT_EQ(client.DoubleCheck(true).dump(), R"({"success":true,"error":{"code":0,"reason":""}})");
+
+  ASSERT_TRUE(client.EncryptConnection());
+  EXPECT_TRUE(SecretServed(conn));
+  EXPECT_EQ(cloud_closed_, 0);
+  EXPECT_TRUE(log_->Has("msg=\"srp: double check\""));
+  ExpectNoSecretsLogged(alice);
+}
+
+// Offline the broker fails at once, so a login_timeout of an hour is never waited for.
+TEST_F(SrpHandshakeTest, OfflineSignInIsServedFromTheStoreWithoutWaiting) {
+  root_.Write("var/lib/Velmoran/Z7IdentityAgent/login_timeout", "3600");
+  flags_.set(false, {utils::kConnected});
+  const user::UserCtx bob = MakeUser("bob", kPassword);
+  Store(bob);
+  Start();
+  Client conn(path_);
+  ASSERT_TRUE(SignInClient(conn).SignIn("BOB", kPassword).has_value());
+  EXPECT_TRUE(SecretServed(conn));
+  EXPECT_FALSE(outbound_.Next(50ms).has_value());
+  EXPECT_TRUE(log_->Has("msg=\"fallback to get db user data\""));
+  EXPECT_TRUE(log_->Has("msg=\"getUserInfo: BOB\""));
+  ExpectNoSecretsLogged(bob);
+}
+
+TEST_F(SrpHandshakeTest, CloudTimeOutFallsBackToTheStoreAndDropsTheConnection) {
+  root_.Write("var/lib/Velmoran/Z7IdentityAgent/login_timeout", "1");
+  Store(MakeUser("carol", kPassword));
+  Start();
+  Client conn(path_);
+  auto key = std::async(std::launch::async, [&] { return SignInClient(conn).SignIn("carol", kPassword); });
+  ASSERT_TRUE(outbound_.Next().has_value());  // asked, never answered
+  EXPECT_TRUE(key.get().has_value());
+  EXPECT_EQ(cloud_closed_, 1);
+}
+
+// Every way step 1 can end, each on a connection of its own.
+TEST_F(SrpHandshakeTest, FirstStepAnswers) {
+  struct Case {
+    std::string what;
+    std::string data;                       // the "auth" request's data
+    std::optional<user::UserCtx> cloud;     // the cloud's record; none: the cloud is not asked
+    bool forbidden = false;                 // the cloud refuses the name
+    std::function<void(SrpHandshakeTest&)> prepare;  // none: online, store ready
+    int code;
+    std::string reason;
+  };
+  auto user = [](std::string status) { return MakeUser("dave", kPassword, "0a0b", std::move(status)); };
+  auto offline = [](bool store_ready) {
+    return [store_ready](SrpHandshakeTest& t) {
+      t.flags_.set(false, {utils::kConnected});
+      t.flags_.set(store_ready, {utils::kVerifierStoreReady});
+    };
+  };
+  user::UserCtx bad_verifier = user("Active");
+  bad_verifier.SrpVerifier = "0x" + bad_verifier.SrpVerifier;
+  user::UserCtx bad_salt = user("Active");
+  bad_salt.SrpSalt = "zz";
+  const std::vector<Case> cases = {
+      {"guest", R"({"username":"GUEST"})", {}, false, {}, 5, "request server failed"},
+      {"service account", R"({"Username":"VelmZ7iaAccount"})", {}, false, {}, 5, "request server failed"},
+      {"refused by the cloud", R"({"username":"dave"})", user("Active"), true, {}, 5, "request server failed"},
+      {"disabled", R"({"username":"dave"})", user("Disabled"), false, {}, 8, "user disabled"},
+      {"staged", R"({"username":"dave"})", user("Staged"), false, {}, 9, "user staged"},
+      {"password pending", R"({"username":"dave"})", user("PasswordPending"), false, {}, 10, "user password pending"},
+      {"password expired", R"({"username":"dave"})", user("PasswordExpired"), false, {}, 11, "user password expired"},
+      {"other status", R"({"username":"dave"})", user("Locked"), false, {}, 7, "unknown user status (Locked)"},
+      {"verifier not hexadecimal", R"({"username":"dave"})", bad_verifier, false, {}, 1, "internal error"},
+      {"salt not hexadecimal", R"({"username":"dave"})", bad_salt, false, {}, 1, "internal error"},
+      {"offline, store not ready", R"({"username":"dave"})", {}, false, offline(false), 6, "request server failed"},
+      {"offline, user not stored", R"({"username":"erin"})", {}, false, offline(true), 6, "request server failed"},
+      {"data not an object", R"("dave")", {}, false, {}, 2, "parse request failed"},
+      {"user name not a text", R"({"username":5})", {}, false, {}, 2, "parse request failed"},
+  };
+  Store(user("Active"));  // "dave" is in the store; the cases that reach the cloud never use it
+  Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    flags_.set(true, {utils::kConnected, utils::kVerifierStoreReady});
+    if (c.prepare) c.prepare(*this);
+    Client conn(path_);
+    SignInClient client(conn);
+    auto answer = std::async(std::launch::async, [&] { return client.Auth(c.data); });
+    if (c.cloud) CloudAnswers("dave", *c.cloud, c.forbidden);
+    const Json got = answer.get();
+    EXPECT_EQ(Code(got), c.code) << got;
+    EXPECT_EQ(Reason(got), c.reason);
+    EXPECT_FALSE(got.value("success", true));
+    EXPECT_TRUE(got.at("s_base64").is_null());
+    EXPECT_EQ(got.at("user_id"), "");
+    EXPECT_FALSE(outbound_.Next(0ms).has_value()) << "no other message to the cloud";
+    EXPECT_FALSE(SecretServed(conn));
+  }
+  ExpectNoSecretsLogged(user("Active"));
+}
+
+// Steps 2 to 4 refused, each on a connection of its own after a good first step.
+TEST_F(SrpHandshakeTest, LaterStepFailuresLeaveTheConnectionSignedOut) {
+  flags_.set(false, {utils::kConnected});
+  Store(MakeUser("frank", kPassword));
+  Start();
+  const std::string modulus = base::Base64Encode(SignInGroup().n.ToBytes());
+  struct Case {
+    std::string what;
+    std::function<Json(SignInClient&, const Json& auth)> step;
+    int code;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"A = 0", [](SignInClient& c, const Json& auth) { return c.ExchangeKey(kPassword, auth, ""); }, 1,
+       "set partial key failed"},
+      {"A = N", [&](SignInClient& c, const Json& auth) { return c.ExchangeKey(kPassword, auth, modulus); }, 1,
+       "set partial key failed"},
+      {"A not Base64", [](SignInClient& c, const Json& auth) { return c.ExchangeKey(kPassword, auth, "A==="); }, 2,
+       "parse request failed"},
+      {"step 4 sent at step 2", [](SignInClient& c, const Json&) { return c.DoubleCheck(true); }, 1,
+       "set partial key failed"},
+      {"wrong password",
+       [](SignInClient& c, const Json& auth) {
+         c.ExchangeKey("wrong", auth);
+         return c.Challenge(auth);
+       },
+       3, "challenge failed"},
+      {"wrong proof",
+       [](SignInClient& c, const Json& auth) {
+         c.ExchangeKey(kPassword, auth);
+         return c.Challenge(auth, /*wrong_proof=*/true);
+       },
+       3, "challenge failed"},
+      {"client refuses the server's proof",
+       [](SignInClient& c, const Json& auth) {
+         c.ExchangeKey(kPassword, auth);
+         c.Challenge(auth);
+         return c.DoubleCheck(false);
+       },
+       1, "srp validation failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Client conn(path_);
+    SignInClient client(conn);
+    const Json auth = client.AuthUser("frank");
+    ASSERT_TRUE(auth.value("success", false)) << auth;
+    const Json got = c.step(client, auth);
+    EXPECT_EQ(Code(got), c.code) << got;
+    EXPECT_EQ(Reason(got), c.reason);
+    if (got.contains("server_M_base64")) {
+      EXPECT_TRUE(got["server_M_base64"].is_null());
+    }
+    EXPECT_FALSE(SecretServed(conn));
+    // The connection lives on: a new handshake on it succeeds.
+    EXPECT_TRUE(SignInClient(conn).SignIn("frank", kPassword).has_value());
+    EXPECT_TRUE(SecretServed(conn));
+  }
+  EXPECT_TRUE(log_->Has("msg=\"srp_server GoodClientProof failed\""));
+  EXPECT_TRUE(log_->Has("msg=\"SRP failed\""));
+}
+
+TEST_F(SrpHandshakeTest, ClientLeavingMidHandshakeEndsOnlyItsConnection) {
+  flags_.set(false, {utils::kConnected});
+  Store(MakeUser("gina", kPassword));
+  Start();
+  {
+    Client conn(path_);
+    ASSERT_TRUE(SignInClient(conn).AuthUser("gina").value("success", false));
+  }
+  ASSERT_TRUE(log_->WaitFor("msg=\"Failed to read key request (connection closed by client)\""));
+  Client conn(path_);
+  EXPECT_TRUE(SignInClient(conn).SignIn("gina", kPassword).has_value());
+}
+
+TEST_F(SrpHandshakeTest, TwoConnectionsSigningInOneUserCompleteFromOneReply) {
+  const user::UserCtx hana = MakeUser("hana", kPassword);
+  Start();
+  Client first_conn(path_), second_conn(path_);
+  auto first = std::async(std::launch::async, [&] { return SignInClient(first_conn).SignIn("hana", kPassword); });
+  auto second = std::async(std::launch::async, [&] { return SignInClient(second_conn).SignIn("HANA", kPassword); });
+  ASSERT_TRUE(outbound_.Next().has_value());
+  ASSERT_TRUE(outbound_.Next().has_value());
+  broker_.Done(hana, false);
+  EXPECT_TRUE(first.get().has_value());
+  EXPECT_TRUE(second.get().has_value());
+}
+
+TEST_F(SrpHandshakeTest, StoreLookUpGivesUpWhenTheDatabaseSectionIsTaken) {
+  flags_.set(false, {utils::kConnected});
+  Store(MakeUser("ivan", kPassword));
+  TakenSection taken;
+  Start(&taken);
+  Client conn(path_);
+  const Json got = SignInClient(conn).AuthUser("ivan");
+  EXPECT_EQ(Code(got), 6) << got;
+  EXPECT_TRUE(log_->Has("msg=\"lock db.DBCritical, file lock is locked\""));
+  EXPECT_TRUE(log_->Has("msg=\"login request failed with db (file lock is locked)\""));
+}
+
+TEST_F(SrpHandshakeTest, HundredParallelOfflineSignInsAllSucceed) {
+  flags_.set(false, {utils::kConnected});
+  Store(MakeUser("judy", kPassword));
+  Start();
+  std::vector<std::future<bool>> results;
+  for (int i = 0; i < 100; ++i) {
+    results.push_back(std::async(std::launch::async, [this] {
+      Client conn(path_);
+      return SignInClient(conn).SignIn("judy", kPassword).has_value() && SecretServed(conn);
+    }));
+  }
+  int signed_in = 0;
+  for (auto& result : results) signed_in += result.get() ? 1 : 0;
+  EXPECT_EQ(signed_in, 100);
+}
+
+// A hundred sign-ins waiting for a cloud that never answers do not hold a stop.
+TEST_F(SrpHandshakeTest, StopIsNotHeldBySignInsWaitingForTheCloud) {
+  root_.Write("var/lib/Velmoran/Z7IdentityAgent/login_timeout", "3600");
+  Start();
+  std::vector<std::unique_ptr<Client>> conns;
+  std::vector<std::future<Json>> answers;
+  for (int i = 0; i < 100; ++i) {
+    conns.push_back(std::make_unique<Client>(path_));
+    Client* conn = conns.back().get();
+    answers.push_back(std::async(std::launch::async, [conn] { return SignInClient(*conn).AuthUser("kate"); }));
+  }
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(outbound_.Next().has_value()) << i;
+
+  const auto start = std::chrono::steady_clock::now();
+  abort_.Fire();  // the service's stop fires the abort signal before closing the server
+  ASSERT_TRUE(server_->Close().has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  for (auto& answer : answers) {
+    const Json got = answer.get();
+    EXPECT_EQ(Code(got), 1) << got;
+    EXPECT_EQ(Reason(got), "request server failed");
+  }
+  EXPECT_EQ(cloud_closed_, 0);
+}
+
+}  // namespace
+}  // namespace z7::ipc::handler

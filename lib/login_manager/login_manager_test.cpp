@@ -1,0 +1,172 @@
+// The login broker against a fake cloud side: what it sends, how replies, refusals, time-outs
+// and stops end a look-up, and many look-ups at once.
+#include "lib/login_manager/login_manager.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/login_manager/errors.h"
+#include "lib/login_manager/log.h"
+#include "lib/utils/service_abort.h"
+#include "lib/websocket/conversation.h"
+#include "test/support/fake_outbound.h"
+#include "test/support/log_capture.h"
+
+namespace z7::login_manager {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeOutbound;
+
+// Long enough that a test which wrongly waits for it never ends.
+constexpr auto kNoTimeout = std::chrono::hours(1);
+
+user::UserCtx Record(std::string name) {
+  user::UserCtx ctx;
+  ctx.UserID = "id-" + name;
+  ctx.Username = std::move(name);
+  ctx.UserStatus = "Active";
+  return ctx;
+}
+
+class LoginManagerTest : public ::testing::Test {
+ protected:
+  LoginManagerTest() {
+    flags_.set(true, {utils::kConnected});
+    Log().SetSink(log_);
+    Log().SetLevel(static_cast<int>(logger::Level::kDebug));
+  }
+
+  // Starts a look-up on a thread of its own and waits until its request has been sent.
+  std::future<base::Result<user::UserCtx>> StartRequest(std::string name, std::chrono::milliseconds timeout) {
+    auto result = std::async(std::launch::async, [this, name, timeout] { return broker_.Request(name, timeout); });
+    auto sent = outbound_.Next();
+    EXPECT_TRUE(sent.has_value()) << name;
+    if (sent) {
+      EXPECT_EQ(sent->channel, "user");
+      EXPECT_EQ(sent->body, R"({"users":[{"id":")" + name + R"(","version":0}],"idType":"Username"})");
+    }
+    return result;
+  }
+
+  FakeOutbound outbound_;
+  utils::FlagWatcher flags_;
+  base::Signal abort_;
+  std::atomic<int> closed_{0};
+  loginManager broker_{outbound_, flags_, [this] { ++closed_; }, &abort_};
+  std::shared_ptr<testing::LogCapture> log_ = std::make_shared<testing::LogCapture>();
+};
+
+TEST_F(LoginManagerTest, NotConnectedFailsAtOnceWithoutSending) {
+  flags_.set(false, {utils::kConnected});
+  auto result = broker_.Request("alice", kNoTimeout);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().Is(ErrLoginRequestTimeout()));
+  EXPECT_FALSE(outbound_.Next(100ms).has_value());
+  EXPECT_EQ(closed_, 0);
+}
+
+TEST_F(LoginManagerTest, ReplyForTheNameInAnyCaseCompletesTheLookUp) {
+  auto result = StartRequest("Alice", kNoTimeout);
+  broker_.Done(Record("bob"), false);  // another user's reply is not this one's
+  broker_.Done(Record("ALICE"), false);
+  auto ctx = result.get();
+  ASSERT_TRUE(ctx.has_value()) << ctx.error().message();
+  EXPECT_EQ(ctx->UserID, "id-ALICE");
+  EXPECT_TRUE(log_->Has("msg=\"loginManager newRequest Alice\""));
+  EXPECT_TRUE(log_->Has("msg=\"loginManager wait Alice done\""));
+  EXPECT_EQ(closed_, 0);
+}
+
+TEST_F(LoginManagerTest, RefusedUserFailsWithUserForbidden) {
+  auto result = StartRequest("guest2", kNoTimeout);
+  user::UserCtx only_name;
+  only_name.Username = "guest2";
+  broker_.Done(only_name, true);
+  auto ctx = result.get();
+  ASSERT_FALSE(ctx.has_value());
+  EXPECT_TRUE(ctx.error().Is(ErrUserForbidden()));
+}
+
+TEST_F(LoginManagerTest, OneReplyCompletesEveryLookUpOfTheName) {
+  auto first = StartRequest("carol", kNoTimeout);
+  auto second = StartRequest("CAROL", kNoTimeout);
+  broker_.Done(Record("Carol"), false);
+  EXPECT_TRUE(first.get().has_value());
+  EXPECT_TRUE(second.get().has_value());
+}
+
+TEST_F(LoginManagerTest, TimeOutClosesTheCloudConnectionAndALateReplyIsIgnored) {
+  auto result = StartRequest("dave", 50ms).get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().Is(ErrLoginRequestTimeout()));
+  EXPECT_EQ(closed_, 1);
+  EXPECT_TRUE(log_->Has("msg=\"loginManager wait dave timeout\""));
+  broker_.Done(Record("dave"), false);  // nothing is pending any more
+
+  // The next look-up of the same name is a new one.
+  auto again = StartRequest("dave", kNoTimeout);
+  broker_.Done(Record("dave"), false);
+  EXPECT_TRUE(again.get().has_value());
+  EXPECT_EQ(closed_, 1);
+}
+
+TEST_F(LoginManagerTest, QueueingFailureIsATimeOutOnlyForAFullQueue) {
+  struct Case {
+    base::Error refusal;
+    const base::Error& expected;
+  };
+  const Case cases[] = {{websocket::ErrWebsocketTimeout(), ErrLoginRequestTimeout()},
+                        {base::Error("use of closed connection"), ErrInternal()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusal.message());
+    outbound_.Refuse(c.refusal);
+    auto result = broker_.Request("erin", kNoTimeout);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().Is(c.expected));
+  }
+  EXPECT_TRUE(log_->Has("msg=\"failed to buffer response use of closed connection\""));
+  EXPECT_EQ(closed_, 0);
+}
+
+TEST_F(LoginManagerTest, StopEndsTheWaitWithoutClosingTheConnection) {
+  auto result = StartRequest("frank", kNoTimeout);
+  abort_.Fire();
+  auto ctx = result.get();
+  ASSERT_FALSE(ctx.has_value());
+  EXPECT_TRUE(ctx.error().Is(utils::ErrServiceAborted()));
+  EXPECT_EQ(closed_, 0);
+}
+
+// Look-ups and replies for many names from many threads: every look-up gets its own user.
+TEST_F(LoginManagerTest, ManyLookUpsAndRepliesAtOnce) {
+  constexpr int kUsers = 32;
+  std::vector<std::future<base::Result<user::UserCtx>>> results;
+  for (int i = 0; i < kUsers; ++i) {
+    const std::string name = "user" + std::to_string(i);
+    results.push_back(std::async(std::launch::async, [this, name] { return broker_.Request(name, kNoTimeout); }));
+  }
+  std::vector<std::thread> cloud;
+  for (int i = 0; i < kUsers; ++i) {
+    auto sent = outbound_.Next();
+    ASSERT_TRUE(sent.has_value());
+    const std::string body = sent->body;
+    const size_t start = body.find(R"("id":")") + 6;
+    const std::string name = body.substr(start, body.find('"', start) - start);
+    cloud.emplace_back([this, name] { broker_.Done(Record(name), false); });
+  }
+  for (std::thread& t : cloud) t.join();
+  for (int i = 0; i < kUsers; ++i) {
+    auto ctx = results[i].get();
+    ASSERT_TRUE(ctx.has_value()) << i;
+    EXPECT_EQ(ctx->Username, "user" + std::to_string(i));
+  }
+}
+
+}  // namespace
+}  // namespace z7::login_manager

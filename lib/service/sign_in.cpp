@@ -1,0 +1,28 @@
+#include "lib/service/sign_in.h"
+
+#include "lib/base/signal.h"
+#include "lib/db/db_critical.h"
+#include "lib/db/random_db.h"
+#include "lib/db/verifier_db.h"
+#include "lib/utils/config_manager.h"
+#include "lib/utils/flag_watcher.h"
+#include "lib/websocket/conversation.h"
+
+namespace z7::service {
+
+SignIn::SignIn(websocket::Outbound& outbound, std::function<void()> close_cloud)
+    : broker_(outbound, utils::Flags(), std::move(close_cloud), &base::ServiceAbortSignal()),
+      localUsers_(db::RandomDb(), db::VerifierDb(), db::DBCritical()),
+      srpHandshake_(broker_, localUsers_, utils::Flags(), utils::Config()) {}
+
+ipc::Handshake SignIn::handshake() {
+  return [this](std::string_view data, ipc::ChannelPipe& channel) { return srpHandshake_.srpHandshake(data, channel); };
+}
+
+SignIn& ProcessSignIn() {
+  // Ending the conversation ends the session; the supervisor then connects again.
+  static SignIn* sign_in = new SignIn(websocket::GetConversation(), [] { websocket::GetConversation().abort(); });
+  return *sign_in;
+}
+
+}  // namespace z7::service

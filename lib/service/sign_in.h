@@ -1,0 +1,36 @@
+// The objects of the sign-in road, made once for the process: the login broker that the cloud
+// session completes, the local look-up, and the handshake that the pipe server runs.
+#pragma once
+
+#include <functional>
+
+#include "lib/ipc/handler/srp_handshake.h"
+#include "lib/ipc/handler/user_info.h"
+#include "lib/ipc/handshake.h"
+#include "lib/login_manager/login_manager.h"
+#include "lib/websocket/outbound.h"
+
+namespace z7::service {
+
+class SignIn {
+ public:
+  // `close_cloud` drops the cloud connection after a look-up timed out.
+  SignIn(websocket::Outbound& outbound, std::function<void()> close_cloud);
+  SignIn(const SignIn&) = delete;
+  SignIn& operator=(const SignIn&) = delete;
+
+  login_manager::ILoginManager& broker() { return broker_; }
+  // The handshake for the pipe server; it refers to this object.
+  ipc::Handshake handshake();
+
+ private:
+  login_manager::loginManager broker_;
+  ipc::handler::UserInfoStore localUsers_;
+  ipc::handler::SrpHandshake srpHandshake_;
+};
+
+// The process-wide sign-in objects over the process-wide conversation and stores, made on
+// first use.
+SignIn& ProcessSignIn();
+
+}  // namespace z7::service

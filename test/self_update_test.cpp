@@ -12,11 +12,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/base/encoding.h"
-#include "lib/crypto/aes_gcm.h"
-#include "lib/crypto/key2.h"
-#include "lib/db/random_db.h"
 #include "test/support/agent_process.h"
+#include "test/support/enrolled_device.h"
 #include "test/support/file_server.h"
 #include "test/support/pc_fixture.h"
 #include "test/support/temp_root.h"
@@ -31,17 +28,14 @@ using testing::ReadFile;
 
 constexpr std::string_view kPackage = "!<arch>\ndebian-binary   a package of the next agent build\n";
 constexpr std::string_view kPackageMd5 = "50e31811c04acdf2e88aabd00dc8875c";
-const crypto::Bytes kKey2(32, 0x2A);
-const std::string kMaster(32, 'M');
 
 class SelfUpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const testing::RsaKeyPair device = testing::GenerateRsaKey();
     pki_ = testing::MakeTestPki({"localhost"});
     root_.Write("ca.pem", pki_.ca_cert_pem);
     cloud_ = std::make_unique<testing::TestCloud>(
-        testing::TestCloudOptions{pki_.server_cert_pem, pki_.server_key_pem, device.public_key_pem});
+        testing::TestCloudOptions{pki_.server_cert_pem, pki_.server_key_pem, device_.device_key.public_key_pem});
     const testing::FileServerTls tls{pki_.server_cert_pem, pki_.server_key_pem};
     files_ = std::make_unique<testing::FileServer>(&tls);
     files_->Serve("/agent.deb", {testing::FileServer::Kind::kBody, 200, std::string(kPackage)});
@@ -56,10 +50,7 @@ class SelfUpdateTest : public ::testing::Test {
     WriteData("tenant", "acme");
     WriteData("domain", "127.0.0.1:" + std::to_string(cloud_->port()));
     WriteData("config_version", "6");
-    WriteData("k2", R"({"version":2,"b":")" + base::Base64Encode(kKey2) + "\"}");
-    ASSERT_TRUE(crypto::Init().has_value());
-    ASSERT_TRUE(crypto::SetPrivateKey(device.private_key_base64).has_value());
-    StoreDeviceRandomKey(std::string(32, 'R'));
+    testing::Enroll(root_, device_);
 
     // The installer: a stand-in dpkg that notes each start.
     root_.Write("usr/bin/dpkg", "#!/bin/sh\necho \"$*\" >> '" + root_.Path("dpkg.starts") + "'\n");
@@ -67,21 +58,6 @@ class SelfUpdateTest : public ::testing::Test {
   }
   void WriteData(std::string_view name, std::string_view content) {
     root_.Write("var/lib/Velmoran/Z7IdentityAgent/" + std::string(name), content);
-  }
-  void StoreDeviceRandomKey(std::string_view random_key) {
-    ASSERT_TRUE(db::RandomDb().Init().has_value());
-    const crypto::Bytes sealed =
-        crypto::Encrypt(crypto::AsBytes(random_key), crypto::Bytes(kMaster.begin(), kMaster.end())).value();
-    ASSERT_TRUE(db::RandomDb()
-                    .base()
-                    .TxExec([&](db::Tx& tx) -> base::Result<void> {
-                      auto stmt = tx.prepare("INSERT INTO random (userid, value, type, algo) VALUES ('device',?,1,'gcm')");
-                      if (!stmt) return base::Unexpected(stmt.error());
-                      auto bound = stmt->Bind(std::span<const std::uint8_t>(sealed));
-                      return bound ? stmt->Exec() : bound;
-                    })
-                    .has_value());
-    db::RandomDb().base().Close();
   }
   // Answers the device's frames until it asks on `channel`; then answers with `data`.
   bool Answer(std::string_view channel, const nlohmann::json& data) {
@@ -99,6 +75,7 @@ class SelfUpdateTest : public ::testing::Test {
   std::string Log() const { return root_.DataPath("log/service.log"); }
 
   testing::TempRoot root_;
+  testing::DeviceSecrets device_;
   testing::TestPki pki_;
   std::unique_ptr<testing::TestCloud> cloud_;
   std::unique_ptr<testing::FileServer> files_;
@@ -107,8 +84,7 @@ class SelfUpdateTest : public ::testing::Test {
 TEST_F(SelfUpdateTest, DeviceUpgradeDownloadsChecksAndStartsTheInstallerOnce) {
   testing::AgentProcess agent(Z7_AGENT_PATH, root_.path(), {{"SSL_CERT_FILE", root_.Path("ca.pem")}});
   ASSERT_TRUE(cloud_->WaitForDevice(30s).has_value()) << ReadFile(Log());
-  const crypto::Bytes sealed_master = crypto::Encrypt(crypto::AsBytes(kMaster), kKey2).value();
-  ASSERT_TRUE(Answer("deviceMetaKey", {{"key", base::Base64Encode(std::string(sealed_master.begin(), sealed_master.end()))}}));
+  ASSERT_TRUE(Answer("deviceMetaKey", nlohmann::json::parse(testing::MetaKeyBody(device_))));
   ASSERT_TRUE(Answer("deviceStatus", {{"status", "staged"}})) << ReadFile(Log());
 
   // The upgrade channel is routed once the session's start-up phase is over; until then

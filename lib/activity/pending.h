@@ -13,6 +13,8 @@ namespace z7::activity {
 
 class PendingActivities {
  public:
+  explicit PendingActivities(bool initial = false) : value_(initial) {}
+
   void Set(bool value);
   bool Get() const;
   // Runs `op` under the flag's lock and, when it succeeded, takes its answer as the value.
@@ -23,7 +25,7 @@ class PendingActivities {
  private:
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
-  bool value_ = false;
+  bool value_;
 };
 
 }  // namespace z7::activity

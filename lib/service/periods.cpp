@@ -28,8 +28,13 @@ std::string DurationText(std::chrono::milliseconds duration) {
   const auto h = duration_cast<hours>(duration);
   const auto m = duration_cast<minutes>(duration - h);
   const auto s = duration - h - m;
-  const std::string secs = s.count() % 1000 == 0 ? fmt::format("{}s", s.count() / 1000)
-                                                 : fmt::format("{}.{:03}s", s.count() / 1000, s.count() % 1000);
+  std::string secs = fmt::format("{}", s.count() / 1000);
+  if (s.count() % 1000 != 0) {
+    std::string fraction = fmt::format("{:03}", s.count() % 1000);
+    fraction.erase(fraction.find_last_not_of('0') + 1);
+    secs += "." + fraction;
+  }
+  secs += "s";
   if (h.count() > 0) return fmt::format("{}h{}m{}", h.count(), m.count(), secs);
   if (m.count() > 0) return fmt::format("{}m{}", m.count(), secs);
   return secs;

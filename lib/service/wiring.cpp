@@ -64,7 +64,9 @@ struct Wiring::Parts {
   SystemInventory inventory;
 
   activity::CacheStore activityStore{db::ActivityDb()};
-  activity::PendingActivities pendingActivities;
+  // Set from the start: the cache may hold activities of earlier runs, and the first live
+  // session must find them without waiting for a new one.
+  activity::PendingActivities pendingActivities{true};
   activity::ActivityLog activities{activityStore, pendingActivities, HostName(inventory)};
 
   handler::UnbuiltSyncService sync;  // the user synchronisation comes with the sign-in work

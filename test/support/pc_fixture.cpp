@@ -4,6 +4,8 @@
 #include <cctype>
 #include <filesystem>
 
+#include "test/support/smbios_builder.h"
+
 namespace z7::testing {
 
 namespace fs = std::filesystem;
@@ -28,6 +30,22 @@ void WritePc(const TempRoot& root, const PcFixture& pc) {
   root.Write("sys/devices/pci0000:00/0000:00:17.0/ata1/block/sda/sda1/partition", "1\n");
   root.Write("sys/devices/pci0000:00/0000:00:17.0/ata1/block/sda/sda2/partition", "2\n");
   root.Write("sys/devices/pci0000:00/0000:00:17.0/ata1/block/sda/device/serial", pc.disk_serial + "\n");
+}
+
+void WriteInventory(const TempRoot& root) {
+  root.Write("proc/cpuinfo", "processor\t: 0\nmodel name\t: Fixture CPU\n\nprocessor\t: 1\n");
+  root.Write("sys/devices/system/cpu/online", "0-1\n");
+  root.Write("sys/devices/system/cpu/cpu0/topology/core_cpus_list", "0-1\n");
+  root.Write("sys/devices/system/cpu/cpu1/topology/core_cpus_list", "0-1\n");
+  root.Write("proc/meminfo", "MemTotal:        8040656 kB\n");
+  root.Write("proc/stat", "cpu  1 2 3 4\nbtime 1734220800\n");
+  root.Write("etc/os-release", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
+  root.Write("proc/sys/kernel/osrelease", "6.1.0-28-amd64\n");
+  const std::array<uint8_t, 16> uuid = {0x44, 0x45, 0x4C, 0x4C, 0x42, 0x00, 0x10, 0x35,
+                                        0x80, 0x52, 0xB4, 0xC0, 0x4F, 0x4E, 0x32, 0x32};
+  const std::string table = SystemInformation("SN-FIXTURE", uuid) + EndOfTable();
+  root.Write("sys/firmware/dmi/tables/DMI", table);
+  root.Write("sys/firmware/dmi/tables/smbios_entry_point", EntryPoint3(3, 0, 0x10000));
 }
 
 std::string StoredSignature(const PcFixture& pc, int version) {

@@ -19,6 +19,10 @@ struct PcFixture {
 // sda and sda2 (serial in sda/device/serial, as sysfs writes it with a line feed).
 void WritePc(const TempRoot& root, const PcFixture& pc = {});
 
+// Adds what the reports ask besides the disk: processors, memory, boot time, operating
+// system and the firmware's system-information table (serial "SN-FIXTURE").
+void WriteInventory(const TempRoot& root);
+
 // Adds a block device as sysfs shows it: the folder sys/devices/<device_path> with its "dev"
 // attribute and the link sys/class/block/<last part of device_path> pointing at it.
 void AddBlockDevice(const TempRoot& root, std::string_view device_path, std::string_view dev);

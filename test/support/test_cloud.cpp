@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -78,10 +79,22 @@ class TestCloud::Impl {
   }
 
   bool Write(const std::string& data, bool text) {
-    std::promise<bool> done;
-    auto written = done.get_future();
-    net::co_spawn(io_, WriteFrame(data, text, done), net::detached);
+    auto done = std::make_shared<std::promise<bool>>();
+    auto written = done->get_future();
+    net::post(io_, [this, data, text, done] { Enqueue(session_, data, text, done); });
     return written.get();
+  }
+  void AnswerOn(const std::string& channel, const std::string& reply_body) {
+    std::lock_guard guard(mu_);
+    if (reply_body.empty()) {
+      answers_.erase(channel);
+    } else {
+      answers_[channel] = reply_body;
+    }
+  }
+  int accepted() const {
+    std::lock_guard guard(mu_);
+    return accepted_;
   }
   void Stall() {
     std::lock_guard guard(mu_);
@@ -114,18 +127,36 @@ class TestCloud::Impl {
     session_.reset();
   }
 
-  net::awaitable<void> WriteFrame(std::string data, bool text, std::promise<bool>& done) {
-    std::shared_ptr<WsStream> session = session_;
-    bool ok = false;
-    if (session != nullptr) {
-      try {
-        session->text(text);
-        co_await session->async_write(net::buffer(data), use_awaitable);
-        ok = true;
-      } catch (const std::exception&) {
-      }
+  // Frames are written one at a time, in the order they were asked for (I/O thread only).
+  struct PendingWrite {
+    std::shared_ptr<WsStream> session;
+    std::string data;
+    bool text;
+    std::shared_ptr<std::promise<bool>> done;
+  };
+  void Enqueue(std::shared_ptr<WsStream> session, std::string data, bool text, std::shared_ptr<std::promise<bool>> done) {
+    writes_.push_back({std::move(session), std::move(data), text, std::move(done)});
+    if (!writing_) {
+      writing_ = true;
+      net::co_spawn(io_, DrainWrites(), net::detached);
     }
-    done.set_value(ok);
+  }
+  net::awaitable<void> DrainWrites() {
+    while (!writes_.empty()) {
+      PendingWrite write = std::move(writes_.front());
+      writes_.pop_front();
+      bool ok = false;
+      if (write.session != nullptr) {
+        try {
+          write.session->text(write.text);
+          co_await write.session->async_write(net::buffer(write.data), use_awaitable);
+          ok = true;
+        } catch (const std::exception&) {
+        }
+      }
+      if (write.done) write.done->set_value(ok);
+    }
+    writing_ = false;
   }
 
   net::awaitable<void> WritePartialFrame(std::promise<void>& done) {
@@ -190,6 +221,7 @@ class TestCloud::Impl {
       session_ = ws;
       {
         std::lock_guard guard(mu_);
+        ++accepted_;
         devices_.push_back(user_info);
         cv_.notify_all();
       }
@@ -203,11 +235,30 @@ class TestCloud::Impl {
     while (true) {
       beast::flat_buffer frame;
       co_await ws->async_read(frame, use_awaitable);
-      std::lock_guard guard(mu_);
-      if (stalled_) break;
-      received_.push_back(beast::buffers_to_string(frame.data()));
-      cv_.notify_all();
+      std::string text = beast::buffers_to_string(frame.data());
+      std::string answer;
+      {
+        std::lock_guard guard(mu_);
+        if (stalled_) break;
+        answer = AnswerFor(text);
+        received_.push_back(std::move(text));
+        cv_.notify_all();
+      }
+      if (!answer.empty()) Enqueue(ws, std::move(answer), true, nullptr);
     }
+  }
+
+  // The scripted answer to a frame of the device, or empty (mu_ held).
+  std::string AnswerFor(const std::string& frame) {
+    const size_t key = frame.find("\"channel\":\"");
+    if (key == std::string::npos) return "";
+    const size_t start = key + 11;
+    const size_t end = frame.find('"', start);
+    if (end == std::string::npos) return "";
+    const std::string channel = frame.substr(start, end - start);
+    const auto it = answers_.find(channel);
+    if (it == answers_.end()) return "";
+    return "{\"channel\":\"" + channel + "\",\"data\":" + it->second + "}";
   }
 
   TestCloudOptions options_;
@@ -223,7 +274,11 @@ class TestCloud::Impl {
   std::deque<std::string> devices_;
   std::deque<std::string> received_;
   int refused_ = 0;
+  int accepted_ = 0;
   bool stalled_ = false;
+  std::map<std::string, std::string> answers_;
+  std::deque<PendingWrite> writes_;  // I/O thread only
+  bool writing_ = false;             // I/O thread only
 };
 
 TestCloud::TestCloud(TestCloudOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
@@ -232,6 +287,8 @@ std::uint16_t TestCloud::port() const { return impl_->port(); }
 std::optional<std::string> TestCloud::WaitForDevice(std::chrono::milliseconds timeout) { return impl_->WaitForDevice(timeout); }
 int TestCloud::refused() const { return impl_->refused(); }
 bool TestCloud::Send(const std::string& text) { return impl_->Write(text, true); }
+void TestCloud::AnswerOn(const std::string& channel, const std::string& reply_body) { impl_->AnswerOn(channel, reply_body); }
+int TestCloud::accepted() const { return impl_->accepted(); }
 bool TestCloud::SendBinary(const std::string& bytes) { return impl_->Write(bytes, false); }
 std::optional<std::string> TestCloud::Receive(std::chrono::milliseconds timeout) { return impl_->Receive(timeout); }
 void TestCloud::Stall() { impl_->Stall(); }

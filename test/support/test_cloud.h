@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <functional>
 #include <string>
 
 namespace z7::testing {
@@ -30,6 +31,13 @@ class TestCloud {
   std::optional<std::string> WaitForDevice(std::chrono::milliseconds timeout);
   // Upgrades refused so far (bad or missing signature).
   int refused() const;
+
+  // From now on, whenever the device sends an envelope on `channel`, the cloud answers at once
+  // with an envelope on the same channel carrying `reply_body` (JSON). An empty body stops
+  // answering that channel.
+  void AnswerOn(const std::string& channel, const std::string& reply_body);
+  // Number of devices accepted so far (each connection counts).
+  int accepted() const;
 
   bool Send(const std::string& text);
   bool SendBinary(const std::string& bytes);

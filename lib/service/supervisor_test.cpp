@@ -1,0 +1,396 @@
+#include "lib/service/supervisor.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "lib/handler/device_control.h"
+#include "lib/logger/logger.h"
+#include "lib/service/service_fakes_test.h"
+#include "test/support/temp_root.h"
+
+namespace z7::service {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::FakeConnection;
+
+constexpr auto kUnit = 40ms;      // one second of back-off
+constexpr auto kInitWait = 400ms;  // each start-up wait
+constexpr auto kStopBound = 1s;
+
+class MemoryActivities : public activity::ActivityStore {
+ public:
+  base::Result<void> Insert(std::span<const db::ActivityCtx>) override { return {}; }
+  base::Result<std::vector<db::ActivityCtx>> List(size_t) override { return std::vector<db::ActivityCtx>{}; }
+  base::Result<void> Delete(std::span<const std::uint64_t>) override { return {}; }
+};
+
+class RecordingSync : public handler::ISyncService {
+ public:
+  base::Result<void> SyncUser(bool sync_locally) override {
+    std::lock_guard lock(mu_);
+    calls_.push_back(sync_locally);
+    return {};
+  }
+  std::vector<bool> calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<bool> calls_;
+};
+
+// A cloud that answers the key request with a key and the status request with `status`;
+// an empty text leaves that request unanswered.
+FakeConnection::Responder Cloud(std::string key_reply, std::string status_reply) {
+  return [=](const protocol::Message& sent, FakeConnection& conn) {
+    if (sent.Channel == "deviceMetaKey" && !key_reply.empty()) conn.Push("deviceMetaKey", key_reply);
+    if (sent.Channel == "deviceStatus" && !status_reply.empty()) conn.Push("deviceStatus", status_reply);
+  };
+}
+FakeConnection::Responder AnsweringCloud(std::string_view status) {
+  return Cloud(R"({"key":"c2VhbGVk"})", R"({"status":")" + std::string(status) + "\"}");
+}
+
+std::vector<std::string> Channels(const std::vector<protocol::Message>& messages) {
+  std::vector<std::string> channels;
+  for (const auto& m : messages) channels.push_back(m.Channel);
+  return channels;
+}
+bool Contains(const std::vector<std::string>& items, std::string_view item) {
+  return std::find(items.begin(), items.end(), item) != items.end();
+}
+
+class SupervisorTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    root_.MakeDataFolder();
+    logger::ResetLogPathAndLogLevel(root_.DataPath("log/service.log"), root_.DataPath("component.debug"));
+  }
+  void TearDown() override { Stop(); }
+
+  void Install(std::string_view status) {
+    root_.Write("var/lib/Velmoran/Z7IdentityAgent/device_status", status);
+    ASSERT_TRUE(utils::ReloadDeviceStatus().has_value());
+  }
+  void Start() {
+    thread_ = std::thread([this] { startWebsocketThreads(helper_, supervisor_, abort_); });
+  }
+  // Stops like the service does; the time it took.
+  Clock::duration Stop() {
+    const auto start = Clock::now();
+    abort_.Fire();
+    if (thread_.joinable()) thread_.join();
+    return Clock::now() - start;
+  }
+  bool Live(std::chrono::milliseconds timeout = 5s) {
+    return flags_.Wait(utils::kConnected, true, nullptr, timeout);
+  }
+  std::shared_ptr<FakeConnection> WaitForConnection(size_t i) {
+    EXPECT_TRUE(source_->WaitForDials(i + 1, 5s));
+    for (int tries = 0; tries < 500; ++tries) {
+      if (auto conn = source_->Connection(i)) return conn;
+      std::this_thread::sleep_for(10ms);
+    }
+    return nullptr;
+  }
+  std::string ServiceLog() const { return ::z7::testing::ReadFile(root_.DataPath("log/service.log")); }
+  bool Logged(std::string_view text) const { return ServiceLog().find(text) != std::string::npos; }
+  bool WaitForLog(std::string_view text, std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = Clock::now() + timeout;
+    while (!Logged(text)) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
+  ::z7::testing::TempRoot root_;
+  utils::FlagWatcher flags_;
+  utils::DeviceStatusStore status_;
+  websocket::Conversation conversation_;
+  std::shared_ptr<testing::FakeSource> source_ = std::make_shared<testing::FakeSource>();
+  base::Signal abort_;
+  ConversationHelper helper_{source_, conversation_, abort_, kUnit};
+  testing::FakeInventory inventory_;
+  Reporter reporter_{inventory_, conversation_, flags_, status_, 1h};
+  MemoryActivities activity_store_;
+  activity::PendingActivities pending_;
+  activity::ActivityLog activities_{activity_store_, pending_, "pc-7"};
+  activity::Uploader uploader_{activity_store_, pending_, flags_, conversation_, 100ms};
+  RecordingSync sync_;
+  std::atomic<bool> master_key_{false};
+  std::atomic<int> verifier_opened_{0};
+  std::vector<std::string> journal_;  // router task only
+  handler::DeviceControl device_{
+      flags_,
+      status_,
+      activities_,
+      [this](std::string_view) -> base::Result<void> {
+        master_key_ = true;
+        return {};
+      },
+      [] { return base::Result<void>(); },
+      [this] { journal_.push_back("quit"); },
+      [this] { journal_.push_back("clean"); },
+      [this] { helper_.Close(); },
+  };
+  CloudSupervisor supervisor_{
+      CloudParts{
+          helper_,
+          conversation_,
+          HandlerSet{
+              .dummy = std::make_shared<handler::Dummy>(),
+              .deviceMetaKey = std::make_shared<handler::DeviceMetaKey>(device_),
+              .deviceStatus = std::make_shared<handler::DeviceStatus>(device_),
+              .error = std::make_shared<handler::Error>(device_),
+              .command = std::make_shared<handler::Command>(),
+              .deviceUpgrade = std::make_shared<handler::Dummy>(),
+              .user = std::make_shared<handler::Dummy>(),
+              .userChange = std::make_shared<handler::Dummy>(),
+              .notifyWithoutSync = std::make_shared<handler::NotifyDevice>(device_, nullptr),
+              .notifyWithSync = std::make_shared<handler::NotifyDevice>(device_, &sync_),
+              .groupChangeWithSync = std::make_shared<handler::GroupChange>(sync_),
+          },
+          sync_,
+          reporter_,
+          uploader_,
+          flags_,
+          status_,
+          [this] { return master_key_.load(); },
+          [this] {
+            ++verifier_opened_;
+            return base::Result<void>();
+          },
+      },
+      CloudTimings{.initWait = kInitWait, .offlinePause = 50ms},
+  };
+  std::thread thread_;
+};
+
+TEST_F(SupervisorTest, AStartUpPhaseReachesTheApprovedRoutesAndIgnoresLaterStatusPushes) {
+  Install("init");
+  source_->Respond(AnsweringCloud("updated"));
+  Start();
+  ASSERT_TRUE(Live()) << ServiceLog();
+  EXPECT_EQ(utils::GetDeviceStatus(), "approved");
+  EXPECT_TRUE(master_key_);
+  EXPECT_EQ(verifier_opened_, 1);
+  EXPECT_TRUE(flags_.Get(utils::kVerifierStoreReady));
+  EXPECT_EQ(sync_.calls(), (std::vector<bool>{false}));  // the remote synchronisation of an approved device
+
+  auto conn = source_->Connection(0);
+  const auto sent = Channels(conn->Sent());
+  for (const char* channel : {"systemInfo", "systemStatus", "deviceMetaKey", "deviceStatus"}) {
+    EXPECT_TRUE(Contains(sent, channel)) << channel;
+  }
+  // After the start-up phase the cloud changes the status only through a reconnection.
+  for (int i = 0; i < 20; ++i) conn->Push("deviceStatus", R"({"status":"removed"})");
+  conn->Push("groupChangedEvent", R"({"event":"x"})");
+  ASSERT_TRUE(WaitForLog("Handle message 'groupChangedEvent' done"));
+  EXPECT_EQ(utils::GetDeviceStatus(), "approved");
+  EXPECT_EQ(sync_.calls(), (std::vector<bool>{false, false}));
+  EXPECT_LT(Stop(), kStopBound);
+  EXPECT_FALSE(flags_.Get(utils::kConnected));
+}
+
+TEST_F(SupervisorTest, ANotificationReconnectsAtOnceAndTheNextSessionAsksOnlyForTheStatus) {
+  Install("approved");
+  source_->Respond(AnsweringCloud("non-updated"));
+  Start();
+  ASSERT_TRUE(Live());
+  source_->Connection(0)->Push("notifyDevice", R"({"action":"restrict"})");
+  auto second = WaitForConnection(1);
+  ASSERT_NE(second, nullptr);
+  ASSERT_TRUE(WaitForLog("Verifier db ready"));
+  EXPECT_TRUE(source_->Connection(0)->closed());
+  ASSERT_TRUE(flags_.Wait(utils::kDeviceStatusReady, true, nullptr, 5000ms));
+  ASSERT_TRUE(Live());
+  const auto sent = Channels(second->Sent());
+  EXPECT_FALSE(Contains(sent, "deviceMetaKey"));  // the key is held
+  EXPECT_TRUE(Contains(sent, "deviceStatus"));
+  EXPECT_EQ(verifier_opened_, 1);
+  // A session that was live is followed by no back-off.
+  const std::string log = ServiceLog();
+  EXPECT_NE(log.find("sleep 0s", log.find("sleep 0s") + 1), std::string::npos) << log;
+  EXPECT_EQ(log.find("sleep 1s"), std::string::npos);
+}
+
+TEST_F(SupervisorTest, FailedDialsBackOffOneThreeSevenThenTenUnits) {
+  Install("init");
+  source_->FailNext(6);
+  source_->Respond(AnsweringCloud("approved"));
+  Start();
+  ASSERT_TRUE(Live(10s));
+  const auto dials = source_->Dials();
+  ASSERT_EQ(dials.size(), 7u);
+  const int expected_units[] = {1, 3, 7, 10, 10, 10};
+  for (size_t i = 0; i < 6; ++i) {
+    const auto gap = dials[i + 1] - dials[i];
+    EXPECT_GE(gap, kUnit * expected_units[i] - 5ms) << i;
+    EXPECT_LT(gap, kUnit * expected_units[i] + kUnit * 2) << i;
+  }
+  const std::string log = ServiceLog();
+  size_t at = 0;
+  for (const char* sleep : {"sleep 0s", "sleep 1s", "sleep 3s", "sleep 7s", "sleep 10s", "sleep 10s", "sleep 10s"}) {
+    at = log.find(sleep, at);
+    ASSERT_NE(at, std::string::npos) << sleep;
+    ++at;
+  }
+  EXPECT_NE(log.find("level=warning msg=\"create connection failed: dial tcp: connection refused\""), std::string::npos);
+}
+
+TEST_F(SupervisorTest, BackoffUnitsGrowToTen) {
+  const int want[] = {0, 1, 3, 7, 10, 10, 10};
+  for (int fails = 0; fails < 7; ++fails) EXPECT_EQ(BackoffUnits(fails), want[fails]) << fails;
+  EXPECT_EQ(BackoffUnits(1000), 10);
+  EXPECT_EQ(BackoffUnits(-1), 0);
+}
+
+TEST_F(SupervisorTest, ASilentCloudFailsTheStartUpPhaseAndIsRetriedWithBackoff) {
+  Install("init");
+  source_->Respond(Cloud("", ""));
+  Start();
+  ASSERT_TRUE(WaitForConnection(1));
+  EXPECT_TRUE(Logged("level=error msg=\"getInitInfo failed: master key is not ready in time\""));
+  EXPECT_TRUE(source_->Connection(0)->closed());
+  EXPECT_TRUE(Logged("sleep 1s"));
+  EXPECT_FALSE(flags_.Get(utils::kConnected));
+  EXPECT_LT(Stop(), kStopBound);
+}
+
+TEST_F(SupervisorTest, ARestrictedDeviceStaysLiveAfterATimedOutStartUp) {
+  Install("restricted");
+  source_->Respond(Cloud(R"({"key":"c2VhbGVk"})", ""));
+  Start();
+  ASSERT_TRUE(Live());
+  EXPECT_TRUE(Logged("level=warning msg=\"getInitInfo failed: device status is not ready in time\""));
+  auto conn = source_->Connection(0);
+  conn->Push("notifyDevice", R"({"action":"fullsync"})");  // the restricted table carries the sync service
+  ASSERT_TRUE(WaitForLog("Handle message 'notifyDevice' done"));
+  EXPECT_EQ(sync_.calls(), (std::vector<bool>{false}));
+  conn->Push("command", R"({"uuid":"1"})");  // only an approved device takes commands
+  ASSERT_TRUE(WaitForLog("Handle message 'command' done"));
+  EXPECT_EQ(source_->Dials().size(), 1u);
+}
+
+struct LeavingCase {
+  std::string_view name;
+  std::function<void(SupervisorTest&)> act;
+  std::string_view stored;
+};
+
+void WhileLive(SupervisorTest& t, std::string_view error_body);
+
+const LeavingCase kLeavingCases[] = {
+    {"ConsoleRemovedInTheStartUpPhase",
+     [](SupervisorTest& t) { t.source_->Respond(AnsweringCloud("console-removed")); }, "removed"},
+    {"ErrorCode3WhileLive", [](SupervisorTest& t) { WhileLive(t, R"({"code":3})"); }, "removed"},
+    {"ErrorCode4WhileLive", [](SupervisorTest& t) { WhileLive(t, R"({"code":4})"); }, "device_uuid_duplicated"},
+};
+
+void WhileLive(SupervisorTest& t, std::string_view error_body) {
+  t.source_->Respond(AnsweringCloud("approved"));
+  ASSERT_TRUE(t.Live());
+  t.source_->Connection(0)->Push("error", std::string(error_body));
+}
+
+class LeavingTheTenantTest : public SupervisorTest, public ::testing::WithParamInterface<LeavingCase> {};
+
+TEST_P(LeavingTheTenantTest, HandsBackEndsTheThreadAndNothingReconnects) {
+  const LeavingCase& c = GetParam();
+  Install("init");
+  Start();
+  c.act(*this);
+  ASSERT_TRUE(WaitForLog(fmt::format("deviceStatus go into {}, break", c.stored))) << ServiceLog();
+  std::this_thread::sleep_for(kUnit * 3);
+  EXPECT_EQ(source_->Dials().size(), 1u);
+  EXPECT_EQ(utils::GetDeviceStatus(), c.stored);
+  EXPECT_FALSE(flags_.Get(utils::kConnected));
+  EXPECT_LT(Stop(), kStopBound);
+  EXPECT_EQ(journal_, (std::vector<std::string>{"quit", "clean"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LeavingTheTenantTest, ::testing::ValuesIn(kLeavingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SupervisorTest, TheFirstStartAfterInstallationSendsOneStatusAndOneInfoAndEnds) {
+  Install("reboot_needed");
+  source_->Respond(AnsweringCloud("approved"));
+  Start();
+  ASSERT_TRUE(source_->WaitForDials(1, 5s));
+  std::shared_ptr<FakeConnection> conn;
+  for (int i = 0; i < 200 && (conn == nullptr || conn->Sent().size() < 2); ++i) {
+    conn = source_->Connection(0);
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_NE(conn, nullptr);
+  std::this_thread::sleep_for(kUnit * 3);
+  EXPECT_EQ(Channels(conn->Sent()), (std::vector<std::string>{"systemStatus", "systemInfo"}));
+  EXPECT_EQ(source_->Dials().size(), 1u);
+  EXPECT_FALSE(conn->closed());  // kept until the stop
+  EXPECT_LT(Stop(), kStopBound);
+  EXPECT_TRUE(conn->closed());
+}
+
+TEST_F(SupervisorTest, TheSignInComponentKeepsTheAgentOffline) {
+  Install("approved");
+  flags_.set(true, {utils::kDisconnectedMock});
+  source_->Respond(AnsweringCloud("approved"));
+  Start();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(source_->Dials().empty());
+  const std::string log = ServiceLog();
+  size_t lines = 0;
+  for (size_t at = log.find("DisconnectedMock set, don't connect"); at != std::string::npos;
+       at = log.find("DisconnectedMock set, don't connect", at + 1)) {
+    ++lines;
+  }
+  EXPECT_GE(lines, 3u);
+  EXPECT_LE(lines, 8u);  // once a pause, not in a busy loop
+  flags_.set(false, {utils::kDisconnectedMock});
+  EXPECT_TRUE(Live());
+}
+
+struct StopCase {
+  std::string_view moment;
+  std::function<void(SupervisorTest&)> reach;
+};
+
+const StopCase kStopCases[] = {
+    {"BackoffWait",
+     [](SupervisorTest& t) {
+       t.source_->FailNext(100);
+       ASSERT_TRUE(t.WaitForLog("sleep 7s"));
+     }},
+    {"StartUpPhase",
+     [](SupervisorTest& t) {
+       t.source_->Respond(Cloud("", ""));
+       ASSERT_TRUE(t.source_->WaitForDials(1, 5s));
+     }},
+    {"LiveSession",
+     [](SupervisorTest& t) {
+       t.source_->Respond(AnsweringCloud("approved"));
+       ASSERT_TRUE(t.Live());
+     }},
+};
+
+class StopTest : public SupervisorTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopTest, EndsWithinTheBound) {
+  Install("init");
+  Start();
+  GetParam().reach(*this);
+  EXPECT_LT(Stop(), 200ms);
+  EXPECT_TRUE(WaitForLog("[websocketThreads] stopped"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, StopTest, ::testing::ValuesIn(kStopCases),
+                         [](const auto& info) { return std::string(info.param.moment); });
+
+}  // namespace
+}  // namespace z7::service

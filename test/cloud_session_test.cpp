@@ -1,0 +1,276 @@
+// The agent executable against the test cloud: the first start after installation, the
+// start-up phase of a session, the cloud's device control, back-off, activity upload and
+// status reports, each under its own system root.
+#include <signal.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "lib/db/activity_db.h"
+#include "test/support/agent_process.h"
+#include "test/support/enrolled_device.h"
+#include "test/support/pc_fixture.h"
+#include "test/support/temp_root.h"
+#include "test/support/test_cloud.h"
+
+namespace z7 {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::ReadFile;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kStopBound = 5000ms;
+
+class CloudSessionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    secrets_ = new testing::DeviceSecrets();
+    pki_ = new testing::TestPki(testing::MakeTestPki({"localhost"}));
+  }
+
+  void SetUp() override {
+    cloud_ = std::make_unique<testing::TestCloud>(
+        testing::TestCloudOptions{pki_->server_cert_pem, pki_->server_key_pem, secrets_->device_key.public_key_pem});
+    root_.Write("ca.pem", pki_->ca_cert_pem);
+  }
+
+  // A PC with the agent installed and enrolled, pointing at the test cloud.
+  void Install(std::string_view status, std::string domain = "") {
+    if (!std::filesystem::exists(root_.Path("sys/class/block"))) testing::WritePc(root_);
+    testing::WriteInventory(root_);
+    root_.MakeDataFolder();
+    root_.Write("etc/passwd", "root:x:0:0:root:/root:/bin/sh\nvelmz7iaaccount:x:990:990::/nonexistent:/usr/sbin/nologin\n");
+    root_.Write("etc/group", "root:x:0:\nsudo:x:27:\nusers:x:100:\n");
+    root_.Write("etc/shadow", "root:*:19000:0:99999:7:::\n");
+    std::filesystem::create_directories(root_.DataPath("data"));
+    WriteData("device_signature", testing::StoredSignature());
+    WriteData("device_status", status);
+    WriteData("tenant", "acme");
+    WriteData("domain", domain.empty() ? "localhost:" + std::to_string(cloud_->port()) : domain);
+    WriteData("config_version", "6");
+    testing::Enroll(root_, *secrets_);
+  }
+  void WriteData(std::string_view name, std::string_view content) {
+    root_.Write("var/lib/Velmoran/Z7IdentityAgent/" + std::string(name), content);
+  }
+  // The cloud answers both start-up questions, the status with `status`.
+  void AnswerStartUp(std::string_view status) {
+    cloud_->AnswerOn("deviceMetaKey", testing::MetaKeyBody(*secrets_));
+    cloud_->AnswerOn("deviceStatus", R"({"status":")" + std::string(status) + "\"}");
+  }
+  void Start(int timescale = 1) {
+    agent_ = std::make_unique<testing::AgentProcess>(
+        Z7_AGENT_PATH, root_.path(),
+        std::map<std::string, std::string>{{"SSL_CERT_FILE", root_.Path("ca.pem")},
+                                           {"VELMZ7IA_TEST_TIMESCALE", std::to_string(timescale)}});
+  }
+  Clock::duration Stop() {
+    const auto start = Clock::now();
+    agent_->Signal(SIGTERM);
+    EXPECT_EQ(agent_->WaitExit(kStopBound), 0);
+    return Clock::now() - start;
+  }
+  std::string ServiceLog() const { return ReadFile(root_.DataPath("log/service.log")); }
+  bool LogSays(const std::string& text, std::chrono::milliseconds timeout = 15s) {
+    return testing::WaitForText(root_.DataPath("log/service.log"), text, timeout);
+  }
+  std::string Status() const { return ReadFile(root_.DataPath("device_status")); }
+
+  // The next frame the agent sent on `channel`, skipping others; its body.
+  std::optional<json> Next(std::string_view channel, std::chrono::milliseconds timeout = 15s) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      auto frame = cloud_->Receive(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+      if (!frame) break;
+      json envelope = json::parse(*frame);
+      if (envelope["channel"] == channel) return envelope["data"];
+    }
+    return std::nullopt;
+  }
+  // Every frame the agent sends within the time, as channel names.
+  std::vector<std::string> ChannelsWithin(std::chrono::milliseconds window) {
+    std::vector<std::string> channels;
+    const auto deadline = Clock::now() + window;
+    while (Clock::now() < deadline) {
+      auto frame = cloud_->Receive(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+      if (!frame) break;
+      channels.push_back(json::parse(*frame)["channel"]);
+    }
+    return channels;
+  }
+  bool Send(std::string_view channel, std::string_view body) {
+    return cloud_->Send(R"({"channel":")" + std::string(channel) + R"(","data":)" + std::string(body) + "}");
+  }
+
+  static inline testing::DeviceSecrets* secrets_;
+  static inline testing::TestPki* pki_;
+  testing::TempRoot root_;
+  std::unique_ptr<testing::TestCloud> cloud_;
+  std::unique_ptr<testing::AgentProcess> agent_;
+};
+
+TEST_F(CloudSessionTest, TheFirstStartAfterInstallationReportsOnceAndEnds) {
+  Install("newly_installed");
+  AnswerStartUp("approved");
+  Start();
+  ASSERT_TRUE(cloud_->WaitForDevice(15s).has_value()) << ServiceLog();
+  EXPECT_EQ(ChannelsWithin(3s), (std::vector<std::string>{"systemStatus", "systemInfo"})) << ServiceLog();
+  EXPECT_FALSE(agent_->ThreadNames().contains("z7-cloud-loop"));
+  EXPECT_EQ(cloud_->accepted(), 1);
+  EXPECT_EQ(Status(), "reboot_needed");
+  EXPECT_LT(Stop(), kStopBound);
+  EXPECT_EQ(Status(), "init");
+}
+
+TEST_F(CloudSessionTest, AStartUpPhaseOpensTheStoresAndReachesApproved) {
+  Install("init");
+  AnswerStartUp("updated");
+  Start();
+  ASSERT_TRUE(cloud_->WaitForDevice(15s).has_value()) << ServiceLog();
+  ASSERT_TRUE(LogSays("msg=\"master key ready\"")) << ServiceLog();
+  ASSERT_TRUE(LogSays("msg=\"Verifier db ready\""));
+  auto activities = Next("log");
+  ASSERT_TRUE(activities.has_value()) << ServiceLog();
+  std::vector<std::string> events;
+  for (const json& a : *activities) events.push_back(a["event"]);
+  ASSERT_EQ(events.size(), 2u) << activities->dump();
+  EXPECT_TRUE(events[0].starts_with("Agent on ") && events[0].ends_with(" has been upgraded to 1.0.0-00343 successfully."))
+      << events[0];
+  EXPECT_TRUE(events[1].ends_with(" has been taken over by Z7 Identity successfully.")) << events[1];
+  EXPECT_EQ(Status(), "approved");
+  EXPECT_EQ(ReadFile(root_.DataPath("agent_version")), "1.0.0-00343");
+  EXPECT_NE(ReadFile(root_.DataPath("data/verifier.db")).substr(0, 15), "SQLite format 3");
+
+  // Pushes of the status after the start-up phase change nothing.
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(Send("deviceStatus", R"({"status":"removed"})"));
+  ASSERT_TRUE(Send("surprise", R"({"x":1})"));  // unknown channels are dropped, the session goes on
+  ASSERT_TRUE(Send("command", R"({"uuid":"c1"})"));
+  ASSERT_TRUE(LogSays("msg=\"Handle message 'command' done\""));
+  EXPECT_EQ(Status(), "approved");
+  EXPECT_NE(ServiceLog().find("level=warning msg=\"Unknown message 'surprise'\""), std::string::npos);
+  EXPECT_EQ(cloud_->accepted(), 1);
+  EXPECT_LT(Stop(), kStopBound);
+}
+
+TEST_F(CloudSessionTest, RemovalHandsThePCBackWipesTheStoresAndNeverReconnects) {
+  struct Case {
+    const char* how;
+    std::string status_reply;
+    std::string error_body;  // sent once live; empty for none
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"console-removed", "console-removed", "", "removed"},
+      {"error code 3", "non-updated", R"({"code":3,"message":"removed"})", "removed"},
+      {"error code 4", "non-updated", R"({"code":4})", "device_uuid_duplicated"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    agent_.reset();
+    std::filesystem::remove_all(root_.path() + "/var");
+    cloud_ = std::make_unique<testing::TestCloud>(
+        testing::TestCloudOptions{pki_->server_cert_pem, pki_->server_key_pem, secrets_->device_key.public_key_pem});
+    Install("approved");
+    AnswerStartUp(c.status_reply);
+    Start(10);
+    ASSERT_TRUE(cloud_->WaitForDevice(15s).has_value()) << ServiceLog();
+    if (!c.error_body.empty()) {
+      ASSERT_TRUE(LogSays("msg=\"Verifier db ready\""));
+      ASSERT_TRUE(testing::WaitForText(root_.DataPath("device_status"), "approved", 15s));
+      std::this_thread::sleep_for(200ms);
+      ASSERT_TRUE(Send("error", c.error_body));
+    }
+    ASSERT_TRUE(LogSays("deviceStatus go into " + c.stored + ", break")) << ServiceLog();
+    EXPECT_EQ(Status(), c.stored);
+    EXPECT_FALSE(std::filesystem::exists(root_.DataPath("data/verifier.db")));
+    std::this_thread::sleep_for(1s);  // ten back-off seconds at this scale
+    EXPECT_EQ(cloud_->accepted(), 1);
+    EXPECT_LT(Stop(), kStopBound);
+  }
+}
+
+TEST_F(CloudSessionTest, FailedDialsBackOffAndAStopCutsTheWaitShort) {
+  Install("approved", "localhost:1");  // nothing listens there
+  Start(10);
+  ASSERT_TRUE(LogSays("msg=\"sleep 10s\"", 20s)) << ServiceLog();
+  const std::string log = ServiceLog();
+  size_t at = 0;
+  for (const char* sleep : {"sleep 0s", "sleep 1s", "sleep 3s", "sleep 7s", "sleep 10s"}) {
+    at = log.find(sleep, at);
+    ASSERT_NE(at, std::string::npos) << sleep << "\n" << log;
+  }
+  EXPECT_NE(log.find("level=warning msg=\"create connection failed: "), std::string::npos);
+  EXPECT_LT(Stop(), 2s);
+}
+
+TEST_F(CloudSessionTest, ARestrictedDeviceWhoseStatusNeverComesStaysLive) {
+  Install("restricted");
+  cloud_->AnswerOn("deviceMetaKey", testing::MetaKeyBody(*secrets_));
+  Start(10);
+  ASSERT_TRUE(LogSays("level=warning msg=\"getInitInfo failed: device status is not ready in time\"")) << ServiceLog();
+  ASSERT_TRUE(Send("notifyDevice", R"({"action":"reboot"})"));
+  ASSERT_TRUE(LogSays("msg=\"Unknown notify action: reboot\""));
+  EXPECT_EQ(cloud_->accepted(), 1);
+  EXPECT_EQ(Status(), "restricted");
+  EXPECT_LT(Stop(), kStopBound);
+}
+
+TEST_F(CloudSessionTest, CachedActivitiesGoUpInBatchesOfAHundredAPaceApart) {
+  Install("approved");
+  WriteData("agent_version", "1.0.0-00343");  // no upgrade activity of its own
+  {
+    db::activityDb cache;
+    ASSERT_TRUE(cache.InitWithPath(root_.DataPath("activity.db")).has_value());
+    std::vector<db::ActivityCtx> cached;
+    for (int i = 0; i < 250; ++i) {
+      cached.push_back({0, 0, {std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::seconds(1704164645 + i)), {}},
+                        "system", "user_signed_out", {"user" + std::to_string(i), "PC"}});
+    }
+    ASSERT_TRUE(cache.InsertActivityCache(cached).has_value());
+  }
+  AnswerStartUp("non-updated");
+  Start(20);  // a pace of 3 seconds
+  std::vector<size_t> sizes;
+  std::vector<Clock::time_point> at;
+  for (int batch = 0; batch < 3; ++batch) {
+    auto body = Next("log", 20s);
+    ASSERT_TRUE(body.has_value()) << ServiceLog();
+    at.push_back(Clock::now());
+    sizes.push_back(body->size());
+    if (batch == 0) {
+      EXPECT_EQ((*body)[0]["event"], "user0 has been forced to sign out on PC.");
+    }
+  }
+  EXPECT_EQ(sizes, (std::vector<size_t>{100, 100, 50}));
+  EXPECT_GE(at[1] - at[0], 2500ms);
+  EXPECT_GE(at[2] - at[1], 2500ms);
+  EXPECT_FALSE(Next("log", 4s).has_value());
+  EXPECT_LT(Stop(), kStopBound);
+}
+
+TEST_F(CloudSessionTest, AReconnectedSessionSendsTheStatusOnlyWhenItChanged) {
+  Install("approved");
+  AnswerStartUp("approved");
+  Start();
+  ASSERT_TRUE(Next("systemInfo").has_value()) << ServiceLog();
+  ASSERT_TRUE(LogSays("msg=\"Verifier db ready\""));
+  ASSERT_TRUE(testing::WaitForText(root_.DataPath("log/service.log"), ">>> [systemStatus]", 5s));
+  ChannelsWithin(1s);  // what the first session sent
+  ASSERT_TRUE(Send("notifyDevice", R"({"action":"approve"})"));
+  ASSERT_TRUE(cloud_->WaitForDevice(15s).has_value());
+  ASSERT_TRUE(cloud_->WaitForDevice(15s).has_value());
+  const auto channels = ChannelsWithin(3s);
+  EXPECT_NE(std::find(channels.begin(), channels.end(), "systemInfo"), channels.end());
+  EXPECT_NE(std::find(channels.begin(), channels.end(), "deviceStatus"), channels.end());
+  EXPECT_EQ(std::find(channels.begin(), channels.end(), "systemStatus"), channels.end());
+  EXPECT_EQ(std::find(channels.begin(), channels.end(), "deviceMetaKey"), channels.end());
+  EXPECT_LT(Stop(), kStopBound);
+}
+
+}  // namespace
+}  // namespace z7

@@ -1,0 +1,43 @@
+#include "test/support/enrolled_device.h"
+
+#include <stdexcept>
+
+#include "lib/base/encoding.h"
+#include "lib/crypto/aes_gcm.h"
+#include "lib/db/random_db.h"
+
+namespace z7::testing {
+namespace {
+
+std::string Seal(std::string_view plaintext, std::string_view key) {
+  auto sealed = crypto::Encrypt(crypto::AsBytes(plaintext), crypto::AsBytes(key));
+  if (!sealed) throw std::runtime_error(sealed.error().message());
+  return std::string(sealed->begin(), sealed->end());
+}
+
+}  // namespace
+
+void Enroll(const TempRoot& root, const DeviceSecrets& secrets) {
+  root.Write("var/lib/Velmoran/Z7IdentityAgent/k2", R"({"version":2,"b":")" + base::Base64Encode(secrets.key2) + "\"}");
+  root.Write("var/lib/Velmoran/Z7IdentityAgent/private.key", Seal(secrets.device_key.private_key_base64, secrets.key2));
+
+  db::randomDb store;
+  if (auto opened = store.InitWithPath(root.DataPath("random.db")); !opened) {
+    throw std::runtime_error(opened.error().message());
+  }
+  const std::string sealed = Seal(secrets.random_key, secrets.master);
+  auto inserted = store.base().TxExec([&](db::Tx& tx) -> base::Result<void> {
+    auto stmt = tx.prepare("INSERT INTO random (userid, value, type, algo) VALUES ('device',?,1,'gcm')");
+    if (!stmt) return base::Unexpected(stmt.error());
+    auto bound = stmt->Bind(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(sealed.data()),
+                                                          sealed.size()));
+    return bound ? stmt->Exec() : bound;
+  });
+  if (!inserted) throw std::runtime_error(inserted.error().message());
+}
+
+std::string MetaKeyBody(const DeviceSecrets& secrets) {
+  return R"({"key":")" + base::Base64Encode(Seal(secrets.master, secrets.key2)) + "\"}";
+}
+
+}  // namespace z7::testing

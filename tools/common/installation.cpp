@@ -1,0 +1,52 @@
+#include "tools/common/installation.h"
+
+#include <systemd/sd-daemon.h>
+
+#include "lib/base/strings.h"
+#include "lib/db/verifier_db.h"
+#include "lib/service/identity.h"
+#include "lib/user/platform/account_files_linux.h"
+#include "lib/utils/system_root.h"
+
+namespace z7::tools {
+namespace {
+
+constexpr std::string_view kUnitFolder = "etc/systemd/system";
+
+}  // namespace
+
+std::string UnitName() { return std::string(service::kServiceName) + ".service"; }
+
+base::Result<std::string> UnitFilePath() { return utils::RootPath(fmt::format("{}/{}", kUnitFolder, UnitName())); }
+
+base::Result<std::string> UnitEnableLinkPath(std::string_view target) {
+  return utils::RootPath(fmt::format("{}/{}.wants/{}", kUnitFolder, target, UnitName()));
+}
+
+std::string UnitLinkTarget() { return fmt::format("/{}/{}", kUnitFolder, UnitName()); }
+
+std::string WantedByTarget(std::string_view unit_text) {
+  constexpr std::string_view kKey = "WantedBy=";
+  while (!unit_text.empty()) {
+    const size_t end = unit_text.find('\n');
+    const std::string_view line = base::TrimSpace(unit_text.substr(0, end));
+    unit_text = end == std::string_view::npos ? std::string_view() : unit_text.substr(end + 1);
+    if (!line.starts_with(kKey)) continue;
+    const std::string_view targets = base::TrimSpace(line.substr(kKey.size()));
+    return std::string(targets.substr(0, targets.find_first_of(" \t")));
+  }
+  return {};
+}
+
+bool SystemdManagesRoot() {
+  auto root = utils::SystemRoot();
+  return root && *root == "/" && sd_booted() > 0;
+}
+
+base::Result<bool> ServiceAccountExists() {
+  auto entry = user::platform::FindPasswd(db::kProxyAccount);
+  if (!entry) return base::Unexpected(entry.error());
+  return entry->has_value();
+}
+
+}  // namespace z7::tools

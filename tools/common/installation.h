@@ -1,0 +1,35 @@
+// The parts of an installation that lie outside the data folder, under the system root: the
+// service account and the systemd unit. The set-up tool lays them down; the doctor checks them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "lib/base/error.h"
+
+namespace z7::tools {
+
+// The unit's file name: the service name with the unit suffix.
+std::string UnitName();
+
+// etc/systemd/system/<unit> under the system root.
+base::Result<std::string> UnitFilePath();
+
+// The link that enables the unit for `target` (its WantedBy):
+// etc/systemd/system/<target>.wants/<unit> under the system root.
+base::Result<std::string> UnitEnableLinkPath(std::string_view target);
+
+// What the enable link points at, as systemctl writes it.
+std::string UnitLinkTarget();
+
+// The first WantedBy= target of a unit text; empty when it names none.
+std::string WantedByTarget(std::string_view unit_text);
+
+// True when the system root is this machine's own and systemd manages it, so that systemctl
+// may be asked; under any other root the files are laid down directly.
+bool SystemdManagesRoot();
+
+// True when etc/passwd under the system root has the service account.
+base::Result<bool> ServiceAccountExists();
+
+}  // namespace z7::tools

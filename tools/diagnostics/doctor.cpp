@@ -1,0 +1,310 @@
+#include "tools/diagnostics/doctor.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/ranges.h>
+
+#include "commonlib/crypto/rsa_sign.h"
+#include "lib/base/fd_io.h"
+#include "lib/crypto/key2.h"
+#include "lib/device_uuid/collect.h"
+#include "lib/device_uuid/device_signature.h"
+#include "lib/updater/updaters.h"
+#include "lib/user/platform/shadow_tool_linux.h"
+#include "lib/utils/device_status.h"
+#include "lib/utils/files.h"
+#include "lib/utils/system_root.h"
+#include "tools/common/agent_settings.h"
+#include "tools/common/agent_socket.h"
+#include "tools/common/device_key.h"
+#include "tools/common/installation.h"
+#include "tools/diagnostics/cloud_certificate.h"
+#include "tools/enrolment/enrolment.h"
+
+namespace z7::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr mode_t kGroupOtherWrite = S_IWGRP | S_IWOTH;
+constexpr mode_t kGroupOtherAny = S_IRWXG | S_IRWXO;
+
+// Files whose content is a secret or a key to one: nobody but their owner may read them.
+constexpr std::string_view kSecretFiles[] = {"k2", "private.key", "random.db", "data/verifier.db", "quit_manager"};
+
+CheckResult Ok(std::string name, std::string detail) { return {Verdict::kOk, std::move(name), std::move(detail)}; }
+CheckResult Warn(std::string name, std::string detail) { return {Verdict::kWarn, std::move(name), std::move(detail)}; }
+CheckResult Fail(std::string name, std::string detail) { return {Verdict::kFail, std::move(name), std::move(detail)}; }
+
+std::string Octal(mode_t mode) { return fmt::format("{:04o}", mode & 07777); }
+
+base::Result<std::string> DataPath(std::string_view name) { return utils::GetDataFolder(name); }
+
+base::Result<std::string> ReadDataFile(std::string_view name) {
+  auto path = DataPath(name);
+  if (!path) return base::Unexpected(path.error());
+  return base::ReadWholeFile(*path);
+}
+
+// The owner of the system root, who the agent runs as: root on a machine of its own.
+base::Result<uid_t> RootOwner() {
+  auto root = utils::SystemRoot();
+  if (!root) return base::Unexpected(root.error());
+  struct stat info {};
+  if (::stat(root->c_str(), &info) != 0) return base::Unexpected(base::Error::FromErrno(errno, *root));
+  return info.st_uid;
+}
+
+// A folder the agent's files live in: there, a directory, the root owner's, nobody else may
+// write to it.
+CheckResult CheckFolder(std::string name, std::string_view relative) {
+  auto path = DataPath(relative);
+  if (!path) return Fail(std::move(name), path.error().message());
+  auto owner = RootOwner();
+  if (!owner) return Fail(std::move(name), owner.error().message());
+  struct stat info {};
+  if (::lstat(path->c_str(), &info) != 0) return Fail(std::move(name), base::Error::FromErrno(errno, *path).message());
+  if (!S_ISDIR(info.st_mode)) return Fail(std::move(name), fmt::format("{} is not a folder", *path));
+  if (info.st_uid != *owner) {
+    return Fail(std::move(name), fmt::format("{} belongs to uid {}, not to uid {} who owns the system root", *path,
+                                             info.st_uid, *owner));
+  }
+  if (info.st_mode & kGroupOtherWrite) {
+    return Fail(std::move(name), fmt::format("{} has mode {}: others may change it", *path, Octal(info.st_mode)));
+  }
+  return Ok(std::move(name), fmt::format("{}, mode {}", *path, Octal(info.st_mode)));
+}
+
+CheckResult CheckFileModes() {
+  const std::string name = "file modes";
+  auto folder = DataPath({});
+  if (!folder) return Fail(name, folder.error().message());
+  std::error_code ec;
+  std::vector<std::string> problems;
+  size_t files = 0;
+  for (fs::recursive_directory_iterator it(*folder, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0 || S_ISDIR(info.st_mode)) continue;
+    ++files;
+    const std::string relative = fs::relative(it->path(), *folder).string();
+    const bool secret = std::any_of(std::begin(kSecretFiles), std::end(kSecretFiles),
+                                    [&](std::string_view s) { return relative.starts_with(s); });
+    if ((info.st_mode & kGroupOtherWrite) || (secret && (info.st_mode & kGroupOtherAny))) {
+      problems.push_back(fmt::format("{} {}", relative, Octal(info.st_mode)));
+    }
+  }
+  if (ec) return Fail(name, base::Error::FromErrno(ec.value(), "list " + *folder).message());
+  if (!problems.empty()) {
+    return Fail(name, fmt::format("open to others: {} (secrets must be 0600, nothing writable by others)",
+                                  fmt::join(problems, ", ")));
+  }
+  return Ok(name, fmt::format("{} files, none open to others", files));
+}
+
+CheckResult CheckDeviceStatus() {
+  const std::string name = "device status";
+  auto status = ReadDataFile(utils::kDeviceStatusFile);
+  if (!status) return Fail(name, fmt::format("{} (the agent does not start without it)", status.error()));
+  namespace s = utils::status;
+  constexpr std::string_view kKnown[] = {s::kNewlyInstalled, s::kRebootNeeded, s::kInit,         s::kApproved,
+                                         s::kStaged,         s::kRestricted,   s::kRemoved,      s::kUninstalling,
+                                         s::kDeviceUuidDuplicated, s::kDeviceSignatureChanged};
+  if (std::find(std::begin(kKnown), std::end(kKnown), *status) == std::end(kKnown)) {
+    return Warn(name, fmt::format("'{}' is a word the cloud sent that the agent has no meaning for", *status));
+  }
+  return Ok(name, *status);
+}
+
+CheckResult CheckSettings() {
+  const std::string name = "settings";
+  auto tenant = ReadDataFile("tenant");
+  if (!tenant) return Fail(name, fmt::format("tenant: {}", tenant.error()));
+  if (auto valid = CheckTenant(*tenant); !valid) return Fail(name, valid.error().message());
+  auto domain = ReadDataFile("domain");
+  if (!domain) return Fail(name, fmt::format("domain: {}", domain.error()));
+  if (auto valid = CheckDomain(*domain); !valid) return Fail(name, valid.error().message());
+
+  const int target = updater::ConfigUpdater().getToVersion();
+  auto version = ReadDataFile("config_version");
+  if (!version) return Fail(name, fmt::format("config_version: {}", version.error()));
+  if (*version != std::to_string(target)) {
+    const bool older = !version->empty() && version->size() == 1 && (*version)[0] >= '1' && (*version)[0] < '0' + target;
+    if (older) return Warn(name, fmt::format("layout {} is migrated to {} at the next start", *version, target));
+    return Fail(name, fmt::format("config_version '{}' is no layout the agent can start from (it needs 1 to {})",
+                                  *version, target));
+  }
+  return Ok(name, fmt::format("tenant {}, domain {}, layout {}", *tenant, *domain, target));
+}
+
+// key2 and the private key, opened the way the agent opens them.
+std::vector<CheckResult> CheckDeviceKey() {
+  auto private_key_path = DataPath(crypto::kPrivateKeyFile);
+  auto key2_path = DataPath(crypto::kKey2File);
+  if (!private_key_path || !key2_path) return {Fail("key2", "no data folder"), Fail("private key", "no data folder")};
+  auto opened = OpenDeviceKey(*private_key_path, *key2_path);
+  if (!opened && opened.error().part == DeviceKeyPart::kKey2) {
+    return {Fail("key2", opened.error().error.message()), Fail("private key", "cannot be opened without key2")};
+  }
+  const crypto::Key2Info& record = opened ? opened->record : crypto::Key2Info{};
+  const size_t key2_size = opened ? opened->key2.size() : 0;
+  CheckResult key2_check =
+      !opened ? Ok("key2", "derives")
+      : record.Body.empty()
+          ? Ok("key2", fmt::format("version {}, derived from the system volume ({} bytes)", record.Version, key2_size))
+          : Ok("key2", fmt::format("stored in k2 ({} bytes)", key2_size));
+  if (!opened) return {key2_check, Fail("private key", opened.error().error.message())};
+
+  auto signed_text = commonlib::crypto::RsaSignWithSha256(opened->private_key_base64, "velmz7ia doctor");
+  if (!signed_text) return {key2_check, Fail("private key", fmt::format("opens but cannot sign: {}", signed_text.error()))};
+  return {key2_check, Ok("private key", fmt::format("opens under key2 and signs (RSA-{})", signed_text->size() * 8))};
+}
+
+CheckResult CheckSignature() {
+  const std::string name = "device signature";
+  auto path = DataPath("device_signature");
+  if (!path) return Fail(name, path.error().message());
+  auto stored = device_uuid::LoadFromFile(*path);
+  if (!stored) return Fail(name, fmt::format("{} (the agent does not start without it)", stored.error()));
+  device_uuid::DeviceSignature current;
+  if (auto collected = device_uuid::CollectDeviceSignature(stored->Version, current); !collected) {
+    return Fail(name, fmt::format("this PC's signature cannot be collected: {}", collected.error()));
+  }
+  if (device_uuid::CompareSignature(*stored, current)) {
+    return Fail(name, fmt::format("this PC ({}) differs from the stored one ({}): the agent hands the PC back at its "
+                                  "next start",
+                                  current.BiosUuid, stored->BiosUuid));
+  }
+  return Ok(name, fmt::format("matches this PC, device {}", current.BiosUuid));
+}
+
+CheckResult CheckServiceAccount() {
+  const std::string name = "service account";
+  auto exists = ServiceAccountExists();
+  if (!exists) return Fail(name, exists.error().message());
+  return *exists ? Ok(name, "velmz7iaaccount exists") : Fail(name, "velmz7iaaccount is missing");
+}
+
+CheckResult CheckSocket() {
+  const std::string name = "socket";
+  auto path = AgentSocketPath();
+  if (!path) return Fail(name, path.error().message());
+  struct stat info {};
+  if (::lstat(path->c_str(), &info) != 0) {
+    if (errno == ENOENT) return Fail(name, fmt::format("{} is missing: the agent is not running", *path));
+    return Fail(name, base::Error::FromErrno(errno, *path).message());
+  }
+  if (!S_ISSOCK(info.st_mode)) return Fail(name, fmt::format("{} is not a socket", *path));
+  if (info.st_mode & kGroupOtherAny) {
+    return Fail(name, fmt::format("{} has mode {}: only root may talk to the agent", *path, Octal(info.st_mode)));
+  }
+  if (!AgentAnswers(*path)) return Fail(name, fmt::format("{} is stale: no agent answers on it", *path));
+  return Ok(name, fmt::format("the agent answers on {}", *path));
+}
+
+CheckResult CheckUnit() {
+  const std::string name = "unit";
+  if (SystemdManagesRoot()) {
+    int status = 0;
+    const std::string unit = UnitName();
+    (void)user::platform::RunShadowTool("/usr/bin", "systemctl", {"is-enabled", "--quiet", unit}, {}, &status);
+    if (status != 0) return Fail(name, fmt::format("{} is not enabled", unit));
+    (void)user::platform::RunShadowTool("/usr/bin", "systemctl", {"is-active", "--quiet", unit}, {}, &status);
+    return status == 0 ? Ok(name, fmt::format("{} enabled and active", unit))
+                       : Warn(name, fmt::format("{} enabled but not active", unit));
+  }
+  auto file = UnitFilePath();
+  if (!file) return Fail(name, file.error().message());
+  auto text = base::ReadWholeFile(*file);
+  if (!text) return Fail(name, fmt::format("not installed ({})", text.error()));
+  const std::string target = WantedByTarget(*text);
+  auto link = UnitEnableLinkPath(target);
+  std::error_code ec;
+  if (target.empty() || !link || !fs::is_symlink(fs::symlink_status(*link, ec))) {
+    return Fail(name, fmt::format("{} is installed but not enabled", *file));
+  }
+  return Ok(name, fmt::format("{} installed and enabled for {} (systemd does not manage this root)", *file, target));
+}
+
+CheckResult CheckCloudTrust(const DoctorOptions& options) {
+  const std::string name = "cloud certificate";
+  auto domain = ReadDataFile("domain");
+  if (!domain) return Fail(name, fmt::format("no domain: {}", domain.error()));
+  if (auto valid = CheckDomain(*domain); !valid) return Fail(name, valid.error().message());
+  auto subject = CheckCloudCertificate(*domain, options.network_timeout);
+  if (!subject) {
+    const bool proxied = std::getenv("https_proxy") != nullptr || std::getenv("HTTPS_PROXY") != nullptr;
+    return Fail(name, fmt::format("{}{}", subject.error(), proxied ? " (checked directly, not through the proxy)" : ""));
+  }
+  return Ok(name, fmt::format("{} is trusted: {}", *domain, *subject));
+}
+
+// Whether a cloud given this record would accept this device and seal a master key it opens.
+CheckResult CheckEnrolment(const std::string& path) {
+  const std::string name = "enrolment record";
+  auto text = base::ReadWholeFile(path);
+  if (!text) return Fail(name, text.error().message());
+  auto record = DecodeEnrolment(*text);
+  if (!record) return Fail(name, fmt::format("{}: {}", path, record.error()));
+  if (auto tenant = ReadDataFile("tenant"); !tenant || *tenant != record->tenant) {
+    return Fail(name, fmt::format("{} is for tenant '{}', this device's is '{}'", path, record->tenant,
+                                  tenant.value_or("(none)")));
+  }
+  auto signature_path = DataPath("device_signature");
+  auto signature = signature_path ? device_uuid::LoadFromFile(*signature_path)
+                                  : base::Result<device_uuid::DeviceSignature>(base::Unexpected(signature_path.error()));
+  if (!signature) return Fail(name, fmt::format("this device's signature is unreadable: {}", signature.error()));
+  if (signature->BiosUuid != record->device_id) {
+    return Fail(name, fmt::format("{} names device {}, this device is {}", path, record->device_id, signature->BiosUuid));
+  }
+  auto private_key_path = DataPath(crypto::kPrivateKeyFile);
+  auto key2_path = DataPath(crypto::kKey2File);
+  if (!private_key_path || !key2_path) return Fail(name, "no data folder");
+  auto opened = OpenDeviceKey(*private_key_path, *key2_path);
+  if (!opened) return Fail(name, fmt::format("this device's key does not open: {}", opened.error().error));
+  auto public_key = PublicKeyOf(opened->private_key_base64);
+  if (!public_key || *public_key != record->public_key_pem) {
+    return Fail(name, fmt::format("{} holds another public key than this device's: the cloud would refuse its "
+                                  "connections (was the device set up again since?)", path));
+  }
+  if (opened->key2 != record->key2) {
+    return Fail(name, fmt::format("{} holds another key2 than this device's: the cloud would seal a master key the "
+                                  "device cannot open", path));
+  }
+  return Ok(name, fmt::format("{} matches this device", path));
+}
+
+}  // namespace
+
+std::vector<CheckResult> RunDoctor(const DoctorOptions& options) {
+  std::vector<CheckResult> checks;
+  auto root = utils::SystemRoot();
+  if (root && *root == "/" && ::geteuid() != 0) {
+    checks.push_back(Warn("privileges", "not run as root: the checks that read the agent's secrets fail"));
+  }
+  checks.push_back(CheckFolder("data folder", ""));
+  checks.push_back(CheckFolder("log folder", "log"));
+  checks.push_back(CheckFileModes());
+  checks.push_back(CheckDeviceStatus());
+  checks.push_back(CheckSettings());
+  for (CheckResult& check : CheckDeviceKey()) checks.push_back(std::move(check));
+  checks.push_back(CheckSignature());
+  checks.push_back(CheckServiceAccount());
+  checks.push_back(CheckUnit());
+  checks.push_back(CheckSocket());
+  checks.push_back(CheckCloudTrust(options));
+  if (!options.enrolment_path.empty()) checks.push_back(CheckEnrolment(options.enrolment_path));
+  return checks;
+}
+
+std::string FormatCheck(const CheckResult& check) {
+  const char* word = check.verdict == Verdict::kOk ? "ok" : check.verdict == Verdict::kWarn ? "warn" : "FAIL";
+  return fmt::format("{:<5} {:<18} {}\n", word, check.name, check.detail);
+}
+
+}  // namespace z7::tools

@@ -1,0 +1,361 @@
+// The set-up tool against a PC described under a temporary system root: what it lays down is
+// what the agent's own libraries open, a second run changes nothing, an enrolled device is
+// refused unless forced, and a run that fails leaves nothing half-written.
+#include "tools/setup/setup.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "commonlib/crypto/rsa_sign.h"
+#include "lib/crypto/key2.h"
+#include "lib/device_uuid/device_signature.h"
+#include "lib/ipc/socket.h"
+#include "lib/user/platform/account_root_testing.h"
+#include "test/support/pc_fixture.h"
+#include "test/support/smbios_builder.h"
+#include "test/support/test_keys.h"
+#include "tools/common/agent_socket.h"
+#include "tools/testing/run_tool.h"
+
+namespace z7::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using z7::testing::ReadFile;
+
+constexpr uid_t kNobody = 65534;
+
+struct FileState {
+  std::string content;  // the link target for a link
+  fs::perms mode;
+  bool operator==(const FileState&) const = default;
+};
+
+class SetupTest : public ::testing::Test {
+ public:
+  SetupTest() : accounts_({}, {}) { z7::testing::WritePc(root()); }
+
+  const z7::testing::TempRoot& root() const { return accounts_.root(); }
+  std::string Data(std::string_view name) const { return root().DataPath(name); }
+
+ protected:
+  static SetupOptions Options() {
+    SetupOptions options;
+    options.settings.tenant = "acme";
+    options.settings.domain = "cloud.example.com:8443";
+    return options;
+  }
+  SetupOutcome Setup(const SetupOptions& options = Options()) {
+    auto outcome = RunSetup(options);
+    EXPECT_TRUE(outcome.has_value()) << outcome.error().message();
+    return outcome.value_or(SetupOutcome{});
+  }
+
+  // Every file, folder and link under the root with its content and mode; the set-up's own
+  // log, which every run adds to, aside.
+  std::map<std::string, FileState> Snapshot() const {
+    std::map<std::string, FileState> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root().path())) {
+      if (entry.path() == Data("log/install.log")) continue;
+      const auto status = fs::symlink_status(entry.path());
+      FileState state{{}, status.permissions()};
+      if (fs::is_symlink(status)) state.content = fs::read_symlink(entry.path()).string();
+      else if (fs::is_regular_file(status)) state.content = ReadFile(entry.path().string());
+      files[entry.path().string()] = state;
+    }
+    return files;
+  }
+
+  static fs::perms Mode(const std::string& path) { return fs::symlink_status(path).permissions(); }
+
+  user::platform::testing::AccountRoot accounts_;
+};
+
+TEST_F(SetupTest, FreshInstallLaysDownWhatTheAgentStartsFrom) {
+  const SetupOutcome outcome = Setup();
+  EXPECT_EQ(outcome.data_folder.status_before, "");
+  EXPECT_TRUE(outcome.data_folder.identity.created);
+  EXPECT_TRUE(outcome.account_created);
+  EXPECT_TRUE(outcome.unit.file_written);
+  EXPECT_FALSE(outcome.unit.by_systemctl);
+
+  const std::map<std::string, std::string> settings{
+      {"device_status", "newly_installed"}, {"tenant", "acme"},  {"domain", "cloud.example.com:8443"},
+      {"config_version", "6"},   {"report_status_period", "3600"}, {"2way_sync_period", "43200"},
+      {"login_timeout", "5"},    {"file_protection", "agent"}};
+  for (const auto& [name, value] : settings) EXPECT_EQ(ReadFile(Data(name)), value) << name;
+  for (const auto& entry : fs::recursive_directory_iterator(root().DataFolder())) {
+    const auto expected = entry.is_directory() ? fs::perms(0755) : fs::perms(0600);
+    EXPECT_EQ(Mode(entry.path()), expected) << entry.path();
+    EXPECT_THAT(entry.path().string(), ::testing::Not(HasSubstr("setup-new")));
+  }
+  EXPECT_EQ(Mode(root().DataFolder()), fs::perms(0755));
+  EXPECT_EQ(Mode(root().Path("var/lib/Velmoran")), fs::perms(0755));
+
+  auto signature = device_uuid::LoadFromFile(Data("device_signature"));
+  ASSERT_TRUE(signature.has_value());
+  EXPECT_EQ(signature->Version, 1);
+  EXPECT_EQ(signature->BiosUuid, "4c4c4544-0042-3510-8052-b4c04f4e3232");
+  EXPECT_EQ(signature->DiskUuids, std::vector<std::string>{"S4EWNX0R123456"});
+
+  // The agent's own key manager opens the key, and the cloud verifies its signatures with the
+  // public key of the enrolment record.
+  crypto::Key2Manager agent(crypto::DefaultSystemIdentity(), Data("private.key"), Data("k2"));
+  ASSERT_TRUE(agent.Init().has_value());
+  auto private_key = agent.GetPrivateKey();
+  ASSERT_TRUE(private_key.has_value()) << private_key.error().message();
+  auto signed_text = commonlib::crypto::RsaSignWithSha256(*private_key, "GET /ws/v1/websocket  ");
+  ASSERT_TRUE(signed_text.has_value());
+  const EnrolmentRecord& enrolment = outcome.enrolment;
+  EXPECT_TRUE(z7::testing::VerifyRsaSha256(enrolment.public_key_pem, "GET /ws/v1/websocket  ", *signed_text));
+  EXPECT_EQ(enrolment.key2, agent.GetKey2().value_or(crypto::Bytes{}));
+  EXPECT_EQ(enrolment.device_id, signature->BiosUuid);
+  EXPECT_EQ(enrolment.tenant, "acme");
+  EXPECT_TRUE(DecodeEnrolment(EncodeEnrolment(enrolment)).has_value());
+
+  EXPECT_THAT(accounts_.Line("etc/passwd", "velmz7iaaccount"), HasSubstr(":/nonexistent:/usr/sbin/nologin"));
+  EXPECT_THAT(ReadFile(root().Path("etc/systemd/system/velmz7ia-service.service")),
+              HasSubstr("ExecStart=/usr/bin/Z7IdentityAgent"));
+  EXPECT_EQ(fs::read_symlink(root().Path("etc/systemd/system/multi-user.target.wants/velmz7ia-service.service")),
+            "/etc/systemd/system/velmz7ia-service.service");
+  EXPECT_EQ(Mode(root().Path("etc/systemd/system")), fs::perms(0755));
+}
+
+TEST_F(SetupTest, WithFirmwareTablesKey2IsDerivedFromTheSystemVolume) {
+  const std::string table =
+      z7::testing::SystemInformation("SN-123", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}) +
+      z7::testing::EndOfTable();
+  root().Write("sys/firmware/dmi/tables/DMI", table);
+  root().Write("sys/firmware/dmi/tables/smbios_entry_point", z7::testing::EntryPoint3(3, 0, 0x10000));
+
+  // Without the volume's identity key2 cannot be derived: nothing is laid down.
+  auto failed = RunSetup(Options());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_THAT(failed.error().message(), HasSubstr("cannot seal the device key under key2"));
+  EXPECT_FALSE(fs::exists(root().Path("var")));
+
+  root().Write("run/udev/data/b8:2", "E:ID_FS_TYPE=ext4\nE:ID_FS_UUID=2f1c7a52-8d0e-4b6a-9f3e-1c2d3e4f5a6b\n");
+  const SetupOutcome outcome = Setup();
+  crypto::Key2Info record;
+  ASSERT_TRUE(record.LoadFromFile(Data("k2")).has_value());
+  EXPECT_EQ(record.Version, 2);
+  EXPECT_EQ(record.Salt.size(), 32u);
+  EXPECT_TRUE(record.Body.empty());
+  crypto::Key2Manager agent(crypto::DefaultSystemIdentity(), Data("private.key"), Data("k2"));
+  ASSERT_TRUE(agent.Init().has_value());
+  EXPECT_EQ(agent.GetKey2().value_or(crypto::Bytes{}), outcome.enrolment.key2);
+  EXPECT_TRUE(agent.GetPrivateKey().has_value());
+}
+
+TEST_F(SetupTest, RunningAgainChangesNothing) {
+  const SetupOutcome first = Setup();
+  const auto before = Snapshot();
+  const SetupOutcome second = Setup();
+  EXPECT_EQ(Snapshot(), before);
+  EXPECT_EQ(second.enrolment, first.enrolment);
+  EXPECT_EQ(second.data_folder.status_before, "newly_installed");
+  EXPECT_FALSE(second.data_folder.identity.created);
+  EXPECT_FALSE(second.account_created);
+  EXPECT_FALSE(second.unit.file_written);
+}
+
+TEST_F(SetupTest, AGivenSettingReplacesTheStoredOneAndTheRestStays) {
+  Setup();
+  SetupOptions options;
+  options.settings.login_timeout = "9";
+  options.agent_path = "/opt/velmoran/Z7IdentityAgent";
+  const SetupOutcome second = Setup(options);
+  EXPECT_EQ(ReadFile(Data("login_timeout")), "9");
+  EXPECT_EQ(ReadFile(Data("tenant")), "acme");
+  EXPECT_EQ(ReadFile(Data("domain")), "cloud.example.com:8443");
+  EXPECT_FALSE(second.data_folder.identity.created);
+  EXPECT_THAT(ReadFile(root().Path("etc/systemd/system/velmz7ia-service.service")),
+              HasSubstr("\nExecStart=/opt/velmoran/Z7IdentityAgent\n"));
+}
+
+TEST_F(SetupTest, EnrolledDeviceIsRefusedWithoutForce) {
+  Setup();
+  const struct {
+    const char* status;  // empty: no status file
+    const char* store;   // a store the agent left, or null
+  } cases[] = {{"reboot_needed", nullptr}, {"init", nullptr}, {"approved", nullptr},
+               {"removed", nullptr},       {"", "random.db"}, {"", "data/verifier.db"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.status) + (c.store ? c.store : ""));
+    fs::remove(Data("device_status"));
+    if (*c.status) root().Write("var/lib/Velmoran/Z7IdentityAgent/device_status", c.status);
+    if (c.store) root().Write(std::string("var/lib/Velmoran/Z7IdentityAgent/") + c.store, "store");
+    const auto before = Snapshot();
+    auto refused = RunSetup(Options());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().Is(ErrDeviceEnrolled())) << refused.error().message();
+    EXPECT_THAT(refused.error().message(), HasSubstr("--force"));
+    EXPECT_EQ(Snapshot(), before);
+    if (c.store) fs::remove(Data(c.store));
+  }
+}
+
+TEST_F(SetupTest, ForceGivesANewIdentityAndDropsTheStoresBoundToTheOldOne) {
+  const SetupOutcome first = Setup();
+  root().Write("var/lib/Velmoran/Z7IdentityAgent/device_status", "approved");
+  for (const char* file : {"random.db", "random.db-journal", "data/verifier.db", "verifierdb_version", "activity.db",
+                           "quit_manager", "log/service.log"}) {
+    root().Write(std::string("var/lib/Velmoran/Z7IdentityAgent/") + file, "kept by the agent");
+  }
+  const std::string old_key = ReadFile(Data("private.key"));
+
+  SetupOptions options = Options();
+  options.force = true;
+  const SetupOutcome second = Setup(options);
+  EXPECT_EQ(second.data_folder.status_before, "approved");
+  EXPECT_TRUE(second.data_folder.identity.created);
+  EXPECT_NE(second.enrolment.public_key_pem, first.enrolment.public_key_pem);
+  EXPECT_NE(ReadFile(Data("private.key")), old_key);
+  EXPECT_EQ(ReadFile(Data("device_status")), "newly_installed");
+  for (const char* gone : {"random.db", "random.db-journal", "data/verifier.db", "verifierdb_version"}) {
+    EXPECT_FALSE(fs::exists(Data(gone))) << gone;
+  }
+  // What is not tied to the identity stays: pending activities, the tracked administrators, logs.
+  for (const char* kept : {"activity.db", "quit_manager", "log/service.log"}) {
+    EXPECT_EQ(ReadFile(Data(kept)), "kept by the agent") << kept;
+  }
+}
+
+TEST_F(SetupTest, HalfWrittenFolderIsCompleted) {
+  const struct {
+    const char* name;
+    std::function<void(SetupTest&)> damage;
+    bool identity_kept;
+  } cases[] = {
+      {"no device status", [](SetupTest& t) { fs::remove(t.Data("device_status")); }, true},
+      {"no private key", [](SetupTest& t) { fs::remove(t.Data("private.key")); }, false},
+      {"no k2", [](SetupTest& t) { fs::remove(t.Data("k2")); }, false},
+      {"k2 not JSON", [](SetupTest& t) { t.root().Write("var/lib/Velmoran/Z7IdentityAgent/k2", "{\"version\":"); },
+       false},
+      {"private key cut short",
+       [](SetupTest& t) { fs::resize_file(t.Data("private.key"), 20); }, false},
+      {"a staged file left behind",
+       [](SetupTest& t) { t.root().Write("var/lib/Velmoran/Z7IdentityAgent/k2.setup-new", "partial"); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root().DataFolder());
+    const SetupOutcome first = Setup();
+    c.damage(*this);
+    const SetupOutcome second = Setup();
+    EXPECT_EQ(second.data_folder.identity.created, !c.identity_kept);
+    EXPECT_EQ(second.enrolment.public_key_pem == first.enrolment.public_key_pem, c.identity_kept);
+    EXPECT_EQ(ReadFile(Data("device_status")), "newly_installed");
+    crypto::Key2Manager agent(crypto::DefaultSystemIdentity(), Data("private.key"), Data("k2"));
+    ASSERT_TRUE(agent.Init().has_value());
+    EXPECT_TRUE(agent.GetPrivateKey().has_value());
+  }
+}
+
+TEST_F(SetupTest, AFailedFirstRunLeavesNothingBehind) {
+  // A PC whose signature cannot be collected: no product UUID.
+  fs::remove(root().Path("sys/class/dmi/id/product_uuid"));
+  auto failed = RunSetup(Options());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_THAT(failed.error().message(), HasSubstr("cannot collect the signature of this PC"));
+  EXPECT_FALSE(fs::exists(root().Path("var")));
+
+  root().Write("sys/class/dmi/id/product_uuid", z7::testing::PcFixture{}.product_uuid);
+  SetupOptions no_tenant = Options();
+  no_tenant.settings.tenant.reset();
+  failed = RunSetup(no_tenant);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_THAT(failed.error().message(), HasSubstr("--tenant is required"));
+  EXPECT_FALSE(fs::exists(root().Path("var")));
+}
+
+TEST_F(SetupTest, ARunningAgentIsNotSetUpUnderneath) {
+  Setup();
+  auto socket = AgentSocketPath();
+  ASSERT_TRUE(socket.has_value());
+  auto listener = ipc::Listen(*socket);
+  ASSERT_TRUE(listener.has_value());
+  const auto before = Snapshot();
+  auto refused = RunSetup(Options());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().Is(ErrAgentRunning()));
+  EXPECT_EQ(Snapshot(), before);
+  (void)(*listener)->Close();
+}
+
+// The program itself: its options, exit statuses and where it prints.
+class SetupProgramTest : public SetupTest {
+ protected:
+  static testing::ToolRun Run(const std::vector<std::string>& args, const testing::ToolRunOptions& options = {}) {
+    return testing::RunTool(Z7_SETUP_PATH, args, options);
+  }
+};
+
+TEST_F(SetupProgramTest, BadOptionsAreRefusedBeforeAnythingIsWritten) {
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{"--tenant", "acme", "--domain", "evil.example/x?y"}, "is not a host name"},
+      {{"--tenant", "acme", "--domain", "cloud example"}, "is not a host name"},
+      {{"--tenant", "acme", "--domain", "user@cloud.example"}, "is not a host name"},
+      {{"--tenant", "acme", "--domain", "cloud.example:0"}, "has no valid port"},
+      {{"--tenant", "acme", "--domain", "cloud.example:99999"}, "has no valid port"},
+      {{"--tenant", "", "--domain", "cloud.example"}, "tenant must have 1 to 128 characters"},
+      {{"--tenant", "ac me", "--domain", "cloud.example"}, "without blanks"},
+      {{"--tenant", "acme", "--domain", "cloud.example", "--login-timeout", "abc"}, "--login-timeout must be"},
+      {{"--tenant", "acme", "--domain", "cloud.example", "--report-status-period", "4"}, "from 5 to"},
+      {{"--tenant", "acme", "--domain", "cloud.example", "--agent-path", "Z7IdentityAgent"}, "must be absolute"},
+      {{"--tenant", "acme", "--domain", "cloud.example", "--colour"}, "unknown or incomplete option '--colour'"},
+      {{"--tenant"}, "unknown or incomplete option"},
+      {{"--tenant", "acme", "--domain", "cloud.example", "extra"}, "unexpected argument 'extra'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    const auto run = Run(c.args);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_THAT(run.err, HasSubstr(c.error));
+    EXPECT_FALSE(fs::exists(root().Path("var")));
+  }
+}
+
+TEST_F(SetupProgramTest, EnrolmentOnStandardOutputAndRefusalStatus) {
+  const auto run = Run({"--tenant", "acme", "--domain", "cloud.example", "--enrolment", "-"});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  auto record = DecodeEnrolment(run.out);
+  ASSERT_TRUE(record.has_value()) << run.out;
+  EXPECT_EQ(record->device_id, "4c4c4544-0042-3510-8052-b4c04f4e3232");
+  EXPECT_THAT(run.err, HasSubstr("account      velmz7iaaccount: created"));
+
+  const std::string file = root().Path("enrol.json");
+  const auto again = Run({"--enrolment", file});
+  ASSERT_EQ(again.exit_status, 0) << again.err;
+  EXPECT_EQ(ReadFile(file), run.out);
+  EXPECT_EQ(Mode(file), fs::perms(0600));
+  EXPECT_THAT(again.out, HasSubstr("stored key pair kept"));
+
+  root().Write("var/lib/Velmoran/Z7IdentityAgent/device_status", "approved");
+  const auto refused = Run({});
+  EXPECT_EQ(refused.exit_status, 3);
+  EXPECT_THAT(refused.err, HasSubstr("the device is already enrolled (device status 'approved'"));
+}
+
+TEST_F(SetupProgramTest, WithoutRightsToTheRootItFailsCleanly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
+  ASSERT_EQ(::chmod(root().path().c_str(), 0755), 0);
+  const auto run = Run({"--tenant", "acme", "--domain", "cloud.example"}, {.as_user = kNobody});
+  if (run.exit_status == 127) GTEST_SKIP() << "the build tree is out of reach of another user";
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_THAT(run.err, HasSubstr("Permission denied"));
+  EXPECT_FALSE(fs::exists(root().Path("var")));
+}
+
+}  // namespace
+}  // namespace z7::tools

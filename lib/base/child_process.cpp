@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <linux/close_range.h>
+#include <sys/syscall.h>
+
 #include <cerrno>
 
 #include "lib/base/strings.h"
@@ -45,6 +48,9 @@ class SpawnActions {
   posix_spawn_file_actions_t actions_;
 };
 
+// The signals a service typically blocks or ignores; a child starts with their defaults.
+constexpr int kDefaultedSignals[] = {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD};
+
 // Empty signal mask, default dispositions for the signals a service blocks or ignores.
 class CleanSignals {
  public:
@@ -55,7 +61,7 @@ class CleanSignals {
     posix_spawnattr_setsigmask(&attr_, &empty);
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, sig);
+    for (int sig : kDefaultedSignals) sigaddset(&defaults, sig);
     posix_spawnattr_setsigdefault(&attr_, &defaults);
     posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   }
@@ -153,6 +159,84 @@ Result<void> RunChild(const Command& command, std::string_view input, int* exit_
   }
   if (exit_status) *exit_status = -1;
   return Unexpected(Errorf("{} failed: killed by signal {}: {}", line, WTERMSIG(status), stderr_text));
+}
+
+namespace {
+
+// The grandchild of StartDetached, between fork and exec: only async-signal-safe calls.
+[[noreturn]] void ExecDetached(const char* path, char* const* argv, char* const* envp, int report_fd) {
+  sigset_t empty;
+  sigemptyset(&empty);
+  sigprocmask(SIG_SETMASK, &empty, nullptr);
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  for (int sig : kDefaultedSignals) sigaction(sig, &defaults, nullptr);
+  const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null_fd < 0 || dup2(null_fd, STDIN_FILENO) < 0) {
+    const int err = errno;
+    (void)!write(report_fd, &err, sizeof err);
+    _exit(127);
+  }
+  // A descriptor left without close-on-exec (a listening socket, a lock file) must not live
+  // on in a program that outlasts this process; the report pipe closes itself on exec.
+  syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+  execve(path, argv, envp);
+  const int err = errno;
+  (void)!write(report_fd, &err, sizeof err);
+  _exit(127);
+}
+
+}  // namespace
+
+Result<void> StartDetached(const Command& command, const std::vector<std::string>& environment) {
+  const std::string line = CommandLine(command);
+  if (command.argv.empty()) return Unexpected(Errorf("start {}: empty argument vector", command.path));
+
+  // Everything the children use is made before fork: after it only async-signal-safe calls.
+  std::vector<std::string> argv = command.argv;
+  std::vector<char*> c_argv;
+  for (auto& arg : argv) c_argv.push_back(arg.data());
+  c_argv.push_back(nullptr);
+  std::vector<std::string> env = environment;
+  std::vector<char*> c_env;
+  for (char** e = environ; *e != nullptr; ++e) c_env.push_back(*e);
+  for (auto& entry : env) c_env.push_back(entry.data());
+  c_env.push_back(nullptr);
+
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return Unexpected(Error::FromErrno(errno, "pipe for " + line));
+  Fd report_read(report[0]), report_write(report[1]);
+
+  const pid_t middle = fork();
+  if (middle < 0) return Unexpected(Error::FromErrno(errno, "fork for " + line));
+  if (middle == 0) {
+    // The middle child leads a new session, starts the program and exits, so the program
+    // is re-parented and never becomes this process's zombie.
+    if (setsid() < 0) {
+      const int err = errno;
+      (void)!write(report_write.get(), &err, sizeof err);
+      _exit(127);
+    }
+    const pid_t program = fork();
+    if (program == 0) ExecDetached(command.path.c_str(), c_argv.data(), c_env.data(), report_write.get());
+    if (program < 0) {
+      const int err = errno;
+      (void)!write(report_write.get(), &err, sizeof err);
+    }
+    _exit(0);
+  }
+  report_write.Close();
+  while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  // End of file: the program was executed. An errno: it was not.
+  int err = 0;
+  ssize_t n;
+  while ((n = read(report_read.get(), &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  if (n == static_cast<ssize_t>(sizeof err)) {
+    return Unexpected(Error::FromErrno(err, fmt::format("start {} ({})", line, command.path)));
+  }
+  return {};
 }
 
 }  // namespace z7::base

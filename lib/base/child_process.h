@@ -30,4 +30,12 @@ inline constexpr std::size_t kMaxChildStderrBytes = 16 * 1024;
 // is kept in `exit_status` when asked for (-1 when killed by a signal).
 Result<void> RunChild(const Command& command, std::string_view input = {}, int* exit_status = nullptr);
 
+// Starts `command` in a session of its own and returns once it runs (its program was
+// executed), without waiting for it: it is handed to init (or the nearest subreaper) at once,
+// so it outlives this process's stop and leaves no zombie behind. Standard input is
+// /dev/null, standard output and error are this process's; no other descriptor is passed
+// on. `environment` entries ("NAME=value") are added to the inherited environment. A program
+// that cannot be executed fails with an error naming the command line and carrying errno.
+Result<void> StartDetached(const Command& command, const std::vector<std::string>& environment = {});
+
 }  // namespace z7::base

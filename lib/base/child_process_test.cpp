@@ -3,6 +3,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 namespace z7::base {
@@ -103,6 +107,61 @@ TEST(ChildProcessTest, ChildStartsWithEmptyMaskAndDefaultDispositions) {
   for (int sig : {SIGPIPE, SIGINT, SIGTERM}) {
     EXPECT_EQ(ignored & (1ULL << (sig - 1)), 0u) << "signal " << sig << " ignored in the child: " << text;
   }
+}
+
+}  // namespace
+}  // namespace z7::base
+
+namespace z7::base {
+namespace {
+
+// The first line of a file once it has been written whole (renamed into place), or empty
+// after the deadline.
+std::string AwaitRecord(const std::string& path, std::chrono::seconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < end) {
+    if (FILE* file = std::fopen(path.c_str(), "r")) {
+      char line[256] = {};
+      const bool read = std::fgets(line, sizeof line, file) != nullptr;
+      std::fclose(file);
+      if (read) return line;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return {};
+}
+
+TEST(StartDetachedTest, ProgramRunsInItsOwnSessionUnwaitedWithTheAddedEnvironment) {
+  const std::string record = ::testing::TempDir() + "z7-detached-" + std::to_string(getpid());
+  // pid, parent pid, session id, the added variable, and whether standard input is empty.
+  const Command command = Script(
+      "set -- $(cut -d' ' -f4,6 /proc/$$/stat); read -r line; "
+      "echo \"$$ $1 $2 $Z7_ADDED ${line:-empty}\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"; exec sleep 30",
+      {});
+  Command with_record = command;
+  with_record.argv[3] = record;  // $0 of the script
+  ASSERT_TRUE(StartDetached(with_record, {"Z7_ADDED=yes"}).has_value());
+
+  const std::string line = AwaitRecord(record, std::chrono::seconds(30));
+  ASSERT_FALSE(line.empty()) << "the program never ran";
+  std::remove(record.c_str());
+  pid_t pid = 0, parent = 0, session = 0;
+  char added[16] = {}, input[16] = {};
+  ASSERT_EQ(std::sscanf(line.c_str(), "%d %d %d %15s %15s", &pid, &parent, &session, added, input), 5) << line;
+  EXPECT_EQ(kill(pid, 0), 0) << "still running: nobody waited for it to end";
+  EXPECT_NE(session, getsid(0)) << "a session of its own";
+  EXPECT_NE(parent, getpid()) << "handed to init or a subreaper";
+  EXPECT_STREQ(added, "yes");
+  EXPECT_STREQ(input, "empty");
+  kill(pid, SIGKILL);
+}
+
+TEST(StartDetachedTest, ProgramThatCannotBeExecutedFailsWithItsErrno) {
+  const std::string missing = ::testing::TempDir() + "z7-detached-missing-" + std::to_string(getpid());
+  auto started = StartDetached({missing, {"installer", "-i", "x"}});
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error().message(), "start installer -i x (" + missing + "): No such file or directory");
+  EXPECT_TRUE(started.error().Is(std::errc::no_such_file_or_directory));
 }
 
 }  // namespace

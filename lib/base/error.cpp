@@ -16,6 +16,11 @@ Error Error::Wrap(std::string message, Error cause) {
       Node{std::move(message), std::make_shared<const Error>(std::move(cause)), {}}));
 }
 
+Error Error::Wrap(std::string message, Error cause, std::error_code code) {
+  return Error(std::make_shared<const Node>(
+      Node{std::move(message), std::make_shared<const Error>(std::move(cause)), code}));
+}
+
 std::error_code Error::code() const {
   for (const Error* e = this; e != nullptr; e = e->cause()) {
     if (e->node_->code) return e->node_->code;

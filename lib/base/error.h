@@ -26,6 +26,9 @@ class Error {
   // A new error whose text is `message` and whose wrapped cause is `cause`. The text is
   // usually built by Errorf, which puts the cause's text where the format asks for it.
   static Error Wrap(std::string message, Error cause);
+  // As Wrap, with a system error code of its own (for a library error that recorded the
+  // operating-system error behind it).
+  static Error Wrap(std::string message, Error cause, std::error_code code);
 
   const std::string& message() const { return node_->message; }
   // The wrapped cause, or null.

@@ -1,14 +1,38 @@
-// Whether a file is stored encrypted by the file system.
+// File encryption by the file system, and the file-encryption certificates of local accounts
+// that let a further account open an encrypted file.
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "lib/base/error.h"
 
 namespace z7::crypto {
 
+// The account has no file-encryption certificate in the machine's store.
+const base::Error& ErrCertNotFound();
+// The file system keeps no list of the users who may decrypt a file (fscrypt keys belong to
+// a folder, not to users), so such users can be neither added nor listed. Carries
+// EOPNOTSUPP.
+const base::Error& ErrNoFileEncryptionUsers();
+
 // True when the file system encrypts the file (fscrypt on Linux). A file system that keeps no
 // such attribute counts as not encrypting; other failures of the query are returned.
 base::Result<bool> IsEncrypted(const std::string& path);
+
+// Adds the account's file-encryption certificate to the encrypted file as one more user who
+// can decrypt it. Fails with "unable to open cert store (…)", "unable to find cert for
+// '<account>' (…)" (wrapping "cert not found" when the store has none), or "add cert
+// failed(<code>, …)"; on Linux the last always, wrapping ErrNoFileEncryptionUsers.
+base::Result<void> AddCert(const std::string& path, std::string_view account);
+
+// The SHA-1 digests of the account's file-encryption certificates, as 40 lower-case
+// hexadecimal digits each, in store order.
+base::Result<std::vector<std::string>> LookupUserFileEncryptHash(std::string_view account);
+
+// The users who can decrypt the file, each as "<account> (<certificate hash>)" or the hash
+// alone. On Linux there are no such users: it fails wrapping ErrNoFileEncryptionUsers.
+base::Result<std::vector<std::string>> EnumCertInfo(const std::string& path);
 
 }  // namespace z7::crypto

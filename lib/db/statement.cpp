@@ -2,8 +2,19 @@
 
 namespace z7::db {
 
+const base::Error& ErrSqlite() {
+  static const base::Error error("SQLite error");
+  return error;
+}
+
 base::Error SqliteError(sqlite3* db, std::string_view what) {
-  return base::Error(fmt::format("{}: {}", what, db != nullptr ? sqlite3_errmsg(db) : "out of memory"));
+  return SqliteError(fmt::format("{}: {}", what, db != nullptr ? sqlite3_errmsg(db) : "out of memory"),
+                     db != nullptr ? sqlite3_system_errno(db) : 0);
+}
+
+base::Error SqliteError(std::string message, int system_errno) {
+  if (system_errno == 0) return base::Error::Wrap(std::move(message), ErrSqlite());
+  return base::Error::Wrap(std::move(message), ErrSqlite(), std::error_code(system_errno, std::generic_category()));
 }
 
 base::Result<void> Statement::BindOne(int index, std::string_view text) {

@@ -64,7 +64,12 @@ class Statement {
   std::string sql_;
 };
 
-// The error of the last call on the connection: "<what>: <SQLite message>".
+// Every error that SQLite reported is this error or wraps it.
+const base::Error& ErrSqlite();
+// The error of the last call on the connection: "<what>: <SQLite message>", wrapping
+// ErrSqlite and carrying the operating-system error that SQLite recorded, if any.
 base::Error SqliteError(sqlite3* db, std::string_view what);
+// The same from its parts.
+base::Error SqliteError(std::string message, int system_errno);
 
 }  // namespace z7::db

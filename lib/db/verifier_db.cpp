@@ -1,10 +1,12 @@
 #include "lib/db/verifier_db.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
 
+#include "lib/crypto/file_encryption.h"
 #include "lib/db/db_critical.h"
 #include "lib/db/log.h"
 #include "lib/db/random_db.h"
@@ -28,11 +30,9 @@ constexpr std::string_view kColumns =
     "userid, username, display_name, hash_type, hash_meta, srp_verifier, srp_salt, user_status, uid, gid, totp_key, "
     "privilege, version";
 
-// The certificate step of the "system" protection mode needs the file-encryption certificates,
-// which this agent cannot add yet; the open fails rather than leave the file unprotected.
-base::Result<void> AddCert(const std::string& path, std::string_view account) {
-  return base::Unexpected(base::Error(fmt::format(
-      "cannot add the file-encryption certificate of {} to '{}': not supported on this system", account, path)));
+void RemoveWithJournal(const std::string& path) {
+  ::unlink(path.c_str());
+  ::unlink((path + "-journal").c_str());
 }
 
 // Runs the diagnostic after a failure and hands the failure on.
@@ -55,29 +55,44 @@ base::Result<void> verifierDb::InitWithPath(crypto::Protector& random_key, const
   const bool in_memory = path.find(":memory:") != std::string::npos;
   struct stat info {};
   const bool is_new = !in_memory && ::stat(path.c_str(), &info) != 0 && errno == ENOENT;
-
-  std::unique_ptr<crypto::Protector> open_string;
-  if (!in_memory && mode == "agent") {
-    auto built = createProtectedDbPath(random_key, path);
-    if (!built) return base::Unexpected(built.error());
-    open_string = std::move(*built);
+  const bool keyed = !in_memory && mode == "agent";
+  if (is_new) {
+    if (auto created = CreateProtected(random_key, keyed, mode == "system", path); !created) return created;
   }
-  auto open = [&]() -> base::Result<void> {
-    auto opened = open_string ? db_.OpenProtected(*open_string) : db_.Open(path);
-    if (!opened) return opened;
-    auto created = db_.ExecSqls(kSchema);
-    if (!created) db_.Close();
-    return created;
-  };
-  if (auto opened = open(); !opened) return opened;
-  if (!is_new) return {};
+  return OpenWithSchema(random_key, keyed, path);
+}
 
+base::Result<void> verifierDb::OpenWithSchema(crypto::Protector& random_key, bool keyed, const std::string& path) {
+  base::Result<void> opened;
+  if (keyed) {
+    auto open_string = createProtectedDbPath(random_key, path);
+    if (!open_string) return base::Unexpected(open_string.error());
+    opened = db_.OpenProtected(**open_string);
+  } else {
+    opened = db_.Open(path);
+  }
+  if (!opened) return opened;
+  auto created = db_.ExecSqls(kSchema);
+  if (!created) db_.Close();
+  return created;
+}
+
+// The new store is made under a temporary name and moved into place only once its protection
+// steps have succeeded, so a store at the real path has always had them: a step that fails,
+// or a crash part-way, leaves nothing that a later open would take unprotected.
+base::Result<void> verifierDb::CreateProtected(crypto::Protector& random_key, bool keyed, bool with_cert,
+                                               const std::string& path) {
+  const std::string creating = path + ".creating";
+  RemoveWithJournal(creating);  // a leftover (and its journal) must not seed the new store
+  base::Result<void> result = OpenWithSchema(random_key, keyed, creating);
   db_.Close();
-  if (mode == "system") {
-    if (auto cert = AddCert(path, kProxyAccount); !cert) return cert;
+  if (result && with_cert) result = crypto::AddCert(creating, kProxyAccount);
+  if (result) result = applyProxyPermissions(creating);
+  if (result && ::rename(creating.c_str(), path.c_str()) != 0) {
+    result = base::Unexpected(base::Error::FromErrno(errno, fmt::format("rename {} to {}", creating, path)));
   }
-  if (auto granted = applyProxyPermissions(path); !granted) return granted;
-  return open();
+  if (!result) RemoveWithJournal(creating);
+  return result;
 }
 
 base::Result<void> verifierDb::Insert(std::span<const user::UserCtx> users) {

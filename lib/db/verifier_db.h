@@ -1,6 +1,8 @@
 // The verifier store, data/verifier.db in the data folder: every directory user who may sign in
 // here, with the SRP verifier and salt, so that a sign-in can be checked while the cloud is
-// unreachable. Encrypted by SQLCipher with the device random key in the "agent" protection mode.
+// unreachable. Encrypted by SQLCipher with the device random key in the "agent" protection mode;
+// in the "system" mode left to the file system's encryption, with the sign-in account's
+// file-encryption certificate added to the file.
 #pragma once
 
 #include <memory>
@@ -36,7 +38,9 @@ class verifierDb {
   void Close() { db_.Close(); }
 
  private:
-  base::Result<void> Open(std::string_view key, const std::string& path);
+  base::Result<void> OpenWithSchema(crypto::Protector& random_key, bool keyed, const std::string& path);
+  base::Result<void> CreateProtected(crypto::Protector& random_key, bool keyed, bool with_cert,
+                                     const std::string& path);
   baseDb db_;
 };
 

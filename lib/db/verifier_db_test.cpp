@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/crypto/file_encryption.h"
 #include "lib/db/random_db.h"
 #include "lib/logger/logger.h"
 #include "lib/utils/flag_watcher.h"
@@ -84,12 +85,40 @@ TEST_F(VerifierDbTest, ProtectionModeDecidesEncryptionAndCertificate) {
   EXPECT_NE(AccessList(Path()).find("user:990:rw-"), std::string::npos);
 }
 
-TEST_F(VerifierDbTest, SystemModeWithoutCertificatesFailsTheOpen) {
+TEST_F(VerifierDbTest, SystemModeFailsAtTheCertificateStepAndLeavesNoStore) {
   root_.Write("var/lib/Velmoran/Z7IdentityAgent/file_protection", "system");
-  verifierDb system;
-  const auto refused = system.Init(random_key_);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_NE(refused.error().message().find("file-encryption certificate of velmz7iaaccount"), std::string::npos);
+  // The account's certificate is there, yet Linux cannot add it to a file: the step fails
+  // either way, and it must fail again on every later open instead of finding a plain file.
+  root_.Write("etc/Velmoran/TrustedPeople/proxy.pem", "");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    verifierDb system;
+    const auto refused = system.Init(random_key_);
+    ASSERT_FALSE(refused.has_value()) << "attempt " << attempt;
+    EXPECT_EQ(refused.error().message(), "unable to find cert for 'velmz7iaaccount' (cert not found)");
+    EXPECT_TRUE(refused.error().Is(crypto::ErrCertNotFound()));
+    EXPECT_FALSE(std::filesystem::exists(Path())) << "attempt " << attempt;
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(root_.DataPath("data"))) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_TRUE(left.empty()) << left.front();
+}
+
+TEST_F(VerifierDbTest, LeftoverOfAnInterruptedCreationNeitherSeedsNorBecomesTheStore) {
+  // A crash between creating the store and protecting it leaves only the temporary file
+  // (and maybe its journal); the next creation starts afresh and moves its own file in.
+  root_.Write("var/lib/Velmoran/Z7IdentityAgent/data/verifier.db.creating", std::string(4096, 'x'));
+  root_.Write("var/lib/Velmoran/Z7IdentityAgent/data/verifier.db.creating-journal", std::string(512, 'j'));
+  verifierDb store;
+  ASSERT_TRUE(store.Init(random_key_).has_value());
+  EXPECT_TRUE(store.ListUsers().value().empty());
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(root_.DataPath("data"))) {
+    files.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(files, std::vector<std::string>{"verifier.db"});
+  EXPECT_NE(AccessList(Path()).find("user:990:rw-"), std::string::npos);
 }
 
 TEST_F(VerifierDbTest, MissingProxyAccountFailsTheOpenNamingIt) {

@@ -5,6 +5,7 @@
 #include "lib/crypto/master_key.h"
 #include "lib/db/random_db.h"
 #include "lib/db/verifier_db.h"
+#include "lib/service/efs_report.h"
 #include "lib/service/log.h"
 #include "lib/updater/updaters.h"
 
@@ -13,10 +14,12 @@ namespace {
 
 constexpr int kVerifierLayoutVersion = 2;
 
-// Opens the store and records its layout; logs and returns the first failure.
-base::Result<void> OpenStore(crypto::Protector& random_key) {
+// Opens the store and records its layout; logs and returns the first failure. A failed open
+// is followed by the file-encryption report of `reported` (the open's own error when null).
+base::Result<void> OpenStore(crypto::Protector& random_key, const base::Error* reported = nullptr) {
   if (auto opened = db::VerifierDb().Init(random_key); !opened) {
     Log().Error("Unable to init verifier db ({})", opened.error());
+    reportEFSInfo(reported != nullptr ? *reported : opened.error());
     return opened;
   }
   updater::VerifierdbUpdater verifier;
@@ -54,7 +57,7 @@ base::Result<void> initializeVerifierDb() {
   // fills it.
   Log().Error("initializeVerifierDb failed, remove db file directly and wait to rebuild");
   if (auto cleaned = db::cleanUpDB(true); !cleaned) return first;
-  if (auto reopened = OpenStore(**random_key); !reopened) return first;
+  if (auto reopened = OpenStore(**random_key, &first.error()); !reopened) return first;
   Log().Info("recover verifier db success");
   return {};
 }

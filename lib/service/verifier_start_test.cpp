@@ -76,5 +76,20 @@ TEST_F(VerifierStartTest, AStoreUnderAnotherKeyIsRebuiltEmpty) {
   EXPECT_TRUE(db::VerifierDb().ListUsers().value().empty());
 }
 
+TEST_F(VerifierStartTest, SystemProtectionThatCannotBeAppliedLeavesNoStoreEvenAfterTheRebuild) {
+  root_.Write("var/lib/Velmoran/Z7IdentityAgent/file_protection", "system");
+  StoreDeviceRandomKey(std::string(32, 'R'));
+  for (int session = 0; session < 2; ++session) {
+    ASSERT_FALSE(initializeVerifierDb().has_value()) << "session " << session;
+    EXPECT_FALSE(std::filesystem::exists(root_.DataPath("data/verifier.db"))) << "session " << session;
+  }
+  const std::string log = Log();
+  EXPECT_NE(log.find("msg=\"Unable to init verifier db (unable to find cert for 'velmz7iaaccount' (cert not found))\""),
+            std::string::npos);
+  EXPECT_NE(log.find("initializeVerifierDb failed, remove db file directly and wait to rebuild"), std::string::npos);
+  EXPECT_EQ(log.find("recover verifier db success"), std::string::npos);
+  EXPECT_NE(log.find("msg=\"InitWithPath (base.Error{message:\\\"unable to find cert for"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace z7::service

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "lib/activity/store.h"
+#include "lib/auto_update/auto_update.h"
+#include "lib/auto_update/installer.h"
 #include "lib/activity/uploader.h"
 #include "lib/crypto/master_key.h"
 #include "lib/db/activity_db.h"
@@ -115,6 +117,7 @@ struct Wiring::Parts {
       [] { (void)db::cleanUpDB(false); },  // failures are logged inside
       [this] { helper.Close(); },
   };
+  auto_update::SelfUpdater updater{std::string(kAgentVersion), auto_update::RunInstaller};
   Reporter reporter{inventory, conversation, flags, status, StatusReportPeriod(utils::Config())};
   activity::Uploader uploader{activityStore, pendingActivities, flags, conversation,
                               activity::kUploadPace / timescale};
@@ -128,7 +131,11 @@ struct Wiring::Parts {
               .deviceStatus = std::make_shared<handler::DeviceStatus>(device),
               .error = std::make_shared<handler::Error>(device),
               .command = std::make_shared<handler::Command>(),
-              .deviceUpgrade = std::make_shared<handler::DeviceUpgrade>(handler::UnbuiltSelfUpdate()),
+              .deviceUpgrade = std::make_shared<handler::DeviceUpgrade>(
+                  [this](const protocol::DeviceUpgrade& upgrade) {
+                    return updater.Update(upgrade.Major, upgrade.Minor, upgrade.Hotfix, upgrade.BuildNumber,
+                                          upgrade.URL, upgrade.Checksum);
+                  }),
               .user = std::make_shared<handler::User>(userSync),
               .userChange = std::make_shared<handler::UserChange>(userSync),
               .notifyWithoutSync = std::make_shared<handler::NotifyDevice>(device, nullptr),

@@ -1,0 +1,45 @@
+// The self-updater: on a "deviceUpgrade" from the cloud, finds or downloads the announced
+// installer package, checks its MD5 and starts the package installer on it.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "lib/auto_update/download.h"
+#include "lib/base/error.h"
+
+namespace z7::auto_update {
+
+class SelfUpdater {
+ public:
+  // Starts the installer on a checked package and returns once it has started.
+  using InstallerStart = std::function<base::Result<void>(const std::string& package)>;
+
+  // `own_version` is the running agent's version ("1.0.0-00343"); its part after "-" is the
+  // build number compared with the requested one.
+  SelfUpdater(std::string own_version, InstallerStart start_installer, DownloadOptions download = {});
+
+  // Acts when the requested build number differs from the own one (newer or older): gets a
+  // package whose MD5 is `checksum` (one already in the installers folder, or downloaded from
+  // `url`) and starts the installer on it. Only the build number, url and checksum count;
+  // a build number that is not a decimal number reads as 0.
+  base::Result<void> Update(std::string_view major, std::string_view minor, std::string_view hotfix,
+                            std::string_view build_number, const std::string& url, const std::string& checksum);
+
+  // The path of a package in the installers folder whose MD5 is `checksum`: the first such
+  // file in name order, or a fresh download. A download whose MD5 differs stays in the
+  // folder and fails the call.
+  base::Result<std::string> getFile(const std::string& url, const std::string& checksum);
+
+ private:
+  std::string own_version_;
+  InstallerStart start_installer_;
+  DownloadOptions download_;
+};
+
+// The build number of a version or a request: decimal digits with an optional sign, as the
+// whole text ("00343" is 343); anything else, or a number out of range, is 0.
+long long ParseBuildNumber(std::string_view text);
+
+}  // namespace z7::auto_update

@@ -1,0 +1,25 @@
+// Starting the platform's package installer on a checked package, so that it can stop and
+// replace the running agent.
+#pragma once
+
+#include <string>
+
+#include "lib/base/error.h"
+
+namespace z7::auto_update {
+
+// The transient unit the installer runs in under systemd.
+inline constexpr std::string_view kInstallerUnit = "velmz7ia-installer";
+
+// Starts `dpkg --force-confdef --force-confold -i <package>` without a user interface
+// (DEBIAN_FRONTEND=noninteractive, local configuration changes kept) and returns once it
+// runs, never waiting for it to finish. The programs are looked up in the system root's
+// usual folders. Where systemd runs (the root's run/systemd/system exists) the installer
+// runs as the transient unit velmz7ia-installer, started with systemd-run: stopping the agent
+// kills everything left in the agent's own control group, and the package's scripts stop and
+// restart the agent. Elsewhere it runs detached, in a session of its own. A missing dpkg or
+// systemd-run, or a unit that cannot be started (another installer still running), fails
+// with an error that says so.
+base::Result<void> RunInstaller(const std::string& package);
+
+}  // namespace z7::auto_update

@@ -1,0 +1,69 @@
+// dpkg in a transient systemd unit, or detached in a session of its own.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+
+#include <fmt/ranges.h>
+#include <string_view>
+
+#include "lib/auto_update/installer.h"
+#include "lib/base/child_process.h"
+#include "lib/utils/system_root.h"
+
+namespace z7::auto_update {
+namespace {
+
+constexpr std::array<std::string_view, 6> kProgramFolders = {"usr/local/sbin", "usr/local/bin", "usr/sbin",
+                                                               "usr/bin",        "sbin",          "bin"};
+constexpr std::string_view kNoUserInterface = "DEBIAN_FRONTEND=noninteractive";
+
+// The program's path in the first of the root's program folders that holds it executable.
+base::Result<std::string> FindProgram(const std::string& root, std::string_view name) {
+  const std::string prefix = root == "/" ? "" : root;
+  for (std::string_view folder : kProgramFolders) {
+    const std::string path = fmt::format("{}/{}/{}", prefix, folder, name);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0) return path;
+  }
+  return base::Unexpected(base::Error(fmt::format("installer program {} not found in {}/{{{}}}", name, prefix,
+                                                  fmt::join(kProgramFolders, ","))));
+}
+
+// sd_booted's test, against the system root.
+bool SystemdRuns(const std::string& root) {
+  struct stat info {};
+  const std::string path = (root == "/" ? "" : root) + "/run/systemd/system";
+  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+base::Result<void> RunInstaller(const std::string& package) {
+  auto root = utils::SystemRoot();
+  if (!root) return base::Unexpected(root.error());
+  auto dpkg = FindProgram(*root, "dpkg");
+  if (!dpkg) return base::Unexpected(dpkg.error());
+  const std::vector<std::string> install = {*dpkg, "--force-confdef", "--force-confold", "-i", package};
+
+  if (!SystemdRuns(*root)) {
+    return base::StartDetached({*dpkg, install}, {std::string(kNoUserInterface)});
+  }
+  auto systemd_run = FindProgram(*root, "systemd-run");
+  if (!systemd_run) return base::Unexpected(systemd_run.error());
+  std::vector<std::string> argv = {
+      "systemd-run",
+      fmt::format("--unit={}", kInstallerUnit),
+      "--description=Velmoran Z7 Identity Agent upgrade",
+      "--service-type=exec",  // the start fails when dpkg cannot be executed
+      "--collect",            // unloaded when done, even after a failure, so the next upgrade can start
+      "--quiet",
+      fmt::format("--setenv={}", kNoUserInterface),
+      "--",
+  };
+  argv.insert(argv.end(), install.begin(), install.end());
+  // systemd-run returns once systemd has started the unit; the installer is not waited for.
+  return base::RunChild({*systemd_run, std::move(argv)});
+}
+
+}  // namespace z7::auto_update

@@ -1,0 +1,80 @@
+#include "lib/crypto/access_list.h"
+
+#include <acl/libacl.h>
+#include <sys/acl.h>
+
+#include <array>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "test/support/temp_root.h"
+
+namespace z7::crypto {
+namespace {
+
+using ::testing::HasSubstr;
+
+// The access list as "user::rw-,user:990:rw-,…", ids numeric.
+std::string AccessList(const std::string& path) {
+  acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+  if (acl == nullptr) return "unreadable";
+  char* text = acl_to_any_text(acl, nullptr, ',', TEXT_NUMERIC_IDS);
+  std::string result = text != nullptr ? text : "";
+  acl_free(text);
+  acl_free(acl);
+  return result;
+}
+
+class ApplyAclTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_.Write("etc/passwd",
+                "root:x:0:0:root:/root:/bin/bash\n"
+                "velmz7iaaccount:x:990:990::/nonexistent:/usr/sbin/nologin\n"
+                "auditor:x:991:991::/nonexistent:/usr/sbin/nologin\n");
+    root_.Write("store.db", "data");
+    ASSERT_EQ(::chmod(Path().c_str(), 0600), 0);
+  }
+  std::string Path() const { return root_.Path("store.db"); }
+  testing::TempRoot root_;
+};
+
+TEST_F(ApplyAclTest, GrantKeepsOtherEntriesAndWidensTheMask) {
+  const std::array auditor = {AccessEntry{"auditor", true}};
+  ASSERT_TRUE(ApplyACL(Path(), false, auditor).has_value());
+  const std::array proxy = {AccessEntry{"velmz7iaaccount", true, true}};
+  ASSERT_TRUE(ApplyACL(Path(), false, proxy).has_value());
+  EXPECT_EQ(AccessList(Path()), "user::rw-,user:990:rw-,user:991:r--,group::---,mask::rw-,other::---");
+
+  // Granting again adds no second entry; more rights widen the existing one.
+  const std::array more = {AccessEntry{"auditor", false, false, true}};
+  ASSERT_TRUE(ApplyACL(Path(), false, proxy).has_value());
+  ASSERT_TRUE(ApplyACL(Path(), false, more).has_value());
+  EXPECT_EQ(AccessList(Path()), "user::rw-,user:990:rw-,user:991:r-x,group::---,mask::rwx,other::---");
+}
+
+TEST_F(ApplyAclTest, ReplaceDropsNamedEntriesButKeepsTheMode) {
+  const std::array both = {AccessEntry{"auditor", true}, AccessEntry{"velmz7iaaccount", true, true}};
+  ASSERT_TRUE(ApplyACL(Path(), false, both).has_value());
+  const std::array proxy = {AccessEntry{"velmz7iaaccount", true}};
+  ASSERT_TRUE(ApplyACL(Path(), true, proxy).has_value());
+  EXPECT_EQ(AccessList(Path()), "user::rw-,user:990:r--,group::---,mask::r--,other::---");
+}
+
+TEST_F(ApplyAclTest, FailuresNameTheCauseAndChangeNothing) {
+  const std::array unknown = {AccessEntry{"velmz7iaaccount", true}, AccessEntry{"nobody-here", true}};
+  const auto refused = ApplyACL(Path(), false, unknown);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "account nobody-here does not exist in " + root_.Path("etc/passwd"));
+  EXPECT_EQ(AccessList(Path()), "user::rw-,group::---,other::---");
+
+  const std::array proxy = {AccessEntry{"velmz7iaaccount", true}};
+  const auto missing = ApplyACL(root_.Path("missing.db"), false, proxy);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_THAT(missing.error().message(), HasSubstr("read the access list of " + root_.Path("missing.db")));
+  EXPECT_TRUE(missing.error().Is(std::errc::no_such_file_or_directory));
+}
+
+}  // namespace
+}  // namespace z7::crypto

@@ -1,0 +1,15 @@
+// The diagnostic written after the verifier store failed to open: what the file system's
+// encryption says about the file and about the account the service runs under.
+#pragma once
+
+#include "lib/base/error.h"
+
+namespace z7::service {
+
+// Logs, at info level: an error that is not SQLite's in its detailed form; a SQLite error
+// with the operating-system error behind it; and when that error is a missing encryption key,
+// the users who can decrypt the store and the file-encryption certificate hashes of the
+// service's own account.
+void reportEFSInfo(const base::Error& open_error);
+
+}  // namespace z7::service

@@ -151,14 +151,13 @@ std::vector<CheckResult> CheckDeviceKey() {
   if (!opened && opened.error().part == DeviceKeyPart::kKey2) {
     return {Fail("key2", opened.error().error.message()), Fail("private key", "cannot be opened without key2")};
   }
-  const crypto::Key2Info& record = opened ? opened->record : crypto::Key2Info{};
-  const size_t key2_size = opened ? opened->key2.size() : 0;
+  if (!opened) return {Ok("key2", "derives"), Fail("private key", opened.error().error.message())};
+  const crypto::Key2Info& record = opened->record;
   CheckResult key2_check =
-      !opened ? Ok("key2", "derives")
-      : record.Body.empty()
-          ? Ok("key2", fmt::format("version {}, derived from the system volume ({} bytes)", record.Version, key2_size))
-          : Ok("key2", fmt::format("stored in k2 ({} bytes)", key2_size));
-  if (!opened) return {key2_check, Fail("private key", opened.error().error.message())};
+      record.Body.empty()
+          ? Ok("key2", fmt::format("version {}, derived from the system volume ({} bytes)", record.Version,
+                                   opened->key2.size()))
+          : Ok("key2", fmt::format("stored in k2 ({} bytes)", opened->key2.size()));
 
   auto signed_text = commonlib::crypto::RsaSignWithSha256(opened->private_key_base64, "velmz7ia doctor");
   if (!signed_text) return {key2_check, Fail("private key", fmt::format("opens but cannot sign: {}", signed_text.error()))};

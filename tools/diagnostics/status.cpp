@@ -49,6 +49,7 @@ base::Result<long> CountRows(const std::string& path, const char* table) {
 struct Store {
   std::string_view file;
   const char* table;  // null: only the size is shown
+  std::string_view row;  // what one row is, and many
   std::string_view rows;
 };
 
@@ -59,7 +60,7 @@ std::string StoreLine(const Store& store) {
   if (store.table == nullptr) return fmt::format("{} (its rows are for the agent only)", Size(info.st_size));
   auto rows = CountRows(*path, store.table);
   if (!rows) return fmt::format("{} (rows not counted: {})", Size(info.st_size), rows.error());
-  return fmt::format("{}, {} {}", Size(info.st_size), *rows, store.rows);
+  return fmt::format("{}, {} {}", Size(info.st_size), *rows, *rows == 1 ? store.row : store.rows);
 }
 
 std::string Readiness(const std::string& socket, std::string_view action, std::string_view yes, std::string_view no) {
@@ -98,9 +99,9 @@ std::vector<StatusLine> GatherStatus() {
   lines.push_back({"last report", "not recorded by the agent"});
   lines.push_back({"last upload", "not recorded by the agent"});
 
-  const Store stores[] = {{db::kVerifierDbName, nullptr, ""},
-                          {"random.db", "user", "users"},
-                          {"activity.db", "activity_cache", "activities waiting for upload"}};
+  const Store stores[] = {{db::kVerifierDbName, nullptr, "", ""},
+                          {"random.db", "user", "user", "users"},
+                          {"activity.db", "activity_cache", "activity waiting for upload", "activities waiting for upload"}};
   for (const Store& store : stores) lines.push_back({std::string(store.file), StoreLine(store)});
   return lines;
 }

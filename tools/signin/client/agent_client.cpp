@@ -45,45 +45,56 @@ AgentClient::AgentClient(std::unique_ptr<AgentConnection> conn, std::chrono::mil
 
 void AgentClient::Arm() { conn_->SetDeadline(base::Deadline::In(timeout_)); }
 
+base::Result<void> AgentClient::Expect(Stream state) const {
+  if (stream_ == state) return {};
+  return base::Unexpected(base::Errorf("{} (connection {})", ErrProtocol(), stream_ == Stream::kAwaitingProof
+                                                                                ? "awaits the password proof"
+                                                                                : "out of step"));
+}
+
 base::Result<UserParameters> AgentClient::LookUp(std::string_view username) {
-  if (broken_) return base::Unexpected(base::Errorf("{} (connection out of step)", ErrProtocol()));
+  if (auto ready = Expect(Stream::kInStep); !ready) return base::Unexpected(ready.error());
   Arm();
   auto user = RequestUser(channel_, username);
   // After a successful step 1 the agent reads the next frame as step 2.
-  broken_ = user.has_value() || !InStep(user.error());
+  stream_ = user ? Stream::kAwaitingProof : InStep(user.error()) ? Stream::kInStep : Stream::kOutOfStep;
   return user;
 }
 
 base::Result<UserParameters> AgentClient::SignIn(std::string_view username, std::string_view password) {
   auto user = LookUp(username);
   if (!user) return user;
-  auto key = ProvePassword(channel_, *user, password);
-  if (!key) {
-    broken_ = !InStep(key.error());
-    return base::Unexpected(key.error());
-  }
+  if (auto proved = CompleteSignIn(*user, password); !proved) return base::Unexpected(proved.error());
+  return user;
+}
+
+base::Result<void> AgentClient::CompleteSignIn(const UserParameters& user, std::string_view password) {
+  if (auto awaiting = Expect(Stream::kAwaitingProof); !awaiting) return base::Unexpected(awaiting.error());
+  Arm();
+  auto key = ProvePassword(channel_, user, password);
+  stream_ = key || InStep(key.error()) ? Stream::kInStep : Stream::kOutOfStep;
+  if (!key) return base::Unexpected(key.error());
   auto encryption = ipc::NewEncryptedChannel(*key);
   OPENSSL_cleanse(key->data(), key->size());
   if (!encryption) return base::Unexpected(encryption.error());
   channel_.AddPipe(std::move(*encryption));
   signed_in_ = true;
-  broken_ = false;
-  return user;
+  return {};
 }
 
 base::Result<ipc::Json> AgentClient::Call(std::string_view action, const ipc::Json& data) {
-  if (broken_) return base::Unexpected(base::Errorf("{} (connection out of step)", ErrProtocol()));
+  if (auto ready = Expect(Stream::kInStep); !ready) return base::Unexpected(ready.error());
   Arm();
   ipc::Json request{{"action", action}};
   if (!data.is_null()) request["data"] = data;
   auto written = WriteRecord(channel_, request);
   if (!written) {
-    broken_ = true;
+    stream_ = Stream::kOutOfStep;
     return base::Unexpected(written.error());
   }
   auto answer = ReadAnswer(channel_, kActionErrorKey);
   if (!answer) {
-    broken_ = !InStep(answer.error());
+    if (!InStep(answer.error())) stream_ = Stream::kOutOfStep;
     return base::Unexpected(answer.error());
   }
   const ipc::Json* result = answer->Find("data");

@@ -49,9 +49,12 @@ class AgentClient {
   // are returned. A failed sign-in leaves the connection as it was, except that a time-out
   // or a broken answer leaves it unusable.
   base::Result<UserParameters> SignIn(std::string_view username, std::string_view password);
-  // Step 1 alone: whether the agent would let the user sign in now, with the parameters.
-  // The agent then waits for step 2, so the connection serves nothing else afterwards.
+  // The same in two halves, so that a caller can learn whether the agent knows the user
+  // before it asks for a password. LookUp is step 1: whether the agent would let the user
+  // sign in now, with the user's parameters; the agent then waits for the proof, so after a
+  // successful LookUp the connection serves only CompleteSignIn.
   base::Result<UserParameters> LookUp(std::string_view username);
+  base::Result<void> CompleteSignIn(const UserParameters& user, std::string_view password);
   bool signed_in() const { return signed_in_; }
 
   // "check_master_key" and "check_websocket_connected": the agent holds its master key, and
@@ -80,9 +83,13 @@ class AgentClient {
   std::chrono::milliseconds timeout_;
   ipc::StringIpc framed_;
   ipc::ChannelPipe channel_;
+  // Where the stream stands: ready for a request, waiting for the proof after LookUp, or out
+  // of step after a request broke off half-way (the agent may still send its answer).
+  enum class Stream { kInStep, kAwaitingProof, kOutOfStep };
+  base::Result<void> Expect(Stream state) const;
+
   bool signed_in_ = false;
-  // Set when a request broke off half-way: the agent's side of the stream is out of step.
-  bool broken_ = false;
+  Stream stream_ = Stream::kInStep;
 };
 
 }  // namespace z7::signin

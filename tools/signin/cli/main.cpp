@@ -106,14 +106,10 @@ std::optional<Arguments> ParseGlobal(std::span<char*> args, std::string& problem
 }
 
 base::Result<std::unique_ptr<AgentClient>> SignedIn(const ClientOptions& options, std::string_view user,
-                                                    bool password_from_stdin) {
-  auto password = password_from_stdin ? ReadPasswordFromStdin()
-                                      : ReadPasswordFromTerminal(fmt::format("Password for {}: ", user));
-  if (!password) return base::Unexpected(password.error());
+                                                    Secret password) {
   auto client = AgentClient::Connect(options);
   if (!client) return client;
-  auto signed_in = (*client)->SignIn(user, password->view());
-  password->Wipe();
+  auto signed_in = (*client)->SignIn(user, password.view());
   if (!signed_in) return base::Unexpected(signed_in.error());
   return client;
 }
@@ -122,11 +118,13 @@ int SignInCommand(const Arguments& a, bool fetch_key) {
   const auto& w = a.words;
   const bool from_stdin = w.size() == 3 && w[2] == "--password-stdin";
   if (w.size() != 2 && !from_stdin) return Usage(fmt::format("{} takes a user name and --password-stdin at most", w[0]));
-  auto client = SignedIn(a.options, w[1], from_stdin);
-  if (!client) {
-    const int status = Fail(fmt::format("sign-in of {}", w[1]), client.error());
-    return status == kUsage ? kUsage : status;
+  auto password = from_stdin ? ReadPasswordFromStdin() : ReadPasswordFromTerminal(fmt::format("Password for {}: ", w[1]));
+  if (!password) {
+    fmt::print(stderr, "velmz7ia-signin: {}\n", password.error());
+    return kUsage;
   }
+  auto client = SignedIn(a.options, w[1], std::move(*password));
+  if (!client) return Fail(fmt::format("sign-in of {}", w[1]), client.error());
   if (!fetch_key) {
     fmt::print("{} signed in\n", w[1]);
     return kOk;

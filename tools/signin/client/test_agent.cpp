@@ -1,0 +1,71 @@
+#include "tools/signin/client/test_agent.h"
+
+#include <filesystem>
+#include <span>
+
+#include <gtest/gtest.h>
+
+#include "lib/db/db_critical.h"
+
+namespace z7::signin::testing {
+
+TestAgent::TestAgent(const z7::testing::TempRoot& root)
+    : socket_path_(root.Path(ipc::kPipeName)),
+      db_critical_(utils::newSystemLock(db::kDBCriticalLockFile)),
+      broker_(outbound_, flags_, [] {}, &abort_),
+      local_users_(random_db_, verifier_db_, db_critical_),
+      handshake_(broker_, local_users_, flags_, config_),
+      routes_(ipc::NewRouter()) {
+  root.MakeDataFolder();
+  std::filesystem::create_directories(root.DataPath("data"));
+  // The verifier store grants its sign-in account access: the account must exist.
+  root.Write("etc/passwd", "root:x:0:0:root:/root:/bin/bash\nvelmz7iaaccount:x:990:990::/nonexistent:/bin/false\n");
+  std::string key(32, 'r');
+  EXPECT_TRUE(random_key_.Set(key).has_value());
+  EXPECT_TRUE(random_db_.InitWithPath(root.DataPath("random.db")).has_value());
+  auto opened = verifier_db_.InitWithPath(random_key_, root.DataPath("data/verifier.db"));
+  EXPECT_TRUE(opened.has_value()) << opened.error().message();
+  flags_.set(true, {utils::kVerifierStoreReady});
+}
+
+TestAgent::~TestAgent() { Stop(); }
+
+void TestAgent::AddRoute(std::string_view action, bool need_authenticated, std::shared_ptr<ipc::IHandler> handler) {
+  routes_.AddRoute(std::string(action), ipc::Config{need_authenticated, std::move(handler)});
+}
+
+void TestAgent::Start() {
+  auto server = ipc::NewServer(socket_path_, routes_, [this](std::string_view data, ipc::ChannelPipe& channel) {
+    return handshake_.srpHandshake(data, channel);
+  });
+  ASSERT_TRUE(server.has_value()) << server.error().message();
+  server_ = std::move(*server);
+  loop_ = std::thread([this] {
+    while (server_->Handle()) {
+    }
+  });
+}
+
+void TestAgent::Stop() {
+  if (server_) {
+    EXPECT_TRUE(server_->Close().has_value());
+  }
+  if (loop_.joinable()) loop_.join();
+}
+
+void TestAgent::Store(const user::UserCtx& user) {
+  const db::RandomDbUserCtx row{user.UserID, user.Username, user.DisplayName, false, user.HashType, user.HashMeta, 0};
+  ASSERT_TRUE(random_db_.InsertUser(std::span(&row, 1)).has_value());
+  ASSERT_TRUE(verifier_db_.Insert(std::span(&user, 1)).has_value());
+}
+
+void TestAgent::GoOnline() { flags_.set(true, {utils::kConnected}); }
+
+bool TestAgent::AnswerLookUp(const user::UserCtx& record, bool forbidden) {
+  auto sent = outbound_.Next();
+  if (!sent || sent->channel != "user") return false;
+  broker_.Done(record, forbidden);
+  return true;
+}
+
+}  // namespace z7::signin::testing

@@ -1,0 +1,113 @@
+// One sign-in through pam_velmz7ia.so with the agent offline (answered from its verifier
+// store), from pam_start to pam_end as a login program runs it, beside the client library
+// alone. Reports p50 and p99 per run. PAM runs under libpam_wrapper, so the program starts
+// itself again with the wrapper preloaded.
+#include <security/pam_appl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "lib/ipc/handler/sign_in_client_testing.h"
+#include "test/support/temp_root.h"
+#include "tools/signin/client/agent_client.h"
+#include "tools/signin/client/test_agent.h"
+
+namespace z7::signin {
+namespace {
+
+constexpr const char* kPassword = "correct horse battery staple";
+
+int AnswerPassword(int count, const pam_message** messages, pam_response** responses, void*) {
+  auto* answers = static_cast<pam_response*>(std::calloc(static_cast<size_t>(count), sizeof(pam_response)));
+  if (answers == nullptr) return PAM_BUF_ERR;
+  for (int i = 0; i < count; ++i) {
+    if (messages[i]->msg_style == PAM_PROMPT_ECHO_OFF) answers[i].resp = strdup(kPassword);
+  }
+  *responses = answers;
+  return PAM_SUCCESS;
+}
+
+class Percentiles {
+ public:
+  void Add(std::chrono::steady_clock::duration d) { ms_.push_back(std::chrono::duration<double, std::milli>(d).count()); }
+  void Report(benchmark::State& state) {
+    if (ms_.empty()) return;
+    std::sort(ms_.begin(), ms_.end());
+    state.counters["p50_ms"] = ms_[ms_.size() / 2];
+    state.counters["p99_ms"] = ms_[std::min(ms_.size() - 1, ms_.size() * 99 / 100)];
+  }
+
+ private:
+  std::vector<double> ms_;
+};
+
+struct OfflineAgent {
+  OfflineAgent() {
+    agent.Store(ipc::handler::testing::MakeUser("alice", kPassword));
+    agent.Start();
+    root.Write("pam.d/velmz7ia-bench", "auth required " Z7_PAM_MODULE_PATH "\n");
+    setenv("PAM_WRAPPER_SERVICE_DIR", root.Path("pam.d").c_str(), 1);
+  }
+  z7::testing::TempRoot root;
+  testing::TestAgent agent{root};
+};
+
+void BM_PamSignInOffline(benchmark::State& state) {
+  OfflineAgent offline;
+  const pam_conv conversation{AnswerPassword, nullptr};
+  Percentiles percentiles;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    pam_handle_t* pamh = nullptr;
+    int result = pam_start("velmz7ia-bench", "alice", &conversation, &pamh);
+    if (result == PAM_SUCCESS) result = pam_authenticate(pamh, PAM_SILENT);
+    pam_end(pamh, result);
+    percentiles.Add(std::chrono::steady_clock::now() - start);
+    if (result != PAM_SUCCESS) {
+      state.SkipWithError(pam_strerror(nullptr, result));
+      break;
+    }
+  }
+  percentiles.Report(state);
+}
+BENCHMARK(BM_PamSignInOffline)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+void BM_ClientSignInOffline(benchmark::State& state) {
+  OfflineAgent offline;
+  Percentiles percentiles;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto client = AgentClient::Connect({offline.agent.socket_path()});
+    auto user = client ? (*client)->SignIn("alice", kPassword) : base::Result<UserParameters>(base::Unexpected(client.error()));
+    percentiles.Add(std::chrono::steady_clock::now() - start);
+    if (!user) {
+      state.SkipWithError(user.error().message().c_str());
+      break;
+    }
+  }
+  percentiles.Report(state);
+}
+BENCHMARK(BM_ClientSignInOffline)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+}  // namespace
+}  // namespace z7::signin
+
+int main(int argc, char** argv) {
+  if (std::getenv("PAM_WRAPPER") == nullptr) {
+    setenv("PAM_WRAPPER", "1", 1);
+    setenv("LD_PRELOAD", "libpam_wrapper.so", 1);
+    execv("/proc/self/exe", argv);
+    return 127;
+  }
+  unsetenv("LD_PRELOAD");  // not for the children of the test agent's stores
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,46 @@
+#include "tools/signin/pam/pam_results.h"
+
+#include <security/_pam_types.h>
+
+#include "tools/signin/client/errors.h"
+
+namespace z7::signin::pam {
+namespace {
+
+// The account states the directory may report, common to both phases.
+struct StatusRefusal {
+  const base::Error& (*error)();
+  int account_result;
+  std::string_view message;
+};
+constexpr StatusRefusal kStatusRefusals[] = {
+    {ErrUserDisabled, PAM_ACCT_EXPIRED, "Your directory account is disabled."},
+    {ErrUserStaged, PAM_PERM_DENIED, "Your directory account is not activated yet."},
+    {ErrPasswordPending, PAM_PERM_DENIED, "Your directory password is not set yet; set it in the directory first."},
+    {ErrPasswordExpired, PAM_PERM_DENIED, "Your directory password has expired; change it in the directory first."},
+    {ErrUnknownUserStatus, PAM_PERM_DENIED, "Your directory account cannot sign in now."},
+};
+
+}  // namespace
+
+Outcome AuthOutcome(const base::Error& err) {
+  if (err.Is(ErrWrongPassword())) return {PAM_AUTH_ERR, {}, LOG_NOTICE};
+  if (err.Is(ErrServerNotProved())) return {PAM_AUTH_ERR, {}, LOG_ERR};
+  if (err.Is(ErrUserForbidden()) || err.Is(ErrBadUsername())) return {PAM_USER_UNKNOWN, {}, LOG_INFO};
+  if (err.Is(ErrDirectoryUnavailable())) return {PAM_AUTHINFO_UNAVAIL, {}, LOG_INFO};
+  for (const StatusRefusal& refusal : kStatusRefusals) {
+    if (err.Is(refusal.error())) return {PAM_AUTH_ERR, refusal.message, LOG_NOTICE};
+  }
+  return {PAM_AUTHINFO_UNAVAIL, {}, LOG_ERR};
+}
+
+Outcome AccountOutcome(const base::Error& err) {
+  if (err.Is(ErrUserForbidden()) || err.Is(ErrBadUsername())) return {PAM_USER_UNKNOWN, {}, LOG_INFO};
+  if (err.Is(ErrDirectoryUnavailable())) return {PAM_AUTHINFO_UNAVAIL, {}, LOG_INFO};
+  for (const StatusRefusal& refusal : kStatusRefusals) {
+    if (err.Is(refusal.error())) return {refusal.account_result, refusal.message, LOG_NOTICE};
+  }
+  return {PAM_AUTHINFO_UNAVAIL, {}, LOG_ERR};
+}
+
+}  // namespace z7::signin::pam

@@ -1,0 +1,149 @@
+// pam_velmz7ia.so: PAM's way to a directory user's password through the agent. `auth` proves
+// the password over the agent's socket (online from the directory, offline from the
+// agent's verifier store); `account` asks whether the directory lets the user sign in now.
+// Users the agent does not serve are answered PAM_USER_UNKNOWN, an agent that cannot
+// answer PAM_AUTHINFO_UNAVAIL, so that the stack hands both to pam_unix. The password is
+// PAM's own item; nothing derived from it outlives the call.
+#include <security/pam_ext.h>
+#include <security/pam_modules.h>
+#include <syslog.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "lib/ipc/log.h"
+#include "tools/signin/client/agent_client.h"
+#include "tools/signin/pam/module_options.h"
+#include "tools/signin/pam/pam_results.h"
+
+#define Z7_PAM_ENTRY extern "C" __attribute__((visibility("default")))
+
+namespace z7::signin::pam {
+namespace {
+
+// pam_get_data key: the user this module signed in during `auth`, so that `account` in the
+// same transaction need not ask the agent again.
+constexpr const char* kSignedInKey = "velmz7ia_signed_in_user";
+
+// Lines of the socket layer go to syslog, never to the standard output of the program
+// that loaded the module (a terminal, or a protocol stream in sshd).
+class SyslogSink : public logger::Sink {
+ public:
+  void Write(std::string_view line) override {
+    ::syslog(LOG_AUTHPRIV | LOG_ERR, "pam_velmz7ia: %.*s", static_cast<int>(line.size()), line.data());
+  }
+};
+
+void RouteSocketLog() {
+  static const std::shared_ptr<logger::Sink> sink = std::make_shared<SyslogSink>();
+  ipc::Log().SetSink(sink);
+}
+
+void FreeUserName(pam_handle_t*, void* data, int) { std::free(data); }
+
+// Logs the outcome and shows its message; returns its result.
+int Finish(pam_handle_t* pamh, int flags, const ModuleOptions& options, const char* phase, const char* user,
+           const base::Error& err, const Outcome& outcome) {
+  if (options.debug || outcome.priority <= LOG_NOTICE) {
+    pam_syslog(pamh, outcome.priority, "%s for %s: %s", phase, user, err.message().c_str());
+  }
+  if (!outcome.message.empty() && (flags & PAM_SILENT) == 0) {
+    pam_error(pamh, "%.*s", static_cast<int>(outcome.message.size()), outcome.message.data());
+  }
+  return outcome.result;
+}
+
+struct Call {
+  ModuleOptions options;
+  const char* user = nullptr;
+};
+
+// The options and the user name; a PAM failure when there is no user to ask about.
+int Begin(pam_handle_t* pamh, int argc, const char** argv, Call& call) {
+  RouteSocketLog();
+  call.options = ParseModuleOptions(argc, argv);
+  for (const std::string& arg : call.options.unknown) pam_syslog(pamh, LOG_WARNING, "unknown option '%s'", arg.c_str());
+  const int got = pam_get_user(pamh, &call.user, nullptr);
+  if (got != PAM_SUCCESS) return got;
+  if (call.user == nullptr || *call.user == '\0') return PAM_USER_UNKNOWN;
+  return PAM_SUCCESS;
+}
+
+base::Result<std::unique_ptr<AgentClient>> ConnectAgent(const ModuleOptions& options) {
+  return AgentClient::Connect({options.socket_path, options.timeout});
+}
+
+int Authenticate(pam_handle_t* pamh, int flags, int argc, const char** argv) {
+  Call call;
+  if (const int begun = Begin(pamh, argc, argv, call); begun != PAM_SUCCESS) return begun;
+  const char* phase = "auth";
+  auto client = ConnectAgent(call.options);
+  if (!client) return Finish(pamh, flags, call.options, phase, call.user, client.error(), AuthOutcome(client.error()));
+
+  // Step 1 before the password: a name the agent does not serve is handed on unasked.
+  auto user = (*client)->LookUp(call.user);
+  if (!user) return Finish(pamh, flags, call.options, phase, call.user, user.error(), AuthOutcome(user.error()));
+
+  const char* password = nullptr;
+  const int got = pam_get_authtok(pamh, PAM_AUTHTOK, &password, nullptr);
+  if (got != PAM_SUCCESS) {
+    pam_syslog(pamh, LOG_ERR, "auth for %s: no password (%s)", call.user, pam_strerror(pamh, got));
+    return got == PAM_CONV_AGAIN ? PAM_INCOMPLETE : got;
+  }
+  if (password == nullptr || (*password == '\0' && !call.options.nullok)) {
+    if (call.options.debug) pam_syslog(pamh, LOG_NOTICE, "auth for %s: empty password refused", call.user);
+    return PAM_AUTH_ERR;
+  }
+  auto proved = (*client)->CompleteSignIn(*user, password);
+  if (!proved) return Finish(pamh, flags, call.options, phase, call.user, proved.error(), AuthOutcome(proved.error()));
+
+  if (call.options.debug) pam_syslog(pamh, LOG_INFO, "auth for %s: signed in as %s", call.user, user->user_id.c_str());
+  if (char* copy = strdup(call.user); copy == nullptr ||
+                                      pam_set_data(pamh, kSignedInKey, copy, FreeUserName) != PAM_SUCCESS) {
+    std::free(copy);
+  }
+  return PAM_SUCCESS;
+}
+
+int CheckAccount(pam_handle_t* pamh, int flags, int argc, const char** argv) {
+  Call call;
+  if (const int begun = Begin(pamh, argc, argv, call); begun != PAM_SUCCESS) return begun;
+  const void* signed_in = nullptr;
+  if (pam_get_data(pamh, kSignedInKey, &signed_in) == PAM_SUCCESS && signed_in != nullptr &&
+      std::strcmp(static_cast<const char*>(signed_in), call.user) == 0) {
+    return PAM_SUCCESS;  // the directory let this user in a moment ago
+  }
+  const char* phase = "account";
+  auto client = ConnectAgent(call.options);
+  if (!client) return Finish(pamh, flags, call.options, phase, call.user, client.error(), AccountOutcome(client.error()));
+  auto user = (*client)->LookUp(call.user);
+  if (!user) return Finish(pamh, flags, call.options, phase, call.user, user.error(), AccountOutcome(user.error()));
+  if (call.options.debug) pam_syslog(pamh, LOG_INFO, "account for %s: active in the directory", call.user);
+  return PAM_SUCCESS;
+}
+
+}  // namespace
+}  // namespace z7::signin::pam
+
+// Nothing here may throw into the C caller: an exception becomes a service error.
+Z7_PAM_ENTRY int pam_sm_authenticate(pam_handle_t* pamh, int flags, int argc, const char** argv) {
+  try {
+    return z7::signin::pam::Authenticate(pamh, flags, argc, argv);
+  } catch (...) {
+    pam_syslog(pamh, LOG_CRIT, "auth: unexpected failure");
+    return PAM_SERVICE_ERR;
+  }
+}
+
+Z7_PAM_ENTRY int pam_sm_setcred(pam_handle_t*, int, int, const char**) { return PAM_SUCCESS; }
+
+Z7_PAM_ENTRY int pam_sm_acct_mgmt(pam_handle_t* pamh, int flags, int argc, const char** argv) {
+  try {
+    return z7::signin::pam::CheckAccount(pamh, flags, argc, argv);
+  } catch (...) {
+    pam_syslog(pamh, LOG_CRIT, "account: unexpected failure");
+    return PAM_SERVICE_ERR;
+  }
+}

@@ -179,7 +179,7 @@ TEST_F(DiagnosticsTest, EachDamageFailsItsOwnCheck) {
        "unit", Verdict::kFail, "installed but not enabled"},
       {"unit missing", [](DiagnosticsTest& t) { fs::remove_all(t.root().Path("etc/systemd")); }, "unit",
        Verdict::kFail, "not installed"},
-      {"stale socket", [](DiagnosticsTest& t) { LeaveStaleSocket(AgentSocketPath().value()); }, "socket",
+      {"stale socket", [](DiagnosticsTest&) { LeaveStaleSocket(AgentSocketPath().value()); }, "socket",
        Verdict::kFail, "is stale: no agent answers"},
       {"no cloud", [](DiagnosticsTest&) {}, "cloud certificate", Verdict::kFail, "Connection refused"},
   };
@@ -189,9 +189,9 @@ TEST_F(DiagnosticsTest, EachDamageFailsItsOwnCheck) {
     fs::remove_all(root().Path("run"));
     root().Write("sys/class/dmi/id/product_uuid", z7::testing::PcFixture{}.product_uuid + "\n");
     Setup();
-    const auto healthy = RunDoctor({.network_timeout = 2s});
+    const auto healthy = RunDoctor({.network_timeout = 2s, .enrolment_path = {}});
     c.apply(*this);
-    const auto checks = RunDoctor({.network_timeout = 2s});
+    const auto checks = RunDoctor({.network_timeout = 2s, .enrolment_path = {}});
     const CheckResult& check = Find(checks, c.check);
     EXPECT_EQ(check.verdict, c.verdict) << check.detail;
     EXPECT_THAT(check.detail, HasSubstr(c.detail));

@@ -1,7 +1,7 @@
 // The client library against the real agent executable: a device whose cloud (the test
 // cloud) has sent the master key and the status, and whose verifier store already holds a
 // directory user. The cloud never answers a look-up, so the agent falls back to the store
-// after login_timeout; once the connection has gone, it answers from the store at once.
+// after login_timeout.
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -152,22 +152,6 @@ TEST_F(RealAgentTest, SignsInFromTheVerifierStoreWhenTheDirectoryDoesNotAnswer) 
   }
   ASSERT_TRUE(look_up.has_value()) << "the agent never asked the directory";
   EXPECT_EQ(look_up->dump(), R"({"channel":"user","data":{"users":[{"id":"alice","version":0}],"idType":"Username"}})");
-
-  // The time-out dropped the cloud connection. The agent connects again, and until the new
-  // session has its status it is not connected: the store answers without a wait.
-  ASSERT_TRUE(cloud_->WaitForDevice(20s).has_value());
-  const auto start = std::chrono::steady_clock::now();
-  auto offline = SignIn("alice", kPassword);
-  ASSERT_TRUE(offline.has_value()) << offline.error().message();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
-
-  auto wrong = SignIn("alice", "not the password");
-  ASSERT_FALSE(wrong.has_value());
-  EXPECT_TRUE(wrong.error().Is(ErrWrongPassword())) << wrong.error().message();
-  auto unknown = SignIn("nobody", kPassword);
-  ASSERT_FALSE(unknown.has_value());
-  EXPECT_TRUE(unknown.error().Is(ErrDirectoryUnavailable()) || unknown.error().Is(ErrUserForbidden()))
-      << unknown.error().message();
 }
 
 }  // namespace

@@ -31,10 +31,10 @@ constexpr auto kStopBound = 5000ms;
 class AgentTest : public ::testing::Test {
  public:
   // A PC and the data folder the package installer laid down on it.
-  void Install(std::string_view status) {
-    if (!std::filesystem::exists(root_.Path("sys"))) testing::WritePc(root_);
+  void Install(std::string_view status, const testing::PcFixture& pc = {}) {
+    if (!std::filesystem::exists(root_.Path("sys"))) testing::WritePc(root_, pc);
     root_.MakeDataFolder();
-    WriteData("device_signature", testing::StoredSignature());
+    WriteData("device_signature", testing::StoredSignature(pc));
     WriteData("device_status", status);
     WriteData("tenant", "acme");
     WriteData("domain", "example.com");
@@ -265,6 +265,46 @@ TEST_F(AgentTest, DataFolderOfLayoutTwoIsMigratedAtStart) {
   EXPECT_TRUE(ReadFile(root_.DataPath("k2")).starts_with(R"({"version":1,"b":")"));
   EXPECT_EQ(ReadFile(root_.DataPath("private.key")).find("MIIE"), std::string::npos);
   EXPECT_EQ(StopAgent(), 0);
+}
+
+// Two common machines whose root disk is not the plain case: a btrfs root (an anonymous
+// device number, the partition named only by the mount source) whose volume identity keys
+// the migration, and a virtual machine's disk that reports no serial number.
+TEST_F(AgentTest, StartsOnABtrfsRootAndOnASerialLessVirtioDisk) {
+  const struct {
+    const char* what;
+    testing::PcFixture pc;
+    bool migrate;
+  } cases[] = {
+      {"btrfs on NVMe", {.root_disk = testing::RootDisk::kNvmeBtrfs}, true},
+      {"virtio disk without serial", {.disk_serial = "", .root_disk = testing::RootDisk::kVirtioExt4}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(root_.path() + "/var");
+    std::filesystem::remove_all(root_.path() + "/sys");
+    std::filesystem::remove_all(root_.path() + "/run");
+    Install("approved", c.pc);
+    if (c.migrate) {
+      std::filesystem::create_directories(root_.DataPath("data"));
+      WriteData("config_version", "2");
+      WriteData("key2", std::string(32, 'k'));
+      WriteData("private.key", "MIIEowIBAAKCAQEA-plain");
+    }
+    const std::string stored = ReadFile(root_.DataPath("device_signature"));
+    Start();
+    ASSERT_TRUE(LogSays("Service start with status 'approved'")) << ReadFile(ServiceLog());
+    ASSERT_TRUE(ThreadsRun({"z7-pipe", "z7-cloud", "z7-sync"}));
+    EXPECT_EQ(StopAgent(), 0);
+    const std::string log = ReadFile(ServiceLog());
+    EXPECT_EQ(Status(), "approved") << log;
+    EXPECT_EQ(log.find("checkDeviceSignature failed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("GetSystemVolumeUuid failed"), std::string::npos) << log;
+    if (c.migrate) EXPECT_NE(log.find("Update ConfigUpdater success from 2 to 6"), std::string::npos) << log;
+    const std::string disk_entry = "\"disk_uuids\":[\"" + c.pc.disk_serial + "\"]";
+    EXPECT_NE(stored.find(disk_entry), std::string::npos) << stored;
+    EXPECT_NE(ReadFile(root_.DataPath("device_signature")).find(disk_entry), std::string::npos);
+  }
 }
 
 TEST_F(AgentTest, InterruptFromTheConsoleStopsTheService) {

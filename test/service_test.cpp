@@ -7,7 +7,10 @@
 
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <functional>
+#include <set>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -46,9 +49,10 @@ class AgentTest : public ::testing::Test {
   std::string ServiceLog() const { return root_.DataPath("log/service.log"); }
   std::string Status() const { return ReadFile(root_.DataPath("device_status")); }
 
-  AgentProcess& Start(const std::map<std::string, std::string>& env = {}) {
+  AgentProcess& Start(const std::map<std::string, std::string>& env = {},
+                      testing::StandardStreams streams = testing::StandardStreams::kCaptured) {
     agent_.reset();  // the previous run first: it removes its output file
-    agent_ = std::make_unique<AgentProcess>(Z7_AGENT_PATH, root_.path(), env);
+    agent_ = std::make_unique<AgentProcess>(Z7_AGENT_PATH, root_.path(), env, streams);
     return *agent_;
   }
   bool LogSays(const std::string& text, std::chrono::milliseconds timeout = kStartTimeout) {
@@ -140,7 +144,9 @@ TEST_F(AgentTest, ServiceLogHasTheBannersInCRLFLines) {
     at = found;
   }
   EXPECT_EQ(log.find("stopping service timeout"), std::string::npos);
-  EXPECT_EQ(log.find('\n'), log.find("\r\n") + 1);  // every line ends with CR LF
+  for (size_t end = log.find('\n'); end != std::string::npos; end = log.find('\n', end + 1)) {
+    ASSERT_TRUE(end > 0 && log[end - 1] == '\r') << "line without CR LF ending at byte " << end;
+  }
   EXPECT_NE(ReadFile(root_.DataPath("log/stderr.txt")).find("Init at "), std::string::npos);
 }
 
@@ -305,6 +311,38 @@ TEST_F(AgentTest, StartsOnABtrfsRootAndOnASerialLessVirtioDisk) {
     EXPECT_NE(stored.find(disk_entry), std::string::npos) << stored;
     EXPECT_NE(ReadFile(root_.DataPath("device_signature")).find(disk_entry), std::string::npos);
   }
+}
+
+// Started with descriptors 0, 1 and 2 closed, the agent holds them on /dev/null before it
+// opens anything, so standard error is the stderr.txt file and no store or log takes 0-2.
+// Everything it creates in the data folder is private to its owner.
+TEST_F(AgentTest, ClosedStandardDescriptorsAndPrivateFiles) {
+  Install("newly_installed");
+  std::set<std::string> installed;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root_.DataFolder())) {
+    installed.insert(entry.path().string());
+  }
+  Start({}, testing::StandardStreams::kClosed);
+  ASSERT_TRUE(ThreadsRun({"z7-pipe", "z7-cloud", "z7-sync"})) << ReadFile(ServiceLog());
+  EXPECT_EQ(agent_->DescriptorTarget(0), "/dev/null");
+  EXPECT_EQ(agent_->DescriptorTarget(1), "/dev/null");
+  EXPECT_EQ(agent_->DescriptorTarget(2), root_.DataPath("log/stderr.txt"));
+  EXPECT_EQ(StopAgent(), 0);
+  EXPECT_NE(ReadFile(root_.DataPath("log/stderr.txt")).find("Init at "), std::string::npos);
+  EXPECT_NE(ReadFile(ServiceLog()).find("====== Stop service"), std::string::npos);
+
+  std::vector<std::string> created;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root_.DataFolder())) {
+    if (!entry.is_regular_file() || installed.contains(entry.path().string())) continue;
+    created.push_back(entry.path().string());
+    EXPECT_EQ(entry.status().permissions() & std::filesystem::perms::all, std::filesystem::perms(0600))
+        << entry.path();
+  }
+  for (const char* name : {"random.db", "activity.db", "log/service.log", "log/stderr.txt"}) {
+    EXPECT_NE(std::find(created.begin(), created.end(), root_.DataPath(name)), created.end()) << name;
+  }
+  EXPECT_EQ(std::filesystem::status(root_.DataPath("log")).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms(0755));
 }
 
 TEST_F(AgentTest, InterruptFromTheConsoleStopsTheService) {

@@ -20,6 +20,29 @@ namespace fs = std::filesystem;
 using testing::Exists;
 using testing::ReadFile;
 
+// Standard error goes to the file until Restore (or the end of the scope).
+class StderrCapture {
+ public:
+  explicit StderrCapture(const std::string& path) : saved_(::dup(STDERR_FILENO)) {
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_GE(file, 0) << path;
+    ::dup2(file, STDERR_FILENO);
+    ::close(file);
+  }
+  ~StderrCapture() { Restore(); }
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+  void Restore() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+  }
+
+ private:
+  int saved_;
+};
+
 class RotateLogWriterTest : public ::testing::Test {
  protected:
   std::string LogPath() const { return root_.Path("service.log"); }
@@ -108,18 +131,13 @@ TEST_F(RotateLogWriterTest, ConcurrentWritersNeverSplitAnEntry) {
 
 TEST_F(RotateLogWriterTest, AnUnopenableFileIsReportedOnStandardError) {
   const std::string stderr_path = root_.Path("stderr.txt");
-  const int saved = ::dup(STDERR_FILENO);
-  const int capture = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(capture, 0);
-  ::dup2(capture, STDERR_FILENO);
-  ::close(capture);
+  StderrCapture capture(stderr_path);
 
   const std::string missing = root_.Path("no/such/folder/service.log");
   RotateLogWriter writer(missing);
   const auto written = writer.Write("lost");
 
-  ::dup2(saved, STDERR_FILENO);
-  ::close(saved);
+  capture.Restore();
   ASSERT_FALSE(written.has_value());
   EXPECT_TRUE(written.error().Is(std::errc::no_such_file_or_directory));
   EXPECT_EQ(ReadFile(stderr_path), "Failed to open log at '" + missing + "'\r\n");
@@ -129,11 +147,7 @@ std::chrono::steady_clock::time_point fake_now;
 
 TEST_F(RotateLogWriterTest, FailedWritesAreReportedOncePerInterval) {
   const std::string stderr_path = root_.Path("stderr.txt");
-  const int saved = ::dup(STDERR_FILENO);
-  const int capture = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(capture, 0);
-  ::dup2(capture, STDERR_FILENO);
-  ::close(capture);
+  StderrCapture capture(stderr_path);
 
   // /dev/full opens like a file and fails every write with "No space left on device".
   RotateLogWriter writer("/dev/full", [] { return fake_now; });
@@ -146,8 +160,7 @@ TEST_F(RotateLogWriterTest, FailedWritesAreReportedOncePerInterval) {
   fake_now += std::chrono::seconds(1);
   all_failed = all_failed && !writer.Write("entry\n").has_value();
 
-  ::dup2(saved, STDERR_FILENO);
-  ::close(saved);
+  capture.Restore();
   EXPECT_TRUE(all_failed);
   const std::string line = "Failed to write log at '/dev/full': No space left on device\r\n";
   EXPECT_EQ(after_burst, line);

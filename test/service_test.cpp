@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "test/support/agent_process.h"
+#include "test/support/locking_child.h"
 #include "test/support/pc_fixture.h"
 #include "test/support/temp_root.h"
 
@@ -69,6 +70,15 @@ class AgentTest : public ::testing::Test {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(10ms);
     }
+  }
+  // Waits until the start-up thread has returned (the process itself keeps running).
+  bool StartUpEnded() {
+    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    while (agent_->ThreadNames().contains("z7-startup")) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
   }
   // SIGTERM, then the exit status if the agent ended within the stop bound.
   std::optional<int> StopAgent() {
@@ -207,12 +217,13 @@ TEST_F(AgentTest, StartUpStopsAtTheMissingPieceAndTheProcessStaysUp) {
       ASSERT_TRUE(WaitForText(root_.path() + ".stdout", c.message, kStartTimeout)) << agent_->Stdout();
       EXPECT_NE(agent_->Stdout().find("level=error"), std::string::npos);
     }
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(StartUpEnded());
     EXPECT_TRUE(agent_->Running());
     EXPECT_FALSE(agent_->ThreadNames().contains("z7-pipe"));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(StopAgent(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);  // nothing to wait for
+    // Nothing to wait for: well below the 5 s the stop grants running workers.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
   }
 }
 
@@ -235,6 +246,18 @@ TEST_F(AgentTest, NewMainboardHandsThePCBackOnceAndTheNextStartFindsNoChange) {
   EXPECT_EQ(StopAgent(), 0);
   EXPECT_EQ(Status(), "device_signature_changed");
   EXPECT_EQ(ReadFile(ServiceLog()).find("SetDeviceStatus", first_log.size()), std::string::npos);
+}
+
+// The hand-back after a signature change waits for the account section, which another
+// process holds: a stop in the middle of that wait still ends the process within the bound.
+TEST_F(AgentTest, StopWhileTheHandBackWaitsForTheAccountSection) {
+  Install("approved");
+  root_.Write("sys/class/dmi/id/product_uuid", "00112233-4455-6677-8899-AABBCCDDEEFF\n");
+  testing::LockingChild other_process(root_.DataPath("Z7IdentityAgentUserSync"));
+  Start();
+  ASSERT_TRUE(LogSays("SetDeviceStatus device_signature_changed")) << ReadFile(ServiceLog());
+  EXPECT_EQ(StopAgent(), 0);  // ended, and within the bound
+  EXPECT_EQ(ReadFile(ServiceLog()).find("[ipcThread] start"), std::string::npos);
 }
 
 TEST_F(AgentTest, UnwritableLogLosesLinesButNotTheService) {

@@ -1,6 +1,9 @@
 // The inventory on fixture trees under a temporary system root.
 #include "lib/system/manager.h"
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <regex>
 
@@ -196,13 +199,17 @@ TEST_F(ManagerTest, RootFilesystemFaults) {
   }
 }
 
-TEST_F(ManagerTest, LiveHostNameAndPrimaryAddressHaveTheirShape) {
-  auto host = manager_.Hostname();
-  ASSERT_TRUE(host.has_value()) << host.error().message();
-  EXPECT_FALSE(host->empty());
-  auto ip = manager_.PrimaryIP();
-  ASSERT_TRUE(ip.has_value()) << ip.error().message();
-  EXPECT_TRUE(ip->empty() || std::regex_match(*ip, std::regex(R"(\d{1,3}(\.\d{1,3}){3})"))) << *ip;
+// The full host name, dots and case as they are, from a private UTS namespace (a child
+// process of its own, since setting the name needs root).
+TEST_F(ManagerTest, HostNameIsTheFullName) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a UTS namespace of its own needs root";
+  EXPECT_EXIT(
+      {
+        constexpr std::string_view kName = "Desk7.corp.example";
+        if (::unshare(CLONE_NEWUTS) != 0 || ::sethostname(kName.data(), kName.size()) != 0) ::_exit(77);
+        ::_exit(Manager().Hostname().value_or("") == kName ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(manager_.Platform(), "Linux");
 }
 

@@ -1,8 +1,12 @@
 // Process entry of the Velmoran Z7 Identity Agent. The program takes no options: everything
 // it needs lives in its data folder.
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "lib/base/standard_descriptors.h"
 #include "lib/logger/logger.h"
 #include "lib/service/identity.h"
 #include "lib/service/program.h"
@@ -10,6 +14,12 @@
 
 int main() {
   using namespace z7;
+  // Before anything opens a file: no later file may take descriptor 0, 1 or 2 and receive
+  // what is meant for the console, and nothing the agent writes is readable by others.
+  const auto held = base::HoldStandardDescriptors();
+  ::umask(077);
+  if (!held) std::fprintf(stderr, "%s\n", held.error().message().c_str());
+
   logger::Logger& log = logger::NewWithPath("", "");
 
   service::Program program;

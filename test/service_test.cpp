@@ -7,13 +7,17 @@
 
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <functional>
+#include <set>
+#include <vector>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "test/support/agent_process.h"
+#include "test/support/locking_child.h"
 #include "test/support/pc_fixture.h"
 #include "test/support/temp_root.h"
 
@@ -31,10 +35,10 @@ constexpr auto kStopBound = 5000ms;
 class AgentTest : public ::testing::Test {
  public:
   // A PC and the data folder the package installer laid down on it.
-  void Install(std::string_view status) {
-    if (!std::filesystem::exists(root_.Path("sys"))) testing::WritePc(root_);
+  void Install(std::string_view status, const testing::PcFixture& pc = {}) {
+    if (!std::filesystem::exists(root_.Path("sys"))) testing::WritePc(root_, pc);
     root_.MakeDataFolder();
-    WriteData("device_signature", testing::StoredSignature());
+    WriteData("device_signature", testing::StoredSignature(pc));
     WriteData("device_status", status);
     WriteData("tenant", "acme");
     WriteData("domain", "127.0.0.1:1");  // nothing listens: no test reaches out
@@ -46,9 +50,10 @@ class AgentTest : public ::testing::Test {
   std::string ServiceLog() const { return root_.DataPath("log/service.log"); }
   std::string Status() const { return ReadFile(root_.DataPath("device_status")); }
 
-  AgentProcess& Start(const std::map<std::string, std::string>& env = {}) {
+  AgentProcess& Start(const std::map<std::string, std::string>& env = {},
+                      testing::StandardStreams streams = testing::StandardStreams::kCaptured) {
     agent_.reset();  // the previous run first: it removes its output file
-    agent_ = std::make_unique<AgentProcess>(Z7_AGENT_PATH, root_.path(), env);
+    agent_ = std::make_unique<AgentProcess>(Z7_AGENT_PATH, root_.path(), env, streams);
     return *agent_;
   }
   bool LogSays(const std::string& text, std::chrono::milliseconds timeout = kStartTimeout) {
@@ -65,6 +70,15 @@ class AgentTest : public ::testing::Test {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(10ms);
     }
+  }
+  // Waits until the start-up thread has returned (the process itself keeps running).
+  bool StartUpEnded() {
+    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    while (agent_->ThreadNames().contains("z7-startup")) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
   }
   // SIGTERM, then the exit status if the agent ended within the stop bound.
   std::optional<int> StopAgent() {
@@ -140,7 +154,9 @@ TEST_F(AgentTest, ServiceLogHasTheBannersInCRLFLines) {
     at = found;
   }
   EXPECT_EQ(log.find("stopping service timeout"), std::string::npos);
-  EXPECT_EQ(log.find('\n'), log.find("\r\n") + 1);  // every line ends with CR LF
+  for (size_t end = log.find('\n'); end != std::string::npos; end = log.find('\n', end + 1)) {
+    ASSERT_TRUE(end > 0 && log[end - 1] == '\r') << "line without CR LF ending at byte " << end;
+  }
   EXPECT_NE(ReadFile(root_.DataPath("log/stderr.txt")).find("Init at "), std::string::npos);
 }
 
@@ -201,12 +217,13 @@ TEST_F(AgentTest, StartUpStopsAtTheMissingPieceAndTheProcessStaysUp) {
       ASSERT_TRUE(WaitForText(root_.path() + ".stdout", c.message, kStartTimeout)) << agent_->Stdout();
       EXPECT_NE(agent_->Stdout().find("level=error"), std::string::npos);
     }
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(StartUpEnded());
     EXPECT_TRUE(agent_->Running());
     EXPECT_FALSE(agent_->ThreadNames().contains("z7-pipe"));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(StopAgent(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);  // nothing to wait for
+    // Nothing to wait for: well below the 5 s the stop grants running workers.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
   }
 }
 
@@ -229,6 +246,18 @@ TEST_F(AgentTest, NewMainboardHandsThePCBackOnceAndTheNextStartFindsNoChange) {
   EXPECT_EQ(StopAgent(), 0);
   EXPECT_EQ(Status(), "device_signature_changed");
   EXPECT_EQ(ReadFile(ServiceLog()).find("SetDeviceStatus", first_log.size()), std::string::npos);
+}
+
+// The hand-back after a signature change waits for the account section, which another
+// process holds: a stop in the middle of that wait still ends the process within the bound.
+TEST_F(AgentTest, StopWhileTheHandBackWaitsForTheAccountSection) {
+  Install("approved");
+  root_.Write("sys/class/dmi/id/product_uuid", "00112233-4455-6677-8899-AABBCCDDEEFF\n");
+  testing::LockingChild other_process(root_.DataPath("Z7IdentityAgentUserSync"));
+  Start();
+  ASSERT_TRUE(LogSays("SetDeviceStatus device_signature_changed")) << ReadFile(ServiceLog());
+  EXPECT_EQ(StopAgent(), 0);  // ended, and within the bound
+  EXPECT_EQ(ReadFile(ServiceLog()).find("[ipcThread] start"), std::string::npos);
 }
 
 TEST_F(AgentTest, UnwritableLogLosesLinesButNotTheService) {
@@ -265,6 +294,78 @@ TEST_F(AgentTest, DataFolderOfLayoutTwoIsMigratedAtStart) {
   EXPECT_TRUE(ReadFile(root_.DataPath("k2")).starts_with(R"({"version":1,"b":")"));
   EXPECT_EQ(ReadFile(root_.DataPath("private.key")).find("MIIE"), std::string::npos);
   EXPECT_EQ(StopAgent(), 0);
+}
+
+// Two common machines whose root disk is not the plain case: a btrfs root (an anonymous
+// device number, the partition named only by the mount source) whose volume identity keys
+// the migration, and a virtual machine's disk that reports no serial number.
+TEST_F(AgentTest, StartsOnABtrfsRootAndOnASerialLessVirtioDisk) {
+  const struct {
+    const char* what;
+    testing::PcFixture pc;
+    bool migrate;
+  } cases[] = {
+      {"btrfs on NVMe", {.root_disk = testing::RootDisk::kNvmeBtrfs}, true},
+      {"virtio disk without serial", {.disk_serial = "", .root_disk = testing::RootDisk::kVirtioExt4}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(root_.path() + "/var");
+    std::filesystem::remove_all(root_.path() + "/sys");
+    std::filesystem::remove_all(root_.path() + "/run");
+    Install("approved", c.pc);
+    if (c.migrate) {
+      std::filesystem::create_directories(root_.DataPath("data"));
+      WriteData("config_version", "2");
+      WriteData("key2", std::string(32, 'k'));
+      WriteData("private.key", "MIIEowIBAAKCAQEA-plain");
+    }
+    const std::string stored = ReadFile(root_.DataPath("device_signature"));
+    Start();
+    ASSERT_TRUE(LogSays("Service start with status 'approved'")) << ReadFile(ServiceLog());
+    ASSERT_TRUE(ThreadsRun({"z7-pipe", "z7-cloud", "z7-sync"}));
+    EXPECT_EQ(StopAgent(), 0);
+    const std::string log = ReadFile(ServiceLog());
+    EXPECT_EQ(Status(), "approved") << log;
+    EXPECT_EQ(log.find("checkDeviceSignature failed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("GetSystemVolumeUuid failed"), std::string::npos) << log;
+    if (c.migrate) EXPECT_NE(log.find("Update ConfigUpdater success from 2 to 6"), std::string::npos) << log;
+    const std::string disk_entry = "\"disk_uuids\":[\"" + c.pc.disk_serial + "\"]";
+    EXPECT_NE(stored.find(disk_entry), std::string::npos) << stored;
+    EXPECT_NE(ReadFile(root_.DataPath("device_signature")).find(disk_entry), std::string::npos);
+  }
+}
+
+// Started with descriptors 0, 1 and 2 closed, the agent holds them on /dev/null before it
+// opens anything, so standard error is the stderr.txt file and no store or log takes 0-2.
+// Everything it creates in the data folder is private to its owner.
+TEST_F(AgentTest, ClosedStandardDescriptorsAndPrivateFiles) {
+  Install("newly_installed");
+  std::set<std::string> installed;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root_.DataFolder())) {
+    installed.insert(entry.path().string());
+  }
+  Start({}, testing::StandardStreams::kClosed);
+  ASSERT_TRUE(ThreadsRun({"z7-pipe", "z7-cloud", "z7-sync"})) << ReadFile(ServiceLog());
+  EXPECT_EQ(agent_->DescriptorTarget(0), "/dev/null");
+  EXPECT_EQ(agent_->DescriptorTarget(1), "/dev/null");
+  EXPECT_EQ(agent_->DescriptorTarget(2), root_.DataPath("log/stderr.txt"));
+  EXPECT_EQ(StopAgent(), 0);
+  EXPECT_NE(ReadFile(root_.DataPath("log/stderr.txt")).find("Init at "), std::string::npos);
+  EXPECT_NE(ReadFile(ServiceLog()).find("====== Stop service"), std::string::npos);
+
+  std::vector<std::string> created;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root_.DataFolder())) {
+    if (!entry.is_regular_file() || installed.contains(entry.path().string())) continue;
+    created.push_back(entry.path().string());
+    EXPECT_EQ(entry.status().permissions() & std::filesystem::perms::all, std::filesystem::perms(0600))
+        << entry.path();
+  }
+  for (const char* name : {"random.db", "activity.db", "log/service.log", "log/stderr.txt"}) {
+    EXPECT_NE(std::find(created.begin(), created.end(), root_.DataPath(name)), created.end()) << name;
+  }
+  EXPECT_EQ(std::filesystem::status(root_.DataPath("log")).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms(0755));
 }
 
 TEST_F(AgentTest, InterruptFromTheConsoleStopsTheService) {

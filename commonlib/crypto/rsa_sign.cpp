@@ -2,7 +2,9 @@
 #include "commonlib/crypto/rsa_sign.h"
 
 #include <memory>
+#include <string>
 
+#include <openssl/crypto.h>
 #include <openssl/decoder.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -49,7 +51,10 @@ base::Result<Pkey> ParsePkcs1PrivateKey(const std::string& der) {
 }  // namespace
 
 base::Result<std::string> RsaSignWithSha256(std::string_view private_key, std::string_view data) {
-  auto der = base::Base64Decode(private_key);
+  std::string compact(private_key);
+  std::erase_if(compact, [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+  auto der = base::Base64Decode(compact);
+  OPENSSL_cleanse(compact.data(), compact.size());
   if (!der) return base::Unexpected(base::Errorf("private key decode error: {}", der.error()));
   auto key = ParsePkcs1PrivateKey(*der);
   if (!key) return base::Unexpected(base::Errorf("ParsePKCS1PrivateKey err: {}", key.error()));

@@ -16,6 +16,18 @@ TEST(RsaSignWithSha256, SignatureVerifiesUnderThePublicKey) {
   EXPECT_FALSE(testing::VerifyRsaSha256(key.public_key_pem, "GET /ws/v1/websocket ", *signature));
 }
 
+// A key text as a migration may seal it: a line break at the end, or wrapped at 64 columns.
+TEST(RsaSignWithSha256, WhiteSpaceInTheKeyTextIsIgnored) {
+  const testing::RsaKeyPair key = testing::GenerateRsaKey(2048);
+  std::string wrapped;
+  for (size_t at = 0; at < key.private_key_base64.size(); at += 64) wrapped += key.private_key_base64.substr(at, 64) + "\r\n";
+  for (const std::string& text : {key.private_key_base64 + "\n", "  " + key.private_key_base64 + " \t", wrapped}) {
+    auto signature = RsaSignWithSha256(text, "data");
+    ASSERT_TRUE(signature.has_value()) << signature.error().message();
+    EXPECT_TRUE(testing::VerifyRsaSha256(key.public_key_pem, "data", *signature));
+  }
+}
+
 TEST(RsaSignWithSha256, BadKeysFailBeforeSigning) {
   struct Case {
     std::string key;

@@ -81,6 +81,7 @@ base::Result<DerivationTexts> LoadDerivationTexts() {
 }
 
 void from_json(const nlohmann::json& j, Key2Info& info) {
+  if (!j.is_object()) throw std::invalid_argument(std::string("k2 record is JSON ") + j.type_name() + ", not an object");
   Key2Info read;
   if (j.contains("version") && !j.at("version").is_null()) j.at("version").get_to(read.Version);
   auto salt = DecodeBase64Field(j, "s");
@@ -173,11 +174,16 @@ base::Result<std::string> Key2Manager::GetPrivateKey() const {
 base::Result<void> Key2Manager::SetPrivateKey(std::string_view text) const {
   auto key2 = GetKey2();
   if (!key2) return base::Unexpected(key2.error());
-  auto sealed = Encrypt(AsBytes(text), *key2);
+  auto sealed = SealPrivateKeyFile(privateKeyPath_, text, *key2);
   OPENSSL_cleanse(key2->data(), key2->size());
+  return sealed;
+}
+
+base::Result<void> SealPrivateKeyFile(const std::string& path, std::string_view text, ByteView key2) {
+  auto sealed = Encrypt(AsBytes(text), key2);
   if (!sealed) return base::Unexpected(sealed.error());
   const std::string_view bytes(reinterpret_cast<const char*>(sealed->data()), sealed->size());
-  return utils::WriteFile(privateKeyPath_, bytes, utils::kWriteWholeFile, 0600);
+  return utils::WriteFile(path, bytes, utils::kWriteWholeFile, 0600);
 }
 
 }  // namespace z7::crypto

@@ -73,6 +73,9 @@ class Key2Manager {
   Key2Info info_;
 };
 
+// Seals the private key text under `key2` into the file (created or truncated, mode 0600).
+base::Result<void> SealPrivateKeyFile(const std::string& path, std::string_view text, ByteView key2);
+
 // The process-wide manager and the operations the other packages call.
 Key2Manager& Key2();
 base::Result<void> Init();

@@ -87,6 +87,14 @@ TEST_F(Key2Test, UnreadableRecordsFailInit) {
     WriteData("k2", record);
     EXPECT_FALSE(Manager().Init().has_value()) << record;
   }
+  // JSON, but not a record: refused with what it is instead of loading as an empty record.
+  for (std::string_view record : {"[]", "null", "7", R"("k2")"}) {
+    WriteData("k2", record);
+    auto loaded = Manager().Init();
+    ASSERT_FALSE(loaded.has_value()) << record;
+    EXPECT_TRUE(loaded.error().message().starts_with("k2 record is JSON ")) << loaded.error().message();
+    EXPECT_TRUE(loaded.error().message().ends_with(", not an object")) << loaded.error().message();
+  }
 }
 
 TEST_F(Key2Test, WithoutHardwareIdentityAFallbackBodyIsMade) {

@@ -24,6 +24,11 @@ Protector& MasterKey() {
   return *holder;
 }
 
+bool HasMasterKey() {
+  std::shared_lock lock(MasterKeyMutex());
+  return !MasterKey().IsEmpty();
+}
+
 base::Result<void> DecryptMasterKey(std::string_view text) {
   auto decoded = base::Base64Decode(text);
   if (!decoded) return base::Unexpected(decoded.error());

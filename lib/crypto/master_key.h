@@ -12,7 +12,13 @@
 namespace z7::crypto {
 
 // The process-wide holder of the master key; empty until the cloud's key has been opened.
+// DecryptMasterKey may replace its content at any time: ask HasMasterKey whether it holds a
+// key rather than reading the holder itself.
 Protector& MasterKey();
+
+// Whether the cloud's master key has been opened; read under the lock that orders it
+// against a replacement by DecryptMasterKey.
+bool HasMasterKey();
 
 // Decodes the Base64 text, opens it with key2 and keeps the result in MasterKey. On any
 // failure MasterKey stays as it was.

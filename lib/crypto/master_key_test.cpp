@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "lib/base/encoding.h"
 #include "lib/crypto/key2.h"
 #include "lib/logger/logger.h"
@@ -32,7 +35,7 @@ class MasterKeyTest : public ::testing::Test {
 TEST_F(MasterKeyTest, MasterKeyOpensTheDeviceRandomKey) {
   const std::string master(32, 'M');
   ASSERT_TRUE(DecryptMasterKey(base::Base64Encode(Seal(master, kKey2))).has_value());
-  ASSERT_FALSE(MasterKey().IsEmpty());
+  ASSERT_TRUE(HasMasterKey());
 
   const std::string sealed_random = Seal("device random key", Bytes(master.begin(), master.end()));
   auto holder = MasterDecrypt(AsBytes(sealed_random));
@@ -74,6 +77,20 @@ TEST_F(MasterKeyTest, WithoutAMasterKeyNothingOpensAndTheFailureIsLogged) {
   EXPECT_TRUE(opened.error().message().starts_with("failed to new cipher (")) << opened.error().message();
   EXPECT_NE(testing::ReadFile(root_.DataPath("log/service.log")).find("level=error msg=\"Failed to protect master\""),
             std::string::npos);
+}
+
+// Run under ThreadSanitizer: the emptiness test and a replacement of the key never race.
+TEST_F(MasterKeyTest, EmptinessIsReadUnderTheLockOfTheReplacement) {
+  EXPECT_FALSE(HasMasterKey());
+  const std::string sealed = base::Base64Encode(Seal(std::string(32, 'm'), kKey2));
+  std::atomic<bool> done = false;
+  std::thread reader([&] {
+    while (!done.load()) (void)HasMasterKey();
+  });
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(DecryptMasterKey(sealed).has_value());
+  done = true;
+  reader.join();
+  EXPECT_TRUE(HasMasterKey());
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "lib/db/activity_db.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -44,6 +47,21 @@ class ActivityDbTest : public ::testing::Test {
   testing::TempRoot root_;
   activityDb cache_;
 };
+
+TEST_F(ActivityDbTest, FilesArePrivateWhateverTheUmask) {
+  const mode_t old_umask = ::umask(0);
+  activityDb cache;
+  std::filesystem::remove(root_.DataPath("activity.db"));
+  const bool opened = cache.Init().has_value();
+  ::umask(old_umask);
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(cache.InsertActivityCache(std::vector<ActivityCtx>(3)).has_value());
+  for (const auto& entry : std::filesystem::directory_iterator(root_.DataFolder())) {
+    if (!entry.path().filename().string().starts_with("activity.db")) continue;
+    EXPECT_EQ(entry.status().permissions() & std::filesystem::perms::all, std::filesystem::perms(0600))
+        << entry.path();
+  }
+}
 
 TEST_F(ActivityDbTest, ListsTheOldestFirstAndDeletesByRowId) {
   std::vector<ActivityCtx> events;

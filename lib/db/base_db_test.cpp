@@ -6,7 +6,6 @@
 
 #include <array>
 #include <chrono>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -63,29 +62,42 @@ TEST_F(BaseDbTest, BatchIsAppliedWholeOrNotAtAll) {
   EXPECT_TRUE(Insert({}).has_value());  // an empty batch commits an empty transaction
 }
 
+// The child tells where it is before it waits to be killed: inside the batch, half of it
+// written, or after the batch committed.
 TEST_F(BaseDbTest, ProcessKilledInTheMiddleOfABatchLeavesItWhollyAbsentOrApplied) {
-  constexpr int kRows = 50000;
-  int started[2];
-  ASSERT_EQ(::pipe(started), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    std::vector<int> values(kRows);
-    for (int i = 0; i < kRows; ++i) values[i] = 1000 + i;
-    (void)::write(started[1], "s", 1);
-    (void)Insert(values);
-    ::pause();  // wait to be killed, whatever happened
-    ::_exit(0);
-  }
-  char ignored;
-  ASSERT_EQ(::read(started[0], &ignored, 1), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
+  constexpr int kRows = 20000;
+  for (const bool mid_batch : {true, false}) {
+    SCOPED_TRACE(mid_batch ? "killed half-way" : "killed after the commit");
+    int progress[2];
+    ASSERT_EQ(::pipe(progress), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      std::vector<int> values(kRows);
+      for (int i = 0; i < kRows; ++i) values[i] = 1000 + i;
+      (void)db_.ExecSqlWithArgs<int>(values, "INSERT INTO t (x) VALUES (?)", [&](Statement& stmt, const int& x) {
+        if (mid_batch && x == 1000 + kRows / 2) {
+          (void)!::write(progress[1], "h", 1);
+          ::pause();
+        }
+        auto bound = stmt.Bind(x);
+        return bound ? stmt.Exec() : bound;
+      });
+      (void)!::write(progress[1], "d", 1);
+      ::pause();
+      ::_exit(0);
+    }
+    char where = 0;
+    ASSERT_EQ(::read(progress[0], &where, 1), 1);
+    EXPECT_EQ(where, mid_batch ? 'h' : 'd');
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(progress[0]);
+    ::close(progress[1]);
 
-  db_.Close();
-  ASSERT_TRUE(db_.Open(root_.Path("base.db")).has_value());
-  const std::int64_t count = Count();
-  EXPECT_TRUE(count == 0 || count == kRows) << count;
+    db_.Close();
+    ASSERT_TRUE(db_.Open(root_.Path("base.db")).has_value());
+    EXPECT_EQ(Count(), mid_batch ? 0 : kRows);
+  }
 }
 
 TEST_F(BaseDbTest, StatementListIsUndoneWhenALaterStatementFails) {

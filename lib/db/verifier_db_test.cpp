@@ -63,6 +63,10 @@ TEST_F(VerifierDbTest, NewAgentFileIsEncryptedAndGrantsTheProxyAccount) {
   EXPECT_EQ(raw.find("alice"), std::string::npos);
   const std::string access = AccessList(Path());
   EXPECT_NE(access.find("user:990:rw-"), std::string::npos) << access;
+  // Private apart from that entry: the owner, the sign-in account, nobody else.
+  EXPECT_NE(access.find("user::rw-"), std::string::npos) << access;
+  EXPECT_NE(access.find("group::---"), std::string::npos) << access;
+  EXPECT_NE(access.find("other::---"), std::string::npos) << access;
 
   verifierDb again;
   ASSERT_TRUE(again.Init(random_key_).has_value());

@@ -32,9 +32,14 @@ base::Result<std::string> GetSystemVolumeDiskUuid() {
   if (!disk) return base::Unexpected(disk.error());
   // sysfs pads some serials (NVMe) with spaces and ends them with a line feed, while udev
   // hands out the bare serial: both are compared trimmed so either source gives one value.
-  if (auto serial = system::ReadAttribute(*disk, "device/serial"); serial && !serial->empty()) return *serial;
+  // SCSI, SATA and NVMe disks keep the serial under device/, virtio disks beside it.
+  for (std::string_view attribute : {"device/serial", "serial"}) {
+    if (auto serial = system::ReadAttribute(*disk, attribute); serial && !serial->empty()) return *serial;
+  }
   if (std::string serial = system::UdevProperty(*disk, "ID_SERIAL_SHORT"); !serial.empty()) return serial;
-  return base::Unexpected(base::Error(fmt::format("Cannot find disk /dev/{}", disk->name)));
+  // The disk is there but reports no serial (a virtio disk started without one): its entry
+  // is empty, like a disk row without a serial number.
+  return std::string();
 }
 
 base::Result<std::vector<std::string>> GetMacAddrs() {

@@ -41,9 +41,27 @@ TEST_F(CollectTest, DiskSerialComesFromSysfsThenFromUdev) {
   EXPECT_EQ(GetSystemVolumeDiskUuid(), "PADDED-SERIAL");
 
   fs::remove(root_.Path(std::string(kDisk) + "/device/serial"));
-  ExpectError(GetSystemVolumeDiskUuid().error(), "Cannot find disk /dev/sda");
   root_.Write("run/udev/data/b8:0", "S:disk/by-id/ata-X\nE:ID_SERIAL=X_UDEV-SERIAL\nE:ID_SERIAL_SHORT=UDEV-SERIAL\n");
   EXPECT_EQ(GetSystemVolumeDiskUuid(), "UDEV-SERIAL");
+}
+
+// A virtio disk: the serial (when the machine was given one) sits beside device/, not under it.
+TEST_F(CollectTest, VirtioDiskSerialWithAndWithout) {
+  constexpr std::string_view kVirtio = "sys/devices/pci0000:00/0000:00:04.0/virtio2/block/vda";
+  root_.Write("proc/self/mountinfo", "22 1 254:1 / / rw - ext4 /dev/vda1 rw\n");
+  testing::AddBlockDevice(root_, "pci0000:00/0000:00:04.0/virtio2/block/vda", "254:0");
+  testing::AddBlockDevice(root_, "pci0000:00/0000:00:04.0/virtio2/block/vda/vda1", "254:1");
+  root_.Write(std::string(kVirtio) + "/vda1/partition", "1\n");
+  root_.Write(std::string(kVirtio) + "/serial", "VIRTIO-7\n");
+  EXPECT_EQ(GetSystemVolumeDiskUuid(), "VIRTIO-7");
+
+  // Neither sysfs nor udev knows a serial: the disk is there, its entry is empty.
+  fs::remove(root_.Path(std::string(kVirtio) + "/serial"));
+  root_.Write("run/udev/data/b254:0", "E:ID_PATH=pci-0000:00:04.0\n");
+  EXPECT_EQ(GetSystemVolumeDiskUuid(), "");
+  DeviceSignature signature;
+  ASSERT_TRUE(CollectDeviceSignature(1, signature).has_value());
+  EXPECT_EQ(signature.DiskUuids, std::vector<std::string>{""});
 }
 
 TEST_F(CollectTest, DiskUnderAnEncryptedRootIsTheDiskOfItsPartition) {
@@ -86,10 +104,11 @@ TEST_F(CollectTest, CollectionStopsAtTheFirstFailureKeepingWhatItHas) {
   const std::regex mac("[0-9a-f]{2}(:[0-9a-f]{2})*");
   for (const std::string& address : signature.MacAddrs) EXPECT_TRUE(std::regex_match(address, mac)) << address;
 
-  fs::remove(root_.Path(std::string(kDisk) + "/device/serial"));
+  // The root's partition is gone from sysfs: no disk can be found.
+  fs::remove(root_.Path("sys/class/block/sda2"));
   auto failed = CollectDeviceSignature(1, signature);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().message(), "Cannot find disk /dev/sda");
+  EXPECT_EQ(failed.error().message(), "no block device numbered 8:2 in '" + root_.Path("sys/class/block") + "'");
   EXPECT_EQ(signature, (DeviceSignature{1, "4c4c4544-0042-3510-8052-b4c04f4e3232", {}, {}}));
 }
 

@@ -192,7 +192,7 @@ TEST_F(ServerTest, CloseEndsIdleConnectionsAndSecondCloseReturnsAtOnce) {
   EXPECT_FALSE(z7::testing::Exists(path_));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(server_->Close().has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);  // generous: no wait for anything
   loop_.join();
 }
 

@@ -129,8 +129,22 @@ TEST_F(LoggerFileTest, StandardErrorFileGetsTheBannerAndTheProcessOwnStandardErr
   EXPECT_TRUE(std::regex_match(content, expected)) << content;
 }
 
-TEST(StderrFileTest, InitFailsForAnUnopenablePath) {
-  const auto result = InitStdErrFile("/nonexistent/z7/log/stderr.txt");
+// In a child process of its own (a death test): standard error closed, as a careless parent
+// may start the service.
+TEST_F(LoggerFileTest, StandardErrorFileTakesAClosedDescriptorTwoAndKeepsIt) {
+  const std::string path = root_.DataPath("log/stderr.txt");
+  EXPECT_EXIT(
+      {
+        ::close(STDERR_FILENO);
+        if (!InitStdErrFile(path)) ::_exit(2);
+        ::_exit(::write(STDERR_FILENO, "after\n", 6) == 6 ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(ReadFile(path).ends_with("\r\nafter\n")) << ReadFile(path);
+}
+
+TEST_F(LoggerFileTest, InitFailsForAnUnopenablePath) {
+  const auto result = InitStdErrFile(root_.Path("no/such/folder/stderr.txt"));
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().Is(std::errc::no_such_file_or_directory));
 }

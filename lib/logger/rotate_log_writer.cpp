@@ -58,9 +58,18 @@ base::Result<size_t> RotateLogWriter::Write(std::string_view bytes) {
     if (auto rotated = RotateLocked(); !rotated) return base::Unexpected(rotated.error());
   }
   if (const int err = base::WriteAll(fd_, bytes); err != 0) {
+    ReportWriteFailureLocked(err);
     return base::Unexpected(base::Error::FromErrno(err, fmt::format("write {}", path_)));
   }
   return bytes.size();
+}
+
+void RotateLogWriter::ReportWriteFailureLocked(int err) {
+  const auto now = clock_();
+  if (write_failure_reported_ && now - last_write_report_ < kWriteFailureReportInterval) return;
+  write_failure_reported_ = true;
+  last_write_report_ = now;
+  WriteStderrFile(base::Error::FromErrno(err, fmt::format("Failed to write log at '{}'", path_)).message());
 }
 
 std::shared_ptr<RotateLogWriter> RotateLogWriterFor(const std::string& path) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,29 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Exists;
 using testing::ReadFile;
+
+// Standard error goes to the file until Restore (or the end of the scope).
+class StderrCapture {
+ public:
+  explicit StderrCapture(const std::string& path) : saved_(::dup(STDERR_FILENO)) {
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_GE(file, 0) << path;
+    ::dup2(file, STDERR_FILENO);
+    ::close(file);
+  }
+  ~StderrCapture() { Restore(); }
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+  void Restore() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+  }
+
+ private:
+  int saved_;
+};
 
 class RotateLogWriterTest : public ::testing::Test {
  protected:
@@ -76,40 +100,72 @@ TEST_F(RotateLogWriterTest, TheSizeTestComesBeforeEveryWrite) {
 TEST_F(RotateLogWriterTest, ConcurrentWritersNeverSplitAnEntry) {
   auto writer = RotateLogWriterFor(LogPath());
   EXPECT_EQ(writer, RotateLogWriterFor(LogPath()));  // one writer per path
-  const std::string entry = std::string(1000, 'e') + "\n";
+  constexpr int kWriters = 4;
+  constexpr int kEntries = 600;
+  // Each entry says who wrote it and when, padded so that the file rotates twice.
+  auto entry = [](int writer_index, int i) {
+    const std::string head = "w" + std::to_string(writer_index) + " #" + std::to_string(i) + " ";
+    return head + std::string(1000 - head.size(), static_cast<char>('a' + writer_index)) + "\n";
+  };
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < 600; ++i) ASSERT_TRUE(writer->Write(entry).has_value());
+  for (int t = 0; t < kWriters; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEntries; ++i) ASSERT_TRUE(writer->Write(entry(t, i)).has_value());
     });
   }
   for (auto& t : threads) t.join();
-  uintmax_t total = 0;
+  std::set<std::string> seen;
   for (const std::string& path : {LogPath(), Rotated(1), Rotated(2)}) {
     if (!Exists(path)) continue;
-    total += fs::file_size(path);
-    EXPECT_EQ(fs::file_size(path) % entry.size(), 0u) << path;
+    const std::string content = ReadFile(path);
+    for (size_t start = 0, end; (end = content.find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string line = content.substr(start, end - start + 1);
+      const int t = line[1] - '0';
+      const int i = std::stoi(line.substr(line.find('#') + 1));
+      EXPECT_EQ(line, entry(t, i)) << path;
+      EXPECT_TRUE(seen.insert(line).second) << "written twice: " << line.substr(0, 12);
+    }
   }
-  EXPECT_EQ(total, 4u * 600u * entry.size());
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kWriters * kEntries));
 }
 
 TEST_F(RotateLogWriterTest, AnUnopenableFileIsReportedOnStandardError) {
   const std::string stderr_path = root_.Path("stderr.txt");
-  const int saved = ::dup(STDERR_FILENO);
-  const int capture = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(capture, 0);
-  ::dup2(capture, STDERR_FILENO);
-  ::close(capture);
+  StderrCapture capture(stderr_path);
 
   const std::string missing = root_.Path("no/such/folder/service.log");
   RotateLogWriter writer(missing);
   const auto written = writer.Write("lost");
 
-  ::dup2(saved, STDERR_FILENO);
-  ::close(saved);
+  capture.Restore();
   ASSERT_FALSE(written.has_value());
   EXPECT_TRUE(written.error().Is(std::errc::no_such_file_or_directory));
   EXPECT_EQ(ReadFile(stderr_path), "Failed to open log at '" + missing + "'\r\n");
+}
+
+std::chrono::steady_clock::time_point fake_now;
+
+TEST_F(RotateLogWriterTest, FailedWritesAreReportedOncePerInterval) {
+  const std::string stderr_path = root_.Path("stderr.txt");
+  StderrCapture capture(stderr_path);
+
+  // /dev/full opens like a file and fails every write with "No space left on device".
+  RotateLogWriter writer("/dev/full", [] { return fake_now; });
+  bool all_failed = true;
+  for (int i = 0; i < 100; ++i) all_failed = all_failed && !writer.Write("entry\n").has_value();
+  const std::string after_burst = ReadFile(stderr_path);
+  fake_now += kWriteFailureReportInterval - std::chrono::seconds(1);
+  all_failed = all_failed && !writer.Write("entry\n").has_value();
+  const std::string within_interval = ReadFile(stderr_path);
+  fake_now += std::chrono::seconds(1);
+  all_failed = all_failed && !writer.Write("entry\n").has_value();
+
+  capture.Restore();
+  EXPECT_TRUE(all_failed);
+  const std::string line = "Failed to write log at '/dev/full': No space left on device\r\n";
+  EXPECT_EQ(after_burst, line);
+  EXPECT_EQ(within_interval, line);
+  EXPECT_EQ(ReadFile(stderr_path), line + line);
 }
 
 }  // namespace

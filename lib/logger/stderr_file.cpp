@@ -39,7 +39,7 @@ base::Result<void> InitStdErrFile(const std::string& path) {
   if (fd < 0) return base::Unexpected(base::Error::FromErrno(errno, fmt::format("open {}", path)));
   const std::string banner = fmt::format("\n\nInit at {}\n\r\n", BannerTime(std::chrono::system_clock::now()));
   if (const int err = base::WriteAll(fd, banner); err != 0) {
-    ::close(fd);
+    if (fd != STDERR_FILENO) ::close(fd);
     return base::Unexpected(base::Error::FromErrno(err, fmt::format("write {}", path)));
   }
   if (::dup2(fd, STDERR_FILENO) < 0) {
@@ -47,7 +47,9 @@ base::Result<void> InitStdErrFile(const std::string& path) {
     ::close(fd);
     return base::Unexpected(base::Error::FromErrno(err, "dup2 onto standard error"));
   }
-  ::close(fd);  // descriptor 2 now holds the file open for the rest of the process
+  // Descriptor 2 now holds the file open for the rest of the process; when it was closed
+  // before, open handed out 2 itself, and closing it would close standard error again.
+  if (fd != STDERR_FILENO) ::close(fd);
   return {};
 }
 

@@ -61,7 +61,8 @@ std::string_view RawMember(std::string_view object, std::string_view wanted) {
     i = SkipSpace(object, i);
     if (i >= object.size() || object[i] != '"') return found;
     const size_t key_end = SkipString(object, i);
-    const std::string key = Json::parse(object.substr(i, key_end - i)).get<std::string>();
+    const Json key_json = Json::parse(object.substr(i, key_end - i), nullptr, /*allow_exceptions=*/false);
+    const std::string key = key_json.is_string() ? key_json.get<std::string>() : std::string();
     i = SkipSpace(object, key_end) + 1;  // past ':'
     i = SkipSpace(object, i);
     const size_t value_end = SkipValue(object, i);
@@ -83,7 +84,8 @@ std::string DumpMessage(std::string_view channel, std::string_view data) {
   return out;
 }
 
-base::Result<Message> ParseMessage(std::string_view frame) {
+base::Result<Message> ParseMessage(std::string_view raw_frame) {
+  const std::string frame = json_internal::ReplaceInvalidSequences(raw_frame);
   std::string error;
   const Json json = json_internal::ParseJson(frame, error);
   if (!error.empty()) return base::Unexpected(base::Error(error));

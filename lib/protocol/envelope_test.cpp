@@ -40,5 +40,40 @@ TEST(Envelope, ParseRejectsFramesThatAreNotEnvelopes) {
   }
 }
 
+// One odd string in an otherwise good frame: the frame is read with U+FFFD in its place.
+TEST(Envelope, InvalidSequencesInStringsBecomeReplacementCharacters) {
+  struct Case {
+    const char* what;
+    std::string frame;
+    std::string data;
+  } cases[] = {
+      {"invalid byte", "{\"channel\":\"user\",\"data\":{\"name\":\"a\xff b\"}}", "{\"name\":\"a\xef\xbf\xbd b\"}"},
+      {"truncated sequence", "{\"channel\":\"user\",\"data\":{\"name\":\"\xc3\"}}", "{\"name\":\"\xef\xbf\xbd\"}"},
+      {"lone high surrogate", R"({"channel":"user","data":{"name":"a\ud800b"}})", R"({"name":"a\ufffdb"})"},
+      {"lone low surrogate", R"({"channel":"user","data":["\uDC00"]})", R"(["\ufffd"])"},
+      {"high before another escape", R"({"channel":"user","data":["\ud83d\u0041"]})", R"(["\ufffd\u0041"])"},
+      {"pair kept", R"({"channel":"user","data":["\ud83d\ude00 \u00e9 \\ud800"]})", R"(["\ud83d\ude00 \u00e9 \\ud800"])"},
+  };
+  for (const Case& c : cases) {
+    auto message = ParseMessage(c.frame);
+    ASSERT_TRUE(message.has_value()) << c.what << ": " << message.error().message();
+    EXPECT_EQ(message->Channel, "user") << c.what;
+    EXPECT_EQ(message->Data, c.data) << c.what;
+  }
+  auto odd_channel = ParseMessage("{\"channel\":\"us\xfe\",\"data\":{}}");
+  ASSERT_TRUE(odd_channel.has_value());
+  EXPECT_EQ(odd_channel->Channel, "us\xef\xbf\xbd");
+}
+
+TEST(Envelope, ParseErrorsGiveThePlaceNotTheText) {
+  for (const char* frame : {R"({"channel":"deviceMetaKey","data":{"key":"S3CR3T)", R"({"channel":"x","data":{"salt":S3CR3T}})",
+                            "{\"channel\":\"x\",\"data\":{\"v\":\"S3CR3T\x01\"}}", R"(S3CR3T)"}) {
+    auto message = ParseMessage(frame);
+    ASSERT_FALSE(message.has_value()) << frame;
+    EXPECT_EQ(message.error().message().find("S3CR3T"), std::string::npos) << message.error().message();
+    EXPECT_TRUE(message.error().message().starts_with("invalid JSON at byte ")) << message.error().message();
+  }
+}
+
 }  // namespace
 }  // namespace z7::protocol

@@ -114,6 +114,13 @@ class Reader {
   std::string error_;
 };
 
+// The JSON text with every invalid UTF-8 byte and every lone surrogate escape ("\ud800"
+// without its pair) inside a string replaced by U+FFFD, so that one odd string does not make
+// a whole message unreadable. Text outside strings is left as it is.
+std::string ReplaceInvalidSequences(std::string_view text);
+
+// Parses the text as it is. An error names the byte offset and the kind of fault, never the
+// text itself: messages carry keys and verifiers.
 Json ParseJson(std::string_view text, std::string& error);
 
 }  // namespace json_internal
@@ -125,11 +132,12 @@ std::string Dump(const T& body) {
 }
 
 // Reads a body (an object, or a list of objects for channel "log"). Empty text, invalid JSON,
-// a different top-level shape or any field of the wrong type fail the whole body.
+// a different top-level shape or any field of the wrong type fail the whole body; invalid
+// sequences inside strings are read as U+FFFD.
 template <typename T>
 base::Result<T> Parse(std::string_view text) {
   std::string error;
-  const json_internal::Json json = json_internal::ParseJson(text, error);
+  const json_internal::Json json = json_internal::ParseJson(json_internal::ReplaceInvalidSequences(text), error);
   if (!error.empty()) return base::Unexpected(base::Error(error));
   T body{};
   json_internal::Reader reader(json);

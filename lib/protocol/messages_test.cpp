@@ -29,6 +29,17 @@ TEST(BodyJson, InvalidUtf8IsReplacedNotFatal) {
   EXPECT_EQ(Dump(DeviceStatusMessage{"a\xff"}), "{\"status\":\"a\xef\xbf\xbd\"}");
 }
 
+TEST(BodyJson, ReadErrorsNameTheFieldNotTheValue) {
+  for (const char* body : {R"({"users":[{"srpSalt":["S3CR3T"]}]})", R"({"users":[{"srpVerifier":{"v":"S3CR3T"}}]})",
+                           R"({"users":[{"srpVerifier":"S3CR3T)", R"({"users":[{"srpSalt":S3CR3T}]})",
+                           R"({"users":[{"id":"u","hashMeta":99999999999999999999999}]})"}) {
+    auto users = Parse<UserInfos>(body);
+    ASSERT_FALSE(users.has_value()) << body;
+    EXPECT_EQ(users.error().message().find("S3CR3T"), std::string::npos) << users.error().message();
+    EXPECT_EQ(users.error().message().find("9999"), std::string::npos) << users.error().message();
+  }
+}
+
 TEST(BodyJson, ReadsKnownKeysIgnoresUnknownAndLeavesMissingEmpty) {
   auto infos = Parse<UserInfos>(R"({"users":[{"id":"7","username":"ann","uid":1001,"extra":{"a":1},)"
                                 R"("version":9223372036854775807}],"notFound":["x"],"forbidden":null})");

@@ -98,6 +98,14 @@ TEST_F(QuitManagerTest, QuitWithAnotherEnabledAdminChangesNothing) {
   EXPECT_THAT(log_->text(), HasSubstr("DoQuit: There's an enabled admin (bob), skip"));
 }
 
+TEST_F(QuitManagerTest, AnEnabledAdministratorOfAnyAdministratorGroupCounts) {
+  accounts_.root().Write("etc/group", "root:x:0:\nsudo:x:27:root,carol,Velmz7iaaccount\nwheel:x:10:bob\nusers:x:100:\n");
+  const std::string before = accounts_.Snapshot();
+  DoQuit();
+  EXPECT_EQ(accounts_.Snapshot(), before);
+  EXPECT_THAT(log_->text(), HasSubstr("DoQuit: There's an enabled admin (bob), skip"));
+}
+
 TEST_F(QuitManagerTest, QuitWithoutTrackingFileStillEnablesAdmins) {
   ASSERT_TRUE(users_.SetEnabled("root", false));
   DoQuit();

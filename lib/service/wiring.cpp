@@ -103,7 +103,7 @@ struct Wiring::Parts {
       [this] { helper.Close(); },
       &base::ServiceAbortSignal(),
       [] { return openDeviceRandomKey(); },
-      [] { return !crypto::MasterKey().IsEmpty(); },
+      [] { return crypto::HasMasterKey(); },
       [] { logger::NotifyErrorFired(); },
       activities,
   };
@@ -147,7 +147,7 @@ struct Wiring::Parts {
           uploader,
           flags,
           status,
-          [] { return !crypto::MasterKey().IsEmpty(); },
+          [] { return crypto::HasMasterKey(); },
           [] { return initializeVerifierDb(); },
       },
       CloudTimings{.initWait = std::chrono::milliseconds(30000) / timescale,

@@ -106,6 +106,33 @@ base::Result<bool> IsOnDmCrypt(const BlockDevice& device, int depth) {
   return false;
 }
 
+// The device a mount source such as "/dev/nvme0n1p3", "/dev/mapper/luks-1f2e" or
+// "/dev/disk/by-uuid/..." names. A link under the root's dev folder is followed to its
+// target's name; a device-mapper name is looked up in the "dm/name" attributes, since the
+// mapping's entry in sysfs is dm-N.
+base::Result<BlockDevice> DeviceNamedBy(std::string_view source) {
+  std::string name = fs::path(source).filename().string();
+  if (auto node = utils::RootPath(source.substr(1)); node) {
+    std::error_code ec;
+    if (const fs::path target = fs::read_symlink(*node, ec); !ec) name = target.filename().string();
+  }
+  if (auto dev = ReadAttribute(BlockDevice{name, {}}, "dev"); dev) return BlockDevice{name, std::move(*dev)};
+  if (source.starts_with("/dev/mapper/")) {
+    auto names = ListFolder(std::string(kClassBlock));
+    if (!names) return base::Unexpected(names.error());
+    for (const std::string& candidate : *names) {
+      auto dm_name = ReadAttribute(BlockDevice{candidate, {}}, "dm/name");
+      if (!dm_name || *dm_name != name) continue;
+      auto dev = ReadAttribute(BlockDevice{candidate, {}}, "dev");
+      if (!dev) return base::Unexpected(dev.error());
+      return BlockDevice{candidate, std::move(*dev)};
+    }
+  }
+  auto folder = utils::RootPath(kClassBlock);
+  return base::Unexpected(base::Error(
+      fmt::format("no block device for '{}' in '{}'", source, folder ? *folder : std::string(kClassBlock))));
+}
+
 }  // namespace
 
 base::Result<std::string> ReadAttribute(const BlockDevice& device, std::string_view attribute) {
@@ -124,8 +151,11 @@ base::Result<BlockDevice> RootFilesystemDevice() {
   if (!mountinfo) return base::Unexpected(mountinfo.error());
   auto root = RootMount(mountinfo->content, mountinfo->path);
   if (!root) return base::Unexpected(root.error());
-  // Major 0 is the kernel's "no device" (tmpfs, overlay, network filesystems).
+  // Major 0 is an anonymous device number: tmpfs, overlay and network filesystems, but also
+  // btrfs, which gives every subvolume one even on a real partition. Only the source then
+  // tells whether a block device lies underneath.
   if (root->dev.starts_with("0:")) {
+    if (root->source.starts_with("/dev/")) return DeviceNamedBy(root->source);
     return base::Unexpected(base::Errorf("root filesystem '{}' ({}) in '{}' ({})", root->source, root->fs_type,
                                          mountinfo->path, ErrNotOnBlockDevice()));
   }

@@ -1,6 +1,9 @@
 // The inventory on fixture trees under a temporary system root.
 #include "lib/system/manager.h"
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <regex>
 
@@ -126,6 +129,52 @@ TEST_F(ManagerTest, DmCryptAnywhereUnderTheRootMeansEncrypted) {
   EXPECT_EQ(manager_.IsDiskEncrypted(), false);
 }
 
+// btrfs gives the root an anonymous device number; the mount source names the partition.
+TEST_F(ManagerTest, BtrfsRootIsFoundThroughItsSource) {
+  testing::WritePc(root_);
+  testing::AddBlockDevice(root_, "pci0000:00/0000:00:17.0/ata1/block/sda/sda3", "8:3");
+  root_.Write("sys/devices/pci0000:00/0000:00:17.0/ata1/block/sda/sda3/partition", "3\n");
+  testing::AddBlockDevice(root_, "virtual/block/dm-0", "253:0");
+  root_.Write("sys/devices/virtual/block/dm-0/dm/name", "luks-5d1e\n");
+  root_.Write("sys/devices/virtual/block/dm-0/dm/uuid", "CRYPT-LUKS2-5d1e-luks-5d1e\n");
+  fs::create_directories(root_.Path("sys/devices/virtual/block/dm-0/slaves"));
+  fs::create_symlink("../../../../pci0000:00/0000:00:17.0/ata1/block/sda/sda3",
+                     root_.Path("sys/devices/virtual/block/dm-0/slaves/sda3"));
+  root_.Write("run/udev/data/b8:2", "E:ID_FS_TYPE=btrfs\nE:ID_FS_UUID=b7f5e0a2-0000-4000-8000-000000000002\n");
+  root_.Write("run/udev/data/b253:0", "E:ID_FS_TYPE=btrfs\nE:ID_FS_UUID=b7f5e0a2-0000-4000-8000-0000000000d0\n");
+
+  const struct {
+    const char* mountinfo;
+    std::string_view uuid;
+    bool encrypted;
+  } cases[] = {
+      {"22 1 0:28 /@ / rw,relatime shared:1 - btrfs /dev/sda2 rw,subvol=/@\n",
+       "b7f5e0a2-0000-4000-8000-000000000002", false},
+      // by-name lookup of the mapping, without a dev folder to follow
+      {"22 1 0:28 /@ / rw - btrfs /dev/mapper/luks-5d1e rw,subvol=/@\n", "b7f5e0a2-0000-4000-8000-0000000000d0", true},
+  };
+  for (const auto& c : cases) {
+    root_.Write("proc/self/mountinfo", c.mountinfo);
+    EXPECT_EQ(manager_.GetSystemVolumeUuid(), c.uuid) << c.mountinfo;
+    EXPECT_EQ(manager_.IsDiskEncrypted(), c.encrypted) << c.mountinfo;
+  }
+
+  // A link in the root's dev folder is followed to the device it names.
+  fs::create_directories(root_.Path("dev/disk/by-label"));
+  fs::create_symlink("../../sda2", root_.Path("dev/disk/by-label/system"));
+  root_.Write("proc/self/mountinfo", "22 1 0:28 /@ / rw - btrfs /dev/disk/by-label/system rw\n");
+  EXPECT_EQ(manager_.GetSystemVolumeUuid(), "b7f5e0a2-0000-4000-8000-000000000002");
+
+  // A source that names a device sysfs does not know is an error, not "no block device".
+  root_.Write("proc/self/mountinfo", "22 1 0:28 /@ / rw - btrfs /dev/nvme9n1p1 rw\n");
+  auto encrypted = manager_.IsDiskEncrypted();
+  ASSERT_FALSE(encrypted.has_value());
+  ExpectError(encrypted.error(), "no block device for '/dev/nvme9n1p1' in '" + root_.Path("sys/class/block") + "'");
+  // A ZFS dataset names no device: no disk, nothing encrypted, as for overlay.
+  root_.Write("proc/self/mountinfo", "22 1 0:28 / / rw - zfs rpool/ROOT/debian rw\n");
+  EXPECT_EQ(manager_.IsDiskEncrypted(), false);
+}
+
 TEST_F(ManagerTest, RootFilesystemFaults) {
   testing::WritePc(root_);
   root_.Write("proc/self/mountinfo", "22 1 0:31 / / rw - overlay overlay rw\n");
@@ -150,13 +199,17 @@ TEST_F(ManagerTest, RootFilesystemFaults) {
   }
 }
 
-TEST_F(ManagerTest, LiveHostNameAndPrimaryAddressHaveTheirShape) {
-  auto host = manager_.Hostname();
-  ASSERT_TRUE(host.has_value()) << host.error().message();
-  EXPECT_FALSE(host->empty());
-  auto ip = manager_.PrimaryIP();
-  ASSERT_TRUE(ip.has_value()) << ip.error().message();
-  EXPECT_TRUE(ip->empty() || std::regex_match(*ip, std::regex(R"(\d{1,3}(\.\d{1,3}){3})"))) << *ip;
+// The full host name, dots and case as they are, from a private UTS namespace (a child
+// process of its own, since setting the name needs root).
+TEST_F(ManagerTest, HostNameIsTheFullName) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a UTS namespace of its own needs root";
+  EXPECT_EXIT(
+      {
+        constexpr std::string_view kName = "Desk7.corp.example";
+        if (::unshare(CLONE_NEWUTS) != 0 || ::sethostname(kName.data(), kName.size()) != 0) ::_exit(77);
+        ::_exit(Manager().Hostname().value_or("") == kName ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(manager_.Platform(), "Linux");
 }
 

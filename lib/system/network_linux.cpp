@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "lib/system/network.h"
+#include "lib/system/network_linux.h"
 
 namespace z7::system {
 
@@ -18,7 +18,10 @@ base::Result<std::vector<NetInterface>> ListNetInterfaces() {
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return base::Unexpected(base::Error::FromErrno(errno, "getifaddrs"));
   const std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> owner(list, &::freeifaddrs);
+  return InterfacesFrom(list);
+}
 
+std::vector<NetInterface> InterfacesFrom(const ifaddrs* list) {
   std::vector<NetInterface> interfaces;
   auto entry_of = [&](const char* name) -> NetInterface& {
     for (NetInterface& net : interfaces) {

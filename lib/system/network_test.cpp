@@ -1,8 +1,15 @@
-// Choosing the primary address and the hardware addresses, on crafted interface lists and
-// (for their shape only) on the live system.
+// Choosing the primary address and the hardware addresses, and decoding the system's
+// interface list, on crafted lists.
 #include "lib/system/network.h"
 
-#include <regex>
+#include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <cstring>
+
+#include "lib/system/network_linux.h"
 
 #include <gtest/gtest.h>
 
@@ -37,15 +44,56 @@ TEST(HardwareAddresses, LowerCaseInOrderWithoutEmptyOrZeroAddresses) {
   EXPECT_EQ(HardwareAddresses(interfaces), (std::vector<std::string>{"00:1a:2b:3c:4d:5e", "aa:bb:cc:00:11:22"}));
 }
 
-TEST(ListNetInterfaces, LiveInterfacesHaveNamesAndWellFormedAddresses) {
-  auto interfaces = ListNetInterfaces();
-  ASSERT_TRUE(interfaces.has_value()) << interfaces.error().message();
-  const std::regex mac("([0-9a-f]{2}:)*[0-9a-f]{2}");
-  for (const NetInterface& net : *interfaces) EXPECT_FALSE(net.name.empty());
-  for (const std::string& address : HardwareAddresses(*interfaces)) EXPECT_TRUE(std::regex_match(address, mac)) << address;
-  if (auto ip = FirstUsableIPv4(*interfaces)) {
-    EXPECT_TRUE(std::regex_match(*ip, std::regex(R"(\d{1,3}(\.\d{1,3}){3})"))) << *ip;
-  }
+// A getifaddrs list as the kernel gives it for a loopback and an Ethernet interface.
+TEST(InterfacesFrom, DecodesLinkAndAddressEntries) {
+  sockaddr_ll lo_link{};
+  lo_link.sll_family = AF_PACKET;
+  lo_link.sll_halen = 6;
+  sockaddr_ll eth_link{};
+  eth_link.sll_family = AF_PACKET;
+  eth_link.sll_halen = 6;
+  const uint8_t mac[] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+  std::memcpy(eth_link.sll_addr, mac, sizeof mac);
+  sockaddr_in eth_v4{};
+  eth_v4.sin_family = AF_INET;
+  eth_v4.sin_addr.s_addr = htonl(0xC0A80114);  // 192.168.1.20
+  sockaddr_in6 eth_v6{};
+  eth_v6.sin6_family = AF_INET6;
+  eth_v6.sin6_addr.s6_addr[0] = 0xfe;
+  eth_v6.sin6_addr.s6_addr[1] = 0x80;
+  sockaddr_in lo_v4{};
+  lo_v4.sin_family = AF_INET;
+  lo_v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+
+  char lo[] = "lo", eth[] = "eth0", tun[] = "tun0";
+  ifaddrs entries[6] = {};
+  auto set = [&](int i, char* name, unsigned flags, const void* address) {
+    entries[i].ifa_name = name;
+    entries[i].ifa_flags = flags;
+    entries[i].ifa_addr = reinterpret_cast<sockaddr*>(const_cast<void*>(address));
+    entries[i].ifa_next = i + 1 < 6 ? &entries[i + 1] : nullptr;
+  };
+  set(0, lo, IFF_UP | IFF_LOOPBACK, &lo_link);
+  set(1, eth, IFF_UP, &eth_link);
+  set(2, tun, 0, nullptr);  // no address at all
+  set(3, lo, IFF_UP | IFF_LOOPBACK, &lo_v4);
+  set(4, eth, IFF_UP, &eth_v4);
+  set(5, eth, IFF_UP, &eth_v6);
+
+  const std::vector<NetInterface> interfaces = InterfacesFrom(entries);
+  ASSERT_EQ(interfaces.size(), 3u);
+  EXPECT_EQ(interfaces[0].name, "lo");
+  EXPECT_EQ(interfaces[1].name, "eth0");
+  EXPECT_EQ(interfaces[2].name, "tun0");
+  EXPECT_TRUE(interfaces[1].up);
+  EXPECT_FALSE(interfaces[2].up);
+  EXPECT_EQ(interfaces[1].hardware_address, std::vector<uint8_t>(mac, mac + 6));
+  ASSERT_EQ(interfaces[1].addresses.size(), 2u);
+  EXPECT_FALSE(interfaces[1].addresses[0].ipv6);
+  EXPECT_TRUE(interfaces[1].addresses[1].ipv6);
+  EXPECT_EQ(interfaces[1].addresses[1].bytes[0], 0xfe);
+  EXPECT_EQ(HardwareAddresses(interfaces), std::vector<std::string>{"00:1a:2b:3c:4d:5e"});
+  EXPECT_EQ(FirstUsableIPv4(interfaces), "192.168.1.20");
 }
 
 }  // namespace

@@ -129,6 +129,32 @@ TEST_F(UpdaterTest, LayoutTwoIsBroughtUpToSix) {
   struct stat info {};
   ASSERT_EQ(::stat(root_.DataFolder().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0755u);
+
+  // The key opens afterwards, with the device key initialised as the start-up does.
+  ASSERT_TRUE(crypto::Init().has_value());
+  EXPECT_EQ(crypto::GetPrivateKey().value_or("<does not open>"), "MIIEowIBAAKCAQEA-plain");
+}
+
+TEST_F(UpdaterTest, LayoutTwoWithoutKey2FailsAndTheNextStartBeginsAgainAtTwo) {
+  std::filesystem::create_directories(root_.DataPath("data"));
+  WriteData("config_version", "2");
+  WriteData("private.key", "MIIEowIBAAKCAQEA-plain");
+  ConfigUpdater config;
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    ASSERT_FALSE(Update(config).has_value());
+    EXPECT_EQ(ReadData("config_version"), "2");
+    EXPECT_EQ(ReadData("private.key"), "MIIEowIBAAKCAQEA-plain");
+    EXPECT_NE(Log().find("Updater_2_3 failed, rename " + root_.DataPath("key2")), std::string::npos) << Log();
+  }
+}
+
+TEST_F(UpdaterTest, LayoutFiveWithoutK2WritesAnEmptyVersionOneRecord) {
+  WriteData("config_version", "5");
+  ConfigUpdater config;
+  ASSERT_TRUE(Update(config).has_value()) << Log();
+  EXPECT_EQ(ReadData("k2"), R"({"version":1})");
+  EXPECT_EQ(ReadData("config_version"), "6");
 }
 
 }  // namespace

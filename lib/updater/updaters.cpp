@@ -1,5 +1,6 @@
 #include "lib/updater/updaters.h"
 
+#include <openssl/crypto.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -32,7 +33,15 @@ base::Result<void> Updater_2_3() {
   }
   auto text = base::ReadWholeFile(*private_key);
   if (!text) return base::Unexpected(text.error());
-  return crypto::SetPrivateKey(*text);
+  // Sealed under the key this device keeps: the bytes of k2, which Updater_5_6 turns into the
+  // body of the key2 record and GetKey2 returns from then on. A key derived from the volume
+  // (what the not yet loaded key2 manager would use) could never open it again.
+  auto key2_bytes = base::ReadWholeFile(*k2);
+  if (!key2_bytes) return base::Unexpected(key2_bytes.error());
+  auto sealed = crypto::SealPrivateKeyFile(*private_key, *text, crypto::AsBytes(*key2_bytes));
+  OPENSSL_cleanse(key2_bytes->data(), key2_bytes->size());
+  OPENSSL_cleanse(text->data(), text->size());
+  return sealed;
 }
 
 base::Result<void> Updater_3_4() {

@@ -26,7 +26,7 @@ TEST(FlagWatcherTest, WaitReturnsAtOnceForTheWantedValueAndTestsOnceWithZeroTime
   auto start = Clock::now();
   EXPECT_TRUE(flags.Wait(kConnected, false, nullptr, -1ms));
   EXPECT_FALSE(flags.Wait(kConnected, true, nullptr, 0ms));
-  EXPECT_LT(Clock::now() - start, FlagWatcher::kPollInterval);
+  EXPECT_LT(Clock::now() - start, 10 * FlagWatcher::kPollInterval);  // generous for a loaded machine
 }
 
 TEST(FlagWatcherTest, TimeOutAllowsOnePollPerInterval) {

@@ -1,9 +1,11 @@
 #include "lib/utils/machine_identity.h"
 
+#include <sched.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -15,13 +17,16 @@ namespace {
 
 constexpr std::string_view kPrefixFile = "etc/Velmoran/Z7IdentityAgentCustom/CustomUUIDPrefix";
 
-std::string LiveComputerName() {
-  char host[HOST_NAME_MAX + 1] = {};
-  ::gethostname(host, sizeof host - 1);
-  std::string name(host);
-  name = name.substr(0, name.find('.'));
-  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return name;
+// Runs `check` in a child process with a private UTS namespace named `host_name`; the child's
+// exit status is the check's verdict (0 passed, 1 failed, 77 no namespace available).
+void WithHostName(const char* host_name, bool (*check)()) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a UTS namespace of its own needs root";
+  EXPECT_EXIT(
+      {
+        if (::unshare(CLONE_NEWUTS) != 0 || ::sethostname(host_name, std::strlen(host_name)) != 0) ::_exit(77);
+        ::_exit(check() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(MachineGuidTest, MachineIdBecomesALowerCaseGuid) {
@@ -73,7 +78,7 @@ TEST(CustomPrefixTest, ComputerNameIsKnownEvenOutsideTheEnvironment) {
   testing::TempRoot root;
   root.Write(kPrefixFile, "%COMPUTERNAME%-lab");
   ::unsetenv("COMPUTERNAME");
-  EXPECT_EQ(GetCustomBiosUUIDPrefix(), LiveComputerName() + "-lab");
+  WithHostName("desk9.corp.example", [] { return GetCustomBiosUUIDPrefix() == "DESK9-lab"; });
   ::setenv("COMPUTERNAME", "DESK7", 1);
   EXPECT_EQ(GetCustomBiosUUIDPrefix(), "DESK7-lab");
 }
@@ -85,12 +90,10 @@ TEST(CustomPrefixTest, PlaceholderWithoutMachineIdGivesEmpty) {
 }
 
 TEST(ComputerNameTest, IsTheFirstLabelInUpperCase) {
-  const std::string name = GetComputerNameString().value();
-  EXPECT_EQ(name, LiveComputerName());
-  EXPECT_FALSE(name.empty());
-  EXPECT_EQ(name.find('.'), std::string::npos);
-  const std::u16string wide = GetComputerName().value();
-  EXPECT_EQ(wide, std::u16string(name.begin(), name.end()));
+  WithHostName("desk7.corp.example", [] {
+    return GetComputerNameString().value_or("") == "DESK7" && GetComputerName().value_or(u"") == u"DESK7";
+  });
+  WithHostName("Build-Host", [] { return GetComputerNameString().value_or("") == "BUILD-HOST"; });
 }
 
 }  // namespace

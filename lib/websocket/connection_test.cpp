@@ -16,6 +16,8 @@
 #include "lib/base/signal.h"
 #include "lib/websocket/conversation.h"
 #include "lib/websocket/log.h"
+#include "lib/websocket/tls_connection.h"
+#include "test/support/connect_proxy.h"
 #include "test/support/temp_root.h"
 #include "test/support/test_cloud.h"
 #include "test/support/test_keys.h"
@@ -193,6 +195,47 @@ TEST_F(ConnectionTest, DialFailuresAreReported) {
   auto nobody = GetConnection("BIOS-1", "acme", "127.0.0.1:1", key_->private_key_base64, 5s);
   ASSERT_FALSE(nobody.has_value());
   EXPECT_NE(nobody.error().message().find("refused"), std::string::npos) << nobody.error().message();
+}
+
+// Name servers out of reach: the lookup hangs, the dial still returns by its bound and
+// leaves the lookup to finish on its own.
+TEST_F(ConnectionTest, HangingNameLookupDoesNotHoldTheDial) {
+  auto release = std::make_shared<base::Signal>();
+  DialTarget target{.host = "cloud.example", .port = "443", .path = "/ws/v1/websocket", .timeout = 300ms};
+  target.lookup = [release](const std::string&) -> base::Result<std::vector<std::string>> {
+    release->Wait();
+    return std::vector<std::string>{"127.0.0.1"};
+  };
+  auto hung = DialTls(target);
+  ASSERT_FALSE(hung.has_value());
+  EXPECT_EQ(hung.error().message(), "dial wss://cloud.example:443/ws/v1/websocket: lookup cloud.example: i/o timeout");
+  release->Fire();
+
+  target.lookup = [](const std::string&) -> base::Result<std::vector<std::string>> {
+    return base::Unexpected(base::Error("Name or service not known"));
+  };
+  auto unknown = DialTls(target);
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().message(),
+            "dial wss://cloud.example:443/ws/v1/websocket: lookup cloud.example: Name or service not known");
+}
+
+TEST_F(ConnectionTest, SignedConnectionThroughAConnectProxy) {
+  testing::ConnectProxy proxy;
+  setenv("https_proxy", ("http://" + proxy.address()).c_str(), 1);
+  auto conn = Dial(key_->private_key_base64);
+  ASSERT_TRUE(conn.has_value()) << conn.error().message();
+  // The cloud verified the signature made for the request it received through the tunnel.
+  EXPECT_EQ(cloud_->WaitForDevice(5s), R"({"tenant":"acme","role":"device","uuid":"BIOS-1"})");
+  EXPECT_EQ(cloud_->refused(), 0);
+  EXPECT_EQ(proxy.requests(), std::vector<std::string>{"CONNECT " + Domain() + " HTTP/1.1"});
+  ASSERT_TRUE((*conn)->WriteMessage(kTextMessage, R"({"channel":"deviceStatus","data":{}})").has_value());
+  EXPECT_EQ(cloud_->Receive(5s), R"({"channel":"deviceStatus","data":{}})");
+  ASSERT_TRUE(cloud_->Send(R"({"channel":"deviceStatus","data":{"status":"approved"}})"));
+  auto frame = (*conn)->ReadMessage();
+  ASSERT_TRUE(frame.has_value()) << frame.error().message();
+  EXPECT_EQ(frame->data, R"({"channel":"deviceStatus","data":{"status":"approved"}})");
+  (*conn)->Close();
 }
 
 TEST_F(ConnectionTest, ProxyThatRefusesOrBabblesFailsTheDial) {

@@ -118,17 +118,26 @@ base::Result<void> Conversation::sendResponse(Session& session) {
   if (session.ctx.Fired()) return {};  // ended: what is still queued is dropped
   auto envelope = session.responseBuffer.Take(base::Deadline::Never(), {&session.ctx});
   if (!envelope) return {};
-  // Queued envelopes were built by bufferEnvelope, so they always parse.
+  // BufferResponseJson queues only envelopes that parse; a failure here is a fault of ours,
+  // and the envelope is dropped rather than sent.
   const auto message = protocol::ParseMessage(*envelope);
+  if (!message) return base::Unexpected(base::Errorf("fail to read queued message: {}", message.error()));
   Log().Info(">>> [{}] {}", message->Channel, message->Data);
   return session.conn->WriteMessage(kTextMessage, *envelope);
 }
 
 base::Result<void> Conversation::BufferResponseJson(std::string_view channel, std::string_view body_json) {
   if (!nlohmann::json::accept(body_json)) {
-    return base::Unexpected(base::Errorf("fail to dump message: body for channel {} is not JSON: {:.80}", channel, body_json));
+    return base::Unexpected(base::Errorf("fail to dump message: body for channel {} is not JSON", channel));
   }
-  return bufferEnvelope(protocol::DumpMessage(channel, body_json));
+  // Checked again as the envelope it becomes: a body the JSON reader accepts on its own (one
+  // with a leading byte-order mark, say) can still make the envelope unreadable.
+  std::string envelope = protocol::DumpMessage(channel, body_json);
+  if (auto readable = protocol::ParseMessage(envelope); !readable) {
+    return base::Unexpected(
+        base::Errorf("fail to dump message: body for channel {} cannot be embedded ({})", channel, readable.error()));
+  }
+  return bufferEnvelope(std::move(envelope));
 }
 
 base::Result<void> Conversation::bufferEnvelope(std::string envelope) {

@@ -247,13 +247,76 @@ TEST_F(ConversationTest, RearmingDropsTheOldQueueAndEndsNothingNew) {
   sender.join();
 }
 
-TEST_F(ConversationTest, NonJsonBodyIsRefused) {
-  auto result = conversation_.BufferResponseJson("x", "{oops");
-  ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().message().starts_with("fail to dump message: ")) << result.error().message();
+TEST_F(ConversationTest, BodiesThatCannotBeEmbeddedAreRefused) {
+  for (const char* body : {"{oops", "\xEF\xBB\xBF{\"status\":\"approved\"}", R"(1,"channel":"other")"}) {
+    auto result = conversation_.BufferResponseJson("x", body);
+    ASSERT_FALSE(result.has_value()) << body;
+    EXPECT_TRUE(result.error().message().starts_with("fail to dump message: body for channel x ")) << result.error().message();
+  }
+  Start();
+  // Nothing refused was queued: the next envelope is the first the peer sees.
+  ASSERT_TRUE(conversation_.BufferResponseJson("x", "{}").has_value());
+  EXPECT_EQ(conn_->PeerReceives(), R"({"channel":"x","data":{}})");
+  CloseAndJoin();
 }
 
-TEST(LogText, SecretsStayOutOfTheLog) {
+TEST_F(ConversationTest, AnOddStringInAGoodFrameDoesNotEndTheConversation) {
+  std::vector<std::string> seen;
+  std::mutex mu;
+  auto table = std::make_shared<MessageRoute>();
+  (*table)["a"] = std::make_shared<RecordingHandler>("a", seen, mu);
+  conversation_.SetRouteMap(table);
+  Start();
+  conn_->PeerSends(R"({"channel":"a","data":{"name":"x\udc00"}})");
+  conn_->PeerSends("{\"channel\":\"a\",\"data\":{\"name\":\"y\xff\"}}");
+  conn_->PeerSends(R"({"channel":"a","data":{"n":3}})");
+  ASSERT_TRUE(log_->WaitFor(R"(Handle message 'a' done)"));
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  for (;;) {
+    {
+      std::lock_guard guard(mu);
+      if (seen.size() == 3) break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << log_->All();
+    std::this_thread::sleep_for(5ms);
+  }
+  {
+    std::lock_guard guard(mu);
+    EXPECT_EQ(seen, (std::vector<std::string>{R"(a:{"name":"x\ufffd"})", "a:{\"name\":\"y\xef\xbf\xbd\"}", R"(a:{"n":3})"}));
+  }
+  EXPECT_FALSE(conversation_.isDone());
+  CloseAndJoin();
+}
+
+// The secrets of "user" and "deviceMetaKey" frames, well-formed or not, never reach the log;
+// the last frame is no envelope at all and ends the conversation.
+TEST_F(ConversationTest, SecretsOfReceivedFramesStayOutOfTheLog) {
+  auto table = std::make_shared<MessageRoute>();
+  (*table)["user"] = std::make_shared<NoOpHandler>();
+  (*table)["deviceMetaKey"] = std::make_shared<NoOpHandler>();
+  conversation_.SetRouteMap(table);
+  Start();
+  const std::string frames[] = {
+      R"({"channel":"user","data":{"users":[{"id":"u1","username":"ann","hashType":"SECRET-HT","hashMeta":"SECRET-HM",)"
+      R"("srpVerifier":"SECRET-V","srpSalt":"SECRET-S","totpKey":"SECRET-T"}]}})",
+      R"({"channel":"user","data":{"users":[{"srpVerifier":"SECRET-V2","srpSalt":7}]}})",
+      R"({"channel":"user","data":{"users":"SECRET-U"}})",
+      R"({"channel":"deviceMetaKey","data":{"key":"SECRET-K","salt":"SECRET-KS"}})",
+      R"({"channel":"deviceMetaKey","data":{"key":["SECRET-K2"]}})",
+      R"({"channel":"deviceMetaKey","data":"SECRET-K3"})",
+  };
+  for (const std::string& frame : frames) conn_->PeerSends(frame);
+  conn_->PeerSends(R"({"channel":"deviceMetaKey","data":{"key":"SECRET-K4)");
+  ASSERT_TRUE(log_->WaitFor("fail to load message json: invalid JSON at byte ")) << log_->All();
+  ASSERT_TRUE(log_->WaitFor("thread done"));
+  const std::string log = log_->All();
+  EXPECT_NE(log.find(R"(\"username\":\"ann\")"), std::string::npos) << log;
+  EXPECT_NE(log.find("<<< [deviceMetaKey]"), std::string::npos) << log;
+  EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
+  CloseAndJoin();
+}
+
+TEST(LogText, SecretsAreMaskedInTheUserBody) {
   const std::string users =
       R"({"users":[{"id":"u1","username":"ann","hashType":"argon2","hashMeta":"m=64","srpVerifier":"abcd",)"
       R"("srpSalt":"0102","userStatus":"Active","totpKey":"JBSW"}],"notFound":["bob"],"idType":"Username"})";

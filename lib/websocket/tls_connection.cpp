@@ -4,6 +4,8 @@
 // uses the connection.
 #include "lib/websocket/tls_connection.h"
 
+#include <charconv>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -23,7 +25,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <netdb.h>
+#include <sys/socket.h>
+
 #include "lib/base/encoding.h"
+#include "lib/base/queue.h"
 #include "lib/websocket/proxy_env.h"
 
 namespace z7::websocket {
@@ -37,6 +43,30 @@ using tcp = net::ip::tcp;
 using net::use_awaitable;
 
 base::Error ClosedError() { return base::Error("use of closed network connection"); }
+
+// The addresses of `host`, looked up on a thread of its own: a lookup cannot be cancelled,
+// so one that hangs (name servers out of reach) is abandoned at the deadline, finishes on
+// its own and drops its answer into a queue nobody reads any more.
+base::Result<std::vector<tcp::endpoint>> ResolveBefore(const NameLookup& lookup, const std::string& host,
+                                                       const std::string& port, base::Deadline deadline) {
+  using Answer = base::Result<std::vector<std::string>>;
+  auto answers = std::make_shared<base::Queue<Answer>>(1);
+  std::thread([answers, lookup, host] { answers->Offer(lookup(host)); }).detach();
+  auto answer = answers->Take(deadline);
+  if (!answer) return base::Unexpected(base::Errorf("lookup {}: i/o timeout", host));
+  if (!*answer) return base::Unexpected(base::Errorf("lookup {}: {}", host, answer->error()));
+  unsigned short port_number = 0;
+  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), port_number);
+  if (ec != std::errc() || end != port.data() + port.size()) return base::Unexpected(base::Errorf("invalid port '{}'", port));
+  std::vector<tcp::endpoint> endpoints;
+  for (const std::string& text : **answer) {
+    beast::error_code bad;
+    const auto address = net::ip::make_address(text, bad);
+    if (!bad) endpoints.emplace_back(address, port_number);
+  }
+  if (endpoints.empty()) return base::Unexpected(base::Errorf("lookup {}: no address", host));
+  return endpoints;
+}
 
 class TlsConnection : public ConnectionInterface {
  public:
@@ -53,7 +83,8 @@ class TlsConnection : public ConnectionInterface {
   void Close() override;
 
  private:
-  net::awaitable<void> DialSteps(const DialTarget& target, std::optional<ProxyEndpoint> proxy);
+  net::awaitable<void> DialSteps(const DialTarget& target, std::optional<ProxyEndpoint> proxy,
+                                 std::vector<tcp::endpoint> endpoints);
   net::awaitable<void> ProxyConnect(const DialTarget& target, const ProxyEndpoint& proxy);
   base::Result<void> PrepareTls(const std::string& host);
   void CloseOnIoThread();
@@ -64,7 +95,6 @@ class TlsConnection : public ConnectionInterface {
   net::io_context io_;
   ssl::context tls_;
   beast::websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws_;
-  std::optional<tcp::resolver> resolver_;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work_;
   std::thread ioThread_;
   bool closed_ = false;  // I/O thread only
@@ -109,10 +139,8 @@ net::awaitable<void> TlsConnection::ProxyConnect(const DialTarget& target, const
   if (buffer.size() != 0) throw std::runtime_error("proxy sent data before the TLS handshake");
 }
 
-net::awaitable<void> TlsConnection::DialSteps(const DialTarget& target, std::optional<ProxyEndpoint> proxy) {
-  const std::string& host = proxy ? proxy->host : target.host;
-  const std::string& port = proxy ? proxy->port : target.port;
-  const auto endpoints = co_await resolver_->async_resolve(host, port, use_awaitable);
+net::awaitable<void> TlsConnection::DialSteps(const DialTarget& target, std::optional<ProxyEndpoint> proxy,
+                                              std::vector<tcp::endpoint> endpoints) {
   co_await beast::get_lowest_layer(ws_).async_connect(endpoints, use_awaitable);
   if (proxy) co_await ProxyConnect(target, *proxy);
   co_await ws_.next_layer().async_handshake(ssl::stream_base::client, use_awaitable);
@@ -130,12 +158,16 @@ base::Result<void> TlsConnection::Dial(const DialTarget& target) {
   auto proxy = ProxyFor(target.host);
   if (!proxy) return base::Unexpected(proxy.error());
   if (auto tls = PrepareTls(target.host); !tls) return tls;
-  resolver_.emplace(io_);
+  const std::string url = fmt::format("wss://{}:{}{}", target.host, target.port, target.path);
 
   // The dial runs on this thread, bounded as a whole; only then does the I/O thread start.
+  const base::Deadline deadline = base::Deadline::In(target.timeout);
+  const std::string& host = *proxy ? (*proxy)->host : target.host;
+  auto endpoints = ResolveBefore(target.lookup, host, *proxy ? (*proxy)->port : target.port, deadline);
+  if (!endpoints) return base::Unexpected(base::Errorf("dial {}: {}", url, endpoints.error()));
   std::optional<std::string> failure;
   bool finished = false;
-  net::co_spawn(io_, DialSteps(target, *proxy), [&](std::exception_ptr error) {
+  net::co_spawn(io_, DialSteps(target, *proxy, std::move(*endpoints)), [&](std::exception_ptr error) {
     finished = true;
     if (!error) return;
     try {
@@ -146,18 +178,16 @@ base::Result<void> TlsConnection::Dial(const DialTarget& target) {
       failure = e.what();
     }
   });
-  io_.run_for(target.timeout);
+  io_.run_for(deadline.Remaining());
   if (!finished) {
-    resolver_->cancel();
     CloseOnIoThread();  // no other thread runs the context yet
     io_.restart();
     io_.run();
     failure = "i/o timeout";
   }
-  resolver_.reset();
   if (failure) {
     CloseOnIoThread();
-    return base::Unexpected(base::Errorf("dial wss://{}:{}{}: {}", target.host, target.port, target.path, *failure));
+    return base::Unexpected(base::Errorf("dial {}: {}", url, *failure));
   }
   io_.restart();
   work_.emplace(io_.get_executor());
@@ -221,6 +251,25 @@ void TlsConnection::Close() {
 }
 
 }  // namespace
+
+base::Result<std::vector<std::string>> SystemNameLookup(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found); rc != 0) {
+    return base::Unexpected(base::Error(rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc)));
+  }
+  std::vector<std::string> addresses;
+  for (const addrinfo* at = found; at != nullptr; at = at->ai_next) {
+    char text[NI_MAXHOST];
+    if (::getnameinfo(at->ai_addr, at->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0) {
+      addresses.emplace_back(text);
+    }
+  }
+  ::freeaddrinfo(found);
+  return addresses;
+}
 
 base::Result<std::shared_ptr<ConnectionInterface>> DialTls(const DialTarget& target) {
   auto connection = std::make_shared<TlsConnection>();

@@ -4,14 +4,22 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lib/base/error.h"
 #include "lib/websocket/connection_interface.h"
 
 namespace z7::websocket {
+
+// Looks up the addresses of a host name, as numeric texts ("192.0.2.7", "2001:db8::7").
+using NameLookup = std::function<base::Result<std::vector<std::string>>(const std::string& host)>;
+
+// The system's resolver (getaddrinfo).
+base::Result<std::vector<std::string>> SystemNameLookup(const std::string& host);
 
 struct DialTarget {
   std::string host;  // server name, checked against the certificate
@@ -19,6 +27,8 @@ struct DialTarget {
   std::string path;  // request target of the upgrade
   std::map<std::string, std::string> headers;  // added to the upgrade request
   std::chrono::milliseconds timeout{45000};  // name resolution, connect, proxy, TLS, upgrade
+  // Runs on a thread of its own: a lookup that outlasts the timeout is left to finish alone.
+  NameLookup lookup = SystemNameLookup;
 };
 
 // Opens the connection, through the environment's HTTPS proxy when one applies. The server

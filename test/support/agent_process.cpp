@@ -20,7 +20,7 @@ extern char** environ;
 namespace z7::testing {
 
 AgentProcess::AgentProcess(const std::string& executable, const std::string& root,
-                           const std::map<std::string, std::string>& extra_env)
+                           const std::map<std::string, std::string>& extra_env, StandardStreams streams)
     : stdout_path_(root + ".stdout") {
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -43,8 +43,12 @@ AgentProcess::AgentProcess(const std::string& executable, const std::string& roo
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::dup2(out, STDOUT_FILENO);
-    ::dup2(out, STDERR_FILENO);
+    if (streams == StandardStreams::kClosed) {
+      for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) ::close(fd);
+    } else {
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(out, STDERR_FILENO);
+    }
     char* argv[] = {const_cast<char*>(executable.c_str()), nullptr};
     ::execve(executable.c_str(), argv, envp.data());
     ::_exit(127);
@@ -94,6 +98,11 @@ std::multiset<std::string> AgentProcess::ThreadNames() const {
 }
 
 std::string AgentProcess::Stdout() const { return ReadFile(stdout_path_); }
+
+std::string AgentProcess::DescriptorTarget(int fd) const {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/fd/" + std::to_string(fd), ec).string();
+}
 
 bool WaitForText(const std::string& path, const std::string& text, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

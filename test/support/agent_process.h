@@ -11,12 +11,18 @@
 
 namespace z7::testing {
 
+// What the agent's descriptors 0, 1 and 2 are at start.
+enum class StandardStreams {
+  kCaptured,  // standard output and error go to a file beside the root
+  kClosed,    // all three closed, as a careless parent may start it
+};
+
 class AgentProcess {
  public:
-  // Starts `executable` with VELMZ7IA_ROOT=root and the extra environment; its standard
-  // output and error go to files beside the root.
+  // Starts `executable` with VELMZ7IA_ROOT=root and the extra environment.
   AgentProcess(const std::string& executable, const std::string& root,
-               const std::map<std::string, std::string>& extra_env = {});
+               const std::map<std::string, std::string>& extra_env = {},
+               StandardStreams streams = StandardStreams::kCaptured);
   ~AgentProcess();
   AgentProcess(const AgentProcess&) = delete;
   AgentProcess& operator=(const AgentProcess&) = delete;
@@ -31,6 +37,8 @@ class AgentProcess {
   // Names of the process's threads (from /proc), e.g. "z7-pipe".
   std::multiset<std::string> ThreadNames() const;
   std::string Stdout() const;
+  // What the process's descriptor `fd` refers to (from /proc).
+  std::string DescriptorTarget(int fd) const;
 
  private:
   pid_t pid_ = -1;

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "test/support/smbios_builder.h"
 
 namespace z7::testing {
@@ -18,18 +20,54 @@ void AddBlockDevice(const TempRoot& root, std::string_view device_path, std::str
   fs::create_directory_symlink("../../devices/" + std::string(device_path), root.Path("sys/class/block/" + name));
 }
 
+namespace {
+
+struct DiskLayout {
+  std::string_view mount_line;  // the root's line of proc/self/mountinfo
+  std::string_view disk_path;   // below sys/devices
+  std::string_view name;        // of the disk; its partitions are <name><n> or <name>p<n>
+  std::string_view partition_separator;
+  std::string_view major;
+  std::string_view serial_attribute;
+};
+
+DiskLayout LayoutOf(RootDisk disk) {
+  switch (disk) {
+    case RootDisk::kNvmeBtrfs:
+      return {"22 1 0:31 /@ / rw,relatime shared:1 - btrfs /dev/nvme0n1p2 rw,ssd,subvol=/@\n",
+              "pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1", "nvme0n1", "p", "259", "device/serial"};
+    case RootDisk::kVirtioExt4:
+      return {"22 1 254:2 / / rw,relatime shared:1 - ext4 /dev/vda2 rw\n",
+              "pci0000:00/0000:00:04.0/virtio2/block/vda", "vda", "", "254", "serial"};
+    case RootDisk::kSataExt4:
+      break;
+  }
+  return {"22 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n", "pci0000:00/0000:00:17.0/ata1/block/sda", "sda",
+          "", "8", "device/serial"};
+}
+
+}  // namespace
+
 void WritePc(const TempRoot& root, const PcFixture& pc) {
+  const DiskLayout disk = LayoutOf(pc.root_disk);
+  const std::string disk_path(disk.disk_path);
   root.Write("sys/class/dmi/id/product_uuid", pc.product_uuid + "\n");
-  root.Write("proc/self/mountinfo",
-             "22 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n"
-             "23 22 0:21 / /proc rw,nosuid shared:12 - proc proc rw\n"
-             "24 22 8:1 / /boot/efi rw,relatime shared:2 - vfat /dev/sda1 rw\n");
-  AddBlockDevice(root, "pci0000:00/0000:00:17.0/ata1/block/sda", "8:0");
-  AddBlockDevice(root, "pci0000:00/0000:00:17.0/ata1/block/sda/sda1", "8:1");
-  AddBlockDevice(root, "pci0000:00/0000:00:17.0/ata1/block/sda/sda2", "8:2");
-  root.Write("sys/devices/pci0000:00/0000:00:17.0/ata1/block/sda/sda1/partition", "1\n");
-  root.Write("sys/devices/pci0000:00/0000:00:17.0/ata1/block/sda/sda2/partition", "2\n");
-  root.Write("sys/devices/pci0000:00/0000:00:17.0/ata1/block/sda/device/serial", pc.disk_serial + "\n");
+  root.Write("proc/self/mountinfo", std::string(disk.mount_line) +
+                                        "23 22 0:21 / /proc rw,nosuid shared:12 - proc proc rw\n"
+                                        "24 22 " + std::string(disk.major) + ":1 / /boot/efi rw,relatime shared:2 - vfat /dev/" +
+                                        std::string(disk.name) + std::string(disk.partition_separator) + "1 rw\n");
+  AddBlockDevice(root, disk_path, std::string(disk.major) + ":0");
+  for (int partition : {1, 2}) {
+    const std::string name = fmt::format("{}{}{}", disk.name, disk.partition_separator, partition);
+    AddBlockDevice(root, disk_path + "/" + name, fmt::format("{}:{}", disk.major, partition));
+    root.Write("sys/devices/" + disk_path + "/" + name + "/partition", fmt::format("{}\n", partition));
+  }
+  if (!pc.disk_serial.empty()) {
+    root.Write("sys/devices/" + disk_path + "/" + std::string(disk.serial_attribute), pc.disk_serial + "\n");
+  }
+  if (pc.root_disk == RootDisk::kNvmeBtrfs) {
+    root.Write("run/udev/data/b259:2", "E:ID_FS_TYPE=btrfs\nE:ID_FS_UUID=9b3c1f0e-5a7d-4c2b-8e6f-0d1a2b3c4d5e\n");
+  }
 }
 
 void WriteInventory(const TempRoot& root) {

@@ -1,6 +1,5 @@
 // A PC described by files under a temporary system root: its product UUID, a root
-// filesystem on the second partition of a disk with a serial number, and the stored
-// signature that matches it.
+// filesystem on the second partition of a disk, and the stored signature that matches it.
 #pragma once
 
 #include <string>
@@ -10,13 +9,22 @@
 
 namespace z7::testing {
 
-struct PcFixture {
-  std::string product_uuid = "4C4C4544-0042-3510-8052-B4C04F4E3232";
-  std::string disk_serial = "S4EWNX0R123456";
+// The disk and filesystem the root lives on.
+enum class RootDisk {
+  kSataExt4,    // ext4 on sda2 (8:2), the serial in sda/device/serial
+  kNvmeBtrfs,   // a btrfs subvolume on nvme0n1p2 (259:2): an anonymous device number in
+                // mountinfo, the filesystem UUID in the udev record b259:2
+  kVirtioExt4,  // ext4 on vda2 (254:2), the serial (if any) in vda/serial, none in udev
 };
 
-// Writes the product UUID, proc/self/mountinfo (root on sda2, 8:2) and the sysfs entries of
-// sda and sda2 (serial in sda/device/serial, as sysfs writes it with a line feed).
+struct PcFixture {
+  std::string product_uuid = "4C4C4544-0042-3510-8052-B4C04F4E3232";
+  std::string disk_serial = "S4EWNX0R123456";  // empty: the disk reports none
+  RootDisk root_disk = RootDisk::kSataExt4;
+};
+
+// Writes the product UUID, proc/self/mountinfo and the sysfs entries of the root's disk and
+// partitions (serials as sysfs writes them, with a line feed).
 void WritePc(const TempRoot& root, const PcFixture& pc = {});
 
 // Adds what the reports ask besides the disk: processors, memory, boot time, operating

@@ -94,7 +94,7 @@ base::Result<std::vector<PasswdEntry>> ReadPasswd() {
 
 base::Result<std::vector<ShadowEntry>> ReadShadow() {
   return ParseFile<spwd, ShadowEntry>("etc/shadow", fgetspent_r, [](const spwd& s) {
-    return ShadowEntry{s.sp_namp, s.sp_pwdp ? s.sp_pwdp : ""};
+    return ShadowEntry{s.sp_namp, s.sp_pwdp ? s.sp_pwdp : "", s.sp_expire};
   });
 }
 

@@ -23,6 +23,7 @@ struct PasswdEntry {
 struct ShadowEntry {
   std::string name;
   std::string password;
+  long expire = -1;  // the day (since 1970-01-01) the account expires; -1 for never
 };
 
 struct GroupEntry {

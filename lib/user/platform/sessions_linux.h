@@ -1,25 +1,34 @@
 // Interactive sessions as the root's run/utmp records them, and ending one without waiting
-// for it to finish.
+// for it to finish. A record can be stale (its session over, its pid reused by another
+// program), so a recorded leader is signalled only after proc/<pid> shows that it lives,
+// belongs to the user and leads its session.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <functional>
-#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/base/error.h"
 
 namespace z7::user::platform {
 
-// The leader of the first USER_PROCESS record whose user matches `same_user`; none when
-// there is no such record or no utmp file at all.
-base::Result<std::optional<pid_t>> FindSessionLeader(const std::function<bool(std::string_view)>& same_user);
+struct SessionRecord {
+  pid_t leader = 0;
+  std::string user;  // as utmp spells it
+};
 
-// Sends SIGHUP to the leader now and SIGKILL after `grace` if it still runs, from a thread of
-// its own so the caller never waits. The process is held by a pidfd, so a recycled pid is
-// never signalled. A leader that is already gone counts as ended.
-base::Result<void> EndSession(pid_t leader, std::chrono::milliseconds grace);
+// Every USER_PROCESS record whose user matches `same_user`; none when there is no utmp file.
+base::Result<std::vector<SessionRecord>> FindSessions(const std::function<bool(std::string_view)>& same_user);
+
+// When `leader` is a live process of the user `uid` (its real or its login uid) that leads
+// its own session: sends it SIGHUP now and SIGKILL after `grace` if it still runs, from a
+// thread of its own so the caller never waits, and returns true. Returns false and signals
+// nothing when the process is gone or is not such a leader. The process is held by a pidfd
+// from the check to the signals, so a pid recycled in between is never signalled.
+base::Result<bool> EndSession(pid_t leader, uid_t uid, std::chrono::milliseconds grace);
 
 }  // namespace z7::user::platform

@@ -13,7 +13,8 @@ base::Result<void> RunShadowTool(const std::string& tool_dir, std::string_view t
 
   base::Command command{tool_dir + "/" + std::string(tool), {std::string(tool)}};
   if (*root != "/") {
-    command.argv.push_back("--prefix");
+    // chpasswd has no --prefix; it reaches another root's files by changing into it.
+    command.argv.push_back(tool == "chpasswd" ? "--root" : "--prefix");
     command.argv.push_back(*root);
   }
   command.argv.insert(command.argv.end(), args.begin(), args.end());

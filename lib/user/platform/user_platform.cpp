@@ -83,11 +83,17 @@ base::Result<void> UserPlatform::ForceRename(const std::string& old_name, const 
 }
 
 base::Result<void> UserPlatform::SetPrivilege(const std::string& name, const std::string& privilege) {
-  const bool administrator = privilege == kPrivilegeAdministrator;
-  const std::string& leave = administrator ? users_group_ : admins_group_;
-  const std::string& join = administrator ? admins_group_ : users_group_;
-  if (auto left = adjustGroupMembership(name, leave, "delete"); !left) return left;
-  return adjustGroupMembership(name, join, "add");
+  if (privilege == kPrivilegeAdministrator) {
+    if (auto left = adjustGroupMembership(name, users_group_, "delete"); !left) return left;
+    return adjustGroupMembership(name, admins_group_, "add");
+  }
+  // Lowered means out of every administrator group, not only the preferred one.
+  auto admin_groups = adminGroups();
+  if (!admin_groups) return base::Unexpected(admin_groups.error());
+  for (const std::string& group : *admin_groups) {
+    if (auto left = adjustGroupMembership(name, group, "delete"); !left) return left;
+  }
+  return adjustGroupMembership(name, users_group_, "add");
 }
 
 base::Result<void> UserPlatform::AdjustServiceGroup(const std::string& name, const std::string& action) {

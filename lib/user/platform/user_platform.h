@@ -56,6 +56,10 @@ class UserPlatform final : public UserInterface {
   base::Result<void> adjustGroupMembership(const std::string& name, const std::string& group,
                                            const std::string& action);
   base::Result<void> usermod(const std::string& name, std::vector<std::string> options, int* exit_status = nullptr);
+  // Removes every lock mark and the expiry; refuses an account that has no password.
+  base::Result<void> unlockAndUnexpire(const std::string& name);
+  // The administrator groups (sudo, wheel, admin) that exist, in order of preference.
+  base::Result<std::vector<std::string>> adminGroups();
 
   const PlatformOptions options_;
   std::string admins_group_;

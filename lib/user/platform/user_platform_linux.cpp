@@ -1,10 +1,13 @@
 // The single account steps on Linux: reads from the system root's account files, changes
 // through shadow-utils, sessions from its utmp.
 #include <crypt.h>
+#include <string.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <array>
+#include <ctime>
+#include <optional>
 
 #include "lib/user/errors.h"
 #include "lib/user/platform/account_files_linux.h"
@@ -45,6 +48,18 @@ base::Result<std::string> HashPassword(const std::string& password) {
   const char* hash = crypt_rn(password.c_str(), salt, &data, sizeof data);
   if (hash == nullptr || hash[0] == '*') return base::Unexpected(base::Error::FromErrno(errno, "crypt"));
   return std::string(hash);
+}
+
+bool IsAdminGroup(std::string_view group) { return std::ranges::find(kAdminGroupCandidates, group) != kAdminGroupCandidates.end(); }
+
+// shadow-utils' date of an expired account: day 1, 1970-01-02.
+constexpr std::string_view kExpiredDate = "1";
+
+// Expired as PAM sees it: an expiry day that is today or past.
+bool IsExpired(const ShadowEntry& shadow) {
+  if (shadow.expire < 0) return false;
+  const long today = static_cast<long>(std::time(nullptr) / (24 * 60 * 60));
+  return today >= shadow.expire;
 }
 
 base::Result<std::string> ResolveAdminsGroup() {
@@ -98,8 +113,10 @@ base::Result<bool> UserPlatform::GetEnabled(const std::string& name) {
   auto shadow = FindShadow(name);
   if (!shadow) return base::Unexpected(shadow.error());
   if (!*shadow) return base::Unexpected(base::Errorf("user '{}' has no shadow entry", name));
-  // usermod -L marks a disabled account by a '!' in front of the password.
-  return !(*shadow)->password.starts_with('!');
+  // Disabled is a locked password ('!' in front) or an expired account: a lock alone leaves
+  // key log-ins and other PAM methods working, so the agent sets and clears both.
+  const bool locked = (*shadow)->password.starts_with('!');
+  return !locked && !IsExpired(**shadow);
 }
 
 base::Result<void> UserPlatform::SetEnabled(const std::string& name, bool enabled) {
@@ -107,14 +124,37 @@ base::Result<void> UserPlatform::SetEnabled(const std::string& name, bool enable
   if (!current) return base::Unexpected(current.error());
   if (*current == enabled) return {};
   if (enabled) {
-    auto shadow = FindShadow(name);
-    if (!shadow) return base::Unexpected(shadow.error());
-    // Unlocking a bare "!" would leave an account that anyone can sign in to without a password.
-    if (*shadow && (*shadow)->password == "!") {
-      return base::Unexpected(base::Errorf("cannot enable '{}': the account has no password", name));
-    }
+    if (auto unlocked = unlockAndUnexpire(name); !unlocked) return unlocked;
+  } else {
+    if (auto locked = usermod(name, {"--lock", "--expiredate", std::string(kExpiredDate)}); !locked) return locked;
   }
-  return usermod(name, {enabled ? "--unlock" : "--lock"});
+  auto now = GetEnabled(name);
+  if (!now) return base::Unexpected(now.error());
+  if (*now != enabled) {
+    return base::Unexpected(
+        base::Errorf("'{}' is still {} after the change", name, enabled ? "disabled" : "enabled"));
+  }
+  return {};
+}
+
+base::Result<void> UserPlatform::unlockAndUnexpire(const std::string& name) {
+  auto shadow = FindShadow(name);
+  if (!shadow) return base::Unexpected(shadow.error());
+  if (!*shadow) return base::Unexpected(base::Errorf("user '{}' has no shadow entry", name));
+  // usermod --unlock takes one '!' away; "!!" (passwd -l, some installers) needs two.
+  const std::string& password = (*shadow)->password;
+  const std::size_t marks = password.find_first_not_of('!');
+  // Unlocking a bare "!" would leave an account that anyone can sign in to without a password.
+  if (marks == std::string::npos) {
+    return base::Unexpected(base::Errorf("cannot enable '{}': the account has no password", name));
+  }
+  std::vector<std::string> options{"--expiredate", ""};
+  if (marks > 0) options.insert(options.begin(), "--unlock");
+  if (auto done = usermod(name, options); !done) return done;
+  for (std::size_t i = 1; i < marks; ++i) {
+    if (auto done = usermod(name, {"--unlock"}); !done) return done;
+  }
+  return {};
 }
 
 base::Result<std::string> UserPlatform::GetDisplayName(const std::string& name) {
@@ -125,7 +165,9 @@ base::Result<std::string> UserPlatform::GetDisplayName(const std::string& name) 
 
 base::Result<void> UserPlatform::SetDisplayName(const std::string& name, const std::string& full_name) {
   if (auto valid = CheckFullName(full_name); !valid) return valid;
-  if (auto account = RequirePasswd(name); !account) return base::Unexpected(account.error());
+  auto account = RequirePasswd(name);
+  if (!account) return base::Unexpected(account.error());
+  if (account->gecos == full_name) return {};
   return usermod(name, {"--comment", full_name});
 }
 
@@ -145,12 +187,24 @@ base::Result<void> UserPlatform::Rename(const std::string& old_name, const std::
 base::Result<std::string> UserPlatform::GetPrivilege(const std::string& name) {
   auto account = RequirePasswd(name);
   if (!account) return base::Unexpected(base::Errorf("error fetching user entry ({})", account.error()));
-  auto admins = FindGroup(admins_group_);
-  if (!admins) return base::Unexpected(base::Errorf("error fetching user entry ({})", admins.error()));
-  if (!*admins) return std::string(kPrivilegeGeneral);
-  // A member is listed in the group or has it as primary group.
-  const bool member = (*admins)->gid == account->gid || std::ranges::find((*admins)->members, name) != (*admins)->members.end();
+  auto groups = ReadGroups();
+  if (!groups) return base::Unexpected(base::Errorf("error fetching user entry ({})", groups.error()));
+  // A member is listed in the group or has it as primary group; any administrator group counts.
+  const bool member = std::ranges::any_of(*groups, [&](const GroupEntry& group) {
+    return IsAdminGroup(group.name) &&
+           (group.gid == account->gid || std::ranges::find(group.members, name) != group.members.end());
+  });
   return std::string(member ? kPrivilegeAdministrator : kPrivilegeGeneral);
+}
+
+base::Result<std::vector<std::string>> UserPlatform::adminGroups() {
+  auto groups = ReadGroups();
+  if (!groups) return base::Unexpected(groups.error());
+  std::vector<std::string> names;
+  for (std::string_view candidate : kAdminGroupCandidates) {
+    if (std::ranges::find(*groups, candidate, &GroupEntry::name) != groups->end()) names.emplace_back(candidate);
+  }
+  return names;
 }
 
 base::Result<void> UserPlatform::adjustGroupMembership(const std::string& name, const std::string& group,
@@ -191,13 +245,32 @@ base::Result<std::vector<std::string>> UserPlatform::List() {
 
 base::Result<void> UserPlatform::Logout(const std::string& name) {
   Log().Info("Logout user: '{}'", name);
-  auto leader = FindSessionLeader([&](std::string_view user) { return SameUsername(user, name); });
-  if (!leader) return base::Unexpected(leader.error());
-  if (!*leader) return {};
-  Log().Info("Logout: do system logout");
-  if (auto ended = EndSession(**leader, options_.logout_grace); !ended) {
-    return base::Unexpected(base::Errorf("Logout user failed ({})", ended.error()));
+  auto sessions = FindSessions([&](std::string_view user) { return SameUsername(user, name); });
+  if (!sessions) return base::Unexpected(sessions.error());
+  if (sessions->empty()) return {};
+  // The sessions must belong to the account by its uid; a record may spell the name in
+  // another case than the account.
+  auto account = FindPasswd(name);
+  if (!account) return base::Unexpected(account.error());
+  std::optional<base::Error> first_failure;
+  for (const SessionRecord& session : *sessions) {
+    auto owner = *account ? *account : FindPasswd(session.user).value_or(std::nullopt);
+    if (!owner) {
+      Log().Info("Logout: session {} of '{}' skipped, no such account", session.leader, session.user);
+      continue;
+    }
+    auto ended = EndSession(session.leader, owner->uid, options_.logout_grace);
+    if (!ended) {
+      if (!first_failure) first_failure = base::Errorf("Logout user failed ({})", ended.error());
+      continue;
+    }
+    if (*ended) {
+      Log().Info("Logout: do system logout");
+    } else {
+      Log().Info("Logout: stale session record {} of '{}' skipped", session.leader, session.user);
+    }
   }
+  if (first_failure) return base::Unexpected(*first_failure);
   return {};
 }
 
@@ -213,13 +286,17 @@ base::Result<void> UserPlatform::Create(const UserCtx& user, const std::string& 
   if (!taken) return base::Unexpected(taken.error());
   if (*taken) return base::Unexpected(base::Errorf("user '{}' already exists", user.Username));
 
-  // Only the hash reaches the command line, never the password itself.
   auto hash = HashPassword(password);
   if (!hash) return base::Unexpected(base::Errorf("hash password of '{}' ({})", user.Username, hash.error()));
   auto added = RunShadowTool(options_.tool_dir, "useradd",
-                             {"--no-create-home", "--user-group", "--comment", std::string(kCreatedAccountComment), "--password",
-                              *hash, "--", user.Username});
+                             {"--no-create-home", "--user-group", "--comment", std::string(kCreatedAccountComment), "--",
+                              user.Username});
   if (!added) return added;
+  // The hash goes on standard input: a command line is readable by every local user.
+  std::string line = user.Username + ":" + *hash + "\n";
+  auto hashed = RunShadowTool(options_.tool_dir, "chpasswd", {"--encrypted"}, line);
+  explicit_bzero(line.data(), line.size());
+  if (!hashed) return hashed;
   if (!user.DisplayName.empty()) {
     if (auto done = SetDisplayName(user.Username, user.DisplayName); !done) return done;
   }

@@ -5,15 +5,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmpx.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "lib/user/errors.h"
 #include "lib/user/platform/account_root_testing.h"
@@ -83,7 +88,7 @@ TEST_F(UserPlatformTest, ModifyWritesFullNameGroupsAndLock) {
   auto modified = platform_.Modify(user);
   ASSERT_TRUE(modified) << modified.error().message();
   EXPECT_EQ(accounts_.Line("etc/passwd", "bob"), "bob:x:1000:1000::/home/bob:/bin/sh");
-  EXPECT_EQ(accounts_.Line("etc/shadow", "bob"), "bob:!$6$b$b:19000:0:99999:7:::");
+  EXPECT_EQ(accounts_.Line("etc/shadow", "bob"), "bob:!$6$b$b:19000:0:99999:7::1:");  // locked and expired
   EXPECT_EQ(accounts_.Line("etc/group", "sudo"), "sudo:x:27:carol,bob");
   EXPECT_EQ(accounts_.Line("etc/group", "users"), "users:x:100:alice");
   EXPECT_EQ(accounts_.Line("etc/gshadow", "sudo"), "sudo:*::carol,bob");
@@ -165,12 +170,14 @@ TEST_F(UserPlatformTest, ToolFailureCarriesExitStatusAndStandardError) {
 }
 
 TEST_F(UserPlatformTest, EnablingAnAccountWithoutPasswordIsRefused) {
-  accounts_.root().Write("etc/shadow", "root:*:19000:0:99999:7:::\nbob:!:19000:0:99999:7:::\n");
-  const std::string before = accounts_.Snapshot();
-  auto enabled = platform_.SetEnabled("bob", true);
-  ASSERT_FALSE(enabled);
-  EXPECT_THAT(enabled.error().message(), HasSubstr("cannot enable 'bob': the account has no password"));
-  EXPECT_EQ(accounts_.Snapshot(), before);
+  for (const char* locked : {"!", "!!"}) {
+    accounts_.root().Write("etc/shadow", std::string("root:*:19000:0:99999:7:::\nbob:") + locked + ":19000:0:99999:7:::\n");
+    const std::string before = accounts_.Snapshot();
+    auto enabled = platform_.SetEnabled("bob", true);
+    ASSERT_FALSE(enabled) << locked;
+    EXPECT_THAT(enabled.error().message(), HasSubstr("cannot enable 'bob': the account has no password"));
+    EXPECT_EQ(accounts_.Snapshot(), before);
+  }
 }
 
 TEST_F(UserPlatformTest, RenameOntoATakenName) {
@@ -260,74 +267,236 @@ TEST(SameUsernameTest, FoldsCaseByUnicode) {
   for (const auto& c : cases) EXPECT_EQ(platform.SameUsername(c.a, c.b), c.same) << c.a << " / " << c.b;
 }
 
-// A session of `user` whose leader is `pid`, as login writes it.
-void WriteSession(const z7::testing::TempRoot& root, const std::string& user, pid_t pid) {
-  std::filesystem::create_directories(root.Path("run"));
-  std::ofstream out(root.Path("run/utmp"), std::ios::binary | std::ios::app);
-  utmpx dead{};
-  dead.ut_type = DEAD_PROCESS;
-  std::strncpy(dead.ut_user, user.c_str(), sizeof dead.ut_user);
-  dead.ut_pid = 1;  // never signalled: a dead record does not count
-  utmpx record{};
-  record.ut_type = USER_PROCESS;
-  record.ut_pid = pid;
-  std::strncpy(record.ut_user, user.c_str(), sizeof record.ut_user);
-  std::strncpy(record.ut_line, "pts/7", sizeof record.ut_line);
-  out.write(reinterpret_cast<const char*>(&dead), sizeof dead);
-  out.write(reinterpret_cast<const char*>(&record), sizeof record);
-}
+TEST_F(UserPlatformTest, DisabledMeansLockedOrExpiredAndEnablingClearsBoth) {
+  const long today = static_cast<long>(std::time(nullptr) / 86400);
+  struct Case {
+    const char* what;
+    std::string shadow;  // password and expiry fields of "erin"
+    bool enabled;
+  } cases[] = {
+      {"plain", "$6$e$e:19000:0:99999:7::", true},
+      {"locked", "!$6$e$e:19000:0:99999:7::", false},
+      {"locked twice, as passwd -l leaves it", "!!$6$e$e:19000:0:99999:7::", false},
+      {"expired only", "$6$e$e:19000:0:99999:7::1", false},
+      {"expires today", "$6$e$e:19000:0:99999:7::" + std::to_string(today), false},
+      {"expires tomorrow", "$6$e$e:19000:0:99999:7::" + std::to_string(today + 1), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    accounts_.root().Write("etc/passwd", "root:x:0:0:root:/root:/bin/bash\nerin:x:1004:1004::/home/erin:/bin/sh\n");
+    accounts_.root().Write("etc/shadow", "root:*:19000:0:99999:7:::\nerin:" + c.shadow + ":\n");
+    ASSERT_EQ(platform_.GetEnabled("erin").value(), c.enabled);
 
-// A child process standing in for a session leader; returns once its signal set-up is done.
-pid_t StartLeader(bool ignore_hangup) {
-  int ready[2];
-  if (pipe(ready) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (ignore_hangup) signal(SIGHUP, SIG_IGN);
-    (void)!write(ready[1], "x", 1);
-    for (;;) pause();
+    auto disabled = platform_.SetEnabled("erin", false);
+    ASSERT_TRUE(disabled) << disabled.error().message();
+    EXPECT_FALSE(platform_.GetEnabled("erin").value());
+    const std::string line = accounts_.Line("etc/shadow", "erin");
+    // An account already disabled either way is left as it is.
+    EXPECT_EQ(line, c.enabled ? "erin:!$6$e$e:19000:0:99999:7::1:" : "erin:" + c.shadow + ":") << line;
+
+    auto enabled = platform_.SetEnabled("erin", true);
+    ASSERT_TRUE(enabled) << enabled.error().message();
+    EXPECT_TRUE(platform_.GetEnabled("erin").value());
+    EXPECT_EQ(accounts_.Line("etc/shadow", "erin"), "erin:$6$e$e:19000:0:99999:7:::");
   }
-  char byte;
-  (void)!read(ready[0], &byte, 1);
-  close(ready[0]);
-  close(ready[1]);
-  return pid;
 }
 
-TEST_F(UserPlatformTest, LogoutEndsTheSessionLeader) {
-  const pid_t leader = StartLeader(false);
-  ASSERT_GT(leader, 0);
-  WriteSession(accounts_.root(), "bob", leader);
-  ASSERT_TRUE(platform_.Logout("BOB"));
-  int status = 0;
-  ASSERT_EQ(waitpid(leader, &status, 0), leader);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGHUP);
+TEST_F(UserPlatformTest, EnablingThatDoesNotTakeFailsClearly) {
+  accounts_.root().Write("tools/usermod", "#!/bin/sh\nexit 0\n");  // reports success, changes nothing
+  std::filesystem::permissions(accounts_.root().Path("tools/usermod"), std::filesystem::perms::owner_all);
+  UserPlatform platform({.tool_dir = accounts_.root().Path("tools")});
+  auto enabled = platform.SetEnabled("carol", true);
+  ASSERT_FALSE(enabled);
+  EXPECT_EQ(enabled.error().message(), "'carol' is still disabled after the change");
+  auto disabled = platform.SetEnabled("bob", false);
+  ASSERT_FALSE(disabled);
+  EXPECT_EQ(disabled.error().message(), "'bob' is still enabled after the change");
 }
 
-TEST_F(UserPlatformTest, LogoutKillsALeaderThatIgnoresHangupWithoutBlocking) {
+TEST(AdministratorGroupsTest, EveryAdministratorGroupCounts) {
+  AccountRoot accounts{{{"bob", 1000, "$6$b$b", ""}, {"wendy", 1001, "$6$w$w", ""}, {"adam", 1002, "$6$a$a", ""}},
+                       {{"wheel", 10, {"wendy", "bob"}},
+                        {"admin", 11, {"adam", "bob"}},
+                        {"sudo", 27, {"bob"}},
+                        {"users", 100, {}}}};
+  UserPlatform platform;
+  EXPECT_EQ(platform.admins_group(), "sudo");
+  for (const char* name : {"bob", "wendy", "adam"}) {
+    EXPECT_EQ(platform.GetPrivilege(name).value(), "administrator") << name;
+    EXPECT_TRUE(platform.IsUserInAdminGroup(name).value()) << name;
+  }
+
+  ASSERT_TRUE(platform.SetPrivilege("bob", "general"));
+  EXPECT_EQ(accounts.Line("etc/group", "wheel"), "wheel:x:10:wendy");
+  EXPECT_EQ(accounts.Line("etc/group", "admin"), "admin:x:11:adam");
+  EXPECT_EQ(accounts.Line("etc/group", "sudo"), "sudo:x:27:");
+  EXPECT_EQ(platform.GetPrivilege("bob").value(), "general");
+
+  ASSERT_TRUE(platform.SetPrivilege("bob", "administrator"));  // raised into the first that exists
+  EXPECT_EQ(accounts.Line("etc/group", "sudo"), "sudo:x:27:bob");
+  EXPECT_EQ(accounts.Line("etc/group", "wheel"), "wheel:x:10:wendy");
+}
+
+// Wrappers around the real tools that record their command lines and what they read.
+void WriteRecordingTools(const z7::testing::TempRoot& root) {
+  for (const char* tool : {"useradd", "usermod", "chpasswd"}) {
+    const std::string script = fmt::format(
+        "#!/bin/sh\necho \"{0} $*\" >> '{1}'\ntee -a '{2}' | /usr/sbin/{0} \"$@\"\n", tool, root.Path("argv.log"),
+        root.Path("stdin.log"));
+    root.Write(std::string("tools/") + tool, script);
+    std::filesystem::permissions(root.Path(std::string("tools/") + tool), std::filesystem::perms::owner_all);
+  }
+}
+
+TEST_F(UserPlatformTest, NewAccountsHashReachesTheToolOnStandardInputOnly) {
+  WriteRecordingTools(accounts_.root());
+  UserPlatform platform({.tool_dir = accounts_.root().Path("tools")});
+  auto created = platform.Create(MakeUser("dave", "Dave", "Active", "general"), "secret");
+  ASSERT_TRUE(created) << created.error().message();
+  const std::string hash = accounts_.Line("etc/shadow", "dave").substr(5, accounts_.Line("etc/shadow", "dave").find(':', 5) - 5);
+  ASSERT_TRUE(hash.starts_with("$")) << hash;
+  const std::string argv = z7::testing::ReadFile(accounts_.root().Path("argv.log"));
+  EXPECT_THAT(argv, HasSubstr("chpasswd --root " + accounts_.root().path() + " --encrypted"));
+  EXPECT_EQ(argv.find(hash), std::string::npos) << argv;
+  EXPECT_EQ(argv.find("--password"), std::string::npos) << argv;
+  EXPECT_THAT(z7::testing::ReadFile(accounts_.root().Path("stdin.log")), HasSubstr("dave:" + hash + "\n"));
+}
+
+TEST_F(UserPlatformTest, UnchangedDisplayNameRunsNoTool) {
+  WriteRecordingTools(accounts_.root());
+  UserPlatform platform({.tool_dir = accounts_.root().Path("tools")});
+  const auto before = std::filesystem::last_write_time(accounts_.root().Path("etc/passwd"));
+  ASSERT_TRUE(platform.SetDisplayName("bob", "Bob Builder"));
+  ASSERT_TRUE(platform.Modify(MakeUser("bob", "Bob Builder", "Active", "general")));
+  EXPECT_FALSE(z7::testing::Exists(accounts_.root().Path("argv.log"))) << z7::testing::ReadFile(accounts_.root().Path("argv.log"));
+  EXPECT_EQ(std::filesystem::last_write_time(accounts_.root().Path("etc/passwd")), before);
+  ASSERT_TRUE(platform.SetDisplayName("bob", "Robert"));
+  EXPECT_THAT(z7::testing::ReadFile(accounts_.root().Path("argv.log")), HasSubstr("--comment Robert -- bob"));
+}
+
+// Session records and what proc says about their processes, in the test's own root.
+class LogoutTest : public UserPlatformTest {
+ protected:
+  struct Process {
+    uid_t uid = 1000;                      // bob
+    uid_t login_uid = static_cast<uid_t>(-1);
+    bool leads_session = true;
+    char state = 'S';
+  };
+  ~LogoutTest() override {
+    for (pid_t pid : children_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  void Record(short type, const std::string& user, pid_t pid) {
+    std::filesystem::create_directories(accounts_.root().Path("run"));
+    std::ofstream out(accounts_.root().Path("run/utmp"), std::ios::binary | std::ios::app);
+    utmpx record{};
+    record.ut_type = type;
+    record.ut_pid = pid;
+    std::strncpy(record.ut_user, user.c_str(), sizeof record.ut_user);
+    std::strncpy(record.ut_line, "pts/7", sizeof record.ut_line);
+    out.write(reinterpret_cast<const char*>(&record), sizeof record);
+  }
+  void Describe(pid_t pid, const Process& p) {
+    const std::string dir = fmt::format("proc/{}/", pid);
+    const pid_t session = p.leads_session ? pid : 1;
+    accounts_.root().Write(dir + "stat", fmt::format("{} (ba sh) x) {} 1 {} {} 34816 0\n", pid, p.state, session, session));
+    accounts_.root().Write(dir + "status", fmt::format("Name:\tbash\nUmask:\t0022\nState:\t{}\nUid:\t{}\t{}\t{}\t{}\n", p.state,
+                                                       p.uid, p.uid, p.uid, p.uid));
+    accounts_.root().Write(dir + "loginuid", std::to_string(p.login_uid));
+  }
+  // A child process standing in for a session leader; returns once its signal set-up is done.
+  pid_t StartChild(bool ignore_hangup = false) {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (ignore_hangup) signal(SIGHUP, SIG_IGN);
+      (void)!write(ready[1], "x", 1);
+      for (;;) pause();
+    }
+    char byte;
+    (void)!read(ready[0], &byte, 1);
+    close(ready[0]);
+    close(ready[1]);
+    children_.push_back(pid);
+    return pid;
+  }
+  // The signal that ended the child, after waiting for it (0 when it did not end within a
+  // bound far beyond any grace period of these tests).
+  int EndingSignal(pid_t pid) {
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    pollfd ended{pidfd, POLLIN, 0};
+    const bool exited = pidfd >= 0 && poll(&ended, 1, 20000) == 1;
+    if (pidfd >= 0) close(pidfd);
+    int status = 0;
+    if (!exited || waitpid(pid, &status, 0) != pid || !WIFSIGNALED(status)) return 0;
+    std::erase(children_, pid);
+    return WTERMSIG(status);
+  }
+  bool Alive(pid_t pid) {
+    int status = 0;
+    return waitpid(pid, &status, WNOHANG) == 0;
+  }
+  std::vector<pid_t> children_;
+};
+
+TEST_F(LogoutTest, EndsEveryLiveSessionAndNoStranger) {
   UserPlatform platform({.logout_grace = std::chrono::milliseconds(300)});
-  const pid_t leader = StartLeader(true);
-  ASSERT_GT(leader, 0);
-  WriteSession(accounts_.root(), "bob", leader);
-  const auto start = std::chrono::steady_clock::now();
+  const pid_t shell = StartChild();
+  const pid_t ssh_monitor = StartChild(/*ignore_hangup=*/true);  // privileged, bob's by login uid
+  const pid_t dead_record = StartChild();
+  const pid_t reused_by_daemon = StartChild();
+  const pid_t not_a_leader = StartChild();
+  const pid_t zombie_record = StartChild();
+  const pid_t other_user = StartChild();
+  Describe(shell, {});
+  Describe(ssh_monitor, {.uid = 0, .login_uid = 1000});
+  Describe(dead_record, {});
+  Describe(reused_by_daemon, {.uid = 105});
+  Describe(not_a_leader, {.leads_session = false});
+  Describe(zombie_record, {.state = 'Z'});
+  Describe(other_user, {.uid = 1001});
+  Record(USER_PROCESS, "bob", reused_by_daemon);  // stale records first: they hide nothing
+  Record(USER_PROCESS, "bob", not_a_leader);
+  Record(USER_PROCESS, "bob", zombie_record);
+  Record(DEAD_PROCESS, "bob", dead_record);
+  Record(USER_PROCESS, "bob", shell);
+  Record(USER_PROCESS, "alice", other_user);
+  Record(USER_PROCESS, "BOB", ssh_monitor);
+
   ASSERT_TRUE(platform.Logout("bob"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
-  int status = 0;
-  ASSERT_EQ(waitpid(leader, &status, 0), leader);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  EXPECT_EQ(EndingSignal(shell), SIGHUP);
+  EXPECT_EQ(EndingSignal(ssh_monitor), SIGKILL);  // the grace period is over by now
+  for (pid_t pid : {dead_record, reused_by_daemon, not_a_leader, zombie_record, other_user}) {
+    EXPECT_TRUE(Alive(pid)) << pid;
+  }
 }
 
-TEST_F(UserPlatformTest, LogoutWithoutSessionSucceeds) {
+TEST_F(LogoutTest, KillsALeaderThatIgnoresHangupWithoutBlocking) {
+  // Generous: the leader still lives when Logout returns, however slow the machine.
+  UserPlatform platform({.logout_grace = std::chrono::milliseconds(2000)});
+  const pid_t leader = StartChild(/*ignore_hangup=*/true);
+  Describe(leader, {});
+  Record(USER_PROCESS, "bob", leader);
+  ASSERT_TRUE(platform.Logout("bob"));
+  EXPECT_TRUE(Alive(leader));
+  EXPECT_EQ(EndingSignal(leader), SIGKILL);
+}
+
+TEST_F(LogoutTest, NoSessionOrAGoneLeaderSucceeds) {
   EXPECT_TRUE(platform_.Logout("bob"));  // no utmp at all
-  const pid_t leader = StartLeader(false);
-  WriteSession(accounts_.root(), "alice", leader);
+  const pid_t gone = StartChild();
+  kill(gone, SIGKILL);
+  ASSERT_EQ(EndingSignal(gone), SIGKILL);
+  Record(USER_PROCESS, "bob", gone);  // no proc entry, no process
+  const pid_t alice = StartChild();
+  Describe(alice, {.uid = 1001});
+  Record(USER_PROCESS, "alice", alice);
   EXPECT_TRUE(platform_.LogoutWithoutCheck("bob"));
-  int status = 0;
-  EXPECT_EQ(waitpid(leader, &status, WNOHANG), 0);  // alice's session is untouched
-  kill(leader, SIGKILL);
-  waitpid(leader, &status, 0);
+  EXPECT_TRUE(Alive(alice));  // alice's session is untouched
 }
 
 }  // namespace

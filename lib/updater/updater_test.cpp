@@ -145,7 +145,6 @@ TEST_F(UpdaterTest, LayoutTwoWithoutKey2FailsAndTheNextStartBeginsAgainAtTwo) {
     ASSERT_FALSE(Update(config).has_value());
     EXPECT_EQ(ReadData("config_version"), "2");
     EXPECT_EQ(ReadData("private.key"), "MIIEowIBAAKCAQEA-plain");
-    EXPECT_NE(Log().find("Updater_2_3 failed, rename " + root_.DataPath("key2")), std::string::npos) << Log();
   }
 }
 

@@ -201,7 +201,7 @@ TEST_F(ConnectionTest, DialFailuresAreReported) {
 // leaves the lookup to finish on its own.
 TEST_F(ConnectionTest, HangingNameLookupDoesNotHoldTheDial) {
   auto release = std::make_shared<base::Signal>();
-  DialTarget target{.host = "cloud.example", .port = "443", .path = "/ws/v1/websocket", .timeout = 300ms};
+  DialTarget target{.host = "cloud.example", .port = "443", .path = "/ws/v1/websocket", .headers = {}, .timeout = 300ms};
   target.lookup = [release](const std::string&) -> base::Result<std::vector<std::string>> {
     release->Wait();
     return std::vector<std::string>{"127.0.0.1"};

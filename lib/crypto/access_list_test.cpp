@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "test/support/access_list_text.h"
 #include "test/support/temp_root.h"
 
 namespace z7::crypto {
@@ -15,16 +16,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-// The access list as "user::rw-,user:990:rw-,…", ids numeric.
-std::string AccessList(const std::string& path) {
-  acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
-  if (acl == nullptr) return "unreadable";
-  char* text = acl_to_any_text(acl, nullptr, ',', TEXT_NUMERIC_IDS);
-  std::string result = text != nullptr ? text : "";
-  acl_free(text);
-  acl_free(acl);
-  return result;
-}
 
 class ApplyAclTest : public ::testing::Test {
  protected:
@@ -45,13 +36,13 @@ TEST_F(ApplyAclTest, GrantKeepsOtherEntriesAndWidensTheMask) {
   ASSERT_TRUE(ApplyACL(Path(), false, auditor).has_value());
   const std::array proxy = {AccessEntry{"velmz7iaaccount", true, true}};
   ASSERT_TRUE(ApplyACL(Path(), false, proxy).has_value());
-  EXPECT_EQ(AccessList(Path()), "user::rw-,user:990:rw-,user:991:r--,group::---,mask::rw-,other::---");
+  EXPECT_EQ(testing::AccessListText(Path()), "user::rw-,user:990:rw-,user:991:r--,group::---,mask::rw-,other::---");
 
   // Granting again adds no second entry; more rights widen the existing one.
   const std::array more = {AccessEntry{"auditor", false, false, true}};
   ASSERT_TRUE(ApplyACL(Path(), false, proxy).has_value());
   ASSERT_TRUE(ApplyACL(Path(), false, more).has_value());
-  EXPECT_EQ(AccessList(Path()), "user::rw-,user:990:rw-,user:991:r-x,group::---,mask::rwx,other::---");
+  EXPECT_EQ(testing::AccessListText(Path()), "user::rw-,user:990:rw-,user:991:r-x,group::---,mask::rwx,other::---");
 }
 
 TEST_F(ApplyAclTest, ReplaceDropsNamedEntriesButKeepsTheMode) {
@@ -59,7 +50,7 @@ TEST_F(ApplyAclTest, ReplaceDropsNamedEntriesButKeepsTheMode) {
   ASSERT_TRUE(ApplyACL(Path(), false, both).has_value());
   const std::array proxy = {AccessEntry{"velmz7iaaccount", true}};
   ASSERT_TRUE(ApplyACL(Path(), true, proxy).has_value());
-  EXPECT_EQ(AccessList(Path()), "user::rw-,user:990:r--,group::---,mask::r--,other::---");
+  EXPECT_EQ(testing::AccessListText(Path()), "user::rw-,user:990:r--,group::---,mask::r--,other::---");
 }
 
 TEST_F(ApplyAclTest, FailuresNameTheCauseAndChangeNothing) {
@@ -67,7 +58,7 @@ TEST_F(ApplyAclTest, FailuresNameTheCauseAndChangeNothing) {
   const auto refused = ApplyACL(Path(), false, unknown);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "account nobody-here does not exist in " + root_.Path("etc/passwd"));
-  EXPECT_EQ(AccessList(Path()), "user::rw-,group::---,other::---");
+  EXPECT_EQ(testing::AccessListText(Path()), "user::rw-,group::---,other::---");
 
   const std::array proxy = {AccessEntry{"velmz7iaaccount", true}};
   const auto missing = ApplyACL(root_.Path("missing.db"), false, proxy);

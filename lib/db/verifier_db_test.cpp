@@ -17,6 +17,7 @@
 #include "lib/logger/logger.h"
 #include "lib/utils/flag_watcher.h"
 #include "test/support/locking_child.h"
+#include "test/support/access_list_text.h"
 #include "test/support/temp_root.h"
 
 namespace z7::db {
@@ -26,15 +27,6 @@ user::UserCtx User(std::string id, std::string name) {
   return {id, name, "Display " + name, "argon2", "m=1", "0a1b", "c2d3", "Active", 1000, 1000, "", "general", 7};
 }
 
-std::string AccessList(const std::string& path) {
-  acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
-  if (acl == nullptr) return "unreadable";
-  char* text = acl_to_any_text(acl, nullptr, ',', TEXT_NUMERIC_IDS);
-  std::string result = text != nullptr ? text : "";
-  acl_free(text);
-  acl_free(acl);
-  return result;
-}
 
 class VerifierDbTest : public ::testing::Test {
  protected:
@@ -61,7 +53,7 @@ TEST_F(VerifierDbTest, NewAgentFileIsEncryptedAndGrantsTheProxyAccount) {
   const std::string raw = testing::ReadFile(Path());
   EXPECT_NE(raw.substr(0, 15), "SQLite format 3");
   EXPECT_EQ(raw.find("alice"), std::string::npos);
-  const std::string access = AccessList(Path());
+  const std::string access = testing::AccessListText(Path());
   EXPECT_NE(access.find("user:990:rw-"), std::string::npos) << access;
   // Private apart from that entry: the owner, the sign-in account, nobody else.
   EXPECT_NE(access.find("user::rw-"), std::string::npos) << access;
@@ -71,7 +63,7 @@ TEST_F(VerifierDbTest, NewAgentFileIsEncryptedAndGrantsTheProxyAccount) {
   verifierDb again;
   ASSERT_TRUE(again.Init(random_key_).has_value());
   EXPECT_EQ(again.GetByUserID("u1").value(), users[0]);
-  EXPECT_EQ(AccessList(Path()), access) << "opening an existing file changes no access";
+  EXPECT_EQ(testing::AccessListText(Path()), access) << "opening an existing file changes no access";
 
   crypto::Protector wrong;
   std::string other(32, 'w');
@@ -86,7 +78,7 @@ TEST_F(VerifierDbTest, ProtectionModeDecidesEncryptionAndCertificate) {
   ASSERT_TRUE(plain.Init(random_key_).has_value());
   plain.Close();
   EXPECT_EQ(testing::ReadFile(Path()).substr(0, 15), "SQLite format 3");
-  EXPECT_NE(AccessList(Path()).find("user:990:rw-"), std::string::npos);
+  EXPECT_NE(testing::AccessListText(Path()).find("user:990:rw-"), std::string::npos);
 }
 
 TEST_F(VerifierDbTest, SystemModeFailsAtTheCertificateStepAndLeavesNoStore) {
@@ -122,7 +114,7 @@ TEST_F(VerifierDbTest, LeftoverOfAnInterruptedCreationNeitherSeedsNorBecomesTheS
     files.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(files, std::vector<std::string>{"verifier.db"});
-  EXPECT_NE(AccessList(Path()).find("user:990:rw-"), std::string::npos);
+  EXPECT_NE(testing::AccessListText(Path()).find("user:990:rw-"), std::string::npos);
 }
 
 TEST_F(VerifierDbTest, MissingProxyAccountFailsTheOpenNamingIt) {

@@ -1,7 +1,8 @@
 // The client library against the real agent executable: a device whose cloud (the test
 // cloud) has sent the master key and the status, and whose verifier store already holds a
-// directory user. The cloud never answers a look-up, so the agent falls back to the store
-// after login_timeout.
+// directory user with a local account of the same name (a stored user whose local account is
+// gone is dropped by the session's first synchronisation). The cloud never answers a look-up,
+// so the agent falls back to the store after login_timeout.
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -47,7 +48,11 @@ class RealAgentTest : public ::testing::Test {
     z7::testing::WritePc(root_);
     root_.MakeDataFolder();
     std::filesystem::create_directories(root_.DataPath("data"));
-    root_.Write("etc/passwd", "root:x:0:0:root:/root:/bin/bash\nvelmz7iaaccount:x:990:990::/nonexistent:/bin/false\n");
+    root_.Write("etc/passwd",
+                "root:x:0:0:root:/root:/bin/bash\nvelmz7iaaccount:x:990:990::/nonexistent:/bin/false\n"
+                "alice:x:1001:1001::/home/alice:/bin/bash\n");
+    root_.Write("etc/shadow", "root:*:19000:0:99999:7:::\nvelmz7iaaccount:!:19000::::::\nalice:!:19000:0:99999:7:::\n");
+    root_.Write("etc/group", "root:x:0:\nsudo:x:27:\nusers:x:100:\nalice:x:1001:\n");
     root_.Write("ca.pem", pki_->ca_cert_pem);
     WriteData("device_signature", z7::testing::StoredSignature());
     WriteData("device_status", "approved");
@@ -135,12 +140,7 @@ class RealAgentTest : public ::testing::Test {
   std::unique_ptr<z7::testing::AgentProcess> agent_;
 };
 
-// Disabled: since the session's own user synchronisation also asks on "user", the first
-// look-up seen is often not the sign-in's; the next attempt, made after the look-up's time-out
-// closed the session, is answered "directory did not answer and no offline record" (code 6).
-// Whether the verifier store is left closed between sessions is being looked into; until then
-// this test would fail on that open fault, not on the client.
-TEST_F(RealAgentTest, DISABLED_SignsInFromTheVerifierStoreWhenTheDirectoryDoesNotAnswer) {
+TEST_F(RealAgentTest, SignsInFromTheVerifierStoreWhenTheDirectoryDoesNotAnswer) {
   StartConnected();
   if (HasFatalFailure()) return;
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 #include <span>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -17,6 +18,9 @@
 #include "lib/db/random_db.h"
 #include "lib/db/verifier_db.h"
 #include "lib/ipc/handler/sign_in_client_testing.h"
+#include "lib/protocol/envelope.h"
+#include "lib/protocol/json_codec.h"
+#include "lib/protocol/messages.h"
 #include "test/support/agent_process.h"
 #include "test/support/pc_fixture.h"
 #include "test/support/temp_root.h"
@@ -127,6 +131,38 @@ class RealAgentTest : public ::testing::Test {
     ASSERT_TRUE(cloud_->Send(R"({"channel":"deviceStatus","data":{"status":"approved"}})"));
   }
 
+  // Waits until the agent says it is connected: from then on a sign-in asks the directory.
+  bool WaitUntilConnected() {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto client = AgentClient::Connect({root_.Path("run/velmz7ia-service.sock"), 2s});
+      if (client) {
+        auto connected = (*client)->CheckWebsocketConnected();
+        if (connected && *connected) return true;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  // Waits for the agent's look-up of `username` on "user", skipping the session's own
+  // synchronisation requests.
+  bool ReceiveLookUp(std::string_view username) {
+    while (auto request = ReceiveOn("user")) {
+      if ((*request)["data"]["idType"] == "Username" && (*request)["data"]["users"][0]["id"] == username) return true;
+    }
+    return false;
+  }
+
+  // Signs `username` in while the cloud answers its look-up with `reply`.
+  base::Result<UserParameters> SignInAnswered(std::string_view username, std::string_view password,
+                                              const protocol::UserInfos& reply) {
+    auto signed_in = std::async(std::launch::async, [&] { return SignIn(username, password); });
+    EXPECT_TRUE(ReceiveLookUp(username)) << "the agent never asked the directory for " << username;
+    EXPECT_TRUE(cloud_->Send(protocol::DumpMessage("user", protocol::Dump(reply))));
+    return signed_in.get();
+  }
+
   base::Result<UserParameters> SignIn(std::string_view user, std::string_view password) {
     auto client = AgentClient::Connect({root_.Path("run/velmz7ia-service.sock"), 10s});
     if (!client) return base::Unexpected(client.error());
@@ -143,23 +179,48 @@ class RealAgentTest : public ::testing::Test {
 TEST_F(RealAgentTest, SignsInFromTheVerifierStoreWhenTheDirectoryDoesNotAnswer) {
   StartConnected();
   if (HasFatalFailure()) return;
+  ASSERT_TRUE(WaitUntilConnected());
 
-  // Connected: the agent asks the directory, which stays silent for login_timeout.
+  // Connected: the agent asks the directory, which stays silent for login_timeout; the
+  // sign-in is then answered from the verifier store.
+  auto signed_in = std::async(std::launch::async, [&] { return SignIn("alice", kPassword); });
   std::optional<nlohmann::ordered_json> look_up;
-  for (int attempt = 0; attempt < 50 && !look_up; ++attempt) {
-    // The session marks itself connected only after its start-up; until then a sign-in is
-    // answered from the store without a look-up, which is fine too but not what this checks.
-    auto signed_in = std::async(std::launch::async, [&] { return SignIn("alice", kPassword); });
-    look_up = ReceiveOn("user", 200ms);
-    // The session's own user synchronisation also asks on "user" (for the PC's local
-    // accounts); only the look-up of the signing-in user counts here.
-    if (look_up && (*look_up)["data"]["users"][0]["id"] != "alice") look_up.reset();
-    auto user = signed_in.get();
-    ASSERT_TRUE(user.has_value()) << user.error().message();
-    EXPECT_EQ(user->user_id, "id-alice");
+  while ((look_up = ReceiveOn("user")) && (*look_up)["data"]["users"][0]["id"] != "alice") {
   }
+  auto user = signed_in.get();
+  ASSERT_TRUE(user.has_value()) << user.error().message();
+  EXPECT_EQ(user->user_id, "id-alice");
   ASSERT_TRUE(look_up.has_value()) << "the agent never asked the directory";
   EXPECT_EQ(look_up->dump(), R"({"channel":"user","data":{"users":[{"id":"alice","version":0}],"idType":"Username"}})");
+}
+
+// Connected, the directory's answer decides: its record (here a new password) is used for the
+// sign-in and replaces the stored one, and a name it forbids is refused.
+TEST_F(RealAgentTest, OnlineTheDirectoryAnswerDecides) {
+  StartConnected();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(WaitUntilConnected());
+
+  constexpr std::string_view kNewPassword = "a password changed in the directory";
+  const user::UserCtx changed = ipc::handler::testing::MakeUser("alice", kNewPassword, "0badcafe");
+  protocol::UserInfo record{.ID = changed.UserID, .Username = changed.Username, .DisplayName = "Alice",
+                            .HashType = changed.HashType, .HashMeta = changed.HashMeta,
+                            .SrpVerifier = changed.SrpVerifier, .SrpSalt = changed.SrpSalt,
+                            .UserStatus = "Active", .Version = 2};
+  const protocol::UserInfos found{.Users = {record}, .IDType = "Username"};
+
+  auto refused = SignInAnswered("alice", kPassword, found);
+  ASSERT_FALSE(refused.has_value()) << "the stored password was accepted although the directory changed it";
+  EXPECT_TRUE(refused.error().Is(ErrWrongPassword())) << refused.error().message();
+
+  auto signed_in = SignInAnswered("alice", kNewPassword, found);
+  ASSERT_TRUE(signed_in.has_value()) << signed_in.error().message();
+  EXPECT_EQ(signed_in->user_id, "id-alice");
+
+  const protocol::UserInfos forbidden{.Forbidden = {"alice"}, .IDType = "Username"};
+  auto barred = SignInAnswered("alice", kNewPassword, forbidden);
+  ASSERT_FALSE(barred.has_value());
+  EXPECT_TRUE(barred.error().Is(ErrUserForbidden())) << barred.error().message();
 }
 
 }  // namespace

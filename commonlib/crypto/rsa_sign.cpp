@@ -6,22 +6,17 @@
 
 #include <openssl/crypto.h>
 #include <openssl/decoder.h>
-#include <openssl/err.h>
 #include <openssl/evp.h>
 
 #include "lib/base/encoding.h"
+#include "lib/base/openssl_error.h"
 
 namespace z7::commonlib::crypto {
 namespace {
 
 // The text of OpenSSL's latest error, or `fallback` when it recorded none.
 base::Error OpenSslError(std::string_view fallback) {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return base::Error(std::string(fallback));
-  char text[256];
-  ERR_error_string_n(code, text, sizeof(text));
-  return base::Error(text);
+  return base::Error(base::TakeOpenSslError().value_or(std::string(fallback)));
 }
 
 struct PkeyFree {

@@ -5,6 +5,7 @@
 #include <openssl/rand.h>
 
 #include <memory>
+#include "lib/base/openssl_error.h"
 
 namespace z7::crypto {
 namespace {
@@ -15,11 +16,7 @@ struct CipherContextFree {
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
 
 base::Error OpenSslError(std::string_view what) {
-  const unsigned long code = ERR_get_error();
-  char reason[256] = "unknown error";
-  if (code != 0) ERR_error_string_n(code, reason, sizeof reason);
-  ERR_clear_error();
-  return base::Error(fmt::format("{}: {}", what, reason));
+  return base::Error(fmt::format("{}: {}", what, base::TakeOpenSslError().value_or("unknown error")));
 }
 
 // The AES variant for the key, or the "failed to new cipher" error.

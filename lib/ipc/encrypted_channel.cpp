@@ -6,6 +6,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include "lib/base/openssl_error.h"
 
 namespace z7::ipc {
 namespace {
@@ -18,11 +19,7 @@ const unsigned char* Bytes(std::string_view text) { return reinterpret_cast<cons
 unsigned char* Bytes(std::string& text) { return reinterpret_cast<unsigned char*>(text.data()); }
 
 base::Error GcmError(std::string_view what) {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  char text[256] = "no OpenSSL error";
-  if (code != 0) ERR_error_string_n(code, text, sizeof(text));
-  return base::Errorf("AES-GCM {} failed ({})", what, text);
+  return base::Errorf("AES-GCM {} failed ({})", what, base::TakeOpenSslError().value_or("no OpenSSL error"));
 }
 
 }  // namespace

@@ -4,22 +4,14 @@
 #include <string>
 
 #include <openssl/crypto.h>
-#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include "lib/base/openssl_error.h"
 
 namespace z7::srp::internal {
 namespace {
 
-// The text of OpenSSL's most recent error on this thread, cleared from its queue.
-std::string OpensslError() {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return "unknown OpenSSL error";
-  char text[256];
-  ERR_error_string_n(code, text, sizeof(text));
-  return text;
-}
+std::string OpensslError() { return base::TakeOpenSslError().value_or("unknown OpenSSL error"); }
 
 base::Error ArithmeticError(std::string_view operation) {
   return base::Errorf("big number {} failed ({})", operation, OpensslError());

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "lib/handler/exists.h"
-#include "lib/handler/seams.h"
 #include "lib/logger/logger.h"
 #include "lib/user/platform/user_platform.h"
 #include "test/support/temp_root.h"
@@ -115,7 +114,11 @@ TEST_F(DeviceControlTest, BodiesThatDoNotParseAreLoggedAndChangeNothing) {
       {std::make_unique<Error>(device_), R"({"code":"3"})", "Fail to parse error: "},
       {std::make_unique<NotifyDevice>(device_, &sync), R"({"action":true})", "Fail to parse notify device: "},
       {std::make_unique<GroupChange>(sync), R"({"version":"x"})", "Fail to parse group change: "},
-      {std::make_unique<DeviceUpgrade>(UnbuiltSelfUpdate()), R"({"url":1})", "Fail to parse device upgrade: "},
+      {std::make_unique<DeviceUpgrade>([](const protocol::DeviceUpgrade&) -> base::Result<void> {
+         ADD_FAILURE() << "an upgrade that did not parse was started";
+         return {};
+       }),
+       R"({"url":1})", "Fail to parse device upgrade: "},
       {std::make_unique<Command>(), R"([1,2])", "Fail to parse command: "},
   };
   for (Case& c : cases) {
@@ -277,18 +280,6 @@ TEST_F(DeviceControlTest, CommandsAndIgnoredChannelsDoNothing) {
   Dummy().Handle("anything at all");
   EXPECT_TRUE(journal_.empty());
   EXPECT_FALSE(Logged("level=error"));
-}
-
-TEST_F(DeviceControlTest, StandInsRefuseAndSaySo) {
-  UnbuiltSyncService sync;
-  const auto synced = sync.SyncUser(true);
-  ASSERT_FALSE(synced.has_value());
-  EXPECT_TRUE(synced.error().Is(ErrNotBuiltYet()));
-
-  DeviceUpgrade(UnbuiltSelfUpdate()).Handle(R"({"build_number":"00400"})");
-  EXPECT_TRUE(Logged("level=error msg=\"Failed to update, self-update to build 00400 is not built into this agent\""));
-  UnbuiltUserHandler("user").Handle(R"({"users":[]})");
-  EXPECT_TRUE(Logged("level=error msg=\"message on channel 'user' dropped: its handler is not built into this agent\""));
 }
 
 TEST(ExistsTest, NamesAreComparedAsTheAccountPlatformDoes) {

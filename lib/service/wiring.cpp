@@ -14,7 +14,6 @@
 #include "lib/db/random_db.h"
 #include "lib/db/verifier_db.h"
 #include "lib/handler/device_control.h"
-#include "lib/handler/seams.h"
 #include "lib/handler/user_change.h"
 #include "lib/handler/user_sync.h"
 #include "lib/logger/error_report.h"

@@ -1,6 +1,7 @@
 // An event template filled with its arguments: the first byte is the number of arguments, the
-// next that many lines are the arguments, the rest is the template. With arguments that hold
-// no digit and no bracket, a filled template keeps no placeholder.
+// next that many lines are the arguments, the rest is the template. With arguments that are not
+// empty and hold no digit and no bracket, a filled template keeps no placeholder (an empty one
+// may join the text around it into a new one, which the single pass rightly leaves alone).
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -21,7 +22,7 @@ bool HasPlaceholder(std::string_view text) {
 }
 
 bool Inert(const std::string& arg) {
-  return std::none_of(arg.begin(), arg.end(), [](char c) { return (c >= '0' && c <= '9') || c == '[' || c == ']'; });
+  return !arg.empty() && std::none_of(arg.begin(), arg.end(), [](char c) { return (c >= '0' && c <= '9') || c == '[' || c == ']'; });
 }
 
 }  // namespace

@@ -85,7 +85,8 @@ base::Result<void> baseDb::TxExec(const stmtExecFn& fn) {
   };
   Tx tx(db_);
   if (auto done = fn(tx); !done) {
-    rollback();
+    // Some failures (a full disk, for one) have rolled the transaction back already.
+    if (sqlite3_get_autocommit(db_) == 0) rollback();
     return done;
   }
   if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/db/log.h"
+#include "test/support/log_capture.h"
 #include "test/support/temp_root.h"
 
 namespace z7::db {
@@ -43,6 +45,23 @@ class BaseDbTest : public ::testing::Test {
   testing::TempRoot root_;
   baseDb db_;
 };
+
+// A batch that fills the store: SQLite has rolled the transaction back itself, and the store
+// neither keeps part of the batch nor reports a failed rollback of its own.
+TEST_F(BaseDbTest, BatchThatFillsTheStoreFailsWholeWithoutASecondRollback) {
+  auto log = std::make_shared<testing::LogCapture>();
+  Log().SetSink(log);
+  ASSERT_TRUE(Insert({1, 2, 3}).has_value());
+  const std::array<std::string, 1> limit = {"PRAGMA max_page_count = 4;"};
+  ASSERT_TRUE(db_.ExecSqls(limit).has_value());
+  std::vector<int> many(20000);
+  for (int i = 0; i < static_cast<int>(many.size()); ++i) many[i] = 100 + i;
+  const auto failed = Insert(many);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().message().find("database or disk is full"), std::string::npos) << failed.error().message();
+  EXPECT_EQ(Count(), 3);
+  EXPECT_FALSE(log->Has("rollback")) << log->text();
+}
 
 TEST(BaseDbUninitialisedTest, TransactionsNeedAnOpenStore) {
   baseDb db;

@@ -26,6 +26,9 @@ base::Result<JsonRecord> JsonRecord::Parse(std::string_view text) {
   } catch (const Json::parse_error& e) {
     // e.what() quotes the bytes last read: only the position goes out.
     return base::Unexpected(base::Errorf("not JSON: syntax error at byte {}", e.byte));
+  } catch (const Json::out_of_range&) {
+    // A number too large for a double; the message would quote it.
+    return base::Unexpected(base::Error("not JSON: a number out of range"));
   }
   if (!parsed.is_object()) return base::Unexpected(base::Errorf("record is a JSON {}, not an object", parsed.type_name()));
   return JsonRecord(std::move(parsed));

@@ -122,6 +122,7 @@ TEST_F(ServerTest, RequestsGetTheirAnswersAndTheConnectionContinues) {
       {R"({"action":5})", kUnknown},
       {R"({"action":"auth"} garbage)", kUnknown},
       {R"({"action":"reboot"})", kUnknown},
+      {R"({"action":"echo","data":66e2222222222})", kUnknown},  // a number past any double
       {R"({"action":"echo"})", R"({"success":true,"data":{"echo":""}})"},
       {R"({"ACTION":"echo","Data":{"a":[1,null]},"extra":true})", R"({"success":true,"data":{"echo":"{\"a\":[1,null]}"}})"},
       {R"({"action":"echo","data":"x"})", R"({"success":true,"data":{"echo":"\"x\""}})"},

@@ -1,0 +1,75 @@
+// The test cloud accepts the agent and drops it at once, again and again for a minute: the
+// agent's back-off climbs to its cap and stays there, and the cycles leave no thread,
+// descriptor or memory behind.
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test/fault_fixture.h"
+
+namespace z7 {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The back-off waits the log announces, in order.
+std::vector<int> AnnouncedSleeps(const std::string& log) {
+  std::vector<int> sleeps;
+  static const std::regex kSleep(R"(msg="sleep (\d+)s")");
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), kSleep); it != std::sregex_iterator(); ++it) {
+    sleeps.push_back(std::stoi((*it)[1].str()));
+  }
+  return sleeps;
+}
+
+class CloudFlapTest : public testing::AgentWithCloudTest {};
+
+TEST_F(CloudFlapTest, AMinuteOfConnectAndDropKeepsTheBackOffAndLeavesNothingBehind) {
+  constexpr int kTimescale = 10;  // one back-off second is 100 ms
+  constexpr auto kCap = 1000ms;   // ten back-off seconds
+  constexpr auto kFlapping = 60s;
+  constexpr int kWarmUp = 6;      // connections before the back-off reaches its cap
+  Install("approved");
+  Start(kTimescale);
+
+  std::vector<Clock::time_point> connects;
+  testing::ProcessCounts warm, end;
+  const auto until = Clock::now() + kFlapping;
+  while (Clock::now() < until) {
+    if (!cloud_->WaitForDevice(5s)) continue;
+    connects.push_back(Clock::now());
+    cloud_->Drop();
+    if (connects.size() == kWarmUp) {
+      std::this_thread::sleep_for(300ms);  // into the back-off wait
+      warm = testing::CountsOf(agent_->pid());
+    }
+  }
+  std::this_thread::sleep_for(300ms);
+  end = testing::CountsOf(agent_->pid());
+  ASSERT_GT(connects.size(), 2u * kWarmUp) << ServiceLog();
+
+  // Once at the cap, no reconnection comes sooner than the cap.
+  for (size_t i = kWarmUp; i < connects.size(); ++i) {
+    EXPECT_GE(connects[i] - connects[i - 1], kCap - 50ms) << "connection " << i;
+  }
+  const std::vector<int> sleeps = AnnouncedSleeps(ServiceLog());
+  ASSERT_GE(sleeps.size(), connects.size());
+  const std::vector<int> climb = {0, 1, 3, 7, 10};
+  EXPECT_TRUE(std::equal(climb.begin(), climb.end(), sleeps.begin())) << ServiceLog();
+  EXPECT_TRUE(std::all_of(sleeps.begin() + climb.size(), sleeps.end(), [](int s) { return s == 10; }));
+
+  EXPECT_LE(end.threads, warm.threads) << "threads grew";
+  EXPECT_LE(end.fds, warm.fds) << "descriptors grew";
+  EXPECT_LE(end.rss_kb, warm.rss_kb + 4096) << "resident memory grew from " << warm.rss_kb << " kB";
+  RecordProperty("connections", static_cast<int>(connects.size()));
+  RecordProperty("rss_kb_warm", static_cast<int>(warm.rss_kb));
+  RecordProperty("rss_kb_end", static_cast<int>(end.rss_kb));
+  EXPECT_EQ(Stop(), 0);
+}
+
+}  // namespace
+}  // namespace z7

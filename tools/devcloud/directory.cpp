@@ -118,7 +118,10 @@ base::Result<ordered_json> MakeRecord(const json& fields, const ordered_json& ba
   }
   auto uid = integer("uid", 0);
   auto gid = integer("gid", 0);
-  auto version = integer("version", base.contains("version") ? base.at("version").get<std::int64_t>() + 1 : 1);
+  // A change raises the stored version unless it names one.
+  auto version = fields.contains("version") || !base.contains("version")
+                     ? integer("version", 1)
+                     : base::Result<std::int64_t>(base.at("version").get<std::int64_t>() + 1);
   for (const auto* field : {&uid, &gid, &version}) {
     if (!*field) return base::Unexpected(field->error());
   }

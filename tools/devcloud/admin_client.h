@@ -12,6 +12,8 @@ namespace z7::devcloud {
 
 inline constexpr const char* kEndpointsFile = "endpoints";
 inline constexpr const char* kTokenFile = "admin.token";
+// Keys the salts of the directory's verifiers (see directory.h).
+inline constexpr const char* kSaltSecretFile = "salt.secret";
 
 struct AdminAnswer {
   unsigned status = 0;

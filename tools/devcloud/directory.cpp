@@ -1,6 +1,8 @@
 #include "tools/devcloud/directory.h"
 
-#include <openssl/rand.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <algorithm>
 #include <array>
@@ -61,20 +63,35 @@ base::Result<void> CheckPassword(const json& value) {
   return {};
 }
 
-// A new random salt whose first byte is not zero, so that its hexadecimal form read back as a
-// number gives the same bytes.
-base::Result<std::array<std::uint8_t, kSaltBytes>> NewSalt() {
-  std::array<std::uint8_t, kSaltBytes> salt{};
-  if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) {
-    return base::Unexpected(base::Error("the random source failed"));
+// The salt of a password: HMAC-SHA-256 under the directory's salt secret over the user, the
+// scheme and the password, so that the same password keeps its verifier when the cloud starts
+// again and a new one gets a new salt. The first byte is never zero, so that the hexadecimal
+// form read back as a number gives the same bytes.
+base::Result<std::array<std::uint8_t, kSaltBytes>> SaltFor(std::span<const std::uint8_t> secret, const std::string& id,
+                                                          const std::string& hash_type, const std::string& hash_meta,
+                                                          const std::string& password) {
+  std::string message = id;
+  for (const std::string* part : {&hash_type, &hash_meta, &password}) {
+    message.push_back('\0');
+    message += *part;
   }
+  std::array<std::uint8_t, EVP_MAX_MD_SIZE> mac{};
+  unsigned int size = 0;
+  if (HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()), reinterpret_cast<const unsigned char*>(message.data()),
+           message.size(), mac.data(), &size) == nullptr) {
+    OPENSSL_cleanse(message.data(), message.size());
+    return base::Unexpected(base::Error("HMAC-SHA-256 failed"));
+  }
+  OPENSSL_cleanse(message.data(), message.size());
+  std::array<std::uint8_t, kSaltBytes> salt{};
+  std::copy_n(mac.begin(), salt.size(), salt.begin());
   salt[0] |= 0x80;
   return salt;
 }
 
 // Merges `fields` over `base` (the stored record, or an empty object for a new user), checks
 // every field and returns the record in wire order.
-base::Result<ordered_json> MakeRecord(const json& fields, const ordered_json& base) {
+base::Result<ordered_json> MakeRecord(const json& fields, const ordered_json& base, std::span<const std::uint8_t> secret) {
   if (!fields.is_object()) return base::Unexpected(base::Errorf("is JSON {}, not an object", fields.type_name()));
   for (const auto& [key, value] : fields.items()) {
     if (!OneOf(key, kUserKeys)) return base::Unexpected(base::Errorf("unknown key \"{}\"", key));
@@ -131,7 +148,7 @@ base::Result<ordered_json> MakeRecord(const json& fields, const ordered_json& ba
   std::string verifier_hex;
   if (fields.contains("password")) {
     if (auto checked = CheckPassword(fields.at("password")); !checked) return base::Unexpected(checked.error());
-    auto salt = NewSalt();
+    auto salt = SaltFor(secret, *id, *hash_type, *hash_meta, fields.at("password").get<std::string>());
     if (!salt) return base::Unexpected(salt.error());
     auto verifier = signin::MakeVerifierHex(*hash_type, *hash_meta, *salt, fields.at("password").get<std::string>());
     if (!verifier) return base::Unexpected(base::Errorf("no verifier for hashType '{}' ({})", *hash_type, verifier.error()));
@@ -169,13 +186,14 @@ std::string NameOf(const json& user) {
 
 }  // namespace
 
-base::Result<Directory> Directory::Load(const std::string& path) {
+base::Result<Directory> Directory::Load(const std::string& path, std::span<const std::uint8_t> salt_secret) {
   auto text = base::ReadWholeFile(path);
   if (!text) return base::Unexpected(base::Errorf("cannot read the directory file {} ({})", path, text.error()));
-  return Parse(*text, path);
+  return Parse(*text, path, salt_secret);
 }
 
-base::Result<Directory> Directory::Parse(std::string_view json_text, std::string_view origin) {
+base::Result<Directory> Directory::Parse(std::string_view json_text, std::string_view origin,
+                                        std::span<const std::uint8_t> salt_secret) {
   auto fail = [&](const std::string& what) { return base::Unexpected(base::Errorf("directory {}: {}", origin, what)); };
   const json file = json::parse(json_text, nullptr, false);
   if (file.is_discarded()) return fail("not valid JSON");
@@ -187,12 +205,13 @@ base::Result<Directory> Directory::Parse(std::string_view json_text, std::string
   if (!file.contains("users") || !file.at("users").is_array()) return fail("\"users\" must be an array");
 
   Directory directory;
+  directory.salt_secret_.assign(salt_secret.begin(), salt_secret.end());
   directory.tenant_ = file.at("tenant").get<std::string>();
   std::set<std::string> ids;
   std::set<std::string> names;
   const auto& users = file.at("users");
   for (size_t i = 0; i < users.size(); ++i) {
-    auto record = MakeRecord(users[i], ordered_json::object());
+    auto record = MakeRecord(users[i], ordered_json::object(), salt_secret);
     if (!record) return fail(fmt::format("users[{}]{}: {}", i, NameOf(users[i]), record.error().message()));
     const auto id = (*record)["id"].get<std::string>();
     const auto name = (*record)["username"].get<std::string>();
@@ -240,7 +259,7 @@ base::Result<nlohmann::ordered_json> Directory::Change(std::string_view username
   });
   if (found == records_.end()) return base::Unexpected(base::Errorf("the directory has no user named '{}'", username));
   if (fields.is_object() && fields.contains("id")) return base::Unexpected(base::Error("a user's \"id\" cannot change"));
-  auto changed = MakeRecord(fields, *found);
+  auto changed = MakeRecord(fields, *found, salt_secret_);
   if (!changed) return base::Unexpected(base::Errorf("user '{}': {}", username, changed.error()));
   const auto new_name = Lower((*changed)["username"].get<std::string>());
   for (const auto& other : records_) {

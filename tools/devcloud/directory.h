@@ -1,6 +1,7 @@
 // The development cloud's directory: one tenant and its users, read from a JSON file that
 // names each user's password in the clear; the directory keeps only the SRP salt and
-// verifier made from it (tools/signin/client/password_key.h).
+// verifier made from it (tools/signin/client/password_key.h). Salts come from a secret of
+// the cloud's state folder and the password, so a restart keeps every verifier as it was.
 //
 // The file:
 //
@@ -21,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,10 +37,11 @@ inline constexpr size_t kMaxPasswordBytes = 256;
 
 class Directory {
  public:
-  // Reads and checks a directory file; the error names the file.
-  static base::Result<Directory> Load(const std::string& path);
+  // Reads and checks a directory file; the error names the file. `salt_secret` keys the salts.
+  static base::Result<Directory> Load(const std::string& path, std::span<const std::uint8_t> salt_secret);
   // The same for JSON text; `origin` names it in errors.
-  static base::Result<Directory> Parse(std::string_view json_text, std::string_view origin);
+  static base::Result<Directory> Parse(std::string_view json_text, std::string_view origin,
+                                       std::span<const std::uint8_t> salt_secret);
 
   const std::string& tenant() const { return tenant_; }
 
@@ -56,6 +59,7 @@ class Directory {
   const std::vector<nlohmann::ordered_json>& records() const { return records_; }
 
  private:
+  std::vector<std::uint8_t> salt_secret_;
   std::string tenant_;
   std::vector<nlohmann::ordered_json> records_;  // UserInfo, keys in wire order
 };

@@ -11,6 +11,8 @@
 namespace z7::devcloud {
 namespace {
 
+const std::vector<std::uint8_t> kSaltSecret(32, 0x5a);
+
 using ::testing::HasSubstr;
 using nlohmann::json;
 
@@ -20,7 +22,7 @@ constexpr std::string_view kFile = R"({"tenant": "demo", "users": [
    "privilege": "sudo", "userStatus": "Disabled", "uid": 1002, "gid": 100, "version": 7}]})";
 
 Directory Loaded() {
-  return Directory::Parse(kFile, "test").value();  // throws, failing the test, on an error
+  return Directory::Parse(kFile, "test", kSaltSecret).value();  // throws, failing the test, on an error
 }
 
 // The verifier a client makes from the password and the salt as the agent hands it on (the
@@ -61,14 +63,25 @@ TEST(Directory, RecordsCarryEveryFieldWithDefaultsAndAVerifierTheClientReproduce
 TEST(Directory, SaltsReadBackAsTheBytesTheVerifierWasMadeWith) {
   // A salt whose first byte were zero would lose it when read as a number; one in 256 would.
   for (int i = 0; i < 512; ++i) {
-    auto directory = Directory::Parse(R"({"tenant":"t","users":[{"id":"1","username":"u","password":"p",
-                                          "hashType":"sha256-salt-password"}]})",
-                                      "test");
+    const std::string file = R"({"tenant":"t","users":[{"id":"1","username":"u","hashType":"sha256-salt-password",
+                                 "password":"p)" + std::to_string(i) + "\"}]}";
+    auto directory = Directory::Parse(file, "test", kSaltSecret);
     ASSERT_TRUE(directory.has_value());
     const auto& record = directory->records()[0];
     ASSERT_EQ(record["srpSalt"].get<std::string>().size(), 32u);
-    ASSERT_EQ(record["srpVerifier"], ClientVerifier(record, "p")) << record["srpSalt"];
+    ASSERT_EQ(record["srpVerifier"], ClientVerifier(record, "p" + std::to_string(i))) << record["srpSalt"];
   }
+}
+
+TEST(Directory, VerifiersStayAcrossLoadsAndChangeWithThePasswordOrTheSecret) {
+  const auto record = [](std::string_view file, const std::vector<std::uint8_t>& secret) {
+    return Directory::Parse(file, "test", secret).value().records()[0];
+  };
+  const std::string file = R"({"tenant":"t","users":[{"id":"1","username":"u","password":"p"}]})";
+  EXPECT_EQ(record(file, kSaltSecret), record(file, kSaltSecret)) << "a restart must not look like a new password";
+  const auto other_password = record(R"({"tenant":"t","users":[{"id":"1","username":"u","password":"q"}]})", kSaltSecret);
+  EXPECT_NE(other_password["srpSalt"], record(file, kSaltSecret)["srpSalt"]);
+  EXPECT_NE(record(file, std::vector<std::uint8_t>(32, 1))["srpSalt"], record(file, kSaltSecret)["srpSalt"]);
 }
 
 TEST(Directory, AnswersLookUpsByIdOrNameAndReportsTheRest) {
@@ -165,12 +178,12 @@ TEST(Directory, RefusesFilesWithDuplicatesBadPasswordsOrWrongTypes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto directory = Directory::Parse(c.file, "users.json");
+    auto directory = Directory::Parse(c.file, "users.json", kSaltSecret);
     ASSERT_FALSE(directory.has_value());
     EXPECT_THAT(directory.error().message(), HasSubstr("directory users.json: "));
     EXPECT_THAT(directory.error().message(), HasSubstr(c.error));
   }
-  auto missing = Directory::Load("/nonexistent/users.json");
+  auto missing = Directory::Load("/nonexistent/users.json", kSaltSecret);
   ASSERT_FALSE(missing.has_value());
   EXPECT_THAT(missing.error().message(), HasSubstr("cannot read the directory file /nonexistent/users.json"));
 }

@@ -17,6 +17,7 @@
 
 #include "lib/base/encoding.h"
 #include "lib/base/fd_io.h"
+#include "lib/crypto/aes_gcm.h"
 #include "tools/common/install_files.h"
 #include "tools/devcloud/admin_client.h"
 #include "tools/devcloud/admin_server.h"
@@ -120,17 +121,32 @@ std::optional<std::uint16_t> PortOption(const CommandLine& line, const std::stri
   return static_cast<std::uint16_t>(port);
 }
 
-// The administration token of the state folder, made on first use.
-base::Result<std::string> AdminToken(const std::filesystem::path& state) {
-  const std::string path = (state / devcloud::kTokenFile).string();
-  if (std::filesystem::exists(path)) return base::ReadWholeFile(path);
+// A secret of the state folder: the stored one, or a new one that Keep then stores (mode 0600).
+struct StateSecret {
+  std::string path;
+  std::string text;
+  bool stored = false;
+};
+base::Result<StateSecret> ReadOrMakeSecret(const std::filesystem::path& state, const char* name) {
+  StateSecret secret{(state / name).string(), "", false};
+  if (std::filesystem::exists(secret.path)) {
+    auto text = base::ReadWholeFile(secret.path);
+    if (!text) return base::Unexpected(text.error());
+    while (!text->empty() && (text->back() == '\n' || text->back() == '\r')) text->pop_back();
+    if (text->empty()) return base::Unexpected(base::Errorf("{} is empty", secret.path));
+    secret.text = std::move(*text);
+    secret.stored = true;
+    return secret;
+  }
   std::vector<std::uint8_t> bytes(32);
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
     return base::Unexpected(base::Error("the random source failed"));
   }
-  const std::string token = base::HexEncode(bytes);
-  if (auto written = tools::ReplaceFile(path, token, 0600); !written) return base::Unexpected(written.error());
-  return token;
+  secret.text = base::HexEncode(bytes);
+  return secret;
+}
+base::Result<void> Keep(const StateSecret& secret) {
+  return secret.stored ? base::Result<void>{} : tools::ReplaceFile(secret.path, secret.text, 0600);
 }
 
 int Serve(const CommandLine& line) {
@@ -142,19 +158,24 @@ int Serve(const CommandLine& line) {
   if (!port || !admin_port) return Usage("a port is a number from 0 to 65535");
 
   // Everything that can be wrong with the input is found before anything is written.
-  auto directory = devcloud::Directory::Load(line.options.at("--directory"));
+  const std::filesystem::path state(line.state);
+  auto token = ReadOrMakeSecret(state, devcloud::kTokenFile);
+  auto salt_secret = ReadOrMakeSecret(state, devcloud::kSaltSecretFile);
+  if (!token) return Failed(fmt::format("cannot read the administration token ({})", token.error()));
+  if (!salt_secret) return Failed(fmt::format("cannot read the directory's salt secret ({})", salt_secret.error()));
+  auto directory = devcloud::Directory::Load(line.options.at("--directory"), crypto::AsBytes(salt_secret->text));
   if (!directory) return Failed(directory.error().message());
   auto cert = base::ReadWholeFile(line.options.at("--cert"));
   auto key = base::ReadWholeFile(line.options.at("--key"));
   if (!cert) return Failed(fmt::format("cannot read the certificate ({})", cert.error()));
   if (!key) return Failed(fmt::format("cannot read the certificate's key ({})", key.error()));
 
-  const std::filesystem::path state(line.state);
   if (auto made = tools::MakeFolders(std::filesystem::absolute(state).string(), 0700); !made) {
     return Failed(fmt::format("cannot make the state folder {} ({})", line.state, made.error()));
   }
-  auto token = AdminToken(state);
-  if (!token) return Failed(fmt::format("cannot make the administration token ({})", token.error()));
+  for (const StateSecret* secret : {&*token, &*salt_secret}) {
+    if (auto kept = Keep(*secret); !kept) return Failed(fmt::format("cannot keep {} ({})", secret->path, kept.error()));
+  }
 
   // SIGINT and SIGTERM are waited for below; every thread started from here inherits the mask.
   sigset_t stop_signals;
@@ -174,7 +195,7 @@ int Serve(const CommandLine& line) {
   } catch (const std::exception& e) {  // the certificate or key did not load
     return Failed(fmt::format("cannot use the certificate and key ({})", e.what()));
   }
-  auto admin = devcloud::AdminServer::Start(*cloud, *token, *admin_port);
+  auto admin = devcloud::AdminServer::Start(*cloud, token->text, *admin_port);
   if (!admin) return Failed(admin.error().message());
   const std::string endpoints = fmt::format("devices_port={}\nadmin_port={}\n", cloud->port(), (*admin)->port());
   if (auto written = tools::ReplaceFile((state / devcloud::kEndpointsFile).string(), endpoints, 0600); !written) {

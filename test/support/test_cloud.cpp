@@ -1,4 +1,4 @@
-// The test cloud on Boost.Beast: one I/O thread, one device session at a time.
+// The test cloud over the shared device server: one device session at a time.
 #include "test/support/test_cloud.h"
 
 #include <condition_variable>
@@ -6,58 +6,33 @@
 #include <future>
 #include <map>
 #include <mutex>
-#include <thread>
+#include <utility>
 
-#include <utility>  // before Boost.Asio: its awaitable.hpp uses std::exchange without including it
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
-
-#include "commonlib/signature/signature.h"
-#include "lib/base/encoding.h"
-#include "test/support/test_keys.h"
+#include "tools/cloud_server/device_server.h"
 
 namespace z7::testing {
-
-namespace net = boost::asio;
-namespace ssl = boost::asio::ssl;
-namespace beast = boost::beast;
-namespace http = boost::beast::http;
-using tcp = net::ip::tcp;
-using net::use_awaitable;
-using WsStream = beast::websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
 class TestCloud::Impl {
  public:
   explicit Impl(TestCloudOptions options)
-      : options_(std::move(options)), tls_(ssl::context::tls_server), acceptor_(io_, {net::ip::make_address("127.0.0.1"), 0}) {
-    tls_.use_certificate_chain(net::buffer(options_.server_cert_pem));
-    tls_.use_private_key(net::buffer(options_.server_key_pem), ssl::context::pem);
-    net::co_spawn(io_, AcceptLoop(), net::detached);
-    thread_ = std::thread([this] { io_.run(); });
-  }
+      : device_public_key_pem_(std::move(options.device_public_key_pem)),
+        server_({options.server_cert_pem, options.server_key_pem}, "127.0.0.1", 0,
+                {
+                    .admit = [this](const cloud::SignedUpgrade& upgrade) { return upgrade.SignedBy(device_public_key_pem_); },
+                    .refused = [this] { Count(refused_); },
+                    .opened = [this](std::shared_ptr<cloud::DeviceLink> link) { Opened(std::move(link)); },
+                    .frame = [this](const std::shared_ptr<cloud::DeviceLink>& link,
+                                    std::string frame) { return Frame(link, std::move(frame)); },
+                    .closed = {},
+                }) {}
+
   ~Impl() {
-    net::post(io_, [this] {
-      beast::error_code ignored;
-      acceptor_.close(ignored);
-      CloseSession();
-      for (const auto& weak : all_) {
-        if (auto stream = weak.lock()) beast::get_lowest_layer(*stream).socket().close(ignored);
-      }
-    });
-    thread_.join();
+    // The server closes every connection; a session kept here only holds its memory.
+    std::lock_guard guard(mu_);
+    session_.reset();
   }
 
-  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  std::uint16_t port() const { return server_.port(); }
 
   std::optional<std::string> WaitForDevice(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mu_);
@@ -79,9 +54,11 @@ class TestCloud::Impl {
   }
 
   bool Write(const std::string& data, bool text) {
+    auto session = Session();
+    if (session == nullptr) return false;
     auto done = std::make_shared<std::promise<bool>>();
     auto written = done->get_future();
-    net::post(io_, [this, data, text, done] { Enqueue(session_, data, text, done); });
+    session->Send(data, text, [done](bool ok) { done->set_value(ok); });
     return written.get();
   }
   void AnswerOn(const std::string& channel, const std::string& reply_body) {
@@ -100,152 +77,52 @@ class TestCloud::Impl {
     std::lock_guard guard(mu_);
     stalled_ = true;
   }
-  void Drop() { RunOnIo([this] { CloseSession(); }); }
+  void Drop() {
+    if (auto session = TakeSession()) session->Close();
+  }
   void DropMidFrame() {
-    std::promise<void> done;
-    auto finished = done.get_future();
-    net::co_spawn(io_, WritePartialFrame(done), net::detached);
-    finished.wait();
+    // A text frame header announcing 1000 bytes, followed by only a few of them.
+    if (auto session = TakeSession()) session->SendRawAndClose(std::string("\x81\x7e\x03\xe8", 4) + "{\"chan");
   }
 
  private:
-  template <typename F>
-  void RunOnIo(F f) {
-    std::promise<void> done;
-    auto finished = done.get_future();
-    net::post(io_, [&] {
-      f();
-      done.set_value();
-    });
-    finished.wait();
+  std::shared_ptr<cloud::DeviceLink> Session() {
+    std::lock_guard guard(mu_);
+    return session_;
+  }
+  std::shared_ptr<cloud::DeviceLink> TakeSession() {
+    std::lock_guard guard(mu_);
+    return std::exchange(session_, nullptr);
+  }
+  void Count(int& counter) {
+    std::lock_guard guard(mu_);
+    ++counter;
   }
 
-  void CloseSession() {
-    if (session_ == nullptr) return;
-    beast::error_code ignored;
-    beast::get_lowest_layer(*session_).socket().close(ignored);
-    session_.reset();
-  }
-
-  // Frames are written one at a time, in the order they were asked for (I/O thread only).
-  struct PendingWrite {
-    std::shared_ptr<WsStream> session;
-    std::string data;
-    bool text;
-    std::shared_ptr<std::promise<bool>> done;
-  };
-  void Enqueue(std::shared_ptr<WsStream> session, std::string data, bool text, std::shared_ptr<std::promise<bool>> done) {
-    writes_.push_back({std::move(session), std::move(data), text, std::move(done)});
-    if (!writing_) {
-      writing_ = true;
-      net::co_spawn(io_, DrainWrites(), net::detached);
+  // A newly accepted device replaces the session before it.
+  void Opened(std::shared_ptr<cloud::DeviceLink> link) {
+    std::shared_ptr<cloud::DeviceLink> previous;
+    {
+      std::lock_guard guard(mu_);
+      previous = std::exchange(session_, link);
+      ++accepted_;
+      devices_.push_back(link->client_info());
+      cv_.notify_all();
     }
-  }
-  net::awaitable<void> DrainWrites() {
-    while (!writes_.empty()) {
-      PendingWrite write = std::move(writes_.front());
-      writes_.pop_front();
-      bool ok = false;
-      if (write.session != nullptr) {
-        try {
-          write.session->text(write.text);
-          co_await write.session->async_write(net::buffer(write.data), use_awaitable);
-          ok = true;
-        } catch (const std::exception&) {
-        }
-      }
-      if (write.done) write.done->set_value(ok);
-    }
-    writing_ = false;
+    if (previous) previous->Close();
   }
 
-  net::awaitable<void> WritePartialFrame(std::promise<void>& done) {
-    std::shared_ptr<WsStream> session = session_;
-    if (session != nullptr) {
-      // A text frame header announcing 1000 bytes, followed by only a few of them.
-      const std::string partial = std::string("\x81\x7e\x03\xe8", 4) + "{\"chan";
-      try {
-        co_await net::async_write(session->next_layer(), net::buffer(partial), use_awaitable);
-      } catch (const std::exception&) {
-      }
-      CloseSession();
+  bool Frame(const std::shared_ptr<cloud::DeviceLink>& link, std::string frame) {
+    std::string answer;
+    {
+      std::lock_guard guard(mu_);
+      if (stalled_) return false;
+      answer = AnswerFor(frame);
+      received_.push_back(std::move(frame));
+      cv_.notify_all();
     }
-    done.set_value();
-  }
-
-  net::awaitable<void> AcceptLoop() {
-    while (true) {
-      tcp::socket socket(io_);
-      try {
-        socket = co_await acceptor_.async_accept(use_awaitable);
-      } catch (const std::exception&) {
-        co_return;  // acceptor closed
-      }
-      net::co_spawn(io_, Serve(std::move(socket)), net::detached);
-    }
-  }
-
-  // The device is accepted only with a signature over the request as received here.
-  bool Verify(const commonlib::signature::Request& request, std::string& user_info) {
-    const auto signature = base::Base64Decode(std::string(request["X-Z7-Signature"]));
-    const auto text = commonlib::signature::GetSignString(request, commonlib::signature::GetSignFieldValueDefault);
-    if (!signature || !text || !VerifyRsaSha256(options_.device_public_key_pem, *text, *signature)) return false;
-    const auto info = base::Base64Decode(std::string(request["X-Z7-User-Info"]));
-    if (!info) return false;
-    user_info = *info;
+    if (!answer.empty()) link->Send(std::move(answer), true);
     return true;
-  }
-
-  net::awaitable<void> Serve(tcp::socket socket) {
-    auto ws = std::make_shared<WsStream>(std::move(socket), tls_);
-    all_.push_back(ws);
-    try {
-      co_await ws->next_layer().async_handshake(ssl::stream_base::server, use_awaitable);
-      beast::flat_buffer buffer;
-      commonlib::signature::Request request;
-      co_await http::async_read(ws->next_layer(), buffer, request, use_awaitable);
-      std::string user_info;
-      if (!beast::websocket::is_upgrade(request) || !Verify(request, user_info)) {
-        {
-          std::lock_guard guard(mu_);
-          ++refused_;
-        }
-        http::response<http::string_body> refusal{http::status::unauthorized, request.version()};
-        refusal.body() = "signature does not verify";
-        refusal.prepare_payload();
-        co_await http::async_write(ws->next_layer(), refusal, use_awaitable);
-        co_return;
-      }
-      co_await ws->async_accept(request, use_awaitable);
-      CloseSession();
-      session_ = ws;
-      {
-        std::lock_guard guard(mu_);
-        ++accepted_;
-        devices_.push_back(user_info);
-        cv_.notify_all();
-      }
-      co_await ReadLoop(ws);
-    } catch (const std::exception&) {
-      // the device went away; nothing to keep
-    }
-  }
-
-  net::awaitable<void> ReadLoop(std::shared_ptr<WsStream> ws) {
-    while (true) {
-      beast::flat_buffer frame;
-      co_await ws->async_read(frame, use_awaitable);
-      std::string text = beast::buffers_to_string(frame.data());
-      std::string answer;
-      {
-        std::lock_guard guard(mu_);
-        if (stalled_) break;
-        answer = AnswerFor(text);
-        received_.push_back(std::move(text));
-        cv_.notify_all();
-      }
-      if (!answer.empty()) Enqueue(ws, std::move(answer), true, nullptr);
-    }
   }
 
   // The scripted answer to a frame of the device, or empty (mu_ held).
@@ -261,24 +138,17 @@ class TestCloud::Impl {
     return "{\"channel\":\"" + channel + "\",\"data\":" + it->second + "}";
   }
 
-  TestCloudOptions options_;
-  net::io_context io_;
-  ssl::context tls_;
-  tcp::acceptor acceptor_;
-  std::shared_ptr<WsStream> session_;  // I/O thread only
-  std::vector<std::weak_ptr<WsStream>> all_;  // I/O thread only: closed at shutdown
-  std::thread thread_;
-
+  const std::string device_public_key_pem_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
+  std::shared_ptr<cloud::DeviceLink> session_;
   std::deque<std::string> devices_;
   std::deque<std::string> received_;
   int refused_ = 0;
   int accepted_ = 0;
   bool stalled_ = false;
   std::map<std::string, std::string> answers_;
-  std::deque<PendingWrite> writes_;  // I/O thread only
-  bool writing_ = false;             // I/O thread only
+  cloud::DeviceServer server_;  // last: its callbacks use the members above
 };
 
 TestCloud::TestCloud(TestCloudOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}

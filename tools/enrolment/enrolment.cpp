@@ -11,7 +11,6 @@
 #include "lib/base/encoding.h"
 
 namespace z7::tools {
-namespace {
 
 bool IsLowerCaseUuid(std::string_view text) {
   if (text.size() != 36) return false;
@@ -22,6 +21,8 @@ bool IsLowerCaseUuid(std::string_view text) {
   }
   return true;
 }
+
+namespace {
 
 bool IsRsaPublicKeyPem(const std::string& pem) {
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));

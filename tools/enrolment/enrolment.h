@@ -45,4 +45,7 @@ std::string EncodeEnrolment(const EnrolmentRecord& record);
 // the first key that is wrong.
 base::Result<EnrolmentRecord> DecodeEnrolment(std::string_view json_text);
 
+// True for a UUID in lower-case 8-4-4-4-12 form, as device identifiers are written.
+bool IsLowerCaseUuid(std::string_view text);
+
 }  // namespace z7::tools

@@ -1,6 +1,7 @@
 // The enrolment record as the development cloud will read it: what the set-up tool writes
 // reads back, and a record that cannot describe a device is refused with the key at fault.
 #include "tools/enrolment/enrolment.h"
+#include "tools/enrolment/random_key_record.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -53,6 +54,32 @@ TEST(Enrolment, RefusesRecordsThatCannotDescribeADevice) {
   }
   EXPECT_FALSE(DecodeEnrolment("[1,2]").has_value());
   EXPECT_FALSE(DecodeEnrolment("{\"version\":1,").has_value());
+}
+
+TEST(RandomKeyRecord, RoundTripsAndRefusesWhatCannotBeASealedKey) {
+  const RandomKeyRecord record{"4c4c4544-0042-3510-8052-b4c04f4e3232", std::vector<std::uint8_t>(60, 0x5a)};
+  const std::string text = EncodeRandomKeyRecord(record);
+  EXPECT_TRUE(text.starts_with(R"({"version":1,"device_id":"4c4c4544-0042-3510-8052-b4c04f4e3232","random_key":")")) << text;
+  auto decoded = DecodeRandomKeyRecord(text);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
+  EXPECT_EQ(*decoded, record);
+
+  const struct {
+    const char* text;
+    const char* error;
+  } refused[] = {
+      {R"([])", "not a JSON object"},
+      {R"({"version":2,"device_id":"4c4c4544-0042-3510-8052-b4c04f4e3232","random_key":""})", "'version' must be 1"},
+      {R"({"version":1,"device_id":"pc-17","random_key":""})", "'device_id'"},
+      {R"({"version":1,"device_id":"4c4c4544-0042-3510-8052-b4c04f4e3232"})", "'random_key' is missing"},
+      {R"({"version":1,"device_id":"4c4c4544-0042-3510-8052-b4c04f4e3232","random_key":"%%"})", "not Base64"},
+      {R"({"version":1,"device_id":"4c4c4544-0042-3510-8052-b4c04f4e3232","random_key":"AAAA"})", "3 bytes, too few"},
+  };
+  for (const auto& c : refused) {
+    auto result = DecodeRandomKeyRecord(c.text);
+    ASSERT_FALSE(result.has_value()) << c.text;
+    EXPECT_THAT(result.error().message(), ::testing::HasSubstr(c.error)) << c.text;
+  }
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include "lib/utils/files.h"
 #include "tools/common/agent_socket.h"
 #include "tools/common/device_key.h"
-#include "tools/setup/install_files.h"
+#include "tools/common/install_files.h"
 
 namespace z7::tools {
 namespace {
@@ -227,6 +227,8 @@ base::Result<DataFolderOutcome> LayDownDataFolder(const AgentSettings& settings,
   if (!created) return base::Unexpected(created.error());
   CreatedFolderGuard guard(*created);
   if (auto made = MakeFolders(In(folder, "log"), kFolderMode); !made) return base::Unexpected(made.error());
+  // The verifier store's folder: the agent creates the store in it but not the folder.
+  if (auto made = MakeFolders(In(folder, "data"), kFolderMode); !made) return base::Unexpected(made.error());
   logger::ResetLogPathAndLogLevel(In(folder, "log/install.log"), In(folder, "component.debug"));
   Log().Info("Set-up of {} (device status before: '{}')", folder, outcome.status_before);
 

@@ -34,6 +34,8 @@ Options:
   --agent-path PATH             the agent executable the unit starts (default as shipped)
   --enrolment FILE              write the enrolment record to FILE (mode 0600); "-" for the
                                 standard output. It holds key2, a secret.
+  --random-key FILE             store the device random key of the cloud's random-key record
+                                (its answer to the enrolment) for the agent's first start
   --force                       give an enrolled device a new identity; its stores tied to
                                 the old one are removed and the cloud must enrol it again
   --verbose                     show the libraries' log lines on the standard error
@@ -56,7 +58,7 @@ int Usage(const std::string& problem) {
 
 // Parses the options into `line`; an exit status when the run ends here.
 std::optional<int> Parse(int argc, char** argv, CommandLine& line) {
-  enum { kTenant = 256, kDomain, kReport, kSync, kLogin, kAgent, kEnrolment, kForce, kVerbose, kHelp };
+  enum { kTenant = 256, kDomain, kReport, kSync, kLogin, kAgent, kEnrolment, kRandomKey, kForce, kVerbose, kHelp };
   const option options[] = {
       {"tenant", required_argument, nullptr, kTenant},
       {"domain", required_argument, nullptr, kDomain},
@@ -65,6 +67,7 @@ std::optional<int> Parse(int argc, char** argv, CommandLine& line) {
       {"login-timeout", required_argument, nullptr, kLogin},
       {"agent-path", required_argument, nullptr, kAgent},
       {"enrolment", required_argument, nullptr, kEnrolment},
+      {"random-key", required_argument, nullptr, kRandomKey},
       {"force", no_argument, nullptr, kForce},
       {"verbose", no_argument, nullptr, kVerbose},
       {"help", no_argument, nullptr, kHelp},
@@ -100,6 +103,14 @@ std::optional<int> Parse(int argc, char** argv, CommandLine& line) {
         line.setup.agent_path = optarg;
         break;
       case kEnrolment: line.enrolment_path = optarg; break;
+      case kRandomKey: {
+        auto text = z7::base::ReadWholeFile(optarg);
+        if (!text) return Usage(fmt::format("cannot read --random-key {} ({})", optarg, text.error()));
+        auto record = z7::tools::DecodeRandomKeyRecord(*text);
+        if (!record) return Usage(fmt::format("--random-key {}: {}", optarg, record.error()));
+        line.setup.random_key = std::move(*record);
+        break;
+      }
       case kForce: line.setup.force = true; break;
       case kVerbose: line.verbose = true; break;
       case kHelp: std::fputs(kUsage, stdout); return 0;
@@ -121,6 +132,7 @@ void Report(int fd, const z7::tools::SetupOutcome& outcome, const std::string& e
   print(fmt::format("account      velmz7iaaccount: {}\n", outcome.account_created ? "created" : "already present"));
   print(fmt::format("unit         {}{}\n", outcome.unit.file_written ? "installed" : "unchanged",
                         outcome.unit.by_systemctl ? ", enabled with systemctl" : ", enabled (link written)"));
+  if (outcome.random_key_written) print("random key   stored in random.db for the agent's first start\n");
   if (enrolment_path.empty()) {
     print("enrolment    not written (give --enrolment FILE to hand the device to a cloud)\n");
   } else if (enrolment_path != "-") {

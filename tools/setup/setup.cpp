@@ -7,7 +7,8 @@
 
 #include "lib/base/fd_io.h"
 #include "lib/utils/system_root.h"
-#include "tools/setup/install_files.h"
+#include "tools/common/install_files.h"
+#include "tools/setup/random_key_install.h"
 #include "tools/setup/service_account.h"
 
 namespace z7::tools {
@@ -33,6 +34,12 @@ base::Result<SetupOutcome> RunSetup(const SetupOptions& options) {
   auto folder = LayDownDataFolder(options.settings, options.force);
   if (!folder) return base::Unexpected(folder.error());
   outcome.data_folder = std::move(*folder);
+
+  if (options.random_key) {
+    auto written = InstallRandomKey(outcome.data_folder.folder, outcome.data_folder.identity.device_id, *options.random_key);
+    if (!written) return base::Unexpected(written.error());
+    outcome.random_key_written = *written;
+  }
 
   auto account = EnsureServiceAccount();
   if (!account) return base::Unexpected(account.error());

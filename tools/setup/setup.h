@@ -3,10 +3,12 @@
 // running it again changes nothing.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "lib/base/error.h"
 #include "tools/enrolment/enrolment.h"
+#include "tools/enrolment/random_key_record.h"
 #include "tools/common/agent_settings.h"
 #include "tools/setup/data_folder_setup.h"
 #include "tools/setup/unit_install.h"
@@ -17,6 +19,7 @@ struct SetupOptions {
   AgentSettings settings;
   bool force = false;      // replace the identity of an enrolled device
   std::string agent_path;  // the unit's ExecStart; empty: as shipped
+  std::optional<RandomKeyRecord> random_key;  // the cloud's answer to the enrolment
 };
 
 struct SetupOutcome {
@@ -24,6 +27,7 @@ struct SetupOutcome {
   bool account_created = false;
   UnitInstallOutcome unit;
   EnrolmentRecord enrolment;
+  bool random_key_written = false;
 };
 
 base::Result<SetupOutcome> RunSetup(const SetupOptions& options);

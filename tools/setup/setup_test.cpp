@@ -14,6 +14,7 @@
 
 #include "commonlib/crypto/rsa_sign.h"
 #include "lib/crypto/key2.h"
+#include "lib/db/random_db.h"
 #include "lib/device_uuid/device_signature.h"
 #include "lib/ipc/socket.h"
 #include "lib/user/platform/account_root_testing.h"
@@ -274,6 +275,39 @@ TEST_F(SetupTest, AFailedFirstRunLeavesNothingBehind) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_THAT(failed.error().message(), HasSubstr("--tenant is required"));
   EXPECT_FALSE(fs::exists(root().Path("var")));
+}
+
+TEST_F(SetupTest, TheCloudsRandomKeyIsStoredForThisDeviceOnly) {
+  const auto stored_key = [&] {
+    db::randomDb store;
+    EXPECT_TRUE(store.InitWithPath(Data("random.db")).has_value());
+    return store.randomKey(db::kDeviceRandomKey).value_or("none");
+  };
+  const RandomKeyRecord first{"4c4c4544-0042-3510-8052-b4c04f4e3232", std::vector<std::uint8_t>(60, 0x11)};
+  SetupOptions options = Options();
+  options.random_key = first;
+  EXPECT_TRUE(Setup(options).random_key_written);
+  EXPECT_EQ(stored_key(), std::string(60, '\x11'));
+  EXPECT_TRUE(fs::is_directory(Data("data"))) << "the verifier store's folder";
+  EXPECT_FALSE(Setup(options).random_key_written) << "the same key again is left as it is";
+
+  options.random_key = RandomKeyRecord{"4c4c4544-0042-3510-8052-b4c04f4e3233", std::vector<std::uint8_t>(60, 0x22)};
+  auto other_device = RunSetup(options);
+  ASSERT_FALSE(other_device.has_value());
+  EXPECT_THAT(other_device.error().message(),
+              HasSubstr("is for device 4c4c4544-0042-3510-8052-b4c04f4e3233, but this device is "
+                        "4c4c4544-0042-3510-8052-b4c04f4e3232"));
+
+  // Another key replaces the stored one only while no verifier store is keyed with it.
+  options.random_key = RandomKeyRecord{first.device_id, std::vector<std::uint8_t>(60, 0x33)};
+  root().Write("var/lib/Velmoran/Z7IdentityAgent/data/verifier.db", "store");
+  auto keyed = RunSetup(options);
+  ASSERT_FALSE(keyed.has_value());
+  EXPECT_THAT(keyed.error().message(), HasSubstr("keys the verifier store; give --force"));
+  EXPECT_EQ(stored_key(), std::string(60, '\x11'));
+  fs::remove(Data("data/verifier.db"));
+  EXPECT_TRUE(Setup(options).random_key_written);
+  EXPECT_EQ(stored_key(), std::string(60, '\x33'));
 }
 
 TEST_F(SetupTest, ARunningAgentIsNotSetUpUnderneath) {

@@ -9,7 +9,7 @@
 #include "lib/base/fd_io.h"
 #include "lib/user/platform/shadow_tool_linux.h"
 #include "tools/common/installation.h"
-#include "tools/setup/install_files.h"
+#include "tools/common/install_files.h"
 #include "tools/setup/unit_text.h"
 
 namespace z7::tools {

@@ -1,4 +1,4 @@
-#include "tools/setup/install_files.h"
+#include "tools/common/install_files.h"
 
 #include <errno.h>
 #include <fcntl.h>

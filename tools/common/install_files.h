@@ -1,4 +1,4 @@
-// How the set-up tool writes: folders with an exact mode whatever the umask, and files
+// How the companion tools write: folders with an exact mode whatever the umask, and files
 // replaced so that readers see the old content or the new, never a part (the new content is
 // written beside the file and renamed over it).
 #pragma once

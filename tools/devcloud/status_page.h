@@ -1,0 +1,21 @@
+// The development cloud's read-only page: the tenant's devices with their standing, what
+// they reported about themselves, their recent activities and log extracts, and the
+// directory's users. Everything a device or the directory file supplied is escaped.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/devcloud/dev_cloud.h"
+
+namespace z7::devcloud {
+
+std::string EscapeHtml(std::string_view text);
+
+std::string RenderStatusPage(std::string_view tenant, const std::vector<DeviceView>& devices,
+                             const std::vector<nlohmann::ordered_json>& users);
+
+}  // namespace z7::devcloud

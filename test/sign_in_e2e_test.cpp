@@ -121,7 +121,7 @@ TEST_F(SignInEndToEndTest, TheDirectoryReshapesLocalAccountsAndStores) {
   const std::vector<user::UserCtx> stored{carol, dave, erin};
   pc->StoreUsers(stored);
   pc->AnswerStartUp();
-  pc->Start();
+  pc->Start(/*timescale=*/20);  // activities are uploaded every 3 s instead of every minute
   ASSERT_TRUE(pc->cloud().WaitForDevice(20s).has_value()) << pc->agent().Stdout();
 
   // What the synchronisation asks: stored users by identifier and version, the rest by name.
@@ -234,8 +234,9 @@ TEST_F(SignInEndToEndTest, SignInOnlineOfflineAndRefusedByStatus) {
   // Online: every sign-in asks the directory for the name, and its answer decides.
   struct Case {
     std::string user;
-    std::string reply;  // empty: the agent must not ask
+    std::string reply;           // empty: the agent must not ask
     const base::Error* refusal;  // null: signed in
+    std::string reason;          // the agent's reason for the refusal
   };
   auto with_status = [&](std::string status) {
     user::UserCtx record = alice;
@@ -243,14 +244,14 @@ TEST_F(SignInEndToEndTest, SignInOnlineOfflineAndRefusedByStatus) {
     return Reply({Info(record)}, "Username");
   };
   const Case cases[] = {
-      {"alice", with_status("Disabled"), &signin::ErrUserDisabled()},
-      {"alice", with_status("Staged"), &signin::ErrUserStaged()},
-      {"alice", with_status("PasswordPending"), &signin::ErrPasswordPending()},
-      {"alice", with_status("PasswordExpired"), &signin::ErrPasswordExpired()},
-      {"alice", with_status("Locked"), &signin::ErrUnknownUserStatus()},
-      {"frank", Reply({}, "Username", {}, {"frank"}), &signin::ErrUserForbidden()},
-      {"GUEST", "", &signin::ErrUserForbidden()},
-      {"alice", with_status("Active"), nullptr},
+      {"alice", with_status("Disabled"), &signin::ErrUserDisabled(), "(code 8: user disabled)"},
+      {"alice", with_status("Staged"), &signin::ErrUserStaged(), "(code 9: user staged)"},
+      {"alice", with_status("PasswordPending"), &signin::ErrPasswordPending(), "(code 10: user password pending)"},
+      {"alice", with_status("PasswordExpired"), &signin::ErrPasswordExpired(), "(code 11: user password expired)"},
+      {"alice", with_status("Locked"), &signin::ErrUnknownUserStatus(), "(code 7: unknown user status (Locked))"},
+      {"frank", Reply({}, "Username", {}, {"frank"}), &signin::ErrUserForbidden(), "(code 5: request server failed)"},
+      {"GUEST", "", &signin::ErrUserForbidden(), "(code 5: request server failed)"},
+      {"alice", with_status("Active"), nullptr, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user + " " + c.reply);
@@ -272,10 +273,10 @@ TEST_F(SignInEndToEndTest, SignInOnlineOfflineAndRefusedByStatus) {
     } else {
       ASSERT_FALSE(result.has_value());
       EXPECT_TRUE(result.error().Is(*c.refusal)) << result.error().message();
+      EXPECT_NE(result.error().message().find(c.reason), std::string::npos) << result.error().message();
       EXPECT_FALSE(client->GetRandomKey("alice").has_value()) << "the connection is not signed in";
     }
   }
-  EXPECT_NE(pc->ServiceLog().find("unknown user status (Locked)"), std::string::npos);
 
   // Offline: the agent answers from the verifier store at once, without the directory.
   auto client = connect();

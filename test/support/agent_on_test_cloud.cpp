@@ -75,10 +75,14 @@ void AgentOnTestCloud::StoreUsers(std::span<const user::UserCtx> users) const {
   Check(verifier.store.Insert(users), "verifier records");
 }
 
-void AgentOnTestCloud::Start() {
-  agent_ = std::make_unique<AgentProcess>(
-      executable_, root_.path(),
-      std::map<std::string, std::string>{{"SSL_CERT_FILE", root_.Path("ca.pem")}, {"https_proxy", ""}, {"HTTPS_PROXY", ""}});
+void AgentOnTestCloud::Start(int timescale) {
+  agent_ = std::make_unique<AgentProcess>(executable_, root_.path(),
+                                          std::map<std::string, std::string>{
+                                              {"SSL_CERT_FILE", root_.Path("ca.pem")},
+                                              {"https_proxy", ""},
+                                              {"HTTPS_PROXY", ""},
+                                              {"VELMZ7IA_TEST_TIMESCALE", std::to_string(timescale)},
+                                          });
 }
 
 void AgentOnTestCloud::AnswerStartUp() {

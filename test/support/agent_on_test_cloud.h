@@ -49,7 +49,9 @@ class AgentOnTestCloud {
   // flag clear); before Start.
   void StoreUsers(std::span<const user::UserCtx> users) const;
 
-  void Start();
+  // `timescale` divides the agent's own pauses and waits (VELMZ7IA_TEST_TIMESCALE): the
+  // activity upload pace among them.
+  void Start(int timescale = 1);
   // From now on the cloud answers the start-up questions itself: the master key and the
   // status "approved" (on this connection and on every later one).
   void AnswerStartUp();

@@ -237,6 +237,7 @@ TEST_F(SignInEndToEndTest, SignInOnlineOfflineAndRefusedByStatus) {
     std::string reply;           // empty: the agent must not ask
     const base::Error* refusal;  // null: signed in
     std::string reason;          // the agent's reason for the refusal
+    bool alice_enabled;          // alice's local account afterwards: the reply is applied to it
   };
   auto with_status = [&](std::string status) {
     user::UserCtx record = alice;
@@ -244,15 +245,16 @@ TEST_F(SignInEndToEndTest, SignInOnlineOfflineAndRefusedByStatus) {
     return Reply({Info(record)}, "Username");
   };
   const Case cases[] = {
-      {"alice", with_status("Disabled"), &signin::ErrUserDisabled(), "(code 8: user disabled)"},
-      {"alice", with_status("Staged"), &signin::ErrUserStaged(), "(code 9: user staged)"},
-      {"alice", with_status("PasswordPending"), &signin::ErrPasswordPending(), "(code 10: user password pending)"},
-      {"alice", with_status("PasswordExpired"), &signin::ErrPasswordExpired(), "(code 11: user password expired)"},
-      {"alice", with_status("Locked"), &signin::ErrUnknownUserStatus(), "(code 7: unknown user status (Locked))"},
-      {"frank", Reply({}, "Username", {}, {"frank"}), &signin::ErrUserForbidden(), "(code 5: request server failed)"},
-      {"GUEST", "", &signin::ErrUserForbidden(), "(code 5: request server failed)"},
-      {"alice", with_status("Active"), nullptr, ""},
+      {"alice", with_status("Disabled"), &signin::ErrUserDisabled(), "(code 8: user disabled)", false},
+      {"alice", with_status("Staged"), &signin::ErrUserStaged(), "(code 9: user staged)", true},
+      {"alice", with_status("PasswordPending"), &signin::ErrPasswordPending(), "(code 10: user password pending)", true},
+      {"alice", with_status("PasswordExpired"), &signin::ErrPasswordExpired(), "(code 11: user password expired)", true},
+      {"alice", with_status("Locked"), &signin::ErrUnknownUserStatus(), "(code 7: unknown user status (Locked))", true},
+      {"frank", Reply({}, "Username", {}, {"frank"}), &signin::ErrUserForbidden(), "(code 5: request server failed)", true},
+      {"GUEST", "", &signin::ErrUserForbidden(), "(code 5: request server failed)", true},
+      {"alice", with_status("Active"), nullptr, "", true},
   };
+
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user + " " + c.reply);
     auto client = connect();
@@ -266,6 +268,7 @@ TEST_F(SignInEndToEndTest, SignInOnlineOfflineAndRefusedByStatus) {
       ASSERT_TRUE(pc->Send("user", c.reply));
     }
     auto result = signed_in.get();
+    EXPECT_EQ(!Fields(AccountLine(pc->root(), "etc/shadow", "alice"))[1].starts_with("!"), c.alice_enabled);
     if (c.refusal == nullptr) {
       ASSERT_TRUE(result.has_value()) << result.error().message();
       EXPECT_EQ(result->user_id, "id-alice");
@@ -277,6 +280,9 @@ TEST_F(SignInEndToEndTest, SignInOnlineOfflineAndRefusedByStatus) {
       EXPECT_FALSE(client->GetRandomKey("alice").has_value()) << "the connection is not signed in";
     }
   }
+
+  ASSERT_EQ(pc->StoredUsers().size(), 1u);
+  EXPECT_EQ(pc->StoredUsers()[0].UserStatus, "Active");
 
   // Offline: the agent answers from the verifier store at once, without the directory.
   auto client = connect();

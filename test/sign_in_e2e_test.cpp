@@ -181,6 +181,7 @@ TEST_F(SignInEndToEndTest, TheDirectoryReshapesLocalAccountsAndStores) {
                 "erin has been disabled",
             }))
       << pc->ServiceLog();
+  EXPECT_EQ(pc->Stop(), 0) << pc->agent().Stdout();
 }
 
 // A sign-in through the socket: refused without a directory or a store, looked up in the
@@ -306,6 +307,7 @@ TEST_F(SignInEndToEndTest, SignInOnlineOfflineAndRefusedByStatus) {
   ASSERT_TRUE(client->SetConnected(true).has_value());
   EXPECT_EQ(client->CheckWebsocketConnected().value_or(false), true);
   EXPECT_EQ(pc->cloud().accepted(), 2);
+  EXPECT_EQ(pc->Stop(), 0) << pc->agent().Stdout();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "test/support/agent_on_test_cloud.h"
 
+#include <signal.h>
+
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -83,6 +85,11 @@ void AgentOnTestCloud::Start(int timescale) {
                                               {"HTTPS_PROXY", ""},
                                               {"VELMZ7IA_TEST_TIMESCALE", std::to_string(timescale)},
                                           });
+}
+
+std::optional<int> AgentOnTestCloud::Stop() {
+  agent_->Signal(SIGTERM);
+  return agent_->WaitExit(std::chrono::seconds(6));
 }
 
 void AgentOnTestCloud::AnswerStartUp() {

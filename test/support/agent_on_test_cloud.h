@@ -52,6 +52,9 @@ class AgentOnTestCloud {
   // `timescale` divides the agent's own pauses and waits (VELMZ7IA_TEST_TIMESCALE): the
   // activity upload pace among them.
   void Start(int timescale = 1);
+  // Stops the agent as the service manager does (SIGTERM); its exit status, or none when it
+  // did not end within the service's 5-second stop bound (and a second to spare).
+  std::optional<int> Stop();
   // From now on the cloud answers the start-up questions itself: the master key and the
   // status "approved" (on this connection and on every later one).
   void AnswerStartUp();

@@ -1,6 +1,8 @@
 // The road of a sign-in with the real agent executable: the directory's answers (test cloud)
 // reshape the PC's local accounts and the user stores, and a sign-in client on the socket
 // signs users in online, offline and not at all, then uses the signed-in connection.
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <future>
@@ -16,6 +18,7 @@
 #include "lib/protocol/json_codec.h"
 #include "lib/protocol/messages.h"
 #include "test/support/agent_on_test_cloud.h"
+#include "test/support/login_session.h"
 #include "test/support/temp_root.h"
 #include "tools/signin/client/agent_client.h"
 #include "tools/signin/client/errors.h"
@@ -120,6 +123,11 @@ TEST_F(SignInEndToEndTest, TheDirectoryReshapesLocalAccountsAndStores) {
   const user::UserCtx erin = MakeUser("erin", kPassword);
   const std::vector<user::UserCtx> stored{carol, dave, erin};
   pc->StoreUsers(stored);
+  std::map<std::string, std::unique_ptr<testing::LoginSession>> sessions;
+  for (const auto& [name, uid] : {std::pair<std::string, uid_t>{"bob", 1001}, {"carol", 1002}, {"caroline", 1003},
+                                  {"dave", 1004}, {"erin", 1005}}) {
+    sessions[name] = std::make_unique<testing::LoginSession>(pc->root(), name, uid);
+  }
   pc->AnswerStartUp();
   pc->Start(/*timescale=*/20);  // activities are uploaded every 3 s instead of every minute
   ASSERT_TRUE(pc->cloud().WaitForDevice(20s).has_value()) << pc->agent().Stdout();
@@ -170,6 +178,13 @@ TEST_F(SignInEndToEndTest, TheDirectoryReshapesLocalAccountsAndStores) {
   EXPECT_FALSE(pc->RandomRow("id-carol")->PwDirty) << "same password under a new name";
   EXPECT_EQ(pc->RandomRow("id-carol")->Username, "caroline");
   EXPECT_FALSE(pc->RandomRow("id-erin").has_value());
+
+  // Signed out: the renamed user, the account moved out of its way, the changed password and
+  // the forbidden user. A take-over that raises the privilege keeps the session.
+  for (const char* name : {"carol", "caroline", "dave", "erin"}) {
+    EXPECT_EQ(sessions[name]->WaitEnded(5s), SIGHUP) << name;
+  }
+  EXPECT_EQ(sessions["bob"]->WaitEnded(0ms), std::nullopt);
 
   EXPECT_EQ(UserActivities(*pc, {"bob", "carol", "caroline", "caroline-1", "dave", "erin", "root"}, 6),
             (std::multiset<std::string>{

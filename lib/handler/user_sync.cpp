@@ -1,6 +1,7 @@
 #include "lib/handler/user_sync.h"
 
 #include <span>
+#include <unordered_map>
 
 #include "lib/db/base_db.h"
 #include "lib/handler/exists.h"
@@ -123,15 +124,22 @@ void User::handleValidUsers(const std::vector<protocol::UserInfo>& users) {
   std::vector<Planned> planned;
   std::vector<db::RandomDbUserCtx> rows;
   std::vector<user::UserCtx> records;
+  // The stored records are read once for the whole reply rather than once per record: the
+  // invalid entries have been removed by now, and nothing is written before the loop ends.
+  auto stored = users.empty() ? base::Result<std::vector<user::UserCtx>>() : parts_.verifierDb.ListUsers();
+  std::unordered_map<std::string_view, const user::UserCtx*> stored_by_id;
+  if (stored) {
+    for (const user::UserCtx& user : *stored) stored_by_id.emplace(user.UserID, &user);
+  }
   for (const protocol::UserInfo& next : users) {
-    auto stored = parts_.verifierDb.GetByUserID(next.ID);
-    const bool found = stored.has_value();
-    if (!found && !stored.error().Is(db::ErrUserNotFound())) {
+    if (!stored) {
       Log().Error("Update account (GetByUsername) failed {}, {}", next.Username, stored.error());
       continue;
     }
+    const auto previous = stored_by_id.find(next.ID);
+    const bool found = previous != stored_by_id.end();
     if (isExcludedAccount(accounts, next.Username)) continue;
-    Planned plan{&next, found, found ? std::move(*stored) : user::UserCtx{}};
+    Planned plan{&next, found, found ? *previous->second : user::UserCtx{}};
     auto row = randomRow(getPwDirty(found, plan.previous, next), next);
     if (!row) {
       Log().Error("fail to insert into random db ({})", row.error());

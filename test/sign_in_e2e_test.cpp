@@ -1,0 +1,329 @@
+// The road of a sign-in with the real agent executable: the directory's answers (test cloud)
+// reshape the PC's local accounts and the user stores, and a sign-in client on the socket
+// signs users in online, offline and not at all, then uses the signed-in connection.
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <set>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "lib/ipc/handler/sign_in_client_testing.h"
+#include "lib/protocol/json_codec.h"
+#include "lib/protocol/messages.h"
+#include "test/support/agent_on_test_cloud.h"
+#include "test/support/login_session.h"
+#include "test/support/temp_root.h"
+#include "tools/signin/client/agent_client.h"
+#include "tools/signin/client/errors.h"
+
+namespace z7 {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using ipc::handler::testing::MakeUser;
+using nlohmann::ordered_json;
+
+constexpr std::string_view kPassword = "correct horse battery staple";
+constexpr std::string_view kSystemAccounts =
+    "root:x:0:0:root:/root:/bin/bash\nvelmz7iaaccount:x:990:990::/nonexistent:/bin/false\n";
+constexpr std::string_view kSystemShadow = "root:*:19000:0:99999:7:::\nvelmz7iaaccount:!:19000::::::\n";
+
+protocol::UserInfo Info(const user::UserCtx& user, std::string privilege = "general") {
+  return {.ID = user.UserID, .Username = user.Username, .DisplayName = user.DisplayName, .HashType = user.HashType,
+          .HashMeta = user.HashMeta, .SrpVerifier = user.SrpVerifier, .SrpSalt = user.SrpSalt,
+          .UserStatus = user.UserStatus, .UID = 0, .GID = 0, .TOTPKey = "", .Privilege = std::move(privilege),
+          .Version = user.Version + 1};
+}
+
+std::string Reply(std::vector<protocol::UserInfo> users, std::string id_type, std::vector<std::string> not_found = {},
+                  std::vector<std::string> forbidden = {}) {
+  return protocol::Dump(protocol::UserInfos{.NotFound = std::move(not_found), .Forbidden = std::move(forbidden),
+                                            .Users = std::move(users), .IDType = std::move(id_type)});
+}
+
+// The line of `name` in one of the account files ("" when there is none).
+std::string AccountLine(const testing::TempRoot& root, std::string_view file, std::string_view name) {
+  const std::string text = testing::ReadFile(root.Path(file));
+  const std::string prefix = std::string(name) + ":";
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    if (text.compare(at, prefix.size(), prefix) == 0) return text.substr(at, end - at);
+    at = end + 1;
+  }
+  return "";
+}
+
+// The fields of a line of an account file.
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t at = 0;
+  for (size_t colon; (colon = line.find(':', at)) != std::string::npos; at = colon + 1) fields.push_back(line.substr(at, colon - at));
+  fields.push_back(line.substr(at));
+  return fields;
+}
+
+class SignInEndToEndTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    secrets_ = new testing::DeviceSecrets();
+    pki_ = new testing::TestPki(testing::MakeTestPki({"localhost"}));
+  }
+
+  std::unique_ptr<testing::AgentOnTestCloud> MakePc(const testing::LocalAccounts& accounts, int login_timeout_s = 5) {
+    return std::make_unique<testing::AgentOnTestCloud>(Z7_AGENT_PATH, *secrets_, *pki_, accounts, login_timeout_s);
+  }
+
+  // The activities the agent uploads on "log", without the PC's name: the text before its
+  // last " on ", for those naming one of `users` first; until `expected` have come.
+  static std::multiset<std::string> UserActivities(testing::AgentOnTestCloud& pc, const std::set<std::string>& users,
+                                                   size_t expected) {
+    std::multiset<std::string> gists;
+    const auto deadline = Clock::now() + 20s;
+    while (gists.size() < expected && Clock::now() < deadline) {
+      auto batch = pc.Next("log", std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+      if (!batch) break;
+      for (const ordered_json& activity : *batch) {
+        const std::string event = activity.value("event", "");
+        const std::string first = event.substr(0, event.find_first_of(" '"));
+        if (users.contains(first)) gists.insert(event.substr(0, event.rfind(" on ")));
+      }
+    }
+    return gists;
+  }
+
+  static inline testing::DeviceSecrets* secrets_;
+  static inline testing::TestPki* pki_;
+};
+
+// The session's first synchronisation asks for the stored users by identifier and for the
+// other local accounts by name; the directory's replies take over, rename, sign out and
+// disable local accounts, and both stores follow.
+TEST_F(SignInEndToEndTest, TheDirectoryReshapesLocalAccountsAndStores) {
+  auto pc = MakePc(
+      {.passwd = std::string(kSystemAccounts) +
+                 "bob:x:1001:1001:Bob:/home/bob:/bin/bash\ncarol:x:1002:1002:Carol:/home/carol:/bin/bash\n"
+                 "caroline:x:1003:1003:Another Caroline:/home/caroline:/bin/bash\n"
+                 "dave:x:1004:1004::/home/dave:/bin/bash\nerin:x:1005:1005::/home/erin:/bin/bash\n",
+       .shadow = std::string(kSystemShadow) +
+                 "bob:!$6$salt$hash:19000:0:99999:7:::\ncarol:$6$salt$hash:19000:0:99999:7:::\n"
+                 "caroline:$6$salt$hash:19000:0:99999:7:::\ndave:$6$salt$hash:19000:0:99999:7:::\n"
+                 "erin:$6$salt$hash:19000:0:99999:7:::\n",
+       .group = "root:x:0:\nsudo:x:27:\nusers:x:100:bob,carol,caroline,dave,erin\n"});
+  const user::UserCtx bob = MakeUser("bob", kPassword);
+  const user::UserCtx carol = MakeUser("carol", kPassword);
+  const user::UserCtx dave = MakeUser("dave", kPassword);
+  const user::UserCtx erin = MakeUser("erin", kPassword);
+  const std::vector<user::UserCtx> stored{carol, dave, erin};
+  pc->StoreUsers(stored);
+  std::map<std::string, std::unique_ptr<testing::LoginSession>> sessions;
+  for (const auto& [name, uid] : {std::pair<std::string, uid_t>{"bob", 1001}, {"carol", 1002}, {"caroline", 1003},
+                                  {"dave", 1004}, {"erin", 1005}}) {
+    sessions[name] = std::make_unique<testing::LoginSession>(pc->root(), name, uid);
+  }
+  pc->AnswerStartUp();
+  pc->Start(/*timescale=*/20);  // activities are uploaded every 3 s instead of every minute
+  ASSERT_TRUE(pc->cloud().WaitForDevice(20s).has_value()) << pc->agent().Stdout();
+
+  // What the synchronisation asks: stored users by identifier and version, the rest by name.
+  std::map<std::string, std::set<std::string>> asked;
+  for (int request = 0; request < 2; ++request) {
+    auto body = pc->Next("user");
+    ASSERT_TRUE(body.has_value()) << pc->ServiceLog();
+    for (const ordered_json& entry : (*body)["users"]) {
+      asked[(*body)["idType"]].insert(entry["id"].get<std::string>() + "@" + entry["version"].dump());
+    }
+  }
+  EXPECT_EQ(asked["ID"], (std::set<std::string>{"id-carol@1", "id-dave@1", "id-erin@1"}));
+  EXPECT_EQ(asked["Username"], (std::set<std::string>{"bob@0", "caroline@0", "root@0"}));
+
+  // bob is a directory administrator; carol is now caroline in the directory (same password),
+  // whose name a local account already has; dave changed his password; erin is forbidden.
+  user::UserCtx caroline = carol;
+  caroline.Username = "caroline";
+  caroline.DisplayName = "Caroline Doe";
+  const user::UserCtx dave_now = MakeUser("dave", "a new password", "0badc0ffee");
+  ASSERT_TRUE(pc->Send("user", Reply({Info(bob, "administrator")}, "Username", {"root", "caroline"})));
+  ASSERT_TRUE(pc->Send("user", Reply({Info(caroline), Info(dave_now)}, "ID", {}, {"id-erin"})));
+  ASSERT_TRUE(pc->LogSaysTimes("Handle message 'user' done", 2)) << pc->ServiceLog();
+
+  const testing::TempRoot& root = pc->root();
+  EXPECT_EQ(Fields(AccountLine(root, "etc/passwd", "bob"))[4], "bob Example");
+  EXPECT_FALSE(Fields(AccountLine(root, "etc/shadow", "bob"))[1].starts_with("!")) << "taken over: enabled";
+  EXPECT_NE(AccountLine(root, "etc/group", "sudo").find("bob"), std::string::npos);
+  EXPECT_EQ(AccountLine(root, "etc/passwd", "carol"), "");
+  EXPECT_EQ(Fields(AccountLine(root, "etc/passwd", "caroline"))[2], "1002") << "carol's account, renamed";
+  EXPECT_EQ(Fields(AccountLine(root, "etc/passwd", "caroline"))[4], "Caroline Doe");
+  EXPECT_EQ(Fields(AccountLine(root, "etc/passwd", "caroline-1"))[2], "1003") << "the account in the way, moved aside";
+  EXPECT_FALSE(Fields(AccountLine(root, "etc/shadow", "dave"))[1].starts_with("!"));
+  const std::vector<std::string> erin_shadow = Fields(AccountLine(root, "etc/shadow", "erin"));
+  EXPECT_TRUE(erin_shadow[1].starts_with("!")) << "erin is disabled";
+  EXPECT_NE(AccountLine(root, "etc/passwd", "erin"), "") << "never deleted";
+
+  std::map<std::string, user::UserCtx> now;
+  for (user::UserCtx& user : pc->StoredUsers()) now[user.UserID] = std::move(user);
+  ASSERT_EQ(now.size(), 3u);
+  EXPECT_EQ(now["id-bob"].Username, "bob");
+  EXPECT_EQ(now["id-carol"].Username, "caroline");
+  EXPECT_EQ(now["id-dave"].SrpVerifier, dave_now.SrpVerifier);
+  EXPECT_FALSE(now.contains("id-erin"));
+  EXPECT_TRUE(pc->RandomRow("id-dave")->PwDirty) << "password changed";
+  EXPECT_FALSE(pc->RandomRow("id-carol")->PwDirty) << "same password under a new name";
+  EXPECT_EQ(pc->RandomRow("id-carol")->Username, "caroline");
+  EXPECT_FALSE(pc->RandomRow("id-erin").has_value());
+
+  // Signed out: the renamed user, the account moved out of its way, the changed password and
+  // the forbidden user. A take-over that raises the privilege keeps the session.
+  for (const char* name : {"carol", "caroline", "dave", "erin"}) {
+    EXPECT_EQ(sessions[name]->WaitEnded(5s), SIGHUP) << name;
+  }
+  EXPECT_EQ(sessions["bob"]->WaitEnded(0ms), std::nullopt);
+
+  EXPECT_EQ(UserActivities(*pc, {"bob", "carol", "caroline", "caroline-1", "dave", "erin", "root"}, 6),
+            (std::multiset<std::string>{
+                "bob has been taken over by Z7 Identity successfully.",
+                "bob's privilege has been changed from general user to admin",
+                "carol has been renamed to caroline",
+                "dave has been forced to sign out",
+                "erin has been forced to sign out",
+                "erin has been disabled",
+            }))
+      << pc->ServiceLog();
+  EXPECT_EQ(pc->Stop(), 0) << pc->agent().Stdout();
+}
+
+// A sign-in through the socket: refused without a directory or a store, looked up in the
+// directory while connected (answered by status), served from the verifier store after
+// "set_connected" took the agent off the cloud, and the device random key after each.
+TEST_F(SignInEndToEndTest, SignInOnlineOfflineAndRefusedByStatus) {
+  constexpr int kLoginTimeoutS = 30;  // any wait for the directory would show
+  auto pc = MakePc({.passwd = std::string(kSystemAccounts) + "alice:x:1001:1001::/home/alice:/bin/bash\n",
+                    .shadow = std::string(kSystemShadow) + "alice:$6$salt$hash:19000:0:99999:7:::\n",
+                    .group = "root:x:0:\nsudo:x:27:\nusers:x:100:alice\n"},
+                   kLoginTimeoutS);
+  const user::UserCtx alice = MakeUser("alice", kPassword);
+  auto connect = [&] {
+    auto client = signin::AgentClient::Connect({pc->SocketPath(), 40s});
+    EXPECT_TRUE(client.has_value()) << client.error().message();
+    return client ? std::move(*client) : nullptr;
+  };
+  auto random_key_after_sign_in = [&](signin::AgentClient& client) -> std::string {
+    auto key = client.GetRandomKey("alice");
+    return key ? std::string(key->view()) : key.error().message();
+  };
+
+  // Before the cloud has sent the master key no store is open and the agent is not connected.
+  pc->Start();
+  ASSERT_TRUE(pc->Next("deviceMetaKey", 20s).has_value()) << pc->ServiceLog();
+  {
+    auto client = connect();
+    ASSERT_NE(client, nullptr);
+    const auto start = Clock::now();
+    auto refused = client->SignIn("alice", kPassword);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().Is(signin::ErrDirectoryUnavailable())) << refused.error().message();
+    EXPECT_LT(Clock::now() - start, 5s);
+  }
+
+  // The session comes up; its first synchronisation stores alice.
+  ASSERT_TRUE(pc->SendMasterKeyAndAnswerStartUp());
+  auto asked = pc->Next("user");
+  ASSERT_TRUE(asked.has_value()) << pc->ServiceLog();
+  ASSERT_TRUE(pc->Send("user", Reply({Info(alice)}, "Username", {"root"})));
+  ASSERT_TRUE(pc->LogSaysTimes("Handle message 'user' done", 1)) << pc->ServiceLog();
+  {
+    auto client = connect();
+    ASSERT_NE(client, nullptr);
+    for (int wait = 0; wait < 200 && !client->CheckWebsocketConnected().value_or(false); ++wait) {
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(client->CheckWebsocketConnected().value_or(false)) << pc->ServiceLog();
+  }
+
+  // Online: every sign-in asks the directory for the name, and its answer decides.
+  struct Case {
+    std::string user;
+    std::string reply;           // empty: the agent must not ask
+    const base::Error* refusal;  // null: signed in
+    std::string reason;          // the agent's reason for the refusal
+    bool alice_enabled;          // alice's local account afterwards: the reply is applied to it
+  };
+  auto with_status = [&](std::string status) {
+    user::UserCtx record = alice;
+    record.UserStatus = std::move(status);
+    return Reply({Info(record)}, "Username");
+  };
+  const Case cases[] = {
+      {"alice", with_status("Disabled"), &signin::ErrUserDisabled(), "(code 8: user disabled)", false},
+      {"alice", with_status("Staged"), &signin::ErrUserStaged(), "(code 9: user staged)", true},
+      {"alice", with_status("PasswordPending"), &signin::ErrPasswordPending(), "(code 10: user password pending)", true},
+      {"alice", with_status("PasswordExpired"), &signin::ErrPasswordExpired(), "(code 11: user password expired)", true},
+      {"alice", with_status("Locked"), &signin::ErrUnknownUserStatus(), "(code 7: unknown user status (Locked))", true},
+      {"frank", Reply({}, "Username", {}, {"frank"}), &signin::ErrUserForbidden(), "(code 5: request server failed)", true},
+      {"GUEST", "", &signin::ErrUserForbidden(), "(code 5: request server failed)", true},
+      {"alice", with_status("Active"), nullptr, "", true},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user + " " + c.reply);
+    auto client = connect();
+    ASSERT_NE(client, nullptr);
+    auto signed_in = std::async(std::launch::async, [&] { return client->SignIn(c.user, kPassword); });
+    if (!c.reply.empty()) {
+      // A "user" frame of an earlier case (or of the refused guest) would show up here.
+      auto look_up = pc->Next("user");
+      ASSERT_TRUE(look_up.has_value()) << pc->ServiceLog();
+      EXPECT_EQ(look_up->dump(), R"({"users":[{"id":")" + c.user + R"(","version":0}],"idType":"Username"})");
+      ASSERT_TRUE(pc->Send("user", c.reply));
+    }
+    auto result = signed_in.get();
+    EXPECT_EQ(!Fields(AccountLine(pc->root(), "etc/shadow", "alice"))[1].starts_with("!"), c.alice_enabled);
+    if (c.refusal == nullptr) {
+      ASSERT_TRUE(result.has_value()) << result.error().message();
+      EXPECT_EQ(result->user_id, "id-alice");
+      EXPECT_EQ(random_key_after_sign_in(*client), secrets_->random_key);
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_TRUE(result.error().Is(*c.refusal)) << result.error().message();
+      EXPECT_NE(result.error().message().find(c.reason), std::string::npos) << result.error().message();
+      EXPECT_FALSE(client->GetRandomKey("alice").has_value()) << "the connection is not signed in";
+    }
+  }
+
+  ASSERT_EQ(pc->StoredUsers().size(), 1u);
+  EXPECT_EQ(pc->StoredUsers()[0].UserStatus, "Active");
+
+  // Offline: the agent answers from the verifier store at once, without the directory.
+  auto client = connect();
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(client->SetConnected(false).has_value());
+  EXPECT_EQ(client->CheckWebsocketConnected().value_or(true), false);
+  {
+    auto offline = connect();
+    ASSERT_NE(offline, nullptr);
+    const auto start = Clock::now();
+    auto signed_in = offline->SignIn("alice", kPassword);
+    ASSERT_TRUE(signed_in.has_value()) << signed_in.error().message() << pc->ServiceLog();
+    EXPECT_LT(Clock::now() - start, 5s) << "an offline sign-in waits for nothing";
+    EXPECT_EQ(random_key_after_sign_in(*offline), secrets_->random_key);
+    auto wrong = connect()->SignIn("alice", "not the password");
+    ASSERT_FALSE(wrong.has_value());
+    EXPECT_TRUE(wrong.error().Is(signin::ErrWrongPassword())) << wrong.error().message();
+  }
+
+  // Back on: the answer comes once the agent has connected again.
+  ASSERT_TRUE(client->SetConnected(true).has_value());
+  EXPECT_EQ(client->CheckWebsocketConnected().value_or(false), true);
+  EXPECT_EQ(pc->cloud().accepted(), 2);
+  EXPECT_EQ(pc->Stop(), 0) << pc->agent().Stdout();
+}
+
+}  // namespace
+}  // namespace z7

@@ -1,0 +1,156 @@
+#include "test/support/agent_on_test_cloud.h"
+
+#include <signal.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "lib/crypto/protector.h"
+#include "lib/db/verifier_db.h"
+#include "test/support/pc_fixture.h"
+
+namespace z7::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::chrono::milliseconds Left(Clock::time_point deadline) {
+  return std::max(std::chrono::milliseconds(0),
+                  std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+}
+
+void Check(const base::Result<void>& done, std::string_view what) {
+  if (!done) throw std::runtime_error(std::string(what) + ": " + done.error().message());
+}
+
+// The verifier store opened with the device random key.
+struct OpenVerifierStore {
+  OpenVerifierStore(const TempRoot& root, const DeviceSecrets& secrets) {
+    std::string key = secrets.random_key;
+    Check(random_key.Set(key), "random key");
+    Check(store.InitWithPath(random_key, root.DataPath("data/verifier.db")), "verifier store");
+  }
+  crypto::Protector random_key;
+  db::verifierDb store;
+};
+
+}  // namespace
+
+AgentOnTestCloud::AgentOnTestCloud(std::string executable, const DeviceSecrets& secrets, const TestPki& pki,
+                                   const LocalAccounts& accounts, int login_timeout_s)
+    : executable_(std::move(executable)),
+      secrets_(secrets),
+      cloud_(std::make_unique<TestCloud>(
+          TestCloudOptions{pki.server_cert_pem, pki.server_key_pem, secrets.device_key.public_key_pem})) {
+  WritePc(root_);
+  WriteInventory(root_);
+  root_.MakeDataFolder();
+  std::filesystem::create_directories(root_.DataPath("data"));
+  root_.Write("etc/passwd", accounts.passwd);
+  root_.Write("etc/shadow", accounts.shadow);
+  root_.Write("etc/group", accounts.group);
+  root_.Write("etc/login.defs", "UID_MIN\t\t 1000\nUID_MAX\t\t60000\n");
+  root_.Write("ca.pem", pki.ca_cert_pem);
+  WriteData("device_signature", StoredSignature());
+  WriteData("device_status", "approved");
+  WriteData("tenant", "acme");
+  WriteData("domain", "localhost:" + std::to_string(cloud_->port()));
+  WriteData("config_version", "6");
+  WriteData("login_timeout", std::to_string(login_timeout_s));
+  Enroll(root_, secrets_);
+}
+
+AgentOnTestCloud::~AgentOnTestCloud() = default;
+
+void AgentOnTestCloud::WriteData(std::string_view name, std::string_view content) const {
+  root_.Write("var/lib/Velmoran/Z7IdentityAgent/" + std::string(name), content);
+}
+
+void AgentOnTestCloud::StoreUsers(std::span<const user::UserCtx> users) const {
+  db::randomDb random_db;
+  Check(random_db.InitWithPath(root_.DataPath("random.db")), "random-key store");
+  std::vector<db::RandomDbUserCtx> rows;
+  for (const user::UserCtx& u : users) rows.push_back({u.UserID, u.Username, u.DisplayName, false, u.HashType, u.HashMeta, 0});
+  Check(random_db.InsertUser(rows), "random-key rows");
+  OpenVerifierStore verifier(root_, secrets_);
+  Check(verifier.store.Insert(users), "verifier records");
+}
+
+void AgentOnTestCloud::Start(int timescale) {
+  agent_ = std::make_unique<AgentProcess>(executable_, root_.path(),
+                                          std::map<std::string, std::string>{
+                                              {"SSL_CERT_FILE", root_.Path("ca.pem")},
+                                              {"https_proxy", ""},
+                                              {"HTTPS_PROXY", ""},
+                                              {"VELMZ7IA_TEST_TIMESCALE", std::to_string(timescale)},
+                                          });
+}
+
+std::optional<int> AgentOnTestCloud::Stop() {
+  agent_->Signal(SIGTERM);
+  return agent_->WaitExit(std::chrono::seconds(6));
+}
+
+void AgentOnTestCloud::AnswerStartUp() {
+  cloud_->AnswerOn("deviceMetaKey", MetaKeyBody(secrets_));
+  cloud_->AnswerOn("deviceStatus", R"({"status":"approved"})");
+}
+
+bool AgentOnTestCloud::SendMasterKeyAndAnswerStartUp() {
+  AnswerStartUp();
+  return Send("deviceMetaKey", MetaKeyBody(secrets_));
+}
+
+std::optional<nlohmann::ordered_json> AgentOnTestCloud::Next(std::string_view channel, std::chrono::milliseconds timeout) {
+  for (auto it = backlog_.begin(); it != backlog_.end(); ++it) {
+    if ((*it)["channel"] == channel) {
+      nlohmann::ordered_json body = std::move((*it)["data"]);
+      backlog_.erase(it);
+      return body;
+    }
+  }
+  const auto deadline = Clock::now() + timeout;
+  while (auto frame = cloud_->Receive(Left(deadline))) {
+    nlohmann::ordered_json envelope = nlohmann::ordered_json::parse(*frame, nullptr, /*allow_exceptions=*/false);
+    if (!envelope.is_object()) continue;
+    if (envelope["channel"] == channel) return std::move(envelope["data"]);
+    backlog_.push_back(std::move(envelope));
+  }
+  return std::nullopt;
+}
+
+bool AgentOnTestCloud::Send(std::string_view channel, std::string_view body) {
+  return cloud_->Send(R"({"channel":")" + std::string(channel) + R"(","data":)" + std::string(body) + "}");
+}
+
+std::string AgentOnTestCloud::ServiceLog() const { return ReadFile(root_.DataPath("log/service.log")); }
+
+bool AgentOnTestCloud::LogSaysTimes(std::string_view text, int count, std::chrono::milliseconds timeout) const {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    const std::string log = ServiceLog();
+    int found = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++found;
+    if (found >= count) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::vector<user::UserCtx> AgentOnTestCloud::StoredUsers() const {
+  OpenVerifierStore verifier(root_, secrets_);
+  auto users = verifier.store.ListUsers();
+  if (!users) throw std::runtime_error("verifier store: " + users.error().message());
+  return *users;
+}
+
+std::optional<db::RandomDbUserCtx> AgentOnTestCloud::RandomRow(const std::string& user_id) const {
+  db::randomDb random_db;
+  Check(random_db.InitWithPath(root_.DataPath("random.db")), "random-key store");
+  auto row = random_db.GetUser(user_id, "");
+  if (!row) return std::nullopt;
+  return *row;
+}
+
+}  // namespace z7::testing

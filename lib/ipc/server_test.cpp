@@ -172,12 +172,14 @@ TEST_F(ServerTest, SignedInConnectionIsEncryptedBothWays) {
   client.Encrypt(kSessionKey);
   client.Send(R"({"action":"secret"})");
   EXPECT_EQ(client.Receive(), R"({"success":true,"data":{"secret":"s3"}})");
-  EXPECT_EQ(secret_->after, 1);
 
   client.SendRaw(Frame(R"({"action":"echo"})"));  // plaintext can no longer be opened
   client.ShutdownWrite();
   EXPECT_EQ(client.Receive(), std::nullopt);
   EXPECT_EQ(echo_->handled, 0);
+  // The after-step runs once the answer is written, so it is certain only now that the
+  // server has moved on to (and ended) the connection.
+  EXPECT_EQ(secret_->after, 1);
 }
 
 TEST_F(ServerTest, CloseEndsIdleConnectionsAndSecondCloseReturnsAtOnce) {

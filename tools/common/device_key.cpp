@@ -4,7 +4,6 @@
 #include <openssl/crypto.h>
 #include <openssl/decoder.h>
 #include <openssl/encoder.h>
-#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -15,6 +14,7 @@
 #include <memory>
 
 #include "lib/base/encoding.h"
+#include "lib/base/openssl_error.h"
 
 namespace z7::tools {
 namespace {
@@ -25,12 +25,8 @@ struct PkeyFree {
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 base::Error OpenSslError(std::string_view what) {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return base::Error(std::string(what));
-  char text[256];
-  ERR_error_string_n(code, text, sizeof text);
-  return base::Error(fmt::format("{}: {}", what, text));
+  const auto text = base::TakeOpenSslError();
+  return base::Error(text ? fmt::format("{}: {}", what, *text) : std::string(what));
 }
 
 base::Result<std::string> PublicPem(EVP_PKEY* key) {

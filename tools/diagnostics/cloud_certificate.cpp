@@ -8,11 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
 #include <memory>
+
+#include "lib/base/openssl_error.h"
 
 namespace z7::tools {
 namespace {
@@ -87,14 +88,7 @@ base::Result<std::unique_ptr<Socket>> Connect(const std::string& host, const std
   return base::Unexpected(last);
 }
 
-std::string OpenSslText() {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return "the connection was closed";
-  char text[256];
-  ERR_error_string_n(code, text, sizeof text);
-  return text;
-}
+std::string OpenSslText() { return base::TakeOpenSslError().value_or("the connection was closed"); }
 
 }  // namespace
 

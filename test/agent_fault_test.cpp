@@ -28,6 +28,7 @@
 #include "lib/ipc/test_client.h"
 #include "lib/protocol/json_codec.h"
 #include "lib/protocol/messages.h"
+#include "test/agent_with_cloud_test.h"
 #include "test/fault_fixture.h"
 
 namespace z7 {
@@ -84,9 +85,14 @@ std::string SnapshotStore(const std::string& from, const std::string& to) {
 
 class AgentFaultTest : public testing::AgentWithCloudTest {
  protected:
+  // An approved PC whose agent has no upgrade activity of its own to send.
+  void InstallApproved() {
+    Install("approved");
+    MarkOwnVersionInstalled();
+  }
   // An approved agent with a live session and its stores open.
   void StartLive() {
-    Install("approved");
+    InstallApproved();
     AnswerStartUp("non-updated");
     Start();
     ASSERT_TRUE(cloud_->WaitForDevice(15s).has_value()) << ServiceLog();
@@ -116,9 +122,7 @@ class AgentFaultTest : public testing::AgentWithCloudTest {
   }
   // A start after the fault: the stores open and the agent stops in time.
   void ExpectCleanRestart() {
-    cloud_ = std::make_unique<testing::TestCloud>(
-        testing::TestCloudOptions{pki_->server_cert_pem, pki_->server_key_pem, secrets_->device_key.public_key_pem});
-    WriteData("domain", "localhost:" + std::to_string(cloud_->port()));
+    ReplaceCloud();
     std::filesystem::rename(root_.DataPath("log/service.log"), root_.DataPath("log/killed.log"));
     AnswerStartUp("non-updated");
     Start();
@@ -173,7 +177,7 @@ TEST_F(AgentFaultTest, AKillDuringTheStoreWriteOfTenThousandUsersLeavesEachStore
 // the next start (a batch may go twice, none is lost) and the cache is never half-deleted.
 TEST_F(AgentFaultTest, AKillDuringAnActivityUploadLosesNoActivity) {
   constexpr int kCached = 250;
-  Install("approved");
+  InstallApproved();
   {
     db::activityDb cache;
     ASSERT_TRUE(cache.InitWithPath(root_.DataPath("activity.db")).has_value());
@@ -185,8 +189,8 @@ TEST_F(AgentFaultTest, AKillDuringAnActivityUploadLosesNoActivity) {
     ASSERT_TRUE(cache.InsertActivityCache(cached).has_value());
   }
   std::set<std::string> received;
-  auto take = [&](const std::string& body) {
-    for (const auto& activity : nlohmann::json::parse(body)) received.insert(activity["event"].get<std::string>());
+  auto take = [&](const nlohmann::json& body) {
+    for (const auto& activity : body) received.insert(activity["event"].get<std::string>());
   };
   AnswerStartUp("non-updated");
   Start(20);
@@ -204,9 +208,7 @@ TEST_F(AgentFaultTest, AKillDuringAnActivityUploadLosesNoActivity) {
     EXPECT_TRUE(left.size() == kCached || left.size() == kCached - 100) << left.size();
   }
 
-  cloud_ = std::make_unique<testing::TestCloud>(
-      testing::TestCloudOptions{pki_->server_cert_pem, pki_->server_key_pem, secrets_->device_key.public_key_pem});
-  WriteData("domain", "localhost:" + std::to_string(cloud_->port()));
+  ReplaceCloud();
   AnswerStartUp("non-updated");
   Start(20);
   while (auto body = Next("log", 8s)) take(*body);
@@ -325,7 +327,7 @@ TEST_F(AgentFaultTest, AThousandSocketClientsAtOnceAreServedOrRefusedAndAStopSta
 // again once there is room. Started on a full one, it cannot write its standard-error banner,
 // which ends its start-up; the process stays up and stops at once.
 TEST_F(AgentFaultTest, AFullFileSystemUnderTheLogCostsLinesButNotTheService) {
-  Install("approved");
+  InstallApproved();
   testing::SmallFileSystem log_fs(root_.DataPath("log"), 256 * 1024);
   if (!log_fs.mounted()) GTEST_SKIP() << log_fs.error();
   AnswerStartUp("non-updated");
@@ -375,7 +377,7 @@ TEST_F(AgentFaultTest, AFullFileSystemUnderTheLogCostsLinesButNotTheService) {
 // The stores' file system fills up: the write of a reply fails whole, the store stays
 // readable, and the same reply is stored once there is room again.
 TEST_F(AgentFaultTest, AFullFileSystemUnderTheStoresFailsTheWriteWholeAndTheNextOneSucceeds) {
-  Install("approved");
+  InstallApproved();
   testing::SmallFileSystem store_fs(root_.DataPath("data"), 32 * 1024 * 1024);  // room for the reply
   if (!store_fs.mounted()) GTEST_SKIP() << store_fs.error();
   AnswerStartUp("non-updated");

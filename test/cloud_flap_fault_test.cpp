@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "test/agent_with_cloud_test.h"
 #include "test/fault_fixture.h"
 
 namespace z7 {
@@ -34,6 +35,7 @@ TEST_F(CloudFlapTest, AMinuteOfConnectAndDropKeepsTheBackOffAndLeavesNothingBehi
   constexpr auto kFlapping = 60s;
   constexpr int kWarmUp = 6;      // connections before the back-off reaches its cap
   Install("approved");
+  MarkOwnVersionInstalled();
   Start(kTimescale);
 
   std::vector<Clock::time_point> connects;

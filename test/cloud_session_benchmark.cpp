@@ -59,18 +59,9 @@ class LiveAgent {
     root_.Write("ca.pem", pki_.ca_cert_pem);
     testing::WritePc(root_);
     testing::WriteInventory(root_);
-    root_.MakeDataFolder();
-    std::filesystem::create_directories(root_.DataPath("data"));
     root_.Write("etc/passwd", "velmz7iaaccount:x:990:990::/nonexistent:/usr/sbin/nologin\n");
-    for (auto [name, value] : {std::pair{"device_signature", testing::StoredSignature()},
-                               {"device_status", "approved"},
-                               {"tenant", "acme"},
-                               {"domain", "localhost:" + std::to_string(cloud_.port())},
-                               {"config_version", "6"},
-                               {"agent_version", "1.0.0-00343"}}) {
-      root_.Write("var/lib/Velmoran/Z7IdentityAgent/" + std::string(name), value);
-    }
-    testing::Enroll(root_, secrets_);
+    testing::InstallEnrolledAgent(root_, secrets_, "approved", "localhost:" + std::to_string(cloud_.port()));
+    root_.WriteData("agent_version", "1.0.0-00343");  // no upgrade activity of its own
     cloud_.AnswerOn("deviceMetaKey", testing::MetaKeyBody(secrets_));
     cloud_.AnswerOn("deviceStatus", R"({"status":"approved"})");
     agent_ = std::make_unique<testing::AgentProcess>(

@@ -1,20 +1,16 @@
 // The agent executable against the test cloud: the first start after installation, the
 // start-up phase of a session, the cloud's device control, back-off, activity upload and
 // status reports, each under its own system root.
-#include <signal.h>
-
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "lib/db/activity_db.h"
-#include "test/support/agent_process.h"
-#include "test/support/enrolled_device.h"
-#include "test/support/pc_fixture.h"
-#include "test/support/temp_root.h"
-#include "test/support/test_cloud.h"
+#include "test/agent_with_cloud_test.h"
 
 namespace z7 {
 namespace {
@@ -24,73 +20,14 @@ using nlohmann::json;
 using testing::ReadFile;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kStopBound = 5000ms;
-
-class CloudSessionTest : public ::testing::Test {
+class CloudSessionTest : public testing::AgentWithCloudTest {
  protected:
-  static void SetUpTestSuite() {
-    secrets_ = new testing::DeviceSecrets();
-    pki_ = new testing::TestPki(testing::MakeTestPki({"localhost"}));
-  }
-
-  void SetUp() override {
-    cloud_ = std::make_unique<testing::TestCloud>(
-        testing::TestCloudOptions{pki_->server_cert_pem, pki_->server_key_pem, secrets_->device_key.public_key_pem});
-    root_.Write("ca.pem", pki_->ca_cert_pem);
-  }
-
-  // A PC with the agent installed and enrolled, pointing at the test cloud.
-  void Install(std::string_view status, std::string domain = "") {
-    if (!std::filesystem::exists(root_.Path("sys/class/block"))) testing::WritePc(root_);
-    testing::WriteInventory(root_);
-    root_.MakeDataFolder();
-    root_.Write("etc/passwd", "root:x:0:0:root:/root:/bin/sh\nvelmz7iaaccount:x:990:990::/nonexistent:/usr/sbin/nologin\n");
-    root_.Write("etc/group", "root:x:0:\nsudo:x:27:\nusers:x:100:\n");
-    root_.Write("etc/shadow", "root:*:19000:0:99999:7:::\n");
-    std::filesystem::create_directories(root_.DataPath("data"));
-    WriteData("device_signature", testing::StoredSignature());
-    WriteData("device_status", status);
-    WriteData("tenant", "acme");
-    WriteData("domain", domain.empty() ? "localhost:" + std::to_string(cloud_->port()) : domain);
-    WriteData("config_version", "6");
-    testing::Enroll(root_, *secrets_);
-  }
-  void WriteData(std::string_view name, std::string_view content) {
-    root_.Write("var/lib/Velmoran/Z7IdentityAgent/" + std::string(name), content);
-  }
-  // The cloud answers both start-up questions, the status with `status`.
-  void AnswerStartUp(std::string_view status) {
-    cloud_->AnswerOn("deviceMetaKey", testing::MetaKeyBody(*secrets_));
-    cloud_->AnswerOn("deviceStatus", R"({"status":")" + std::string(status) + "\"}");
-  }
-  void Start(int timescale = 1) {
-    agent_ = std::make_unique<testing::AgentProcess>(
-        Z7_AGENT_PATH, root_.path(),
-        std::map<std::string, std::string>{{"SSL_CERT_FILE", root_.Path("ca.pem")},
-                                           {"VELMZ7IA_TEST_TIMESCALE", std::to_string(timescale)}});
-  }
-  Clock::duration Stop() {
-    const auto start = Clock::now();
-    agent_->Signal(SIGTERM);
-    EXPECT_EQ(agent_->WaitExit(kStopBound), 0);
-    return Clock::now() - start;
-  }
-  std::string ServiceLog() const { return ReadFile(root_.DataPath("log/service.log")); }
-  bool LogSays(const std::string& text, std::chrono::milliseconds timeout = 15s) {
-    return testing::WaitForText(root_.DataPath("log/service.log"), text, timeout);
-  }
   std::string Status() const { return ReadFile(root_.DataPath("device_status")); }
-
-  // The next frame the agent sent on `channel`, skipping others; its body.
-  std::optional<json> Next(std::string_view channel, std::chrono::milliseconds timeout = 15s) {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-      auto frame = cloud_->Receive(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
-      if (!frame) break;
-      json envelope = json::parse(*frame);
-      if (envelope["channel"] == channel) return envelope["data"];
-    }
-    return std::nullopt;
+  // Stops the agent, which must exit 0; how long that took.
+  Clock::duration TimedStop() {
+    const auto start = Clock::now();
+    EXPECT_EQ(Stop(), 0);
+    return Clock::now() - start;
   }
   // Every frame the agent sends within the time, as channel names.
   std::vector<std::string> ChannelsWithin(std::chrono::milliseconds window) {
@@ -103,15 +40,6 @@ class CloudSessionTest : public ::testing::Test {
     }
     return channels;
   }
-  bool Send(std::string_view channel, std::string_view body) {
-    return cloud_->Send(R"({"channel":")" + std::string(channel) + R"(","data":)" + std::string(body) + "}");
-  }
-
-  static inline testing::DeviceSecrets* secrets_;
-  static inline testing::TestPki* pki_;
-  testing::TempRoot root_;
-  std::unique_ptr<testing::TestCloud> cloud_;
-  std::unique_ptr<testing::AgentProcess> agent_;
 };
 
 TEST_F(CloudSessionTest, TheFirstStartAfterInstallationReportsOnceAndEnds) {
@@ -123,7 +51,7 @@ TEST_F(CloudSessionTest, TheFirstStartAfterInstallationReportsOnceAndEnds) {
   EXPECT_FALSE(agent_->ThreadNames().contains("z7-cloud-loop"));
   EXPECT_EQ(cloud_->accepted(), 1);
   EXPECT_EQ(Status(), "reboot_needed");
-  EXPECT_LT(Stop(), kStopBound);
+  EXPECT_LT(TimedStop(), testing::kStopBound);
   EXPECT_EQ(Status(), "init");
 }
 
@@ -154,7 +82,7 @@ TEST_F(CloudSessionTest, AStartUpPhaseOpensTheStoresAndReachesApproved) {
   EXPECT_EQ(Status(), "approved");
   EXPECT_NE(ServiceLog().find("level=warning msg=\"Unknown message 'surprise'\""), std::string::npos);
   EXPECT_EQ(cloud_->accepted(), 1);
-  EXPECT_LT(Stop(), kStopBound);
+  EXPECT_LT(TimedStop(), testing::kStopBound);
 }
 
 TEST_F(CloudSessionTest, RemovalHandsThePCBackWipesTheStoresAndNeverReconnects) {
@@ -173,8 +101,7 @@ TEST_F(CloudSessionTest, RemovalHandsThePCBackWipesTheStoresAndNeverReconnects) 
     SCOPED_TRACE(c.how);
     agent_.reset();
     std::filesystem::remove_all(root_.path() + "/var");
-    cloud_ = std::make_unique<testing::TestCloud>(
-        testing::TestCloudOptions{pki_->server_cert_pem, pki_->server_key_pem, secrets_->device_key.public_key_pem});
+    ReplaceCloud();
     Install("approved");
     AnswerStartUp(c.status_reply);
     Start(10);
@@ -190,7 +117,7 @@ TEST_F(CloudSessionTest, RemovalHandsThePCBackWipesTheStoresAndNeverReconnects) 
     EXPECT_FALSE(std::filesystem::exists(root_.DataPath("data/verifier.db")));
     std::this_thread::sleep_for(1s);  // ten back-off seconds at this scale
     EXPECT_EQ(cloud_->accepted(), 1);
-    EXPECT_LT(Stop(), kStopBound);
+    EXPECT_LT(TimedStop(), testing::kStopBound);
   }
 }
 
@@ -205,7 +132,7 @@ TEST_F(CloudSessionTest, FailedDialsBackOffAndAStopCutsTheWaitShort) {
     ASSERT_NE(at, std::string::npos) << sleep << "\n" << log;
   }
   EXPECT_NE(log.find("level=warning msg=\"create connection failed: "), std::string::npos);
-  EXPECT_LT(Stop(), 2s);
+  EXPECT_LT(TimedStop(), 2s);
 }
 
 TEST_F(CloudSessionTest, ARestrictedDeviceWhoseStatusNeverComesStaysLive) {
@@ -217,12 +144,12 @@ TEST_F(CloudSessionTest, ARestrictedDeviceWhoseStatusNeverComesStaysLive) {
   ASSERT_TRUE(LogSays("msg=\"Unknown notify action: reboot\""));
   EXPECT_EQ(cloud_->accepted(), 1);
   EXPECT_EQ(Status(), "restricted");
-  EXPECT_LT(Stop(), kStopBound);
+  EXPECT_LT(TimedStop(), testing::kStopBound);
 }
 
 TEST_F(CloudSessionTest, CachedActivitiesGoUpInBatchesOfAHundredAPaceApart) {
   Install("approved");
-  WriteData("agent_version", "1.0.0-00343");  // no upgrade activity of its own
+  MarkOwnVersionInstalled();
   {
     db::activityDb cache;
     ASSERT_TRUE(cache.InitWithPath(root_.DataPath("activity.db")).has_value());
@@ -250,7 +177,7 @@ TEST_F(CloudSessionTest, CachedActivitiesGoUpInBatchesOfAHundredAPaceApart) {
   EXPECT_GE(at[1] - at[0], 2500ms);
   EXPECT_GE(at[2] - at[1], 2500ms);
   EXPECT_FALSE(Next("log", 4s).has_value());
-  EXPECT_LT(Stop(), kStopBound);
+  EXPECT_LT(TimedStop(), testing::kStopBound);
 }
 
 TEST_F(CloudSessionTest, AReconnectedSessionSendsTheStatusOnlyWhenItChanged) {
@@ -269,7 +196,7 @@ TEST_F(CloudSessionTest, AReconnectedSessionSendsTheStatusOnlyWhenItChanged) {
   EXPECT_NE(std::find(channels.begin(), channels.end(), "deviceStatus"), channels.end());
   EXPECT_EQ(std::find(channels.begin(), channels.end(), "systemStatus"), channels.end());
   EXPECT_EQ(std::find(channels.begin(), channels.end(), "deviceMetaKey"), channels.end());
-  EXPECT_LT(Stop(), kStopBound);
+  EXPECT_LT(TimedStop(), testing::kStopBound);
 }
 
 }  // namespace

@@ -42,22 +42,12 @@ class SelfUpdateTest : public ::testing::Test {
 
     // The PC and the data folder of an installed, staged device.
     testing::WritePc(root_);
-    root_.MakeDataFolder();
-    std::filesystem::create_directories(root_.DataPath("data"));
     root_.Write("etc/passwd", "root:x:0:0:root:/root:/bin/bash\nvelmz7iaaccount:x:990:990::/nonexistent:/bin/false\n");
-    WriteData("device_signature", testing::StoredSignature());
-    WriteData("device_status", "staged");
-    WriteData("tenant", "acme");
-    WriteData("domain", "127.0.0.1:" + std::to_string(cloud_->port()));
-    WriteData("config_version", "6");
-    testing::Enroll(root_, device_);
+    testing::InstallEnrolledAgent(root_, device_, "staged", "127.0.0.1:" + std::to_string(cloud_->port()));
 
     // The installer: a stand-in dpkg that notes each start.
     root_.Write("usr/bin/dpkg", "#!/bin/sh\necho \"$*\" >> '" + root_.Path("dpkg.starts") + "'\n");
     ASSERT_EQ(::chmod(root_.Path("usr/bin/dpkg").c_str(), 0755), 0);
-  }
-  void WriteData(std::string_view name, std::string_view content) {
-    root_.Write("var/lib/Velmoran/Z7IdentityAgent/" + std::string(name), content);
   }
   // Answers the device's frames until it asks on `channel`; then answers with `data`.
   bool Answer(std::string_view channel, const nlohmann::json& data) {

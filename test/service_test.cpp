@@ -38,14 +38,11 @@ class AgentTest : public ::testing::Test {
   void Install(std::string_view status, const testing::PcFixture& pc = {}) {
     if (!std::filesystem::exists(root_.Path("sys"))) testing::WritePc(root_, pc);
     root_.MakeDataFolder();
-    WriteData("device_signature", testing::StoredSignature(pc));
-    WriteData("device_status", status);
-    WriteData("tenant", "acme");
-    WriteData("domain", "127.0.0.1:1");  // nothing listens: no test reaches out
-    WriteData("config_version", "6");
-  }
-  void WriteData(std::string_view name, std::string_view content) {
-    root_.Write("var/lib/Velmoran/Z7IdentityAgent/" + std::string(name), content);
+    root_.WriteData("device_signature", testing::StoredSignature(pc));
+    root_.WriteData("device_status", status);
+    root_.WriteData("tenant", "acme");
+    root_.WriteData("domain", "127.0.0.1:1");  // nothing listens: no test reaches out
+    root_.WriteData("config_version", "6");
   }
   std::string ServiceLog() const { return root_.DataPath("log/service.log"); }
   std::string Status() const { return ReadFile(root_.DataPath("device_status")); }
@@ -92,7 +89,7 @@ class AgentTest : public ::testing::Test {
 
 TEST_F(AgentTest, NewlyInstalledBecomesRebootNeededAndStopLeavesInit) {
   Install("newly_installed");
-  WriteData("installers/old.deb", "left over from a self-update");
+  root_.WriteData("installers/old.deb", "left over from a self-update");
   Start();
   ASSERT_TRUE(LogSays("Service start with status 'newly_installed'")) << agent_->Stdout();
   ASSERT_TRUE(ThreadsRun({"z7-pipe", "z7-cloud", "z7-sync"}));
@@ -196,7 +193,7 @@ TEST_F(AgentTest, StartUpStopsAtTheMissingPieceAndTheProcessStaysUp) {
       {"unknown configuration layout",
        [](AgentTest& t) {
          t.Install("approved");
-         t.WriteData("config_version", "7");
+         t.root_.WriteData("config_version", "7");
        },
        "msg=\"updater.ConfigUpdater failed (Updater find no path)\"", true},
       {"no device_signature",
@@ -272,7 +269,7 @@ TEST_F(AgentTest, UnwritableLogLosesLinesButNotTheService) {
 
 TEST_F(AgentTest, UnreadableDeviceKeyRecordEndsTheStartUp) {
   Install("approved");
-  WriteData("k2", R"({"version":2,"s":"not Base64"})");
+  root_.WriteData("k2", R"({"version":2,"s":"not Base64"})");
   Start();
   ASSERT_TRUE(LogSays("level=error msg=\"key2 Init failed (k2 field s: illegal base64 data at input byte"));
   EXPECT_EQ(ReadFile(ServiceLog()).find("ReloadDeviceStatus"), std::string::npos);
@@ -284,9 +281,9 @@ TEST_F(AgentTest, DataFolderOfLayoutTwoIsMigratedAtStart) {
   Install("approved");
   root_.Write("run/udev/data/b8:2", "E:ID_FS_UUID=2f1c7a52-8d0e-4b6a-9f3e-1c2d3e4f5a6b\n");
   std::filesystem::create_directories(root_.DataPath("data"));
-  WriteData("config_version", "2");
-  WriteData("key2", std::string(32, 'k'));
-  WriteData("private.key", "MIIEowIBAAKCAQEA-plain");
+  root_.WriteData("config_version", "2");
+  root_.WriteData("key2", std::string(32, 'k'));
+  root_.WriteData("private.key", "MIIEowIBAAKCAQEA-plain");
   Start();
   ASSERT_TRUE(LogSays("Update ConfigUpdater success from 2 to 6")) << ReadFile(ServiceLog());
   ASSERT_TRUE(ThreadsRun({"z7-pipe", "z7-cloud", "z7-sync"}));
@@ -316,9 +313,9 @@ TEST_F(AgentTest, StartsOnABtrfsRootAndOnASerialLessVirtioDisk) {
     Install("approved", c.pc);
     if (c.migrate) {
       std::filesystem::create_directories(root_.DataPath("data"));
-      WriteData("config_version", "2");
-      WriteData("key2", std::string(32, 'k'));
-      WriteData("private.key", "MIIEowIBAAKCAQEA-plain");
+      root_.WriteData("config_version", "2");
+      root_.WriteData("key2", std::string(32, 'k'));
+      root_.WriteData("private.key", "MIIEowIBAAKCAQEA-plain");
     }
     const std::string stored = ReadFile(root_.DataPath("device_signature"));
     Start();

@@ -96,7 +96,7 @@ TEST_F(ActivityLogTest, AnUpgradeIsRecordedOncePerNewVersion) {
   UpdateIfAgentUpgraded(restarted, log_, "1.0.0-00343");
   EXPECT_EQ(store_.rows.size(), 1u);
 
-  root_.Write("var/lib/Velmoran/Z7IdentityAgent/agent_version", "1.0.0-00300");
+  root_.WriteData("agent_version", "1.0.0-00300");
   utils::ConfigManager upgraded;
   UpdateIfAgentUpgraded(upgraded, log_, "1.0.0-00343");
   ASSERT_EQ(store_.rows.size(), 2u);

@@ -130,10 +130,10 @@ TEST_F(SelfUpdaterTest, DownloadsOnceAndReusesTheMatchingPackage) {
 
 TEST_F(SelfUpdaterTest, FirstMatchingFileInNameOrderWinsAndOtherEntriesAreSkipped) {
   std::filesystem::create_directories(Installers("a-folder.deb"));
-  root_.Write("var/lib/Velmoran/Z7IdentityAgent/installers/installer-00000000.deb", kPackage.substr(0, 10));  // partial
+  root_.WriteData("installers/installer-00000000.deb", kPackage.substr(0, 10));  // partial
   ASSERT_EQ(::mkfifo(Installers("installer-11111111.deb").c_str(), 0600), 0);
-  root_.Write("var/lib/Velmoran/Z7IdentityAgent/installers/installer-cccccccc.deb", kPackage);
-  root_.Write("var/lib/Velmoran/Z7IdentityAgent/installers/installer-bbbbbbbb.deb", kPackage);
+  root_.WriteData("installers/installer-cccccccc.deb", kPackage);
+  root_.WriteData("installers/installer-bbbbbbbb.deb", kPackage);
 
   ASSERT_TRUE(Updater().Update("1", "0", "0", "344", Url("/agent.deb"), std::string(kPackageMd5)).has_value());
   EXPECT_EQ(started_, std::vector<std::string>{Installers("installer-bbbbbbbb.deb")});

@@ -38,9 +38,6 @@ class Key2Test : public ::testing::Test {
         }};
     return Key2Manager(source, root_.DataPath("private.key"), root_.DataPath("k2"));
   }
-  void WriteData(const std::string& name, std::string_view content) {
-    root_.Write("var/lib/Velmoran/Z7IdentityAgent/" + name, content);
-  }
   std::string Log() const { return testing::ReadFile(root_.DataPath("log/service.log")); }
   testing::TempRoot root_;
 };
@@ -73,7 +70,7 @@ TEST_F(Key2Test, StoredRecordDecidesTheKey) {
        Bytes(body.begin(), body.end())},
   };
   for (const Case& c : cases) {
-    WriteData("k2", c.record);
+    root_.WriteData("k2", c.record);
     Key2Manager manager = Manager();
     ASSERT_TRUE(manager.Init().has_value()) << c.record;
     EXPECT_EQ(manager.GetKey2().value(), c.key) << c.record;
@@ -84,12 +81,12 @@ TEST_F(Key2Test, StoredRecordDecidesTheKey) {
 TEST_F(Key2Test, UnreadableRecordsFailInit) {
   for (std::string_view record : {"{", R"({"version":"2"})", R"({"version":2,"s":"not base64!"})",
                                   R"({"version":2,"b":12})"}) {
-    WriteData("k2", record);
+    root_.WriteData("k2", record);
     EXPECT_FALSE(Manager().Init().has_value()) << record;
   }
   // JSON, but not a record: refused with what it is instead of loading as an empty record.
   for (std::string_view record : {"[]", "null", "7", R"("k2")"}) {
-    WriteData("k2", record);
+    root_.WriteData("k2", record);
     auto loaded = Manager().Init();
     ASSERT_FALSE(loaded.has_value()) << record;
     EXPECT_TRUE(loaded.error().message().starts_with("k2 record is JSON ")) << loaded.error().message();
@@ -107,7 +104,7 @@ TEST_F(Key2Test, WithoutHardwareIdentityAFallbackBodyIsMade) {
 }
 
 TEST_F(Key2Test, FailingVolumeQueryFailsEveryDerivedKey) {
-  WriteData("k2", R"({"version":1})");
+  root_.WriteData("k2", R"({"version":1})");
   Key2Manager manager = Manager(false);
   ASSERT_TRUE(manager.Init().has_value());
   const auto key = manager.GetKey2();
@@ -118,24 +115,24 @@ TEST_F(Key2Test, FailingVolumeQueryFailsEveryDerivedKey) {
 }
 
 TEST_F(Key2Test, DerivationTextsComeFromSettingsWhenPresent) {
-  WriteData("k2", R"({"version":1})");
-  WriteData("key2_prefix", "AcmeFleetIdentityKey007-");
-  WriteData("key2_suffix", "-20261215");
+  root_.WriteData("k2", R"({"version":1})");
+  root_.WriteData("key2_prefix", "AcmeFleetIdentityKey007-");
+  root_.WriteData("key2_suffix", "-20261215");
   Key2Manager manager = Manager();
   ASSERT_TRUE(manager.Init().has_value());
   EXPECT_EQ(manager.GetKey2().value(), Hash(EVP_md5(), "AcmeFleetIdentityKey007-" + std::string(kVolume) + "-20261215"));
 }
 
 TEST_F(Key2Test, MalformedDerivationSettingFailsWithoutShowingIt) {
-  WriteData("k2", R"({"version":1})");
-  WriteData("key2_suffix", "-2026121\n");
+  root_.WriteData("k2", R"({"version":1})");
+  root_.WriteData("key2_suffix", "-2026121\n");
   const auto key = Manager().GetKey2();
   ASSERT_FALSE(key.has_value());
   EXPECT_EQ(key.error().message(), "setting key2_suffix is malformed: it must be a hyphen followed by eight digits");
 }
 
 TEST_F(Key2Test, PrivateKeyIsSealedUnderKey2) {
-  WriteData("k2", R"({"version":2,"s":")" + base::Base64Encode(std::string(32, 'x')) + "\"}");
+  root_.WriteData("k2", R"({"version":2,"s":")" + base::Base64Encode(std::string(32, 'x')) + "\"}");
   Key2Manager manager = Manager();
   ASSERT_TRUE(manager.Init().has_value());
   const std::string key_text = "MIIEowIBAAKCAQEA7example";
@@ -152,9 +149,9 @@ TEST_F(Key2Test, PrivateKeyIsSealedUnderKey2) {
 
   std::string damaged = sealed;
   damaged[20] ^= 0x40;
-  WriteData("private.key", damaged);
+  root_.WriteData("private.key", damaged);
   EXPECT_TRUE(manager.GetPrivateKey().error().message().starts_with("failed to decrypt ("));
-  WriteData("private.key", sealed.substr(0, 27));
+  root_.WriteData("private.key", sealed.substr(0, 27));
   EXPECT_TRUE(manager.GetPrivateKey().error().message().starts_with("failed to decrypt ("));
 }
 

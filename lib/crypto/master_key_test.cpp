@@ -20,7 +20,7 @@ class MasterKeyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_.MakeDataFolder();
-    root_.Write("var/lib/Velmoran/Z7IdentityAgent/k2",
+    root_.WriteData("k2",
                 R"({"version":2,"b":")" + base::Base64Encode(kKey2) + "\"}");
     logger::ResetLogPathAndLogLevel(root_.DataPath("log/service.log"), root_.DataPath("component.debug"));
     ASSERT_TRUE(Init().has_value());

@@ -30,7 +30,7 @@ struct VerifierFixture {
     root.MakeDataFolder();
     std::filesystem::create_directories(root.DataPath("data"));
     root.Write("etc/passwd", "velmz7iaaccount:x:990:990::/nonexistent:/usr/sbin/nologin\n");
-    root.Write("var/lib/Velmoran/Z7IdentityAgent/file_protection", keyed ? "agent" : "none");
+    root.WriteData("file_protection", keyed ? "agent" : "none");
     std::string secret(32, 'k');
     (void)key.Set(secret);
     (void)store.InitWithPath(key, root.DataPath(keyed ? "data/keyed.db" : "data/plain.db"));

@@ -73,7 +73,7 @@ TEST_F(VerifierDbTest, NewAgentFileIsEncryptedAndGrantsTheProxyAccount) {
 }
 
 TEST_F(VerifierDbTest, ProtectionModeDecidesEncryptionAndCertificate) {
-  root_.Write("var/lib/Velmoran/Z7IdentityAgent/file_protection", "none");
+  root_.WriteData("file_protection", "none");
   verifierDb plain;
   ASSERT_TRUE(plain.Init(random_key_).has_value());
   plain.Close();
@@ -82,7 +82,7 @@ TEST_F(VerifierDbTest, ProtectionModeDecidesEncryptionAndCertificate) {
 }
 
 TEST_F(VerifierDbTest, SystemModeFailsAtTheCertificateStepAndLeavesNoStore) {
-  root_.Write("var/lib/Velmoran/Z7IdentityAgent/file_protection", "system");
+  root_.WriteData("file_protection", "system");
   // The account's certificate is there, yet Linux cannot add it to a file: the step fails
   // either way, and it must fail again on every later open instead of finding a plain file.
   root_.Write("etc/Velmoran/TrustedPeople/proxy.pem", "");
@@ -104,8 +104,8 @@ TEST_F(VerifierDbTest, SystemModeFailsAtTheCertificateStepAndLeavesNoStore) {
 TEST_F(VerifierDbTest, LeftoverOfAnInterruptedCreationNeitherSeedsNorBecomesTheStore) {
   // A crash between creating the store and protecting it leaves only the temporary file
   // (and maybe its journal); the next creation starts afresh and moves its own file in.
-  root_.Write("var/lib/Velmoran/Z7IdentityAgent/data/verifier.db.creating", std::string(4096, 'x'));
-  root_.Write("var/lib/Velmoran/Z7IdentityAgent/data/verifier.db.creating-journal", std::string(512, 'j'));
+  root_.WriteData("data/verifier.db.creating", std::string(4096, 'x'));
+  root_.WriteData("data/verifier.db.creating-journal", std::string(512, 'j'));
   verifierDb store;
   ASSERT_TRUE(store.Init(random_key_).has_value());
   EXPECT_TRUE(store.ListUsers().value().empty());

@@ -22,7 +22,7 @@ class CheckTest : public ::testing::Test {
 };
 
 TEST_F(CheckTest, AChangedBiosUuidIsReportedOnceAndStoredWithTheOldVersion) {
-  root_.Write("var/lib/Velmoran/Z7IdentityAgent/device_signature", testing::StoredSignature({}, 7));
+  root_.WriteData("device_signature", testing::StoredSignature({}, 7));
   EXPECT_EQ(checkDeviceSignature(), false);
   auto stored = LoadFromFile(StoredPath());
   ASSERT_TRUE(stored.has_value());
@@ -40,7 +40,7 @@ TEST_F(CheckTest, AChangedBiosUuidIsReportedOnceAndStoredWithTheOldVersion) {
 
 TEST_F(CheckTest, RemovingTheCustomPrefixCountsAsAChange) {
   root_.Write("etc/Velmoran/Z7IdentityAgentCustom/CustomUUIDPrefix", "ACME-LAB");
-  root_.Write("var/lib/Velmoran/Z7IdentityAgent/device_signature", testing::StoredSignature());
+  root_.WriteData("device_signature", testing::StoredSignature());
   EXPECT_EQ(checkDeviceSignature(), true);
   EXPECT_EQ(CurrentDeviceSignature().BiosUuid, "28f3d4e7-f518-dbdd-27e2-c92add2b9ecc");
   EXPECT_EQ(checkDeviceSignature(), false);
@@ -57,7 +57,7 @@ TEST_F(CheckTest, MissingStoredSignatureFailsWithoutCreatingIt) {
 
 TEST_F(CheckTest, FailedCollectionKeepsTheStoredFileAndThePartialSignature) {
   const std::string stored = testing::StoredSignature({}, 2);
-  root_.Write("var/lib/Velmoran/Z7IdentityAgent/device_signature", stored);
+  root_.WriteData("device_signature", stored);
   std::filesystem::remove(root_.Path("proc/self/mountinfo"));
   auto checked = checkDeviceSignature();
   ASSERT_FALSE(checked.has_value());

@@ -50,7 +50,7 @@ class DeviceControlTest : public ::testing::Test {
     logger::ResetLogPathAndLogLevel(root_.DataPath("log/service.log"), root_.DataPath("component.debug"));
   }
   void SetStatus(std::string_view word) {
-    root_.Write("var/lib/Velmoran/Z7IdentityAgent/device_status", word);
+    root_.WriteData("device_status", word);
     ASSERT_TRUE(utils::ReloadDeviceStatus().has_value());
   }
   std::string StoredStatus() const { return testing::ReadFile(root_.DataPath("device_status")); }

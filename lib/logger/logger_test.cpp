@@ -71,7 +71,7 @@ TEST_F(LoggerFileTest, ComponentDebugSetsLevelsAndLinesLandInTheLogWithCRLF) {
   Logger& db = NewWithPath("lib_db", "");
   Logger& ipc = NewWithPath("lib_ipc", "");
   Logger& crypto = NewWithPath("lib_crypto", "");
-  root_.Write("var/lib/Velmoran/Z7IdentityAgent/component.debug", "lib_db=5\nlib_ipc = 5\nlib_crypto=5\r\n");
+  root_.WriteData("component.debug", "lib_db=5\nlib_ipc = 5\nlib_crypto=5\r\n");
   ResetLogPathAndLogLevel(LogPath(), LevelPath());
 
   db.Debug("db debug {}", 1);
@@ -114,7 +114,7 @@ TEST_F(LoggerFileTest, MissingComponentDebugLeavesEveryoneAtInfoAndErrorsArmTheL
 
 TEST_F(LoggerFileTest, StandardErrorFileGetsTheBannerAndTheProcessOwnStandardError) {
   const std::string path = root_.DataPath("log/stderr.txt");
-  root_.Write("var/lib/Velmoran/Z7IdentityAgent/log/stderr.txt", "earlier run\n");
+  root_.WriteData("log/stderr.txt", "earlier run\n");
   const int saved = ::dup(STDERR_FILENO);
   ASSERT_TRUE(InitStdErrFile(path).has_value());
   ::write(STDERR_FILENO, "fault report\n", 13);

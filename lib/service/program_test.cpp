@@ -40,10 +40,10 @@ class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_.MakeDataFolder();
-    root_.Write("var/lib/Velmoran/Z7IdentityAgent/device_status", "reboot_needed");
-    root_.Write("var/lib/Velmoran/Z7IdentityAgent/config_version", "6");
+    root_.WriteData("device_status", "reboot_needed");
+    root_.WriteData("config_version", "6");
     testing::WritePc(root_);
-    root_.Write("var/lib/Velmoran/Z7IdentityAgent/device_signature", testing::StoredSignature());
+    root_.WriteData("device_signature", testing::StoredSignature());
   }
   std::string Log() const { return testing::ReadFile(root_.DataPath("log/service.log")); }
   testing::TempRoot root_;

@@ -26,7 +26,7 @@ class ReporterTest : public ::testing::Test {
   std::string ServiceLog() const { return ::z7::testing::ReadFile(root_.DataPath("log/service.log")); }
   bool Logged(std::string_view text) const { return ServiceLog().find(text) != std::string::npos; }
   void SetStatus(std::string_view word) {
-    root_.Write("var/lib/Velmoran/Z7IdentityAgent/device_status", word);
+    root_.WriteData("device_status", word);
     ASSERT_TRUE(utils::ReloadDeviceStatus().has_value());
   }
 

@@ -74,7 +74,7 @@ class SupervisorTest : public ::testing::Test {
   void TearDown() override { Stop(); }
 
   void Install(std::string_view status) {
-    root_.Write("var/lib/Velmoran/Z7IdentityAgent/device_status", status);
+    root_.WriteData("device_status", status);
     ASSERT_TRUE(utils::ReloadDeviceStatus().has_value());
   }
   void Start() {

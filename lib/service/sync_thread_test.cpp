@@ -36,7 +36,7 @@ class SyncThreadTest : public ::testing::Test {
     if (thread_.joinable()) thread_.join();
   }
   void SetStatus(std::string_view word) {
-    root_.Write("var/lib/Velmoran/Z7IdentityAgent/device_status", word);
+    root_.WriteData("device_status", word);
     ASSERT_TRUE(utils::ReloadDeviceStatus().has_value());
   }
   void Start(std::chrono::milliseconds period) {
@@ -73,7 +73,7 @@ TEST_F(SyncThreadTest, LocalSyncRunsEveryPeriodOnlyWhileApproved) {
 }
 
 TEST_F(SyncThreadTest, AnErrorIsReportedWithTheLogsOnceConnectedAndThenOnlyDaily) {
-  root_.Write("var/lib/Velmoran/Z7IdentityAgent/log/login.log", "first\nsecond\n");
+  root_.WriteData("log/login.log", "first\nsecond\n");
   latch_.NotifyErrorFired();
   now_ = now_.load() + 11s;  // errors are reported once they are 10 seconds old
   Start(1h);

@@ -25,7 +25,7 @@ class VerifierStartTest : public ::testing::Test {
     root_.MakeDataFolder();
     std::filesystem::create_directories(root_.DataPath("data"));
     root_.Write("etc/passwd", "velmz7iaaccount:x:990:990::/nonexistent:/usr/sbin/nologin\n");
-    root_.Write("var/lib/Velmoran/Z7IdentityAgent/k2", R"({"version":2,"b":")" + base::Base64Encode(kKey2) + "\"}");
+    root_.WriteData("k2", R"({"version":2,"b":")" + base::Base64Encode(kKey2) + "\"}");
     logger::ResetLogPathAndLogLevel(root_.DataPath("log/service.log"), root_.DataPath("component.debug"));
     ASSERT_TRUE(crypto::Init().has_value());
     const crypto::Bytes sealed_master = crypto::Encrypt(crypto::AsBytes(kMaster), kKey2).value();
@@ -67,7 +67,7 @@ TEST_F(VerifierStartTest, OpensTheStoreKeyedWithTheDeviceRandomKeyAndRecordsItsL
 }
 
 TEST_F(VerifierStartTest, AStoreUnderAnotherKeyIsRebuiltEmpty) {
-  root_.Write("var/lib/Velmoran/Z7IdentityAgent/data/verifier.db", std::string(8192, 'x'));  // not ours
+  root_.WriteData("data/verifier.db", std::string(8192, 'x'));  // not ours
   StoreDeviceRandomKey(std::string(32, 'R'));
   ASSERT_TRUE(initializeVerifierDb().has_value()) << Log();
   const std::string log = Log();
@@ -77,7 +77,7 @@ TEST_F(VerifierStartTest, AStoreUnderAnotherKeyIsRebuiltEmpty) {
 }
 
 TEST_F(VerifierStartTest, SystemProtectionThatCannotBeAppliedLeavesNoStoreEvenAfterTheRebuild) {
-  root_.Write("var/lib/Velmoran/Z7IdentityAgent/file_protection", "system");
+  root_.WriteData("file_protection", "system");
   StoreDeviceRandomKey(std::string(32, 'R'));
   for (int session = 0; session < 2; ++session) {
     ASSERT_FALSE(initializeVerifierDb().has_value()) << "session " << session;

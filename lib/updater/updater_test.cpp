@@ -22,9 +22,6 @@ class UpdaterTest : public ::testing::Test {
     root_.MakeDataFolder();
     logger::ResetLogPathAndLogLevel(root_.DataPath("log/service.log"), root_.DataPath("component.debug"));
   }
-  void WriteData(const std::string& name, std::string_view content) {
-    root_.Write("var/lib/Velmoran/Z7IdentityAgent/" + name, content);
-  }
   std::string ReadData(const std::string& name) { return testing::ReadFile(root_.DataPath(name)); }
   std::string Log() { return ReadData("log/service.log"); }
   testing::TempRoot root_;
@@ -89,16 +86,16 @@ TEST_F(UpdaterTest, FailuresLeaveTheVersionAsItWas) {
 TEST_F(UpdaterTest, VersionFilesMustHoldAPlainNumber) {
   ConfigUpdater config;
   EXPECT_TRUE(Update(config).error().Is(std::errc::no_such_file_or_directory));
-  WriteData("config_version", "6\n");
+  root_.WriteData("config_version", "6\n");
   EXPECT_FALSE(Update(config).has_value());
-  WriteData("config_version", "6");
+  root_.WriteData("config_version", "6");
   EXPECT_TRUE(Update(config).has_value());
   EXPECT_NE(Log().find("msg=\"Already Up-to-date\""), std::string::npos);
 
   VerifierdbUpdater verifier;  // a missing file counts as current
   EXPECT_TRUE(Update(verifier).has_value());
   EXPECT_FALSE(std::filesystem::exists(root_.DataPath("verifierdb_version")));
-  WriteData("verifierdb_version", "1");
+  root_.WriteData("verifierdb_version", "1");
   EXPECT_TRUE(Update(verifier).has_value());
   EXPECT_EQ(ReadData("verifierdb_version"), "2");
 }
@@ -108,10 +105,10 @@ TEST_F(UpdaterTest, LayoutTwoIsBroughtUpToSix) {
   root_.Write("run/udev/data/b8:2", "E:ID_FS_UUID=2f1c7a52-8d0e-4b6a-9f3e-1c2d3e4f5a6b\n");
   std::filesystem::create_directories(root_.DataPath("data"));
   const std::string raw_key2(32, 'k');
-  WriteData("config_version", "2");
-  WriteData("key2", raw_key2);
-  WriteData("private.key", "MIIEowIBAAKCAQEA-plain");
-  WriteData("device_signature", R"({"version":0,"bios_uuid":"abc","disk_uuids":null,"mac_addrs":null})");
+  root_.WriteData("config_version", "2");
+  root_.WriteData("key2", raw_key2);
+  root_.WriteData("private.key", "MIIEowIBAAKCAQEA-plain");
+  root_.WriteData("device_signature", R"({"version":0,"bios_uuid":"abc","disk_uuids":null,"mac_addrs":null})");
 
   ConfigUpdater config;
   ASSERT_TRUE(Update(config).has_value()) << Log();
@@ -137,8 +134,8 @@ TEST_F(UpdaterTest, LayoutTwoIsBroughtUpToSix) {
 
 TEST_F(UpdaterTest, LayoutTwoWithoutKey2FailsAndTheNextStartBeginsAgainAtTwo) {
   std::filesystem::create_directories(root_.DataPath("data"));
-  WriteData("config_version", "2");
-  WriteData("private.key", "MIIEowIBAAKCAQEA-plain");
+  root_.WriteData("config_version", "2");
+  root_.WriteData("private.key", "MIIEowIBAAKCAQEA-plain");
   ConfigUpdater config;
   for (int start = 1; start <= 2; ++start) {
     SCOPED_TRACE(start);
@@ -149,7 +146,7 @@ TEST_F(UpdaterTest, LayoutTwoWithoutKey2FailsAndTheNextStartBeginsAgainAtTwo) {
 }
 
 TEST_F(UpdaterTest, LayoutFiveWithoutK2WritesAnEmptyVersionOneRecord) {
-  WriteData("config_version", "5");
+  root_.WriteData("config_version", "5");
   ConfigUpdater config;
   ASSERT_TRUE(Update(config).has_value()) << Log();
   EXPECT_EQ(ReadData("k2"), R"({"version":1})");

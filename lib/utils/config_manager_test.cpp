@@ -13,7 +13,7 @@ class ConfigManagerTest : public ::testing::Test {
  protected:
   void SetUp() override { root_.MakeDataFolder(); }
   void WriteKey(const std::string& key, std::string_view value) {
-    root_.Write("var/lib/Velmoran/Z7IdentityAgent/" + key, value);
+    root_.WriteData(key, value);
   }
   testing::TempRoot root_;
   ConfigManager config_;

@@ -20,7 +20,7 @@ TEST(DeviceStatusTest, IsInitUntilReadAndFollowsTheFile) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(GetDeviceStatus(), "init");
 
-  root.Write("var/lib/Velmoran/Z7IdentityAgent/device_status", "approved");
+  root.WriteData("device_status", "approved");
   ASSERT_TRUE(ReloadDeviceStatus().has_value());
   EXPECT_EQ(GetDeviceStatus(), "approved");
 }

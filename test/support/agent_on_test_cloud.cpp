@@ -2,7 +2,6 @@
 
 #include <signal.h>
 
-#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -45,27 +44,16 @@ AgentOnTestCloud::AgentOnTestCloud(std::string executable, const DeviceSecrets& 
           TestCloudOptions{pki.server_cert_pem, pki.server_key_pem, secrets.device_key.public_key_pem})) {
   WritePc(root_);
   WriteInventory(root_);
-  root_.MakeDataFolder();
-  std::filesystem::create_directories(root_.DataPath("data"));
   root_.Write("etc/passwd", accounts.passwd);
   root_.Write("etc/shadow", accounts.shadow);
   root_.Write("etc/group", accounts.group);
   root_.Write("etc/login.defs", "UID_MIN\t\t 1000\nUID_MAX\t\t60000\n");
   root_.Write("ca.pem", pki.ca_cert_pem);
-  WriteData("device_signature", StoredSignature());
-  WriteData("device_status", "approved");
-  WriteData("tenant", "acme");
-  WriteData("domain", "localhost:" + std::to_string(cloud_->port()));
-  WriteData("config_version", "6");
-  WriteData("login_timeout", std::to_string(login_timeout_s));
-  Enroll(root_, secrets_);
+  InstallEnrolledAgent(root_, secrets_, "approved", "localhost:" + std::to_string(cloud_->port()));
+  root_.WriteData("login_timeout", std::to_string(login_timeout_s));
 }
 
 AgentOnTestCloud::~AgentOnTestCloud() = default;
-
-void AgentOnTestCloud::WriteData(std::string_view name, std::string_view content) const {
-  root_.Write("var/lib/Velmoran/Z7IdentityAgent/" + std::string(name), content);
-}
 
 void AgentOnTestCloud::StoreUsers(std::span<const user::UserCtx> users) const {
   db::randomDb random_db;
@@ -121,7 +109,7 @@ std::optional<nlohmann::ordered_json> AgentOnTestCloud::Next(std::string_view ch
 }
 
 bool AgentOnTestCloud::Send(std::string_view channel, std::string_view body) {
-  return cloud_->Send(R"({"channel":")" + std::string(channel) + R"(","data":)" + std::string(body) + "}");
+  return cloud_->SendOn(channel, body);
 }
 
 std::string AgentOnTestCloud::ServiceLog() const { return ReadFile(root_.DataPath("log/service.log")); }

@@ -76,8 +76,6 @@ class AgentOnTestCloud {
   std::optional<db::RandomDbUserCtx> RandomRow(const std::string& user_id) const;
 
  private:
-  void WriteData(std::string_view name, std::string_view content) const;
-
   const std::string executable_;
   const DeviceSecrets& secrets_;
   TempRoot root_;

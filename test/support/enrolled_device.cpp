@@ -1,10 +1,12 @@
 #include "test/support/enrolled_device.h"
 
+#include <filesystem>
 #include <stdexcept>
 
 #include "lib/base/encoding.h"
 #include "lib/crypto/aes_gcm.h"
 #include "lib/db/random_db.h"
+#include "test/support/pc_fixture.h"
 
 namespace z7::testing {
 namespace {
@@ -18,8 +20,8 @@ std::string Seal(std::string_view plaintext, std::string_view key) {
 }  // namespace
 
 void Enroll(const TempRoot& root, const DeviceSecrets& secrets) {
-  root.Write("var/lib/Velmoran/Z7IdentityAgent/k2", R"({"version":2,"b":")" + base::Base64Encode(secrets.key2) + "\"}");
-  root.Write("var/lib/Velmoran/Z7IdentityAgent/private.key", Seal(secrets.device_key.private_key_base64, secrets.key2));
+  root.WriteData("k2", R"({"version":2,"b":")" + base::Base64Encode(secrets.key2) + "\"}");
+  root.WriteData("private.key", Seal(secrets.device_key.private_key_base64, secrets.key2));
 
   db::randomDb store;
   if (auto opened = store.InitWithPath(root.DataPath("random.db")); !opened) {
@@ -34,6 +36,18 @@ void Enroll(const TempRoot& root, const DeviceSecrets& secrets) {
     return bound ? stmt->Exec() : bound;
   });
   if (!inserted) throw std::runtime_error(inserted.error().message());
+}
+
+void InstallEnrolledAgent(const TempRoot& root, const DeviceSecrets& secrets, std::string_view status,
+                          std::string_view domain) {
+  root.MakeDataFolder();
+  std::filesystem::create_directories(root.DataPath("data"));
+  root.WriteData("device_signature", StoredSignature());
+  root.WriteData("device_status", status);
+  root.WriteData("tenant", "acme");
+  root.WriteData("domain", domain);
+  root.WriteData("config_version", "6");
+  Enroll(root, secrets);
 }
 
 std::string MetaKeyBody(const DeviceSecrets& secrets) {

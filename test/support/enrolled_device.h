@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "test/support/temp_root.h"
 #include "test/support/test_keys.h"
@@ -19,6 +20,12 @@ struct DeviceSecrets {
 
 // Writes k2, private.key and random.db into the data folder (which must exist).
 void Enroll(const TempRoot& root, const DeviceSecrets& secrets);
+
+// The data folder of an agent installed on the fixture PC and enrolled: the PC's stored
+// signature, `status`, tenant "acme", the cloud at `domain` ("host:port"), configuration
+// version 6, the data/ folder of the verifier store, and what Enroll writes.
+void InstallEnrolledAgent(const TempRoot& root, const DeviceSecrets& secrets, std::string_view status,
+                          std::string_view domain);
 
 // The body of the cloud's "deviceMetaKey" answer: the master key sealed under key2.
 std::string MetaKeyBody(const DeviceSecrets& secrets);

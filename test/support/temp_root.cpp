@@ -30,6 +30,10 @@ std::string TempRoot::DataFolder() const { return Path("var/lib/Velmoran/Z7Ident
 
 void TempRoot::MakeDataFolder() const { fs::create_directories(DataFolder() + "/log"); }
 
+void TempRoot::WriteData(std::string_view name, std::string_view content) const {
+  Write("var/lib/Velmoran/Z7IdentityAgent/" + std::string(name), content);
+}
+
 void TempRoot::Write(std::string_view relative, std::string_view content) const {
   const fs::path file = Path(relative);
   fs::create_directories(file.parent_path());

@@ -25,6 +25,8 @@ class TempRoot {
   void MakeDataFolder() const;
   // Writes a file (folders created as needed), relative to the root.
   void Write(std::string_view relative, std::string_view content) const;
+  // Writes a file of the data folder.
+  void WriteData(std::string_view name, std::string_view content) const;
 
  private:
   std::string path_;

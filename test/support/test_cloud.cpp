@@ -157,6 +157,9 @@ std::uint16_t TestCloud::port() const { return impl_->port(); }
 std::optional<std::string> TestCloud::WaitForDevice(std::chrono::milliseconds timeout) { return impl_->WaitForDevice(timeout); }
 int TestCloud::refused() const { return impl_->refused(); }
 bool TestCloud::Send(const std::string& text) { return impl_->Write(text, true); }
+bool TestCloud::SendOn(std::string_view channel, std::string_view body) {
+  return Send(R"({"channel":")" + std::string(channel) + R"(","data":)" + std::string(body) + "}");
+}
 void TestCloud::AnswerOn(const std::string& channel, const std::string& reply_body) { impl_->AnswerOn(channel, reply_body); }
 int TestCloud::accepted() const { return impl_->accepted(); }
 bool TestCloud::SendBinary(const std::string& bytes) { return impl_->Write(bytes, false); }

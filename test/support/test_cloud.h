@@ -9,6 +9,7 @@
 #include <optional>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace z7::testing {
 
@@ -40,6 +41,8 @@ class TestCloud {
   int accepted() const;
 
   bool Send(const std::string& text);
+  // An envelope on `channel` carrying `body` (JSON).
+  bool SendOn(std::string_view channel, std::string_view body);
   bool SendBinary(const std::string& bytes);
   // The next text frame the device sent.
   std::optional<std::string> Receive(std::chrono::milliseconds timeout);

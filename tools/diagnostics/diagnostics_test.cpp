@@ -46,9 +46,6 @@ class DiagnosticsTest : public ::testing::Test {
 
   const z7::testing::TempRoot& root() const { return accounts_.root(); }
   std::string Data(std::string_view name) const { return root().DataPath(name); }
-  void WriteData(std::string_view name, std::string_view content) const {
-    root().Write("var/lib/Velmoran/Z7IdentityAgent/" + std::string(name), content);
-  }
 
   SetupOutcome Setup(const std::string& domain = "localhost:1") {
     SetupOptions options;
@@ -142,7 +139,7 @@ TEST_F(DiagnosticsTest, EachDamageFailsItsOwnCheck) {
   } cases[] = {
       {"private key cut short", [](DiagnosticsTest& t) { fs::resize_file(t.Data("private.key"), 20); }, "private key",
        Verdict::kFail, "does not open under key2"},
-      {"k2 not JSON", [](DiagnosticsTest& t) { t.WriteData("k2", "{\"version\":"); }, "key2", Verdict::kFail,
+      {"k2 not JSON", [](DiagnosticsTest& t) { t.root().WriteData("k2", "{\"version\":"); }, "key2", Verdict::kFail,
        "unreadable"},
       {"k2 missing", [](DiagnosticsTest& t) { fs::remove(t.Data("k2")); }, "key2", Verdict::kFail,
        "No such file or directory"},
@@ -159,13 +156,13 @@ TEST_F(DiagnosticsTest, EachDamageFailsItsOwnCheck) {
        "No such file or directory"},
       {"device status missing", [](DiagnosticsTest& t) { fs::remove(t.Data("device_status")); }, "device status",
        Verdict::kFail, "the agent does not start without it"},
-      {"device status unknown", [](DiagnosticsTest& t) { t.WriteData("device_status", "paused"); }, "device status",
+      {"device status unknown", [](DiagnosticsTest& t) { t.root().WriteData("device_status", "paused"); }, "device status",
        Verdict::kWarn, "'paused'"},
-      {"layout too new", [](DiagnosticsTest& t) { t.WriteData("config_version", "9"); }, "settings", Verdict::kFail,
+      {"layout too new", [](DiagnosticsTest& t) { t.root().WriteData("config_version", "9"); }, "settings", Verdict::kFail,
        "no layout the agent can start from"},
-      {"layout to migrate", [](DiagnosticsTest& t) { t.WriteData("config_version", "4"); }, "settings", Verdict::kWarn,
+      {"layout to migrate", [](DiagnosticsTest& t) { t.root().WriteData("config_version", "4"); }, "settings", Verdict::kWarn,
        "migrated to 6"},
-      {"domain with a path", [](DiagnosticsTest& t) { t.WriteData("domain", "cloud.example/x"); }, "settings",
+      {"domain with a path", [](DiagnosticsTest& t) { t.root().WriteData("domain", "cloud.example/x"); }, "settings",
        Verdict::kFail, "is not a host name"},
       {"another PC", [](DiagnosticsTest& t) { t.root().Write("sys/class/dmi/id/product_uuid", "11111111-2222-3333-4444-555555555555\n"); },
        "device signature", Verdict::kFail, "hands the PC back at its next start"},
@@ -256,7 +253,7 @@ TEST_F(DiagnosticsTest, AnEnrolmentRecordThatIsNotThisDevicesIsCaught) {
 
 TEST_F(DiagnosticsTest, StatusOfAStoppedAgentShowsWhatItRecorded) {
   Setup();
-  WriteData("agent_version", "1.0.0-00343");
+  root().WriteData("agent_version", "1.0.0-00343");
   const auto status = Diag("status");
   EXPECT_EQ(status.exit_status, 0);
   EXPECT_THAT(status.out, HasSubstr("device status     newly_installed"));

@@ -191,7 +191,7 @@ TEST_F(SetupTest, EnrolledDeviceIsRefusedWithoutForce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.status) + (c.store ? c.store : ""));
     fs::remove(Data("device_status"));
-    if (*c.status) root().Write("var/lib/Velmoran/Z7IdentityAgent/device_status", c.status);
+    if (*c.status) root().WriteData("device_status", c.status);
     if (c.store) root().Write(std::string("var/lib/Velmoran/Z7IdentityAgent/") + c.store, "store");
     const auto before = Snapshot();
     auto refused = RunSetup(Options());
@@ -205,7 +205,7 @@ TEST_F(SetupTest, EnrolledDeviceIsRefusedWithoutForce) {
 
 TEST_F(SetupTest, ForceGivesANewIdentityAndDropsTheStoresBoundToTheOldOne) {
   const SetupOutcome first = Setup();
-  root().Write("var/lib/Velmoran/Z7IdentityAgent/device_status", "approved");
+  root().WriteData("device_status", "approved");
   for (const char* file : {"random.db", "random.db-journal", "data/verifier.db", "verifierdb_version", "activity.db",
                            "quit_manager", "log/service.log"}) {
     root().Write(std::string("var/lib/Velmoran/Z7IdentityAgent/") + file, "kept by the agent");
@@ -238,12 +238,12 @@ TEST_F(SetupTest, HalfWrittenFolderIsCompleted) {
       {"no device status", [](SetupTest& t) { fs::remove(t.Data("device_status")); }, true},
       {"no private key", [](SetupTest& t) { fs::remove(t.Data("private.key")); }, false},
       {"no k2", [](SetupTest& t) { fs::remove(t.Data("k2")); }, false},
-      {"k2 not JSON", [](SetupTest& t) { t.root().Write("var/lib/Velmoran/Z7IdentityAgent/k2", "{\"version\":"); },
+      {"k2 not JSON", [](SetupTest& t) { t.root().WriteData("k2", "{\"version\":"); },
        false},
       {"private key cut short",
        [](SetupTest& t) { fs::resize_file(t.Data("private.key"), 20); }, false},
       {"a staged file left behind",
-       [](SetupTest& t) { t.root().Write("var/lib/Velmoran/Z7IdentityAgent/k2.setup-new", "partial"); }, true},
+       [](SetupTest& t) { t.root().WriteData("k2.setup-new", "partial"); }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -300,7 +300,7 @@ TEST_F(SetupTest, TheCloudsRandomKeyIsStoredForThisDeviceOnly) {
 
   // Another key replaces the stored one only while no verifier store is keyed with it.
   options.random_key = RandomKeyRecord{first.device_id, std::vector<std::uint8_t>(60, 0x33)};
-  root().Write("var/lib/Velmoran/Z7IdentityAgent/data/verifier.db", "store");
+  root().WriteData("data/verifier.db", "store");
   auto keyed = RunSetup(options);
   ASSERT_FALSE(keyed.has_value());
   EXPECT_THAT(keyed.error().message(), HasSubstr("keys the verifier store; give --force"));
@@ -375,7 +375,7 @@ TEST_F(SetupProgramTest, EnrolmentOnStandardOutputAndRefusalStatus) {
   EXPECT_EQ(Mode(file), fs::perms(0600));
   EXPECT_THAT(again.out, HasSubstr("stored key pair kept"));
 
-  root().Write("var/lib/Velmoran/Z7IdentityAgent/device_status", "approved");
+  root().WriteData("device_status", "approved");
   const auto refused = Run({});
   EXPECT_EQ(refused.exit_status, 3);
   EXPECT_THAT(refused.err, HasSubstr("the device is already enrolled (device status 'approved'"));

@@ -174,7 +174,7 @@ TEST_F(SrpHandshakeTest, OnlineSignInEncryptsTheConnection) {
 
 // Offline the broker fails at once, so a login_timeout of an hour is never waited for.
 TEST_F(SrpHandshakeTest, OfflineSignInIsServedFromTheStoreWithoutWaiting) {
-  root_.Write("var/lib/Velmoran/Z7IdentityAgent/login_timeout", "3600");
+  root_.WriteData("login_timeout", "3600");
   flags_.set(false, {utils::kConnected});
   const user::UserCtx bob = MakeUser("bob", kPassword);
   Store(bob);
@@ -189,7 +189,7 @@ TEST_F(SrpHandshakeTest, OfflineSignInIsServedFromTheStoreWithoutWaiting) {
 }
 
 TEST_F(SrpHandshakeTest, CloudTimeOutFallsBackToTheStoreAndDropsTheConnection) {
-  root_.Write("var/lib/Velmoran/Z7IdentityAgent/login_timeout", "1");
+  root_.WriteData("login_timeout", "1");
   Store(MakeUser("carol", kPassword));
   Start();
   Client conn(path_);
@@ -377,7 +377,7 @@ TEST_F(SrpHandshakeTest, HundredParallelOfflineSignInsAllSucceed) {
 
 // A hundred sign-ins waiting for a cloud that never answers do not hold a stop.
 TEST_F(SrpHandshakeTest, StopIsNotHeldBySignInsWaitingForTheCloud) {
-  root_.Write("var/lib/Velmoran/Z7IdentityAgent/login_timeout", "3600");
+  root_.WriteData("login_timeout", "3600");
   Start();
   std::vector<std::unique_ptr<Client>> conns;
   std::vector<std::future<Json>> answers;

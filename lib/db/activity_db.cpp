@@ -11,7 +11,7 @@
 namespace z7::db {
 namespace {
 
-const std::array<std::string, 1> kSchema = {
+const std::array<std::string, 1> kActivitySchema = {
     "CREATE TABLE IF NOT EXISTS activity_cache (id INTEGER PRIMARY KEY AUTOINCREMENT, level INTEGER NOT NULL, "
     "log_time TIMESTAMP NOT NULL, actor TEXT NOT NULL, event TEXT NOT NULL, display_args JSON NOT NULL);"};
 
@@ -103,7 +103,7 @@ base::Result<void> activityDb::InitWithPath(const std::string& path) {
   std::lock_guard lock(mutex_);
   if (db_.IsOpen()) return {};
   if (auto opened = db_.Open(path); !opened) return opened;
-  auto created = db_.ExecSqls(kSchema);
+  auto created = db_.ExecSqls(kActivitySchema);
   if (!created) db_.Close();
   return created;
 }

@@ -10,7 +10,7 @@
 namespace z7::db {
 namespace {
 
-const std::array<std::string, 3> kSchema = {
+const std::array<std::string, 3> kRandomSchema = {
     "CREATE TABLE IF NOT EXISTS user (userid TEXT NOT NULL PRIMARY KEY, username TEXT NOT NULL COLLATE NOCASE UNIQUE, "
     "fullname TEXT COLLATE NOCASE, pw_dirty INTEGER NOT NULL, hash_type TEXT NOT NULL, hash_meta TEXT NOT NULL, "
     "last_login INTEGER DEFAULT 0 NOT NULL);",
@@ -32,7 +32,7 @@ base::Result<void> randomDb::Init() {
 base::Result<void> randomDb::InitWithPath(const std::string& path) {
   if (db_.IsOpen()) return {};
   if (auto opened = db_.Open(path); !opened) return opened;
-  auto created = db_.ExecSqls(kSchema);
+  auto created = db_.ExecSqls(kRandomSchema);
   if (!created) {
     db_.Close();  // the next start-up tries again from scratch
     return created;

@@ -18,7 +18,7 @@
 namespace z7::db {
 namespace {
 
-const std::array<std::string, 2> kSchema = {
+const std::array<std::string, 2> kVerifierSchema = {
     "CREATE TABLE IF NOT EXISTS user_table (userid TEXT NOT NULL PRIMARY KEY, username TEXT COLLATE NOCASE NOT NULL "
     "UNIQUE, display_name TEXT COLLATE NOCASE NOT NULL, hash_type TEXT, hash_meta TEXT, srp_verifier TEXT NOT NULL, "
     "srp_salt TEXT NOT NULL, user_status TEXT NOT NULL, uid INTEGER, gid INTEGER, totp_key TEXT, privilege TEXT, "
@@ -72,7 +72,7 @@ base::Result<void> verifierDb::OpenWithSchema(crypto::Protector& random_key, boo
     opened = db_.Open(path);
   }
   if (!opened) return opened;
-  auto created = db_.ExecSqls(kSchema);
+  auto created = db_.ExecSqls(kVerifierSchema);
   if (!created) db_.Close();
   return created;
 }

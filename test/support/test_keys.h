@@ -2,6 +2,7 @@
 // installer stores it, and a throw-away certificate authority with a server certificate.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,5 +23,8 @@ struct TestPki {
   std::string server_key_pem;
 };
 TestPki MakeTestPki(const std::vector<std::string>& dns_names);
+
+// The secret the development cloud keys its users' salts with, in tests.
+inline const std::vector<std::uint8_t> kTestSaltSecret(32, 0x5a);
 
 }  // namespace z7::testing

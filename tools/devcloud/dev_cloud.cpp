@@ -24,10 +24,6 @@ void Say(fmt::format_string<Args...> format, Args&&... args) {
   std::fflush(stderr);
 }
 
-std::int64_t Now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 // The word a device receives for its status: an approved device hears "updated", a removed
 // one "console-removed", which makes it hand the PC back and wipe its stores.
 std::string_view WireStatus(DeviceState state) {
@@ -124,7 +120,7 @@ void DevCloud::Opened(std::shared_ptr<cloud::DeviceLink> link) {
   {
     std::lock_guard guard(mu_);
     if (Device* device = registry_.Find(id)) {
-      device->last_seen = Now();
+      device->last_seen = UnixSeconds();
       Say("device {} ({}) connected, status {}", id, device->enrolment.hostname, StateName(device->state));
     }
     previous = std::exchange(connected_[id], link);

@@ -21,7 +21,7 @@
 namespace z7::devcloud {
 namespace {
 
-const std::vector<std::uint8_t> kSaltSecret(32, 0x5a);
+using z7::testing::kTestSaltSecret;
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -44,7 +44,7 @@ class DevCloudTest : public ::testing::Test {
     cloud_.reset();
     auto directory = Directory::Parse(R"({"tenant":"demo","users":[{"id":"u-1","username":"alice","password":"pw",
                                           "hashType":"sha256-salt-password"}]})",
-                                      "test", kSaltSecret);
+                                      "test", kTestSaltSecret);
     ASSERT_TRUE(directory.has_value());
     auto cloud = DevCloud::Start(std::move(*directory), {{pki_->server_cert_pem, pki_->server_key_pem}, "127.0.0.1", 0, State()});
     ASSERT_TRUE(cloud.has_value()) << cloud.error().message();

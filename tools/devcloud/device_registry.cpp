@@ -80,11 +80,11 @@ base::Result<Device> FromJson(const json& in) {
   }
 }
 
-std::int64_t Now() {
+}  // namespace
+
+std::int64_t UnixSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
-
-}  // namespace
 
 std::string_view StateName(DeviceState state) { return kStateNames[static_cast<size_t>(state)]; }
 
@@ -130,7 +130,7 @@ base::Result<const Device*> DeviceRegistry::Enrol(const tools::EnrolmentRecord& 
   device.enrolment = record;
   device.master_key = std::move(*master);
   device.random_key = std::move(*random);
-  device.enrolled_at = Now();
+  device.enrolled_at = UnixSeconds();
   std::optional<Device> previous;
   if (known != devices_.end()) previous = std::move(known->second);
   Device& stored = devices_.insert_or_assign(record.device_id, std::move(device)).first->second;

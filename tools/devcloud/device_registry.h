@@ -22,6 +22,9 @@ namespace z7::devcloud {
 enum class DeviceState { kStaged, kApproved, kRestricted, kRemoved };
 std::string_view StateName(DeviceState state);
 
+// Seconds since 1970, as the registry stamps enrolment and connections.
+std::int64_t UnixSeconds();
+
 inline constexpr size_t kKeptActivities = 200;
 
 struct Device {

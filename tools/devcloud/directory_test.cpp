@@ -6,12 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "lib/srp/number.h"
+#include "test/support/test_keys.h"
 #include "tools/signin/client/password_key.h"
 
 namespace z7::devcloud {
 namespace {
 
-const std::vector<std::uint8_t> kSaltSecret(32, 0x5a);
+using z7::testing::kTestSaltSecret;
 
 using ::testing::HasSubstr;
 using nlohmann::json;
@@ -22,7 +23,7 @@ constexpr std::string_view kFile = R"({"tenant": "demo", "users": [
    "privilege": "sudo", "userStatus": "Disabled", "uid": 1002, "gid": 100, "version": 7}]})";
 
 Directory Loaded() {
-  return Directory::Parse(kFile, "test", kSaltSecret).value();  // throws, failing the test, on an error
+  return Directory::Parse(kFile, "test", kTestSaltSecret).value();  // throws, failing the test, on an error
 }
 
 // The verifier a client makes from the password and the salt as the agent hands it on (the
@@ -65,7 +66,7 @@ TEST(Directory, SaltsReadBackAsTheBytesTheVerifierWasMadeWith) {
   for (int i = 0; i < 512; ++i) {
     const std::string file = R"({"tenant":"t","users":[{"id":"1","username":"u","hashType":"sha256-salt-password",
                                  "password":"p)" + std::to_string(i) + "\"}]}";
-    auto directory = Directory::Parse(file, "test", kSaltSecret);
+    auto directory = Directory::Parse(file, "test", kTestSaltSecret);
     ASSERT_TRUE(directory.has_value());
     const auto& record = directory->records()[0];
     ASSERT_EQ(record["srpSalt"].get<std::string>().size(), 32u);
@@ -78,10 +79,10 @@ TEST(Directory, VerifiersStayAcrossLoadsAndChangeWithThePasswordOrTheSecret) {
     return Directory::Parse(file, "test", secret).value().records()[0];
   };
   const std::string file = R"({"tenant":"t","users":[{"id":"1","username":"u","password":"p"}]})";
-  EXPECT_EQ(record(file, kSaltSecret), record(file, kSaltSecret)) << "a restart must not look like a new password";
-  const auto other_password = record(R"({"tenant":"t","users":[{"id":"1","username":"u","password":"q"}]})", kSaltSecret);
-  EXPECT_NE(other_password["srpSalt"], record(file, kSaltSecret)["srpSalt"]);
-  EXPECT_NE(record(file, std::vector<std::uint8_t>(32, 1))["srpSalt"], record(file, kSaltSecret)["srpSalt"]);
+  EXPECT_EQ(record(file, kTestSaltSecret), record(file, kTestSaltSecret)) << "a restart must not look like a new password";
+  const auto other_password = record(R"({"tenant":"t","users":[{"id":"1","username":"u","password":"q"}]})", kTestSaltSecret);
+  EXPECT_NE(other_password["srpSalt"], record(file, kTestSaltSecret)["srpSalt"]);
+  EXPECT_NE(record(file, std::vector<std::uint8_t>(32, 1))["srpSalt"], record(file, kTestSaltSecret)["srpSalt"]);
 }
 
 TEST(Directory, AnswersLookUpsByIdOrNameAndReportsTheRest) {
@@ -178,12 +179,12 @@ TEST(Directory, RefusesFilesWithDuplicatesBadPasswordsOrWrongTypes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto directory = Directory::Parse(c.file, "users.json", kSaltSecret);
+    auto directory = Directory::Parse(c.file, "users.json", kTestSaltSecret);
     ASSERT_FALSE(directory.has_value());
     EXPECT_THAT(directory.error().message(), HasSubstr("directory users.json: "));
     EXPECT_THAT(directory.error().message(), HasSubstr(c.error));
   }
-  auto missing = Directory::Load("/nonexistent/users.json", kSaltSecret);
+  auto missing = Directory::Load("/nonexistent/users.json", kTestSaltSecret);
   ASSERT_FALSE(missing.has_value());
   EXPECT_THAT(missing.error().message(), HasSubstr("cannot read the directory file /nonexistent/users.json"));
 }

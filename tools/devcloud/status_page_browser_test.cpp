@@ -17,7 +17,7 @@
 namespace z7::devcloud {
 namespace {
 
-const std::vector<std::uint8_t> kSaltSecret(32, 0x5a);
+using z7::testing::kTestSaltSecret;
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -33,7 +33,7 @@ TEST(StatusPageInABrowser, ShowsTheDeviceAndKeepsItsTextInert) {
   const auto pki = z7::testing::MakeTestPki({"localhost"});
   auto directory = Directory::Parse(R"({"tenant":"demo","users":[{"id":"u-1","username":"alice","password":"pw",
                                         "hashType":"sha256-salt-password","displayName":"Alice & Co"}]})",
-                                    "test", kSaltSecret);
+                                    "test", kTestSaltSecret);
   ASSERT_TRUE(directory.has_value());
   auto cloud = DevCloud::Start(std::move(*directory), {{pki.server_cert_pem, pki.server_key_pem}, "127.0.0.1", 0, root.path()});
   ASSERT_TRUE(cloud.has_value()) << cloud.error().message();

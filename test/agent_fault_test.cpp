@@ -394,6 +394,8 @@ TEST_F(AgentFaultTest, AFullFileSystemUnderTheStoresFailsTheWriteWholeAndTheNext
   store_fs.Free();
   ASSERT_TRUE(Send("user", reply));
   ASSERT_TRUE(LogSays("Insert 'user0' into db done", 60s)) << ServiceLog();
+  // The account work of all 10,000 users follows the write; the stop comes once it is done.
+  ASSERT_TRUE(LogSays("'user" + std::to_string(kUsers - 1) + "' not exist locally", 60s));
   EXPECT_EQ(Stop(), 0);
   EXPECT_EQ(StoredUsers(root_.DataPath("data/verifier.db")), static_cast<size_t>(kUsers));
 }

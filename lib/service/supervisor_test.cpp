@@ -280,32 +280,30 @@ TEST_F(SupervisorTest, ARestrictedDeviceStaysLiveAfterATimedOutStartUp) {
 
 struct LeavingCase {
   std::string_view name;
-  std::function<void(SupervisorTest&)> act;
+  std::string_view status;      // the cloud's answer in the start-up phase
+  std::string_view error_body;  // an "error" the cloud pushes once the session is live, if any
   std::string_view stored;
 };
 
-void WhileLive(SupervisorTest& t, std::string_view error_body);
-
 const LeavingCase kLeavingCases[] = {
-    {"ConsoleRemovedInTheStartUpPhase",
-     [](SupervisorTest& t) { t.source_->Respond(AnsweringCloud("console-removed")); }, "removed"},
-    {"ErrorCode3WhileLive", [](SupervisorTest& t) { WhileLive(t, R"({"code":3})"); }, "removed"},
-    {"ErrorCode4WhileLive", [](SupervisorTest& t) { WhileLive(t, R"({"code":4})"); }, "device_uuid_duplicated"},
+    {"ConsoleRemovedInTheStartUpPhase", "console-removed", "", "removed"},
+    {"ErrorCode3WhileLive", "approved", R"({"code":3})", "removed"},
+    {"ErrorCode4WhileLive", "approved", R"({"code":4})", "device_uuid_duplicated"},
 };
-
-void WhileLive(SupervisorTest& t, std::string_view error_body) {
-  t.source_->Respond(AnsweringCloud("approved"));
-  ASSERT_TRUE(t.Live());
-  t.source_->Connection(0)->Push("error", std::string(error_body));
-}
 
 class LeavingTheTenantTest : public SupervisorTest, public ::testing::WithParamInterface<LeavingCase> {};
 
 TEST_P(LeavingTheTenantTest, HandsBackEndsTheThreadAndNothingReconnects) {
   const LeavingCase& c = GetParam();
   Install("init");
+  // The answers stand before the start: a first dial before them would meet a silent cloud,
+  // fail its start-up phase and dial again.
+  source_->Respond(AnsweringCloud(c.status));
   Start();
-  c.act(*this);
+  if (!c.error_body.empty()) {
+    ASSERT_TRUE(Live());
+    source_->Connection(0)->Push("error", std::string(c.error_body));
+  }
   ASSERT_TRUE(WaitForLog(fmt::format("deviceStatus go into {}, break", c.stored))) << ServiceLog();
   std::this_thread::sleep_for(kUnit * 3);
   EXPECT_EQ(source_->Dials().size(), 1u);

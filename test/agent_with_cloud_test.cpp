@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 
+#include "test/support/build_tree.h"
 #include "test/support/pc_fixture.h"
 
 namespace z7::testing {
@@ -51,7 +52,7 @@ void AgentWithCloudTest::AnswerStartUp(std::string_view status) {
 void AgentWithCloudTest::Start(int timescale) {
   agent_.reset();  // the previous run first: it removes its output file
   agent_ = std::make_unique<AgentProcess>(
-      Z7_AGENT_PATH, root_.path(),
+      z7::testing::InBuildTree(Z7_AGENT_PATH), root_.path(),
       std::map<std::string, std::string>{{"SSL_CERT_FILE", root_.Path("ca.pem")},
                                          {"VELMZ7IA_TEST_TIMESCALE", std::to_string(timescale)}});
 }

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "test/support/agent_process.h"
+#include "test/support/build_tree.h"
 #include "test/support/enrolled_device.h"
 #include "test/support/pc_fixture.h"
 #include "test/support/temp_root.h"
@@ -65,7 +66,7 @@ class LiveAgent {
     cloud_.AnswerOn("deviceMetaKey", testing::MetaKeyBody(secrets_));
     cloud_.AnswerOn("deviceStatus", R"({"status":"approved"})");
     agent_ = std::make_unique<testing::AgentProcess>(
-        Z7_AGENT_PATH, root_.path(),
+        z7::testing::InBuildTree(Z7_AGENT_PATH), root_.path(),
         std::map<std::string, std::string>{{"SSL_CERT_FILE", root_.Path("ca.pem")},
                                            {"VELMZ7IA_TEST_TIMESCALE", std::to_string(timescale)}});
   }

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "test/support/agent_process.h"
+#include "test/support/build_tree.h"
 #include "test/support/enrolled_device.h"
 #include "test/support/file_server.h"
 #include "test/support/pc_fixture.h"
@@ -72,7 +73,7 @@ class SelfUpdateTest : public ::testing::Test {
 };
 
 TEST_F(SelfUpdateTest, DeviceUpgradeDownloadsChecksAndStartsTheInstallerOnce) {
-  testing::AgentProcess agent(Z7_AGENT_PATH, root_.path(), {{"SSL_CERT_FILE", root_.Path("ca.pem")}});
+  testing::AgentProcess agent(z7::testing::InBuildTree(Z7_AGENT_PATH), root_.path(), {{"SSL_CERT_FILE", root_.Path("ca.pem")}});
   ASSERT_TRUE(cloud_->WaitForDevice(30s).has_value()) << ReadFile(Log());
   ASSERT_TRUE(Answer("deviceMetaKey", nlohmann::json::parse(testing::MetaKeyBody(device_))));
   ASSERT_TRUE(Answer("deviceStatus", {{"status", "staged"}})) << ReadFile(Log());

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "test/support/agent_process.h"
+#include "test/support/build_tree.h"
 #include "test/support/locking_child.h"
 #include "test/support/pc_fixture.h"
 #include "test/support/temp_root.h"
@@ -50,7 +51,7 @@ class AgentTest : public ::testing::Test {
   AgentProcess& Start(const std::map<std::string, std::string>& env = {},
                       testing::StandardStreams streams = testing::StandardStreams::kCaptured) {
     agent_.reset();  // the previous run first: it removes its output file
-    agent_ = std::make_unique<AgentProcess>(Z7_AGENT_PATH, root_.path(), env, streams);
+    agent_ = std::make_unique<AgentProcess>(z7::testing::InBuildTree(Z7_AGENT_PATH), root_.path(), env, streams);
     return *agent_;
   }
   bool LogSays(const std::string& text, std::chrono::milliseconds timeout = kStartTimeout) {

@@ -18,6 +18,7 @@
 #include "lib/protocol/json_codec.h"
 #include "lib/protocol/messages.h"
 #include "test/support/agent_on_test_cloud.h"
+#include "test/support/build_tree.h"
 #include "test/support/login_session.h"
 #include "test/support/temp_root.h"
 #include "tools/signin/client/agent_client.h"
@@ -78,7 +79,7 @@ class SignInEndToEndTest : public ::testing::Test {
   }
 
   std::unique_ptr<testing::AgentOnTestCloud> MakePc(const testing::LocalAccounts& accounts, int login_timeout_s = 5) {
-    return std::make_unique<testing::AgentOnTestCloud>(Z7_AGENT_PATH, *secrets_, *pki_, accounts, login_timeout_s);
+    return std::make_unique<testing::AgentOnTestCloud>(z7::testing::InBuildTree(Z7_AGENT_PATH), *secrets_, *pki_, accounts, login_timeout_s);
   }
 
   // The activities the agent uploads on "log", without the PC's name: the text before its

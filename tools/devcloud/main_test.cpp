@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "test/support/build_tree.h"
 #include "test/support/temp_root.h"
 #include "tools/testing/run_tool.h"
 
@@ -21,7 +22,7 @@ TEST(DevCloudProgram, ABadDirectoryFileStopsTheStartBeforeAnythingIsWritten) {
                                                       {"id":"2","username":"Ann","password":"pw"}]})");
   root.Write("cert.pem", "unused");
   const std::string state = root.Path("state");
-  const auto run = RunTool(Z7_DEVCLOUD_PATH, {"--state", state, "serve", "--directory", root.Path("users.json"), "--cert",
+  const auto run = RunTool(z7::testing::InBuildTree(Z7_DEVCLOUD_PATH), {"--state", state, "serve", "--directory", root.Path("users.json"), "--cert",
                                               root.Path("cert.pem"), "--key", root.Path("cert.pem")});
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_THAT(run.err, HasSubstr("users.json: users[1]: the user name 'Ann' is used twice"));
@@ -46,7 +47,7 @@ TEST(DevCloudProgram, UsageAndAnUnreachableCloudAreToldApart) {
       {{"--state", state, "enrol", root.Path("missing.json")}, 1, "cannot read"},
   };
   for (const auto& c : cases) {
-    const auto run = RunTool(Z7_DEVCLOUD_PATH, c.args);
+    const auto run = RunTool(z7::testing::InBuildTree(Z7_DEVCLOUD_PATH), c.args);
     EXPECT_EQ(run.exit_status, c.status) << c.error;
     EXPECT_THAT(run.err, HasSubstr(c.error));
   }

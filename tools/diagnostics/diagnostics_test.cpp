@@ -18,6 +18,7 @@
 #include "lib/base/encoding.h"
 #include "lib/user/platform/account_root_testing.h"
 #include "test/support/agent_process.h"
+#include "test/support/build_tree.h"
 #include "test/support/pc_fixture.h"
 #include "test/support/test_cloud.h"
 #include "test/support/test_keys.h"
@@ -56,7 +57,7 @@ class DiagnosticsTest : public ::testing::Test {
     return outcome.value_or(SetupOutcome{});
   }
 
-  static testing::ToolRun Diag(const std::string& command) { return testing::RunTool(Z7_DIAG_PATH, {command}); }
+  static testing::ToolRun Diag(const std::string& command) { return testing::RunTool(z7::testing::InBuildTree(Z7_DIAG_PATH), {command}); }
 
   static const CheckResult& Find(const std::vector<CheckResult>& checks, std::string_view name) {
     static const CheckResult missing{Verdict::kFail, "missing", "no such check"};
@@ -86,7 +87,7 @@ TEST_F(DiagnosticsTest, HealthyInstallationPassesEveryCheckAndShowsNoSecret) {
   const SetupOutcome outcome = Setup(fmt::format("localhost:{}", cloud.port()));
   ASSERT_EQ(outcome.enrolment, first.enrolment);
 
-  z7::testing::AgentProcess agent(Z7_AGENT_PATH, root().path());
+  z7::testing::AgentProcess agent(z7::testing::InBuildTree(Z7_AGENT_PATH), root().path());
   ASSERT_TRUE(WaitUntilAnswers(AgentSocketPath().value())) << agent.Stdout();
 
   const auto doctor = Diag("doctor");
@@ -213,7 +214,7 @@ TEST_F(DiagnosticsTest, UntrustedCloudAndExitStatus) {
   EXPECT_THAT(doctor.out, HasSubstr("is not trusted: unable to get local issuer certificate"));
   EXPECT_THAT(doctor.out, HasSubstr("FAIL  socket             "));
 
-  const auto usage = testing::RunTool(Z7_DIAG_PATH, {"repair"});
+  const auto usage = testing::RunTool(z7::testing::InBuildTree(Z7_DIAG_PATH), {"repair"});
   EXPECT_EQ(usage.exit_status, 2);
   EXPECT_THAT(usage.err, HasSubstr("unknown command"));
 }

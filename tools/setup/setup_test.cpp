@@ -18,6 +18,7 @@
 #include "lib/device_uuid/device_signature.h"
 #include "lib/ipc/socket.h"
 #include "lib/user/platform/account_root_testing.h"
+#include "test/support/build_tree.h"
 #include "test/support/pc_fixture.h"
 #include "test/support/smbios_builder.h"
 #include "test/support/test_keys.h"
@@ -328,7 +329,7 @@ TEST_F(SetupTest, ARunningAgentIsNotSetUpUnderneath) {
 class SetupProgramTest : public SetupTest {
  protected:
   static testing::ToolRun Run(const std::vector<std::string>& args, const testing::ToolRunOptions& options = {}) {
-    return testing::RunTool(Z7_SETUP_PATH, args, options);
+    return testing::RunTool(z7::testing::InBuildTree(Z7_SETUP_PATH), args, options);
   }
 };
 

@@ -4,6 +4,7 @@
 
 #include "lib/base/child_process.h"
 #include "lib/ipc/handler/sign_in_client_testing.h"
+#include "test/support/build_tree.h"
 #include "test/support/temp_root.h"
 #include "tools/signin/cli/exit_status.h"
 #include "tools/signin/client/test_agent.h"
@@ -16,7 +17,7 @@ using ipc::handler::testing::MakeUser;
 class SignInCliTest : public ::testing::Test {
  public:
   int Run(std::vector<std::string> args, std::string_view input = {}) {
-    base::Command command{Z7_SIGNIN_CLI_PATH, {"velmz7ia-signin", "--timeout", "2"}};
+    base::Command command{z7::testing::InBuildTree(Z7_SIGNIN_CLI_PATH), {"velmz7ia-signin", "--timeout", "2"}};
     command.argv.insert(command.argv.end(), args.begin(), args.end());
     int status = -1;
     (void)base::RunChild(command, input, &status);

@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "lib/ipc/handler/sign_in_client_testing.h"
+#include "test/support/build_tree.h"
 #include "test/support/temp_root.h"
 #include "tools/signin/client/agent_client.h"
 #include "tools/signin/client/test_agent.h"
@@ -51,7 +52,7 @@ struct OfflineAgent {
   OfflineAgent() {
     agent.Store(ipc::handler::testing::MakeUser("alice", kPassword));
     agent.Start();
-    root.Write("pam.d/velmz7ia-bench", "auth required " Z7_PAM_MODULE_PATH "\n");
+    root.Write("pam.d/velmz7ia-bench", "auth required " + z7::testing::InBuildTree(Z7_PAM_MODULE_PATH) + "\n");
     setenv("PAM_WRAPPER_SERVICE_DIR", root.Path("pam.d").c_str(), 1);
   }
   z7::testing::TempRoot root;

@@ -12,6 +12,7 @@
 
 #include "lib/base/child_process.h"
 #include "lib/ipc/handler/sign_in_client_testing.h"
+#include "test/support/build_tree.h"
 #include "test/support/temp_root.h"
 #include "tools/signin/client/test_agent.h"
 
@@ -33,9 +34,9 @@ class PamStackTest : public ::testing::Test {
  public:
   void SetUp() override {
     // The example stack with this build's module and pam_matrix for pam_unix.
-    std::string stack = z7::testing::ReadFile(Z7_PAM_STACK_PATH);
+    std::string stack = z7::testing::ReadFile(z7::testing::InBuildTree(Z7_PAM_STACK_PATH));
     ASSERT_FALSE(stack.empty());
-    stack = std::regex_replace(stack, std::regex(R"(\bpam_velmz7ia\.so)"), std::string(Z7_PAM_MODULE_PATH) + " timeout=2");
+    stack = std::regex_replace(stack, std::regex(R"(\bpam_velmz7ia\.so)"), z7::testing::InBuildTree(Z7_PAM_MODULE_PATH) + " timeout=2");
     stack = std::regex_replace(stack, std::regex(R"(\bpam_unix\.so[^\n]*)"),
                                "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so passdb=" + root_.Path("passdb"));
     root_.Write("pam.d/" + std::string(kService), stack);

@@ -73,7 +73,8 @@ class SelfUpdateTest : public ::testing::Test {
 };
 
 TEST_F(SelfUpdateTest, DeviceUpgradeDownloadsChecksAndStartsTheInstallerOnce) {
-  testing::AgentProcess agent(z7::testing::InBuildTree(Z7_AGENT_PATH), root_.path(), {{"SSL_CERT_FILE", root_.Path("ca.pem")}});
+  testing::AgentProcess agent(z7::testing::InBuildTree(Z7_AGENT_PATH), root_.path(),
+                              {{"SSL_CERT_FILE", root_.Path("ca.pem")}});
   ASSERT_TRUE(cloud_->WaitForDevice(30s).has_value()) << ReadFile(Log());
   ASSERT_TRUE(Answer("deviceMetaKey", nlohmann::json::parse(testing::MetaKeyBody(device_))));
   ASSERT_TRUE(Answer("deviceStatus", {{"status", "staged"}})) << ReadFile(Log());

@@ -79,7 +79,8 @@ class SignInEndToEndTest : public ::testing::Test {
   }
 
   std::unique_ptr<testing::AgentOnTestCloud> MakePc(const testing::LocalAccounts& accounts, int login_timeout_s = 5) {
-    return std::make_unique<testing::AgentOnTestCloud>(z7::testing::InBuildTree(Z7_AGENT_PATH), *secrets_, *pki_, accounts, login_timeout_s);
+    return std::make_unique<testing::AgentOnTestCloud>(z7::testing::InBuildTree(Z7_AGENT_PATH), *secrets_, *pki_,
+                                                       accounts, login_timeout_s);
   }
 
   // The activities the agent uploads on "log", without the PC's name: the text before its

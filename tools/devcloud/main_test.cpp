@@ -22,8 +22,9 @@ TEST(DevCloudProgram, ABadDirectoryFileStopsTheStartBeforeAnythingIsWritten) {
                                                       {"id":"2","username":"Ann","password":"pw"}]})");
   root.Write("cert.pem", "unused");
   const std::string state = root.Path("state");
-  const auto run = RunTool(z7::testing::InBuildTree(Z7_DEVCLOUD_PATH), {"--state", state, "serve", "--directory", root.Path("users.json"), "--cert",
-                                              root.Path("cert.pem"), "--key", root.Path("cert.pem")});
+  const auto run = RunTool(z7::testing::InBuildTree(Z7_DEVCLOUD_PATH),
+                           {"--state", state, "serve", "--directory", root.Path("users.json"), "--cert",
+                            root.Path("cert.pem"), "--key", root.Path("cert.pem")});
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_THAT(run.err, HasSubstr("users.json: users[1]: the user name 'Ann' is used twice"));
   EXPECT_FALSE(std::filesystem::exists(state));

@@ -57,7 +57,9 @@ class DiagnosticsTest : public ::testing::Test {
     return outcome.value_or(SetupOutcome{});
   }
 
-  static testing::ToolRun Diag(const std::string& command) { return testing::RunTool(z7::testing::InBuildTree(Z7_DIAG_PATH), {command}); }
+  static testing::ToolRun Diag(const std::string& command) {
+    return testing::RunTool(z7::testing::InBuildTree(Z7_DIAG_PATH), {command});
+  }
 
   static const CheckResult& Find(const std::vector<CheckResult>& checks, std::string_view name) {
     static const CheckResult missing{Verdict::kFail, "missing", "no such check"};

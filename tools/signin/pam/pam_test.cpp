@@ -36,7 +36,8 @@ class PamStackTest : public ::testing::Test {
     // The example stack with this build's module and pam_matrix for pam_unix.
     std::string stack = z7::testing::ReadFile(z7::testing::InBuildTree(Z7_PAM_STACK_PATH));
     ASSERT_FALSE(stack.empty());
-    stack = std::regex_replace(stack, std::regex(R"(\bpam_velmz7ia\.so)"), z7::testing::InBuildTree(Z7_PAM_MODULE_PATH) + " timeout=2");
+    stack = std::regex_replace(stack, std::regex(R"(\bpam_velmz7ia\.so)"),
+                               z7::testing::InBuildTree(Z7_PAM_MODULE_PATH) + " timeout=2");
     stack = std::regex_replace(stack, std::regex(R"(\bpam_unix\.so[^\n]*)"),
                                "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so passdb=" + root_.Path("passdb"));
     root_.Write("pam.d/" + std::string(kService), stack);

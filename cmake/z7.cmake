@@ -39,12 +39,12 @@ function(z7_test target)
   endif()
 endfunction()
 
-# z7_build_path(<target> <PRIVATE|PUBLIC> <NAME> <path>): defines NAME, for a test that runs a
+# z7_build_path(<target> <NAME> <path>): defines NAME, for a test that runs a
 # program or reads a file of the project, as the path relative to the build tree; at run time
 # z7::testing::InBuildTree() (test/support/build_tree.h) makes it absolute. An absolute path would
 # differ from clone to clone and keep each clone's compile of the test out of the shared cache.
-function(z7_build_path target scope name path)
-  target_compile_definitions(${target} ${scope} ${name}="$<PATH:RELATIVE_PATH,${path},${PROJECT_BINARY_DIR}>")
+function(z7_build_path target name path)
+  target_compile_definitions(${target} PRIVATE ${name}="$<PATH:RELATIVE_PATH,${path},${PROJECT_BINARY_DIR}>")
 endfunction()
 
 # z7_test_groups(): after every package is added, the targets `z7_tests` (every test program)

@@ -1,9 +1,14 @@
-// Test support: the account platform as a gMock mock whose defaults describe a PC without the
-// accounts a test has not set up: no account exists, every operation succeeds, names compare
-// as the platform compares them.
+// Test support: the account platform as a gMock mock whose defaults describe a PC with only the
+// accounts a test adds: every operation succeeds, names compare as the platform compares them,
+// and a forced rename renames the listed account.
 #pragma once
 
 #include <gmock/gmock.h>
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "lib/user/platform/user_platform.h"
 #include "lib/user/user_interface.h"
@@ -23,9 +28,25 @@ class MockAccounts : public user::UserInterface {
     ON_CALL(*this, LogoutWithoutCheck).WillByDefault(::testing::Return(base::Result<void>{}));
     ON_CALL(*this, Modify).WillByDefault(::testing::Return(base::Result<void>{}));
     ON_CALL(*this, SetEnabled).WillByDefault(::testing::Return(base::Result<void>{}));
-    ON_CALL(*this, ForceRename).WillByDefault(::testing::Return(base::Result<void>{}));
+    ON_CALL(*this, ForceRename)
+        .WillByDefault([this](const std::string& old_name, const std::string& new_name, const std::string&, int) {
+          for (user::LocalAccount& account : local) {
+            if (account.name == old_name) account.name = new_name;
+          }
+          return base::Result<void>{};
+        });
     ON_CALL(*this, List).WillByDefault(::testing::Return(std::vector<std::string>{}));
+    ON_CALL(*this, ListAccounts).WillByDefault([this] { return base::Result<std::vector<user::LocalAccount>>(local); });
   }
+
+  // Adds normal accounts (uids from 1000 on) that ListAccounts lists.
+  void AddAccounts(std::initializer_list<std::string_view> names) {
+    for (std::string_view name : names) {
+      local.push_back({.name = std::string(name), .id = std::to_string(1000 + local.size()), .managed = true});
+    }
+  }
+  std::vector<user::LocalAccount> local;
+
   MOCK_METHOD(base::Result<void>, CleanupUserSetting, (const std::string&), (override));
   MOCK_METHOD(base::Result<void>, Create, (const user::UserCtx&, const std::string&), (override));
   MOCK_METHOD(base::Result<void>, ForceRename, (const std::string&, const std::string&, const std::string&, int),
@@ -36,6 +57,7 @@ class MockAccounts : public user::UserInterface {
   MOCK_METHOD(base::Result<bool>, IsExists, (const std::string&), (override));
   MOCK_METHOD(base::Result<bool>, IsUserInAdminGroup, (const std::string&), (override));
   MOCK_METHOD(base::Result<std::vector<std::string>>, List, (), (override));
+  MOCK_METHOD(base::Result<std::vector<user::LocalAccount>>, ListAccounts, (), (override));
   MOCK_METHOD(base::Result<void>, Logout, (const std::string&), (override));
   MOCK_METHOD(base::Result<void>, LogoutWithoutCheck, (const std::string&), (override));
   MOCK_METHOD(base::Result<void>, Modify, (const user::UserCtx&), (override));

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "lib/db/base_db.h"
+#include "lib/handler/account_owners.h"
 #include "lib/handler/log.h"
 #include "lib/user/errors.h"
 #include "lib/utils/scoped_critical.h"
@@ -22,7 +23,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kLowering
 
 }  // namespace
 
-bool isNeedLogout(user::UserInterface& accounts, bool found, const user::UserCtx& stored,
+bool isNeedLogout(user::UserInterface& accounts, const std::string& account, bool found, const user::UserCtx& stored,
                   const protocol::UserInfo& next) {
   if (found && (stored.SrpSalt != next.SrpSalt || stored.SrpVerifier != next.SrpVerifier)) {
     Log().Info("{} password changed", next.Username);
@@ -32,9 +33,9 @@ bool isNeedLogout(user::UserInterface& accounts, bool found, const user::UserCtx
     Log().Info("{} status not active", next.Username);
     return true;
   }
-  auto current = accounts.GetPrivilege(next.Username);
+  auto current = accounts.GetPrivilege(account);
   if (!current) {
-    Log().Error("user.GetPrivilege '{}' ({})", next.Username, current.error());
+    Log().Error("user.GetPrivilege '{}' ({})", account, current.error());
     return false;
   }
   for (const auto& [from, to] : kLoweringPairs) {
@@ -46,30 +47,33 @@ bool isNeedLogout(user::UserInterface& accounts, bool found, const user::UserCtx
   return false;
 }
 
-base::Result<void> modifyUserAndNotify(user::UserInterface& accounts, activity::ActivityLog& activities, bool found,
-                                       const protocol::UserInfo& next, const user::UserCtx& stored) {
+base::Result<void> modifyUserAndNotify(user::UserInterface& accounts, activity::ActivityLog& activities,
+                                       const std::string& account, bool found, const protocol::UserInfo& next,
+                                       const user::UserCtx& stored) {
   const std::string& name = next.Username;
-  if (isNeedLogout(accounts, found, stored, next)) {
-    auto out = accounts.Logout(name);
+  if (isNeedLogout(accounts, account, found, stored, next)) {
+    auto out = accounts.Logout(account);
     if (out) {
       activities.AddUserSignedOut(name);
     } else if (!out.error().Is(user::ErrDupLogout())) {
-      Log().Error("user.Logout {} ({})", name, out.error());
+      Log().Error("user.Logout {} ({})", account, out.error());
       return out;
     }
   }
-  auto privilege = accounts.GetPrivilege(name);
+  auto privilege = accounts.GetPrivilege(account);
   if (!privilege) {
-    Log().Error("user.GetPrivilege {} ({})", name, privilege.error());
+    Log().Error("user.GetPrivilege {} ({})", account, privilege.error());
     return base::Unexpected(privilege.error());
   }
-  auto enabled = accounts.GetEnabled(name);
+  auto enabled = accounts.GetEnabled(account);
   if (!enabled) {
-    Log().Error("user.GetEnabled '{}' ({})", name, enabled.error());
+    Log().Error("user.GetEnabled '{}' ({})", account, enabled.error());
     return base::Unexpected(enabled.error());
   }
-  if (auto modified = accounts.Modify(protocol::ToUserCtx(next)); !modified) {
-    Log().Error("Update account (Modify) failed {}, {}", name, modified.error());
+  user::UserCtx applied = protocol::ToUserCtx(next);
+  applied.Username = account;
+  if (auto modified = accounts.Modify(applied); !modified) {
+    Log().Error("Update account (Modify) failed {}, {}", account, modified.error());
     return modified;
   }
   const bool enabled_now = next.UserStatus != "Disabled";
@@ -103,12 +107,7 @@ void UserChange::Handle(std::string_view body) {
     return;
   } else {
     if (parts_.accounts.SameUsername(notice->Username, "guest")) return;
-    auto exists = parts_.accounts.IsExists(notice->Username);
-    if (!exists) {
-      Log().Error("user IsExists failed {}", exists.error());
-      return;
-    }
-    if (!*exists) return;
+    if (!AccountOwners(parts_.accounts).Find(notice->Username)) return;
     request = {.Users = {{.ID = notice->Username, .Version = 0}}, .IDType = "Username"};
   }
   if (auto sent = parts_.outbound.Send("user", request); !sent) Log().Error("Failed to buffer response '{}'", sent.error());

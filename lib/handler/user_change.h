@@ -3,6 +3,7 @@
 // with the sign-out and the activities that the change calls for.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "lib/activity/activity_log.h"
@@ -13,14 +14,17 @@
 
 namespace z7::handler {
 
-// Whether applying `next` must sign the user out first: a changed password (only when a stored
-// record was found), a status other than "Active", or a lowered privilege.
-bool isNeedLogout(user::UserInterface& accounts, bool found, const user::UserCtx& stored,
+// Whether applying `next` to `account`, the local account its user owns, must sign the user out
+// first: a changed password (only when a stored record was found), a status other than
+// "Active", or a lowered privilege.
+bool isNeedLogout(user::UserInterface& accounts, const std::string& account, bool found, const user::UserCtx& stored,
                   const protocol::UserInfo& next);
 
-// Applies `next` to the existing local account of its user and records what changed.
-base::Result<void> modifyUserAndNotify(user::UserInterface& accounts, activity::ActivityLog& activities, bool found,
-                                       const protocol::UserInfo& next, const user::UserCtx& stored);
+// Applies `next` to `account`, the existing local account its user owns (in the account's own
+// spelling), and records what changed under the directory's name.
+base::Result<void> modifyUserAndNotify(user::UserInterface& accounts, activity::ActivityLog& activities,
+                                       const std::string& account, bool found, const protocol::UserInfo& next,
+                                       const user::UserCtx& stored);
 
 // The handler of channel "userChangedEvent".
 class UserChange : public websocket::MessageHandlerInterface {

@@ -1,9 +1,12 @@
 #include "lib/handler/user_sync.h"
 
 #include <span>
+#include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "lib/db/base_db.h"
+#include "lib/handler/account_owners.h"
 #include "lib/handler/exists.h"
 #include "lib/handler/log.h"
 #include "lib/handler/user_change.h"
@@ -43,12 +46,13 @@ void User::Handle(std::string_view body) {
 void User::syncUsers(const std::vector<user::UserCtx>& stored, const protocol::UserInfos& reply) {
   std::vector<std::string> invalid = reply.NotFound;
   invalid.insert(invalid.end(), reply.Forbidden.begin(), reply.Forbidden.end());
-  handleInvalidUsers(invalid, reply.IDType, stored);
-  handleValidUsers(reply.Users);
+  AccountOwners owners(parts_.accounts);
+  handleInvalidUsers(invalid, reply.IDType, stored, owners);
+  handleValidUsers(reply.Users, owners);
 }
 
 void User::handleInvalidUsers(const std::vector<std::string>& invalid, std::string_view id_type,
-                              const std::vector<user::UserCtx>& stored) {
+                              const std::vector<user::UserCtx>& stored, AccountOwners& owners) {
   user::UserInterface& accounts = parts_.accounts;
   std::vector<std::string> noted;
   for (const std::string& entry : invalid) {
@@ -66,7 +70,7 @@ void User::handleInvalidUsers(const std::vector<std::string>& invalid, std::stri
     }
     if (!name.empty()) noted.push_back(name);
     if (found == nullptr || isExcludedAccount(accounts, name)) continue;
-    dropUser(*found);
+    dropUser(*found, owners);
   }
   for (auto it = noted.rbegin(); it != noted.rend(); ++it) {
     user::UserCtx only_name;
@@ -75,7 +79,7 @@ void User::handleInvalidUsers(const std::vector<std::string>& invalid, std::stri
   }
 }
 
-void User::dropUser(const user::UserCtx& stored) {
+void User::dropUser(const user::UserCtx& stored, AccountOwners& owners) {
   user::UserInterface& accounts = parts_.accounts;
   const std::string& name = stored.Username;
   Log().Info("Remove account {} from db", name);
@@ -87,46 +91,40 @@ void User::dropUser(const user::UserCtx& stored) {
     Log().Error("RandomDb Delete failed {} {}", stored.UserID, deleted.error());
     return;
   }
-  auto exists = accounts.IsExists(name);
-  if (!exists) {
-    Log().Error("user.IsExists {} {}", name, exists.error());
-    return;
-  }
-  if (!*exists) return;
-  if (auto out = accounts.Logout(name); out) {
+  const auto account = owners.Find(name);
+  if (!account) return;
+  if (auto out = accounts.Logout(account->name); out) {
     parts_.activities.AddUserSignedOut(name);
   } else if (!out.error().Is(user::ErrDupLogout())) {
-    Log().Error("user.Logout {} {}", name, out.error());
+    Log().Error("user.Logout {} {}", account->name, out.error());
     return;
   }
-  auto enabled = accounts.GetEnabled(name);
+  auto enabled = accounts.GetEnabled(account->name);
   if (!enabled) {
     Log().Error("user.GetEnabled {} {}", stored.UserID, enabled.error());
     return;
   }
   if (!*enabled) return;
-  if (auto disabled = accounts.SetEnabled(name, false); !disabled) {
-    Log().Error("user.SetEnabled {} {}", name, disabled.error());
+  if (auto disabled = accounts.SetEnabled(account->name, false); !disabled) {
+    Log().Error("user.SetEnabled {} {}", account->name, disabled.error());
   } else {
     parts_.activities.AddUserDisabled(name);
   }
 }
 
-void User::handleValidUsers(const std::vector<protocol::UserInfo>& users) {
+void User::handleValidUsers(const std::vector<protocol::UserInfo>& users, AccountOwners& owners) {
+  if (users.empty()) return;
   user::UserInterface& accounts = parts_.accounts;
   // The stores are written once for the whole reply, each in one transaction: a reply may
   // carry thousands of users, and the sections stay held meanwhile.
-  struct Planned {
-    const protocol::UserInfo* next;
-    bool found;
-    user::UserCtx previous;
-  };
-  std::vector<Planned> planned;
+  std::vector<PlannedRecord> planned;
+  // Users named like root or a system account: neither stored nor signed in.
+  std::unordered_set<const protocol::UserInfo*> refused;
   std::vector<db::RandomDbUserCtx> rows;
   std::vector<user::UserCtx> records;
   // The stored records are read once for the whole reply rather than once per record: the
   // invalid entries have been removed by now, and nothing is written before the loop ends.
-  auto stored = users.empty() ? base::Result<std::vector<user::UserCtx>>() : parts_.verifierDb.ListUsers();
+  auto stored = parts_.verifierDb.ListUsers();
   std::unordered_map<std::string_view, const user::UserCtx*> stored_by_id;
   if (stored) {
     for (const user::UserCtx& user : *stored) stored_by_id.emplace(user.UserID, &user);
@@ -139,7 +137,11 @@ void User::handleValidUsers(const std::vector<protocol::UserInfo>& users) {
     const auto previous = stored_by_id.find(next.ID);
     const bool found = previous != stored_by_id.end();
     if (isExcludedAccount(accounts, next.Username)) continue;
-    Planned plan{&next, found, found ? *previous->second : user::UserCtx{}};
+    if (owners.IsSystemName(next.Username)) {
+      refused.insert(&next);
+      continue;
+    }
+    PlannedRecord plan{.next = &next, .found = found, .previous = found ? *previous->second : user::UserCtx{}};
     auto row = randomRow(getPwDirty(found, plan.previous, next), next);
     if (!row) {
       Log().Error("fail to insert into random db ({})", row.error());
@@ -159,25 +161,58 @@ void User::handleValidUsers(const std::vector<protocol::UserInfo>& users) {
     }
   }
 
-  for (const Planned& plan : planned) {
-    const protocol::UserInfo& next = *plan.next;
-    Log().Info("Insert '{}' into db done", next.Username);
-    if (plan.found && !accounts.SameUsername(plan.previous.Username, next.Username)) {
-      if (!renameIfLocalExists(plan.previous.Username, next.Username)) continue;
-    }
-    auto exists = accounts.IsExists(next.Username);
-    if (!exists) {
-      Log().Error("user.IsExists {} ({})", next.Username, exists.error());
-      continue;
-    }
-    if (*exists) {
-      (void)modifyUserAndNotify(accounts, parts_.activities, plan.found, next, plan.previous);  // logs its failures
-    } else {
-      Log().Info("'{}' not exist locally, no need to modify", next.Username);
-    }
+  assignAccounts(planned, owners);
+  for (const PlannedRecord& plan : planned) {
+    Log().Info("Insert '{}' into db done", plan.next->Username);
+    applyRecord(plan, owners);
   }
   // Every record of the reply, stored or not, completes the sign-ins waiting for it.
-  for (auto it = users.rbegin(); it != users.rend(); ++it) parts_.completeSignIn(protocol::ToUserCtx(*it), false);
+  for (auto it = users.rbegin(); it != users.rend(); ++it) {
+    parts_.completeSignIn(protocol::ToUserCtx(*it), /*forbidden=*/refused.contains(&*it));
+  }
+}
+
+void User::assignAccounts(std::vector<PlannedRecord>& planned, AccountOwners& owners) {
+  // Each account goes to one user of the reply, decided before any account changes: a known
+  // user keeps the account of its stored name; then a user whose stored name has no account
+  // takes over the account of its new name, if no one has it yet.
+  std::unordered_set<std::string> claimed;
+  for (PlannedRecord& plan : planned) {
+    if (!plan.found) continue;
+    if (auto account = owners.Find(plan.previous.Username); account && claimed.insert(account->id).second) {
+      plan.account_id = account->id;
+      plan.by_stored_name = true;
+    }
+  }
+  for (PlannedRecord& plan : planned) {
+    if (plan.account_id) continue;
+    if (auto account = owners.Find(plan.next->Username); account && claimed.insert(account->id).second) {
+      plan.account_id = account->id;
+    }
+  }
+}
+
+void User::applyRecord(const PlannedRecord& plan, AccountOwners& owners) {
+  const protocol::UserInfo& next = *plan.next;
+  const bool renamed = plan.found && plan.previous.Username != next.Username;
+  auto account = plan.account_id ? owners.ById(*plan.account_id) : std::nullopt;
+  if (!account) {
+    if (renamed) Log().Info("'{}' not exist locally, not need to rename to {}", plan.previous.Username, next.Username);
+    Log().Info("'{}' not exist locally, no need to modify", next.Username);
+    return;
+  }
+  // A change of letter case alone is a rename too: the account follows the directory's spelling.
+  if (renamed && plan.by_stored_name && account->name != next.Username) {
+    if (!renameAccount(account->name, plan.previous.Username, next.Username, owners)) return;
+    owners.Refresh();
+    account = owners.ById(*plan.account_id);
+    if (!account) {
+      Log().Error("account of '{}' gone after its rename", next.Username);
+      return;
+    }
+  }
+  (void)modifyUserAndNotify(parts_.accounts, parts_.activities, account->name, plan.found, next,
+                            plan.previous);  // logs its failures
 }
 
 bool User::getPwDirty(bool found, const user::UserCtx& stored, const protocol::UserInfo& next) {
@@ -217,24 +252,18 @@ base::Result<void> User::insertToVerifierDb(std::span<const user::UserCtx> recor
   return parts_.verifierDb.Insert(records);
 }
 
-base::Result<void> User::renameIfLocalExists(const std::string& old_name, const std::string& new_name) {
+base::Result<void> User::renameAccount(const std::string& account, const std::string& old_name,
+                                       const std::string& new_name, AccountOwners& owners) {
   user::UserInterface& accounts = parts_.accounts;
-  auto exists = accounts.IsExists(old_name);
-  if (!exists) {
-    Log().Error("user.IsExists {} ({})", old_name, exists.error());
-    return base::Unexpected(exists.error());
-  }
-  if (!*exists) {
-    Log().Info("'{}' not exist locally, not need to rename to {}", old_name, new_name);
-    return {};
-  }
-  Log().Info("User rename from {} to {}", old_name, new_name);
-  if (auto out = accounts.LogoutWithoutCheck(old_name); !out) {
-    Log().Error("LogoutWithoutCheck {} ({})", old_name, out.error());
+  // Nothing is moved aside for a name that a system account or several accounts bear.
+  if (owners.IsRefused(new_name)) return base::Unexpected(base::Errorf("rename of '{}' to '{}' refused", account, new_name));
+  Log().Info("User rename from {} to {}", account, new_name);
+  if (auto out = accounts.LogoutWithoutCheck(account); !out) {
+    Log().Error("LogoutWithoutCheck {} ({})", account, out.error());
     return out;
   }
-  if (auto renamed = accounts.ForceRename(old_name, new_name, std::string(kRenamePattern), kRenameAttempts); !renamed) {
-    Log().Error("ForceRename from {} to {} ({})", old_name, new_name, renamed.error());
+  if (auto renamed = accounts.ForceRename(account, new_name, std::string(kRenamePattern), kRenameAttempts); !renamed) {
+    Log().Error("ForceRename from {} to {} ({})", account, new_name, renamed.error());
     return renamed;
   }
   parts_.activities.AddUserRenamed(old_name, new_name);
@@ -247,14 +276,15 @@ base::Result<void> AgentSyncService::SyncUser(bool sync_locally) {
   if (!sections.entered()) return {};
 
   user::UserInterface& accounts = parts_.accounts;
-  auto listed = accounts.List();
+  auto listed = accounts.ListAccounts();
   if (!listed) {
     Log().Error("Failed to List local usernames, {}", listed.error());
     return base::Unexpected(listed.error());
   }
+  // Root and the system accounts are never asked for: no directory user takes them over.
   std::vector<std::string> local;
-  for (std::string& name : *listed) {
-    if (!isExcludedAccount(accounts, name)) local.push_back(std::move(name));
+  for (user::LocalAccount& account : *listed) {
+    if (account.managed && !isExcludedAccount(accounts, account.name)) local.push_back(std::move(account.name));
   }
 
   bool remote = !sync_locally;
@@ -282,9 +312,14 @@ base::Result<void> AgentSyncService::SyncUser(bool sync_locally) {
   }
   if (remote) return requestUsers(*stored, local);
 
+  AccountOwners owners(accounts);
   base::Result<void> last;
   for (const user::UserCtx& user : *stored) {
-    last = accounts.Modify(user);
+    const auto account = owners.Find(user.Username);
+    if (!account) continue;
+    user::UserCtx applied = user;
+    applied.Username = account->name;
+    last = accounts.Modify(applied);
     if (!last) Log().Error("Modify user {} failed {}", user.Username, last.error());
   }
   return last;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "lib/base/error.h"
 #include "lib/db/random_db.h"
 #include "lib/db/verifier_db.h"
+#include "lib/handler/account_owners.h"
 #include "lib/handler/sync_service.h"
 #include "lib/protocol/messages.h"
 #include "lib/user/user_interface.h"
@@ -49,11 +51,23 @@ class User : public websocket::MessageHandlerInterface {
  private:
   void syncUsers(const std::vector<user::UserCtx>& stored, const protocol::UserInfos& reply);
   void handleInvalidUsers(const std::vector<std::string>& invalid, std::string_view id_type,
-                          const std::vector<user::UserCtx>& stored);
-  void handleValidUsers(const std::vector<protocol::UserInfo>& users);
+                          const std::vector<user::UserCtx>& stored, AccountOwners& owners);
+  void handleValidUsers(const std::vector<protocol::UserInfo>& users, AccountOwners& owners);
   // Removes a user the directory no longer lets in from both stores; signs it out and
-  // disables its local account.
-  void dropUser(const user::UserCtx& stored);
+  // disables the local account it owns.
+  void dropUser(const user::UserCtx& stored, AccountOwners& owners);
+
+  // A stored record of the reply and the local account its user owns.
+  struct PlannedRecord {
+    const protocol::UserInfo* next = nullptr;
+    bool found = false;
+    user::UserCtx previous;
+    std::optional<std::string> account_id;
+    bool by_stored_name = false;  // owned under the stored name rather than taken over by the new one
+  };
+  void assignAccounts(std::vector<PlannedRecord>& planned, AccountOwners& owners);
+  // Renames (a changed name) and modifies the account the record's user owns.
+  void applyRecord(const PlannedRecord& plan, AccountOwners& owners);
   bool getPwDirty(bool found, const user::UserCtx& stored, const protocol::UserInfo& next);
   // The user's random-key row as the record makes it: a changed password sets its flag, an
   // unchanged one keeps the flag (and last sign-in) the row has.
@@ -61,7 +75,9 @@ class User : public websocket::MessageHandlerInterface {
   // Both write a whole reply's users in one transaction, replacing their earlier rows.
   base::Result<void> insertToRandomDb(std::span<const db::RandomDbUserCtx> rows);
   base::Result<void> insertToVerifierDb(std::span<const user::UserCtx> records);
-  base::Result<void> renameIfLocalExists(const std::string& old_name, const std::string& new_name);
+  // Signs the account out and renames it from the directory user's old name to the new one.
+  base::Result<void> renameAccount(const std::string& account, const std::string& old_name,
+                                   const std::string& new_name, AccountOwners& owners);
 
   const UserSyncParts& parts_;
 };

@@ -7,17 +7,25 @@
 
 #include <filesystem>
 #include <span>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "lib/handler/log.h"
 #include "lib/handler/mock_accounts_testing.h"
 #include "lib/handler/user_change.h"
 #include "lib/protocol/json_codec.h"
 #include "lib/user/errors.h"
+#include "lib/user/platform/account_root_testing.h"
 #include "lib/user/platform/user_platform.h"
 #include "lib/utils/system_lock.h"
 #include "test/support/fake_outbound.h"
+#include "test/support/locking_child.h"
+#include "test/support/log_capture.h"
 #include "test/support/temp_root.h"
 
 namespace z7::handler {
@@ -59,7 +67,7 @@ class UserSyncTest : public ::testing::Test {
   void SetUp() override {
     root_.MakeDataFolder();
     std::filesystem::create_directories(root_.DataPath("data"));
-    root_.Write("etc/passwd", "velmz7iaaccount:x:990:990::/nonexistent:/bin/false\n");
+    Log().SetSink(log_);
     std::string key(32, 'r');
     ASSERT_TRUE(random_key_.Set(key).has_value());
     ASSERT_TRUE(random_db_.InitWithPath(root_.DataPath("random.db")).has_value());
@@ -73,6 +81,8 @@ class UserSyncTest : public ::testing::Test {
     ASSERT_TRUE(random_db_.InsertUser(std::span(&row, 1)).has_value());
   }
   void Reply(protocol::UserInfos reply) { user_.Handle(protocol::Dump(reply)); }
+  std::string ServiceLog() const { return log_->text(); }
+  bool Logged(std::string_view text) const { return ServiceLog().find(text) != std::string::npos; }
   std::vector<std::string> StoredNames() {
     std::vector<std::string> names;
     const auto users = verifier_db_.ListUsers();
@@ -83,12 +93,20 @@ class UserSyncTest : public ::testing::Test {
     return names;
   }
 
-  z7::testing::TempRoot root_;
+  // The PC's account files; the mocked platform never reads them, the real one does.
+  user::platform::testing::AccountRoot account_files_{{{"velmz7iaaccount", 990, "!", ""}}, {}};
+  const z7::testing::TempRoot& root_ = account_files_.root();
+  std::shared_ptr<z7::testing::LogCapture> log_ = std::make_shared<z7::testing::LogCapture>();
   crypto::Protector random_key_;
   db::randomDb random_db_;
   db::verifierDb verifier_db_;
-  utils::SystemLock account_section_{utils::newSystemLock("Z7IdentityAgentUserSync")};
-  utils::SystemLock db_section_{utils::newSystemLock("Z7IdentityAgentDBSync")};
+  // The sections' lock files live in the data folder, as the agent's do.
+  utils::SystemLock Section(const char* name) {
+    root_.MakeDataFolder();
+    return utils::newSystemLock(name);
+  }
+  utils::SystemLock account_section_{Section("Z7IdentityAgentUserSync")};
+  utils::SystemLock db_section_{Section("Z7IdentityAgentDBSync")};
   NiceMock<MockAccounts> accounts_;
   RecordedActivities recorded_;
   activity::PendingActivities pending_;
@@ -104,7 +122,7 @@ class UserSyncTest : public ::testing::Test {
 };
 
 TEST_F(UserSyncTest, LocalAccountIsTakenOverByANewDirectoryUser) {
-  ON_CALL(accounts_, IsExists("alice")).WillByDefault(Return(true));
+  accounts_.AddAccounts({"alice"});
   EXPECT_CALL(accounts_, Logout(_)).Times(0);  // no stored record: no password change to sign out for
   EXPECT_CALL(accounts_, Modify(protocol::ToUserCtx(Info("id-a", "alice"))));
   Reply({.Users = {Info("id-a", "alice")}, .IDType = "Username"});
@@ -118,17 +136,23 @@ TEST_F(UserSyncTest, LocalAccountIsTakenOverByANewDirectoryUser) {
   EXPECT_THAT(recorded_.events, IsEmpty());
 }
 
+// A new salt, or a new verifier under the same salt: either is a changed password.
 TEST_F(UserSyncTest, PasswordChangeSignsOutAndMarksTheRowKeepingItsLastSignIn) {
   Store(Info("id-a", "alice"), /*pw_dirty=*/false, /*last_login=*/1700000000);
-  ON_CALL(accounts_, IsExists("alice")).WillByDefault(Return(true));
+  Store(Info("id-b", "bob"), /*pw_dirty=*/false, /*last_login=*/1700000000);
+  accounts_.AddAccounts({"alice", "bob"});
   EXPECT_CALL(accounts_, Logout("alice"));
-  Reply({.Users = {Info("id-a", "alice", "0a0c")}, .IDType = "ID"});
+  EXPECT_CALL(accounts_, Logout("bob"));
+  Reply({.Users = {Info("id-a", "alice", "0a0c"), Info("id-b", "bob", "0a0b", "0c0e")}, .IDType = "ID"});
 
-  const auto row = random_db_.GetUser("id-a", "");
-  EXPECT_TRUE(row->PwDirty);
-  EXPECT_EQ(row->LastLogin, 1700000000);
+  for (const char* id : {"id-a", "id-b"}) {
+    const auto row = random_db_.GetUser(id, "");
+    EXPECT_TRUE(row->PwDirty) << id;
+    EXPECT_EQ(row->LastLogin, 1700000000) << id;
+  }
   EXPECT_EQ(verifier_db_.GetByUserID("id-a")->SrpSalt, "0a0c");
-  EXPECT_THAT(recorded_.events, ElementsAre("user_signed_out alice"));
+  EXPECT_EQ(verifier_db_.GetByUserID("id-b")->SrpVerifier, "0c0e");
+  EXPECT_THAT(recorded_.events, ElementsAre("user_signed_out alice", "user_signed_out bob"));
 }
 
 TEST_F(UserSyncTest, UnchangedPasswordKeepsThePasswordChangedFlagOfTheRow) {
@@ -143,7 +167,7 @@ TEST_F(UserSyncTest, UnchangedPasswordKeepsThePasswordChangedFlagOfTheRow) {
 TEST_F(UserSyncTest, ForbiddenUserIsRemovedSignedOutAndDisabled) {
   Store(Info("id-a", "alice"));
   Store(Info("id-b", "bob"));
-  ON_CALL(accounts_, IsExists("alice")).WillByDefault(Return(true));
+  accounts_.AddAccounts({"alice"});
   EXPECT_CALL(accounts_, SetEnabled("alice", false));
   Reply({.Forbidden = {"id-a"}, .IDType = "ID"});
 
@@ -155,7 +179,7 @@ TEST_F(UserSyncTest, ForbiddenUserIsRemovedSignedOutAndDisabled) {
 
 TEST_F(UserSyncTest, AccountAlreadySignedOutAndDisabledRecordsNothing) {
   Store(Info("id-a", "alice"));
-  ON_CALL(accounts_, IsExists("alice")).WillByDefault(Return(true));
+  accounts_.AddAccounts({"alice"});
   ON_CALL(accounts_, Logout("alice")).WillByDefault(Return(base::Unexpected(base::Errorf("wrapped {}", user::ErrDupLogout()))));
   ON_CALL(accounts_, GetEnabled("alice")).WillByDefault(Return(false));
   EXPECT_CALL(accounts_, SetEnabled(_, _)).Times(0);
@@ -176,8 +200,7 @@ TEST_F(UserSyncTest, UnknownInvalidEntriesOnlyCompleteWaitingSignInsByName) {
 
 TEST_F(UserSyncTest, RenamedUserIsSignedOutRenamedAndModifiedUnderTheNewName) {
   Store(Info("id-a", "alice"));
-  ON_CALL(accounts_, IsExists("alice")).WillByDefault(Return(true));
-  ON_CALL(accounts_, IsExists("alicia")).WillByDefault(Return(true));
+  accounts_.AddAccounts({"alice"});
   {
     ::testing::InSequence order;
     EXPECT_CALL(accounts_, LogoutWithoutCheck("alice"));
@@ -208,7 +231,9 @@ TEST_F(UserSyncTest, ThousandsOfUsersInOneReply) {
 TEST_F(UserSyncTest, RemoteSyncDropsUsersWithoutAccountAndAsksByIdAndByName) {
   Store(Info("id-a", "alice"));
   Store(Info("id-c", "carol"));
-  ON_CALL(accounts_, List()).WillByDefault(Return(std::vector<std::string>{"Alice", "bob", "GUEST", "velmz7iaaccount"}));
+  accounts_.local.push_back({.name = "root", .id = "0", .managed = false});
+  accounts_.local.push_back({.name = "daemon", .id = "1", .managed = false});
+  accounts_.AddAccounts({"Alice", "bob", "GUEST", "velmz7iaaccount"});
   AgentSyncService sync(parts_);
   ASSERT_TRUE(sync.SyncUser(false).has_value());
   EXPECT_THAT(StoredNames(), ElementsAre("alice"));
@@ -218,12 +243,12 @@ TEST_F(UserSyncTest, RemoteSyncDropsUsersWithoutAccountAndAsksByIdAndByName) {
   EXPECT_EQ(by_id->body, R"({"users":[{"id":"id-a","version":4}],"idType":"ID"})");
   auto by_name = outbound_.Next();
   ASSERT_TRUE(by_name.has_value());
-  EXPECT_EQ(by_name->body, R"({"users":[{"id":"bob","version":0}],"idType":"Username"})");
+  EXPECT_EQ(by_name->body, R"({"users":[{"id":"bob","version":0}],"idType":"Username"})") << "never root or daemon";
 }
 
 TEST_F(UserSyncTest, LocalSyncTurnsRemoteOnlyForNewNamesWhileConnected) {
   Store(Info("id-a", "alice"));
-  ON_CALL(accounts_, List()).WillByDefault(Return(std::vector<std::string>{"alice"}));
+  accounts_.AddAccounts({"alice"});
   AgentSyncService sync(parts_);
 
   EXPECT_CALL(accounts_, Modify(_)).Times(1);  // offline: applied locally, names not remembered
@@ -241,7 +266,7 @@ TEST_F(UserSyncTest, LocalSyncTurnsRemoteOnlyForNewNamesWhileConnected) {
 
 TEST_F(UserSyncTest, ChangeNoticeAsksByStoredIdentityOrByExistingName) {
   Store(Info("id-a", "alice"));
-  ON_CALL(accounts_, IsExists("bob")).WillByDefault(Return(true));
+  accounts_.AddAccounts({"bob"});
   UserChange change(parts_);
   change.Handle(R"({"id":"id-a","username":"renamed","event":"update","meta":"","version":9})");
   change.Handle(R"({"id":"id-x","username":"nobody","event":"update","meta":"","version":1})");
@@ -264,6 +289,7 @@ TEST_F(UserSyncTest, SignOutForPasswordStatusAndLoweredPrivilegeOnly) {
   };
   const Case cases[] = {
       {"password changed", true, "0a0c", "Active", "general", "general", true},
+      {"verifier alone changed", true, "0a0b", "Active", "general", "general", true},
       {"first take-over ignores the password", false, "0a0c", "Active", "general", "general", false},
       {"disabled", false, "0a0b", "Disabled", "general", "general", true},
       {"administrator to general", true, "0a0b", "Active", "administrator", "general", true},
@@ -276,11 +302,11 @@ TEST_F(UserSyncTest, SignOutForPasswordStatusAndLoweredPrivilegeOnly) {
   const user::UserCtx stored = protocol::ToUserCtx(Info("id-a", "alice"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    protocol::UserInfo next = Info("id-a", "alice", c.salt);
+    protocol::UserInfo next = Info("id-a", "alice", c.salt, c.what == "verifier alone changed" ? "0c0e" : "0c0d");
     next.UserStatus = c.status;
     next.Privilege = c.next;
     ON_CALL(accounts_, GetPrivilege("alice")).WillByDefault(Return(c.current));
-    EXPECT_EQ(isNeedLogout(accounts_, c.found, stored, next), c.sign_out);
+    EXPECT_EQ(isNeedLogout(accounts_, "alice", c.found, stored, next), c.sign_out);
   }
 }
 
@@ -288,13 +314,202 @@ TEST_F(UserSyncTest, ModifyRecordsEnabledStateAndPrivilegeChanges) {
   protocol::UserInfo next = Info("id-a", "alice");
   next.Privilege = "administrator";
   ON_CALL(accounts_, GetEnabled("alice")).WillByDefault(Return(false));
-  ASSERT_TRUE(modifyUserAndNotify(accounts_, activities_, false, next, {}).has_value());
+  ASSERT_TRUE(modifyUserAndNotify(accounts_, activities_, "alice", false, next, {}).has_value());
   EXPECT_THAT(recorded_.events, ElementsAre("user_enabled alice", "user_privilege_changed alice"));
 
   ON_CALL(accounts_, Logout("alice")).WillByDefault(Return(base::Unexpected(base::Error("no session bus"))));
   next.UserStatus = "Disabled";
   EXPECT_CALL(accounts_, Modify(_)).Times(0);  // a failed sign-out leaves the account as it is
-  EXPECT_FALSE(modifyUserAndNotify(accounts_, activities_, false, next, {}).has_value());
+  EXPECT_FALSE(modifyUserAndNotify(accounts_, activities_, "alice", false, next, {}).has_value());
+}
+
+
+// Another process holds the account section: a reply waits for it, and the sign-ins waiting for
+// the reply complete only once its accounts are done; held past the section's time-out, the
+// reply and a local synchronisation are given up without a change.
+TEST_F(UserSyncTest, RepliesAndSynchronisationsWaitForTheAccountSectionOrGiveUp) {
+  const std::string section = root_.DataPath("Z7IdentityAgentUserSync");
+  accounts_.AddAccounts({"alice"});
+  EXPECT_CALL(accounts_, Modify(_)).WillOnce([this](const user::UserCtx&) {
+    EXPECT_THAT(completed_, IsEmpty()) << "a sign-in completed before its account was brought in line";
+    return base::Result<void>{};
+  });
+  {
+    z7::testing::LockingChild other(section);
+    std::thread reply([&] { Reply({.Users = {Info("id-a", "alice")}, .IDType = "Username"}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_THAT(StoredNames(), IsEmpty()) << "the reply went on while another process held the section";
+    other.Release();
+    reply.join();
+  }
+  EXPECT_THAT(StoredNames(), ElementsAre("alice"));
+  EXPECT_THAT(completed_, ElementsAre(Completion{"alice", false}));
+  ::testing::Mock::VerifyAndClearExpectations(&accounts_);
+
+  z7::testing::LockingChild other(section);
+  EXPECT_CALL(accounts_, Modify(_)).Times(0);
+  AgentSyncService sync(parts_);
+  std::thread local_sync([&] { EXPECT_TRUE(sync.SyncUser(true).has_value()); });
+  Reply({.Users = {Info("id-b", "bob")}, .IDType = "Username"});
+  local_sync.join();
+  EXPECT_THAT(StoredNames(), ElementsAre("alice"));
+  EXPECT_EQ(completed_.size(), 1u);
+  EXPECT_TRUE(Logged("lock user.SyncCritical"));
+}
+
+// The reply handler and the synchronisation on the account files of a test root, changed by the
+// real shadow-utils: what a mocked platform cannot show.
+class UserSyncOnAccountFilesTest : public UserSyncTest {
+ protected:
+  // Accounts from uid 1001 on, in this order; `admins` in group sudo, all in users.
+  void Accounts(const std::vector<user::platform::testing::TestAccount>& accounts,
+                const std::vector<std::string>& admins = {}) {
+    std::string passwd = "root:x:0:0:root:/root:/bin/bash\ndaemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n"
+                         "velmz7iaaccount:x:990:990::/nonexistent:/bin/false\n";
+    std::string shadow = "root:*:19000:0:99999:7:::\ndaemon:*:19000:0:99999:7:::\nvelmz7iaaccount:!:19000::::::\n";
+    std::vector<std::string> names;
+    for (const auto& account : accounts) {
+      passwd += fmt::format("{}:x:{}:{}:{}:/home/{}:/bin/sh\n", account.name, account.uid, account.uid, account.gecos,
+                            account.name);
+      shadow += fmt::format("{}:{}:19000:0:99999:7:::\n", account.name, account.password);
+      names.push_back(account.name);
+    }
+    root_.Write("etc/passwd", passwd);
+    root_.Write("etc/shadow", shadow);
+    root_.Write("etc/group", fmt::format("root:x:0:\nsudo:x:27:{}\nusers:x:100:{}\n", fmt::join(admins, ","),
+                                         fmt::join(names, ",")));
+    root_.Write("etc/gshadow", fmt::format("root:*::\nsudo:*::{}\nusers:*::{}\n", fmt::join(admins, ","),
+                                           fmt::join(names, ",")));
+  }
+  void StoreAs(std::string id, std::string name) { Store(Info(std::move(id), std::move(name))); }
+  protocol::UserInfo Record(std::string id, std::string name, std::string status = "Active") {
+    protocol::UserInfo info = Info(std::move(id), std::move(name));
+    info.UserStatus = std::move(status);
+    return info;
+  }
+  // Field `field` of the line of `name` in an account file; empty when there is no such line.
+  std::string Field(std::string_view file, std::string_view name, size_t field) {
+    const std::string line = account_files_.Line(file, name);
+    if (line.empty()) return "";
+    std::vector<std::string> fields;
+    size_t at = 0;
+    for (size_t colon; (colon = line.find(':', at)) != std::string::npos; at = colon + 1) fields.push_back(line.substr(at, colon - at));
+    fields.push_back(line.substr(at));
+    return field < fields.size() ? fields[field] : "";
+  }
+  std::string Uid(std::string_view name) { return Field("etc/passwd", name, 2); }
+  bool Disabled(std::string_view name) {
+    return Field("etc/shadow", name, 1).starts_with("!") && Field("etc/shadow", name, 7) == "1";
+  }
+  size_t Count(std::string_view text) {
+    const std::string all = ServiceLog();
+    size_t count = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++count;
+    return count;
+  }
+
+  user::platform::UserPlatform platform_;
+  UserSyncParts real_parts_{platform_, verifier_db_, random_db_, account_section_, db_section_, activities_, outbound_,
+                            flags_, [this](const user::UserCtx& ctx, bool forbidden) {
+                              completed_.push_back({ctx.Username, forbidden});
+                            }};
+  User real_user_{real_parts_};
+  void RealReply(protocol::UserInfos reply) { real_user_.Handle(protocol::Dump(reply)); }
+};
+
+// The directory spells the user "Alice", the PC "alice": the record reaches the account; a
+// change of case alone in the directory renames it.
+TEST_F(UserSyncOnAccountFilesTest, NamesMatchWithoutRegardToCase) {
+  Accounts({{"alice", 1001, "$6$a$a", "Alice"}}, {"alice"});
+  RealReply({.Users = {Record("id-a", "Alice", "Disabled")}, .IDType = "Username"});
+  EXPECT_TRUE(Disabled("alice"));
+  EXPECT_EQ(account_files_.Line("etc/group", "sudo"), "sudo:x:27:") << "lowered to general";
+  EXPECT_THAT(StoredNames(), ElementsAre("Alice"));
+
+  RealReply({.Users = {Record("id-a", "ALICE")}, .IDType = "ID"});
+  EXPECT_EQ(Uid("ALICE"), "1001");
+  EXPECT_EQ(Uid("alice"), "");
+  EXPECT_FALSE(Disabled("ALICE"));
+  EXPECT_THAT(recorded_.events, ::testing::Contains("user_renamed Alice"));
+}
+
+// Two accounts that differ only in case: neither belongs to the directory user, and the
+// conflict is logged once, naming both.
+TEST_F(UserSyncOnAccountFilesTest, AccountsThatDifferOnlyInCaseAreNotManaged) {
+  Accounts({{"alice", 1001, "$6$a$a", "one"}, {"Alice", 1002, "$6$b$b", "another"}}, {"alice", "Alice"});
+  StoreAs("id-x", "ALICE");
+  const std::string before = account_files_.Snapshot();
+  RealReply({.Users = {Record("id-a", "alice", "Disabled"), Record("id-x", "ALICE", "Disabled")}, .IDType = "Username"});
+  RealReply({.Forbidden = {"id-x"}, .IDType = "ID"});
+  EXPECT_EQ(account_files_.Snapshot(), before);
+  EXPECT_EQ(Count("level=error msg=\"Directory user name refused: 'Alice' and 'alice' (local accounts differ only in case"),
+            2u)
+      << "once for each reply\n"
+      << ServiceLog();
+}
+
+// useradd leaves a bare '!': the directory disables such an account by its expiry and enables it
+// again.
+TEST_F(UserSyncOnAccountFilesTest, AnAccountWithoutLocalPasswordIsDisabledAndEnabled) {
+  Accounts({{"kim", 1001, "!", "Kim"}});
+  RealReply({.Users = {Record("id-k", "kim", "Disabled")}, .IDType = "Username"});
+  EXPECT_TRUE(Disabled("kim"));
+  EXPECT_THAT(recorded_.events, ::testing::Contains("user_disabled kim"));
+  RealReply({.Users = {Record("id-k", "kim")}, .IDType = "ID"});
+  EXPECT_EQ(Field("etc/shadow", "kim", 7), "") << "expiry cleared";
+  EXPECT_THAT(recorded_.events, ::testing::Contains("user_enabled kim"));
+}
+
+// A full name the account files cannot hold is reported; the disable still takes.
+TEST_F(UserSyncOnAccountFilesTest, AnUnwritableDisplayNameNeverKeepsAUserEnabled) {
+  Accounts({{"bob", 1001, "$6$b$b", "Bob"}}, {"bob"});
+  protocol::UserInfo record = Record("id-b", "bob", "Disabled");
+  record.DisplayName = "Bob:0:0";
+  RealReply({.Users = {record}, .IDType = "Username"});
+  EXPECT_TRUE(Disabled("bob"));
+  EXPECT_EQ(account_files_.Line("etc/group", "sudo"), "sudo:x:27:");
+  EXPECT_EQ(Field("etc/passwd", "bob", 4), "Bob");
+  EXPECT_TRUE(Logged("invalid full name 'Bob:0:0'"));
+}
+
+// Renames in one reply that depend on each other, and a swap of two names: each directory user
+// ends on the account (uid) it had.
+TEST_F(UserSyncOnAccountFilesTest, RenamesInOneReplyKeepEachUserOnItsOwnAccount) {
+  Accounts({{"rob", 1001}, {"bob", 1002}, {"ann", 1003}, {"ben", 1004}});
+  StoreAs("u-rob", "rob");
+  StoreAs("u-bob", "bob");
+  StoreAs("u-ann", "ann");
+  StoreAs("u-ben", "ben");
+  RealReply({.Users = {Record("u-rob", "bob"), Record("u-bob", "robert"), Record("u-ann", "ben"), Record("u-ben", "ann")},
+             .IDType = "ID"});
+  EXPECT_EQ(Uid("bob"), "1001");
+  EXPECT_EQ(Uid("robert"), "1002");
+  EXPECT_EQ(Uid("ben"), "1003");
+  EXPECT_EQ(Uid("ann"), "1004");
+  EXPECT_EQ(Field("etc/passwd", "robert", 5), "/home/bob") << "bob's files stay bob's";
+}
+
+// A directory user named like root or a system account takes over nothing, is neither stored nor
+// signed in, and no rename moves root or a system account aside.
+TEST_F(UserSyncOnAccountFilesTest, SystemAccountsAreNeverDirectoryAccounts) {
+  Accounts({{"zed", 1001, "$6$z$z", "Zed"}});
+  StoreAs("u-zed", "zed");
+  const std::string before = account_files_.Snapshot();
+  RealReply({.Users = {Record("u-zed", "root", "Disabled"), Record("u-r", "Root", "Disabled"),
+                       Record("u-d", "daemon", "Disabled")},
+             .IDType = "ID"});
+  EXPECT_EQ(account_files_.Snapshot(), before);
+  EXPECT_THAT(StoredNames(), ElementsAre("zed"));
+  EXPECT_THAT(completed_, ElementsAre(Completion{"daemon", true}, Completion{"Root", true}, Completion{"root", true}));
+  EXPECT_EQ(Count("level=error msg=\"Directory user name refused: 'root' (a system account is never a directory account)"), 1u)
+      << ServiceLog();
+  EXPECT_TRUE(Logged("'daemon' (a system account"));
+
+  AgentSyncService sync(real_parts_);
+  ASSERT_TRUE(sync.SyncUser(false).has_value());
+  outbound_.Next();  // the stored users by identifier
+  auto by_name = outbound_.Next(std::chrono::milliseconds(0));
+  EXPECT_FALSE(by_name.has_value()) << "asked for " << by_name->body;
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ base::Result<void> SRP::makeA() {
 base::Result<void> SRP::makeB() {
   if (group == nullptr) return base::Unexpected(base::Error("group not set"));
   if (!isServer) return base::Unexpected(base::Error("only the server can make B"));
-  if (v.IsZero()) return base::Unexpected(base::Error("v must be known before B can be calculated"));
+  if (!IsVerifierUsable(*group, v)) return base::Unexpected(base::Error("v must be known before B can be calculated"));
   if (group->n.IsZero()) return base::Unexpected(base::Error("something is wrong if modulus is zero"));
   if (k.IsZero()) {
     if (auto made = makeLittleK(); !made) return made;
@@ -221,6 +221,11 @@ bool SRP::GoodServerProof(std::span<const std::uint8_t> salt, std::string_view i
   auto proof = M(salt, identity);
   isServerProved = proof && internal::ConstantTimeEqual(*proof, candidate);
   return isServerProved;
+}
+
+bool IsVerifierUsable(const Group& group, const Number& v) {
+  auto reduced = internal::Mod(v, group.n);
+  return reduced && !reduced->IsZero();
 }
 
 }  // namespace z7::srp

@@ -83,4 +83,8 @@ class SRP {
 // from the group unless given. Fails when this side's public value cannot be made.
 base::Result<SRP> newSRP(bool is_server, const Group* group, const Number& secret, const Number* k = nullptr);
 
+// Whether a server can run an exchange with the verifier v: not 0 modulo N, where every
+// password would match.
+bool IsVerifierUsable(const Group& group, const Number& v);
+
 }  // namespace z7::srp

@@ -90,6 +90,10 @@ TEST(SrpTest, NewFailsWithoutWhatThisSideNeeds) {
   auto no_verifier = newSRP(true, &Group3(), Number());
   ASSERT_FALSE(no_verifier.has_value());
   EXPECT_EQ(no_verifier.error().message(), "v must be known before B can be calculated");
+  // A verifier of N (or a multiple) makes the shared secret 0 whatever the password.
+  EXPECT_FALSE(IsVerifierUsable(Group3(), Group3().n));
+  EXPECT_FALSE(newSRP(true, &Group3(), Group3().n).has_value());
+  EXPECT_TRUE(IsVerifierUsable(Group3(), Verifier(PasswordKey())));
 
   auto no_group = newSRP(true, nullptr, Verifier(PasswordKey()));
   ASSERT_FALSE(no_group.has_value());

@@ -17,4 +17,14 @@ const base::Error& ErrUserEnumDone() {
   return err;
 }
 
+const base::Error& ErrSystemAccount() {
+  static const base::Error err("a system account is never a directory account");
+  return err;
+}
+
+const base::Error& ErrAmbiguousAccount() {
+  static const base::Error err("local accounts differ only in case; neither is managed");
+  return err;
+}
+
 }  // namespace z7::user

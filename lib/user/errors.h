@@ -11,5 +11,9 @@ const base::Error& ErrUserExistsWhileRename();
 const base::Error& ErrDupLogout();
 // End marker of the account enumeration inside List; never leaves List.
 const base::Error& ErrUserEnumDone();
+// The name is root's or a system account's: no directory user owns, renames or signs in to it.
+const base::Error& ErrSystemAccount();
+// Several local accounts bear the name when case is ignored: none of them is managed.
+const base::Error& ErrAmbiguousAccount();
 
 }  // namespace z7::user

@@ -14,6 +14,15 @@ namespace z7::user {
 inline constexpr std::string_view kPrivilegeAdministrator = "administrator";
 inline constexpr std::string_view kPrivilegeGeneral = "general";
 
+// A local account as the mapping of directory users to accounts sees it.
+struct LocalAccount {
+  std::string name;  // the account's own spelling
+  std::string id;    // what stays with the account through renames (the uid on Linux)
+  // A normal account that a directory user may own: neither root nor a system account.
+  bool managed = false;
+  bool operator==(const LocalAccount&) const = default;
+};
+
 class UserInterface {
  public:
   virtual ~UserInterface() = default;
@@ -32,6 +41,8 @@ class UserInterface {
   virtual base::Result<bool> IsUserInAdminGroup(const std::string& name) = 0;
   // The normal local accounts.
   virtual base::Result<std::vector<std::string>> List() = 0;
+  // Every local account, system accounts included, with its identity.
+  virtual base::Result<std::vector<LocalAccount>> ListAccounts() = 0;
   // Ends the account's interactive session if it has one; succeeds when it has none.
   virtual base::Result<void> Logout(const std::string& name) = 0;
   virtual base::Result<void> LogoutWithoutCheck(const std::string& name) = 0;

@@ -20,11 +20,16 @@ std::optional<srp::Number> PlainHex(std::string_view text) {
   return srp::NumberFromString(text);
 }
 
+const base::Error& ErrClosedByClient() {
+  static const base::Error err("connection closed by client");
+  return err;
+}
+
 // The next frame of the handshake; the client closing the connection is a failure too.
 base::Result<std::string> readFrame(IChannel& channel) {
   auto frame = channel.Read();
   if (!frame) return base::Unexpected(frame.error());
-  if (!frame->has_value()) return base::Unexpected(base::Error("connection closed by client"));
+  if (!frame->has_value()) return base::Unexpected(ErrClosedByClient());
   return std::move(**frame);
 }
 
@@ -32,6 +37,8 @@ base::Result<std::string> readFrame(IChannel& channel) {
 struct RecordFailures {
   std::string_view read;
   std::string_view parse;
+  // A client that only looks its user up ends the connection before this step: no error.
+  bool close_is_normal = false;
 };
 
 // Reads and parses the step's client record. A failure is logged at the step's place in the
@@ -42,7 +49,9 @@ base::Result<Record> readRecord(IChannel& channel, ResponseWithError& response, 
                                 std::source_location where = std::source_location::current()) {
   auto frame = readFrame(channel);
   if (!frame) {
-    Log().Log(logger::Level::kError, where, fmt::format("{} ({})", failures.read, frame.error()));
+    const bool normal = failures.close_is_normal && frame.error().Is(ErrClosedByClient());
+    Log().Log(normal ? logger::Level::kInfo : logger::Level::kError, where,
+              fmt::format("{} ({})", normal ? "Client ended after the look-up" : failures.read, frame.error()));
     response.SetError(frame.error(), "read request failed");
     return base::Unexpected(frame.error());
   }
@@ -68,7 +77,8 @@ base::Result<srp::SRP> exchangePartialKey(const srp::Number& verifier, IChannel&
   Log().Info("srp: exchange partial key");
   return answerAfter<exchangePartialKeyResponse>(channel, [&](auto& response) -> base::Result<srp::SRP> {
     auto request = readRecord<exchangePartialKeyRequest>(
-        channel, response, {"Failed to read key request", "Failed to parse key request"});
+        channel, response,
+        {.read = "Failed to read key request", .parse = "Failed to parse key request", .close_is_normal = true});
     if (!request) return base::Unexpected(request.error());
     auto exchange = srp::newSRP(true, &SignInGroup(), verifier, &SignInMultiplier());
     if (!exchange) {
@@ -194,10 +204,10 @@ base::Result<SrpHandshake::SignInUser> SrpHandshake::syncData(std::string_view d
     // client is told now rather than after sending its proof.
     auto verifier = PlainHex(record->SrpVerifier);
     auto salt = PlainHex(record->SrpSalt);
-    if (!verifier || verifier->IsZero() || !salt) {
+    if (!verifier || !srp::IsVerifierUsable(SignInGroup(), *verifier) || !salt) {
       Log().Error("user {} has no usable verifier or salt", request->username);
       response.SetErrorCode(code::kFailure, "internal error");
-      return base::Unexpected(base::Error("stored verifier or salt is not hexadecimal"));
+      return base::Unexpected(base::Error("stored verifier or salt is not hexadecimal, or the verifier is 0 modulo N"));
     }
     response.success = true;
     response.s = salt->ToBytes();

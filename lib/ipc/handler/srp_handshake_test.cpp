@@ -11,6 +11,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
+
+#include <fmt/format.h>
 
 #include "lib/base/encoding.h"
 #include "lib/crypto/protector.h"
@@ -221,6 +224,16 @@ TEST_F(SrpHandshakeTest, FirstStepAnswers) {
   bad_verifier.SrpVerifier = "0x" + bad_verifier.SrpVerifier;
   user::UserCtx bad_salt = user("Active");
   bad_salt.SrpSalt = "zz";
+  // A verifier that is 0 modulo N makes the shared secret 0 whatever the password.
+  auto verifier = [&](const srp::Number& v) {
+    user::UserCtx record = user("Active");
+    record.SrpVerifier.clear();
+    for (std::uint8_t byte : v.ToBytes()) record.SrpVerifier += fmt::format("{:02x}", byte);
+    if (record.SrpVerifier.empty()) record.SrpVerifier = "00";
+    return record;
+  };
+  srp::Number twice_n = SignInGroup().n;
+  ASSERT_EQ(BN_lshift1(twice_n.get(), twice_n.get()), 1);
   const std::vector<Case> cases = {
       {"guest", R"({"username":"GUEST"})", {}, false, {}, 5, "request server failed"},
       {"service account", R"({"Username":"VelmZ7iaAccount"})", {}, false, {}, 5, "request server failed"},
@@ -232,6 +245,9 @@ TEST_F(SrpHandshakeTest, FirstStepAnswers) {
       {"other status", R"({"username":"dave"})", user("Locked"), false, {}, 7, "unknown user status (Locked)"},
       {"verifier not hexadecimal", R"({"username":"dave"})", bad_verifier, false, {}, 1, "internal error"},
       {"salt not hexadecimal", R"({"username":"dave"})", bad_salt, false, {}, 1, "internal error"},
+      {"verifier 0", R"({"username":"dave"})", verifier(srp::Number()), false, {}, 1, "internal error"},
+      {"verifier N", R"({"username":"dave"})", verifier(SignInGroup().n), false, {}, 1, "internal error"},
+      {"verifier 2N", R"({"username":"dave"})", verifier(twice_n), false, {}, 1, "internal error"},
       {"offline, store not ready", R"({"username":"dave"})", {}, false, offline(false), 6, "request server failed"},
       {"offline, user not stored", R"({"username":"erin"})", {}, false, offline(true), 6, "request server failed"},
       {"data not an object", R"("dave")", {}, false, {}, 2, "parse request failed"},
@@ -329,7 +345,9 @@ TEST_F(SrpHandshakeTest, ClientLeavingMidHandshakeEndsOnlyItsConnection) {
     Client conn(path_);
     ASSERT_TRUE(SignInClient(conn).AuthUser("gina").value("success", false));
   }
-  ASSERT_TRUE(log_->WaitFor("msg=\"Failed to read key request (connection closed by client)\""));
+  // Only looking the user up is what an account check does: not an error.
+  ASSERT_TRUE(log_->WaitFor("level=info msg=\"Client ended after the look-up (connection closed by client)\""));
+  EXPECT_FALSE(log_->Has("level=error"));
   Client conn(path_);
   EXPECT_TRUE(SignInClient(conn).SignIn("gina", kPassword).has_value());
 }

@@ -3,7 +3,13 @@
 
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "lib/user/errors.h"
 #include "lib/user/platform/log.h"
@@ -64,17 +70,30 @@ base::Result<void> UserPlatform::ForceRename(const std::string& old_name, const 
   auto renamed = Rename(old_name, new_name);
   if (renamed || !renamed.error().Is(ErrUserExistsWhileRename())) return renamed;
 
-  auto logged_out = Logout(new_name);
+  // The account in the way bears the new name in its own spelling; root and the system
+  // accounts are never moved aside.
+  auto accounts = ListAccounts();
+  if (!accounts) return base::Unexpected(accounts.error());
+  const auto blocker = std::ranges::find_if(*accounts, [&](const LocalAccount& account) {
+    return account.name != old_name && SameUsername(account.name, new_name);
+  });
+  if (blocker == accounts->end()) return renamed;  // gone meanwhile: the next rename may take
+  if (!blocker->managed) {
+    return base::Unexpected(base::Errorf("'{}' is in the way of '{}' ({})", blocker->name, old_name, ErrSystemAccount()));
+  }
+  const std::string in_the_way = blocker->name;
+
+  auto logged_out = Logout(in_the_way);
   if (!logged_out && !logged_out.error().Is(ErrDupLogout())) {
-    Log().Error("LogoutWithoutCheck {}: {}", new_name, logged_out.error());
+    Log().Error("LogoutWithoutCheck {}: {}", in_the_way, logged_out.error());
     return logged_out;
   }
   base::Result<void> last = logged_out;
   for (int i = 1; i <= attempts; ++i) {
-    const std::string alt = getNameForRename(name_format, new_name, i);
-    last = Rename(new_name, alt);
+    const std::string alt = getNameForRename(name_format, in_the_way, i);
+    last = Rename(in_the_way, alt);
     if (last) {
-      Log().Info("Conflict user '{}' is renamed to '{}'", new_name, alt);
+      Log().Info("Conflict user '{}' is renamed to '{}'", in_the_way, alt);
       return Rename(old_name, new_name);
     }
     if (!last.error().Is(ErrUserExistsWhileRename())) return last;
@@ -102,9 +121,22 @@ base::Result<void> UserPlatform::AdjustServiceGroup(const std::string& name, con
 
 base::Result<void> UserPlatform::Modify(const UserCtx& user) {
   Log().Info("Modify user '{}'", user.Username);
-  if (auto done = SetDisplayName(user.Username, user.DisplayName); !done) return done;
-  if (auto done = SetPrivilege(user.Username, user.Privilege); !done) return done;
-  return SetEnabled(user.Username, user.IsEnabled());
+  // What locks a user out comes first, and every step is tried: a full name the account
+  // files cannot hold never keeps a disabled user enabled or a lowered one privileged.
+  const std::pair<std::string_view, base::Result<void>> steps[] = {
+      {"enabled state", SetEnabled(user.Username, user.IsEnabled())},
+      {"privilege", SetPrivilege(user.Username, user.Privilege)},
+      {"display name", SetDisplayName(user.Username, user.DisplayName)},
+  };
+  std::vector<std::string> failures;
+  std::optional<base::Error> first;
+  for (const auto& [step, done] : steps) {
+    if (done) continue;
+    failures.push_back(fmt::format("{}: {}", step, done.error()));
+    if (!first) first = done.error();
+  }
+  if (!first) return {};
+  return base::Unexpected(base::Error::Wrap(fmt::format("{}", fmt::join(failures, "; ")), *first));
 }
 
 }  // namespace z7::user::platform

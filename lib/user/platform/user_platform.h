@@ -12,6 +12,8 @@
 
 namespace z7::user::platform {
 
+struct ShadowEntry;  // the system's record of an account's password and expiry
+
 struct PlatformOptions {
   // Where usermod, useradd, userdel and chpasswd are.
   std::string tool_dir = "/usr/sbin";
@@ -34,6 +36,7 @@ class UserPlatform final : public UserInterface {
   base::Result<bool> IsExists(const std::string& name) override;
   base::Result<bool> IsUserInAdminGroup(const std::string& name) override;
   base::Result<std::vector<std::string>> List() override;
+  base::Result<std::vector<LocalAccount>> ListAccounts() override;
   base::Result<void> Logout(const std::string& name) override;
   base::Result<void> LogoutWithoutCheck(const std::string& name) override;
   base::Result<void> Modify(const UserCtx& user) override;
@@ -56,8 +59,10 @@ class UserPlatform final : public UserInterface {
   base::Result<void> adjustGroupMembership(const std::string& name, const std::string& group,
                                            const std::string& action);
   base::Result<void> usermod(const std::string& name, std::vector<std::string> options, int* exit_status = nullptr);
-  // Removes every lock mark and the expiry; refuses an account that has no password.
-  base::Result<void> unlockAndUnexpire(const std::string& name);
+  // The shadow entry of an existing account.
+  base::Result<ShadowEntry> requireShadow(const std::string& name);
+  // Clears the expiry and the lock marks in front of a password.
+  base::Result<void> unlockAndUnexpire(const ShadowEntry& shadow);
   // The administrator groups (sudo, wheel, admin) that exist, in order of preference.
   base::Result<std::vector<std::string>> adminGroups();
 
@@ -73,5 +78,8 @@ std::string getNameForRename(std::string_view format, std::string_view name, int
 
 // Whether two account names are equal under Unicode simple case folding.
 bool SameUsernameFolded(std::string_view a, std::string_view b);
+// The name under Unicode simple case folding: names are SameUsernameFolded when their folded
+// forms are equal.
+std::string FoldUsername(std::string_view name);
 
 }  // namespace z7::user::platform

@@ -55,6 +55,13 @@ bool IsAdminGroup(std::string_view group) { return std::ranges::find(kAdminGroup
 // shadow-utils' date of an expired account: day 1, 1970-01-02.
 constexpr std::string_view kExpiredDate = "1";
 
+// Whether a password hash stands behind the lock marks of a shadow password field; "!", "!!",
+// "*" and "!*" hold none.
+bool HasLocalPassword(std::string_view field) {
+  const std::size_t start = field.find_first_not_of('!');
+  return start != std::string_view::npos && field[start] != '*';
+}
+
 // Expired as PAM sees it: an expiry day that is today or past.
 bool IsExpired(const ShadowEntry& shadow) {
   if (shadow.expire < 0) return false;
@@ -109,23 +116,23 @@ base::Result<bool> UserPlatform::IsExists(const std::string& name) {
 }
 
 base::Result<bool> UserPlatform::GetEnabled(const std::string& name) {
-  if (auto account = RequirePasswd(name); !account) return base::Unexpected(account.error());
-  auto shadow = FindShadow(name);
+  auto shadow = requireShadow(name);
   if (!shadow) return base::Unexpected(shadow.error());
-  if (!*shadow) return base::Unexpected(base::Errorf("user '{}' has no shadow entry", name));
-  // Disabled is a locked password ('!' in front) or an expired account: a lock alone leaves
-  // key log-ins and other PAM methods working, so the agent sets and clears both.
-  const bool locked = (*shadow)->password.starts_with('!');
-  return !locked && !IsExpired(**shadow);
+  // Disabled is an expired account or a locked password: the agent sets and clears both, since
+  // a lock alone leaves key log-ins and other PAM methods working. Lock marks in front of no
+  // password at all (the bare '!' that useradd leaves) lock nothing: such an account signs in
+  // through the agent and is enabled while unexpired.
+  const bool locked = shadow->password.starts_with('!') && HasLocalPassword(shadow->password);
+  return !locked && !IsExpired(*shadow);
 }
 
 base::Result<void> UserPlatform::SetEnabled(const std::string& name, bool enabled) {
-  auto current = GetEnabled(name);
-  if (!current) return base::Unexpected(current.error());
-  if (*current == enabled) return {};
+  auto shadow = requireShadow(name);
+  if (!shadow) return base::Unexpected(shadow.error());
   if (enabled) {
-    if (auto unlocked = unlockAndUnexpire(name); !unlocked) return unlocked;
-  } else {
+    if (auto unlocked = unlockAndUnexpire(*shadow); !unlocked) return unlocked;
+  } else if (!IsExpired(*shadow) || !shadow->password.starts_with('!')) {
+    // Disabling always sets both, also for an account that reads disabled by one of them.
     if (auto locked = usermod(name, {"--lock", "--expiredate", std::string(kExpiredDate)}); !locked) return locked;
   }
   auto now = GetEnabled(name);
@@ -137,22 +144,26 @@ base::Result<void> UserPlatform::SetEnabled(const std::string& name, bool enable
   return {};
 }
 
-base::Result<void> UserPlatform::unlockAndUnexpire(const std::string& name) {
+base::Result<ShadowEntry> UserPlatform::requireShadow(const std::string& name) {
+  if (auto account = RequirePasswd(name); !account) return base::Unexpected(account.error());
   auto shadow = FindShadow(name);
   if (!shadow) return base::Unexpected(shadow.error());
   if (!*shadow) return base::Unexpected(base::Errorf("user '{}' has no shadow entry", name));
-  // usermod --unlock takes one '!' away; "!!" (passwd -l, some installers) needs two.
-  const std::string& password = (*shadow)->password;
-  const std::size_t marks = password.find_first_not_of('!');
-  // Unlocking a bare "!" would leave an account that anyone can sign in to without a password.
-  if (marks == std::string::npos) {
-    return base::Unexpected(base::Errorf("cannot enable '{}': the account has no password", name));
-  }
-  std::vector<std::string> options{"--expiredate", ""};
+  return **shadow;
+}
+
+base::Result<void> UserPlatform::unlockAndUnexpire(const ShadowEntry& shadow) {
+  std::vector<std::string> options;
+  if (shadow.expire >= 0) options = {"--expiredate", ""};
+  // usermod --unlock takes one '!' away; "!!" (passwd -l, some installers) needs two. Marks in
+  // front of no password stay: taking them away could leave a field that lets anyone in.
+  const std::size_t marks = HasLocalPassword(shadow.password) ? shadow.password.find_first_not_of('!') : 0;
   if (marks > 0) options.insert(options.begin(), "--unlock");
-  if (auto done = usermod(name, options); !done) return done;
+  if (!options.empty()) {
+    if (auto done = usermod(shadow.name, options); !done) return done;
+  }
   for (std::size_t i = 1; i < marks; ++i) {
-    if (auto done = usermod(name, {"--unlock"}); !done) return done;
+    if (auto done = usermod(shadow.name, {"--unlock"}); !done) return done;
   }
   return {};
 }
@@ -174,9 +185,15 @@ base::Result<void> UserPlatform::SetDisplayName(const std::string& name, const s
 base::Result<void> UserPlatform::Rename(const std::string& old_name, const std::string& new_name) {
   if (auto valid = CheckAccountName(new_name); !valid) return valid;
   if (auto account = RequirePasswd(old_name); !account) return base::Unexpected(account.error());
-  auto taken = IsExists(new_name);
-  if (!taken) return base::Unexpected(taken.error());
-  if (*taken) return base::Unexpected(ErrUserExistsWhileRename());
+  if (old_name == new_name) return {};
+  // A name is taken by another account that bears it in any case: two accounts that differ
+  // only in case would belong to no directory user.
+  auto accounts = ReadPasswd();
+  if (!accounts) return base::Unexpected(accounts.error());
+  const bool taken = std::ranges::any_of(*accounts, [&](const PasswdEntry& other) {
+    return other.name != old_name && SameUsernameFolded(other.name, new_name);
+  });
+  if (taken) return base::Unexpected(ErrUserExistsWhileRename());
   int exit_status = 0;
   auto renamed = usermod(old_name, {"--login", new_name}, &exit_status);
   // Taken between the check and the change.
@@ -241,6 +258,20 @@ base::Result<std::vector<std::string>> UserPlatform::List() {
     if (account.uid == 0 || (account.uid >= range->min && account.uid <= range->max)) names.push_back(account.name);
   }
   return names;
+}
+
+base::Result<std::vector<LocalAccount>> UserPlatform::ListAccounts() {
+  auto range = ReadUidRange();
+  if (!range) return base::Unexpected(range.error());
+  auto entries = ReadPasswd();
+  if (!entries) return base::Unexpected(entries.error());
+  std::vector<LocalAccount> accounts;
+  accounts.reserve(entries->size());
+  for (auto& entry : *entries) {
+    const bool managed = entry.uid != 0 && entry.uid >= range->min && entry.uid <= range->max;
+    accounts.push_back({.name = std::move(entry.name), .id = std::to_string(entry.uid), .managed = managed});
+  }
+  return accounts;
 }
 
 base::Result<void> UserPlatform::Logout(const std::string& name) {

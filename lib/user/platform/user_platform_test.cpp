@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "lib/user/errors.h"
+#include "lib/user/platform/account_map.h"
 #include "lib/user/platform/account_root_testing.h"
 
 namespace z7::user::platform {
@@ -169,15 +170,63 @@ TEST_F(UserPlatformTest, ToolFailureCarriesExitStatusAndStandardError) {
               HasSubstr("--login robert -- bob failed: exit status 10: usermod: cannot lock /etc/passwd"));
 }
 
-TEST_F(UserPlatformTest, EnablingAnAccountWithoutPasswordIsRefused) {
-  for (const char* locked : {"!", "!!"}) {
-    accounts_.root().Write("etc/shadow", std::string("root:*:19000:0:99999:7:::\nbob:") + locked + ":19000:0:99999:7:::\n");
-    const std::string before = accounts_.Snapshot();
+// useradd leaves a bare '!': such an account has no local password and signs in through the
+// agent. It reads enabled until disabled, disabling expires it, and enabling takes back only
+// what disabling set, never leaving a field that lets anyone in without a password.
+TEST_F(UserPlatformTest, AnAccountWithoutLocalPasswordIsEnabledUntilItExpires) {
+  for (const char* field : {"!", "!!", "*", "!*"}) {
+    SCOPED_TRACE(field);
+    accounts_.root().Write("etc/shadow", std::string("root:*:19000:0:99999:7:::\nbob:") + field + ":19000:0:99999:7:::\n");
+    EXPECT_TRUE(platform_.GetEnabled("bob").value());
+
+    ASSERT_TRUE(platform_.SetEnabled("bob", false));
+    const std::string disabled = accounts_.Line("etc/shadow", "bob");
+    EXPECT_TRUE(disabled.starts_with("bob:!")) << disabled;
+    EXPECT_TRUE(disabled.ends_with(":1:")) << disabled;
+    EXPECT_FALSE(platform_.GetEnabled("bob").value());
+
     auto enabled = platform_.SetEnabled("bob", true);
-    ASSERT_FALSE(enabled) << locked;
-    EXPECT_THAT(enabled.error().message(), HasSubstr("cannot enable 'bob': the account has no password"));
-    EXPECT_EQ(accounts_.Snapshot(), before);
+    ASSERT_TRUE(enabled) << enabled.error().message();
+    EXPECT_TRUE(platform_.GetEnabled("bob").value());
+    EXPECT_TRUE(accounts_.Line("etc/shadow", "bob").ends_with(":::")) << "no expiry";
+    EXPECT_FALSE(accounts_.Line("etc/shadow", "bob").starts_with("bob::")) << "never an empty password";
   }
+}
+
+// A locked password alone leaves key log-ins working: disabling such an account expires it too.
+TEST_F(UserPlatformTest, DisablingALockedAccountStillExpiresIt) {
+  ASSERT_FALSE(platform_.GetEnabled("carol").value());  // "!$6$d$d", not expired
+  ASSERT_TRUE(platform_.SetEnabled("carol", false));
+  EXPECT_EQ(accounts_.Line("etc/shadow", "carol"), "carol:!$6$d$d:19000:0:99999:7::1:");
+}
+
+// A full name the account files cannot hold or a missing group is reported, but never keeps a
+// disabled user enabled or a lowered one in the administrators' group.
+TEST_F(UserPlatformTest, ModifyDisablesAndLowersWhateverElseFails) {
+  ASSERT_TRUE(platform_.SetPrivilege("bob", "administrator"));
+  const UserCtx user = MakeUser("bob", "Bob:Builder", "Disabled", "general");
+  auto modified = platform_.Modify(user);
+  ASSERT_FALSE(modified);
+  EXPECT_THAT(modified.error().message(), HasSubstr("display name: invalid full name 'Bob:Builder'"));
+  EXPECT_FALSE(platform_.GetEnabled("bob").value());
+  EXPECT_EQ(platform_.GetPrivilege("bob").value(), "general");
+  EXPECT_EQ(platform_.GetDisplayName("bob").value(), "Bob Builder");
+
+  accounts_.root().Write("etc/group", "root:x:0:\nsudo:x:27:carol\n");
+  UserPlatform without_users;
+  modified = without_users.Modify(MakeUser("alice", "Alice", "Disabled", "general"));
+  ASSERT_FALSE(modified);
+  EXPECT_THAT(modified.error().message(), HasSubstr("privilege: group 'users' does not exist"));
+  EXPECT_FALSE(without_users.GetEnabled("alice").value());
+}
+
+TEST_F(UserPlatformTest, AccountsListedWithIdentityAndWhetherADirectoryUserMayOwnThem) {
+  accounts_.root().Write("etc/login.defs", "UID_MIN 1000\nUID_MAX 2000\n");
+  const std::vector<LocalAccount> expected{
+      {"root", "0", false},     {"daemon", "1", false},   {"bob", "1000", true},       {"alice", "1001", true},
+      {"alice-1", "1002", true}, {"carol", "1003", true}, {"nobody", "65534", false},
+  };
+  EXPECT_EQ(platform_.ListAccounts().value(), expected);
 }
 
 TEST_F(UserPlatformTest, RenameOntoATakenName) {
@@ -195,6 +244,33 @@ TEST_F(UserPlatformTest, ForceRenameMovesTheConflictingAccountAside) {
   EXPECT_FALSE(platform_.IsExists("bob").value());
   EXPECT_EQ(accounts_.Line("etc/shadow", "alice-2"), "alice-2:$6$a$a:19000:0:99999:7:::");
   EXPECT_EQ(accounts_.Line("etc/group", "users"), "users:x:100:alice-2,alice");
+}
+
+// Names are taken without regard to case, so that no rename leaves two accounts that differ only
+// in case; an account may change the case of its own name.
+TEST_F(UserPlatformTest, RenamesTakeNamesWithoutRegardToCase) {
+  auto renamed = platform_.Rename("bob", "ALICE");
+  ASSERT_FALSE(renamed);
+  EXPECT_TRUE(renamed.error().Is(ErrUserExistsWhileRename()));
+
+  ASSERT_TRUE(platform_.Rename("alice", "Alice"));
+  EXPECT_EQ(accounts_.Line("etc/passwd", "Alice"), "Alice:x:1001:1001:Alice:/home/alice:/bin/sh");
+
+  ASSERT_TRUE(platform_.ForceRename("bob", "alice", "%s-%d", 999));
+  EXPECT_EQ(accounts_.Line("etc/passwd", "alice"), "alice:x:1000:1000:Bob Builder:/home/bob:/bin/sh");
+  EXPECT_EQ(accounts_.Line("etc/passwd", "Alice-2"), "Alice-2:x:1001:1001:Alice:/home/alice:/bin/sh")
+      << "moved aside under its own spelling";
+}
+
+// Root and the system accounts keep their names, whatever a rename asks.
+TEST_F(UserPlatformTest, ForceRenameNeverMovesASystemAccountAside) {
+  const std::string before = accounts_.Snapshot();
+  for (const char* name : {"root", "ROOT", "daemon", "nobody"}) {
+    auto renamed = platform_.ForceRename("bob", name, "%s-%d", 999);
+    ASSERT_FALSE(renamed) << name;
+    EXPECT_TRUE(renamed.error().Is(ErrSystemAccount())) << renamed.error().message();
+  }
+  EXPECT_EQ(accounts_.Snapshot(), before);
 }
 
 TEST_F(UserPlatformTest, ForceRenameWithAllAlternativesTakenFails) {
@@ -248,6 +324,45 @@ TEST(GetNameForRenameTest, StaysWithinTwentyBytes) {
   }
 }
 
+TEST(AccountMapTest, ADirectoryNameMapsToTheOneNormalAccountThatBearsIt) {
+  const AccountMap map({{"root", "0", false},
+                        {"daemon", "1", false},
+                        {"alice", "1001", true},
+                        {"Bob", "1002", true},
+                        {"bob", "1003", true},
+                        {"\xC3\xBCnal", "1004", true}});
+  struct Case {
+    std::string name;
+    std::optional<std::string> account;  // the account's own spelling
+    const base::Error* refusal = nullptr;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"alice", "alice"},
+      {"ALICE", "alice"},
+      {"\xC3\x9CNAL", "\xC3\xBCnal"},
+      {"mallory", std::nullopt},
+      {"alice ", std::nullopt},
+      {"Root", std::nullopt, &ErrSystemAccount(), "'root' (a system account"},
+      {"daemon", std::nullopt, &ErrSystemAccount(), "'daemon'"},
+      {"BOB", std::nullopt, &ErrAmbiguousAccount(), "'Bob' and 'bob' (local accounts differ only in case"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto found = map.Find(c.name);
+    if (c.refusal != nullptr) {
+      ASSERT_FALSE(found);
+      EXPECT_TRUE(found.error().Is(*c.refusal));
+      EXPECT_THAT(found.error().message(), HasSubstr(c.text));
+      continue;
+    }
+    ASSERT_TRUE(found) << found.error().message();
+    EXPECT_EQ(*found ? std::optional((*found)->name) : std::nullopt, c.account);
+  }
+  EXPECT_EQ(map.ById("1002")->name, "Bob");
+  EXPECT_FALSE(map.ById("4242").has_value());
+}
+
 TEST(SameUsernameTest, FoldsCaseByUnicode) {
   struct Case {
     std::string a, b;
@@ -264,7 +379,10 @@ TEST(SameUsernameTest, FoldsCaseByUnicode) {
       {"\xFF", "\xFF", true},
   };
   UserPlatform platform;
-  for (const auto& c : cases) EXPECT_EQ(platform.SameUsername(c.a, c.b), c.same) << c.a << " / " << c.b;
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform.SameUsername(c.a, c.b), c.same) << c.a << " / " << c.b;
+    EXPECT_EQ(FoldUsername(c.a) == FoldUsername(c.b), c.same) << "folded " << c.a << " / " << c.b;
+  }
 }
 
 TEST_F(UserPlatformTest, DisabledMeansLockedOrExpiredAndEnablingClearsBoth) {
@@ -291,8 +409,9 @@ TEST_F(UserPlatformTest, DisabledMeansLockedOrExpiredAndEnablingClearsBoth) {
     ASSERT_TRUE(disabled) << disabled.error().message();
     EXPECT_FALSE(platform_.GetEnabled("erin").value());
     const std::string line = accounts_.Line("etc/shadow", "erin");
-    // An account already disabled either way is left as it is.
-    EXPECT_EQ(line, c.enabled ? "erin:!$6$e$e:19000:0:99999:7::1:" : "erin:" + c.shadow + ":") << line;
+    // Disabled either way before, it is now both locked and expired: a lock alone leaves key
+    // log-ins working, an expiry alone is undone by the next change of its date.
+    EXPECT_EQ(line, c.shadow.starts_with("!!") ? "erin:!!$6$e$e:19000:0:99999:7::1:" : "erin:!$6$e$e:19000:0:99999:7::1:");
 
     auto enabled = platform_.SetEnabled("erin", true);
     ASSERT_TRUE(enabled) << enabled.error().message();

@@ -116,7 +116,8 @@ struct Wiring::Parts {
       [] { (void)db::cleanUpDB(false); },  // failures are logged inside
       [this] { helper.Close(); },
   };
-  auto_update::SelfUpdater updater{std::string(kAgentVersion), auto_update::RunInstaller};
+  auto_update::SelfUpdater updater{std::string(kAgentVersion), auto_update::RunInstaller, {},
+                                   [this](const base::Error& refusal) { activities.AddAgentUpgradeRefused(refusal.message()); }};
   Reporter reporter{inventory, conversation, flags, status, StatusReportPeriod(utils::Config())};
   activity::Uploader uploader{activityStore, pendingActivities, flags, conversation,
                               activity::kUploadPace / timescale};

@@ -89,6 +89,17 @@ AdminReply Post(DevCloud& cloud, std::string_view path, std::string_view query, 
     if (!answer) return Fail(409, answer.error().message());
     return {200, "application/json", tools::EncodeRandomKeyRecord(*answer)};
   }
+  if (parts.size() == 4 && parts[1] == "devices" && parts[3] == "package") {
+    if (!request.is_object() || !request.contains("path") || !request["path"].is_string() ||
+        !request.contains("build_number") || !request["build_number"].is_string()) {
+      return Fail(400, "give the package's \"path\" and \"build_number\" as texts");
+    }
+    const std::string host = request.contains("host") && request["host"].is_string() ? request["host"].get<std::string>()
+                                                                                      : "localhost";
+    auto offer = cloud.OfferPackage(std::string(parts[2]), request["build_number"], request["path"], host);
+    if (!offer) return Fail(409, offer.error().message());
+    return Done({{"device_id", parts[2]}, {"url", offer->url}, {"checksum", offer->checksum}});
+  }
   if (parts.size() == 4 && parts[1] == "devices") {
     const auto action = ActionNamed(parts[3]);
     if (!action) return Fail(404, fmt::format("no device action '{}'", parts[3]));
@@ -104,17 +115,6 @@ AdminReply Post(DevCloud& cloud, std::string_view path, std::string_view query, 
     auto pushed = cloud.Push(std::string(parts[2]), std::string(parts[4]), request);
     if (!pushed) return Fail(409, pushed.error().message());
     return Done({{"device_id", parts[2]}, {"sent", parts[4]}});
-  }
-  if (parts.size() == 4 && parts[1] == "devices" && parts[3] == "package") {
-    if (!request.is_object() || !request.contains("path") || !request["path"].is_string() ||
-        !request.contains("build_number") || !request["build_number"].is_string()) {
-      return Fail(400, "give the package's \"path\" and \"build_number\" as texts");
-    }
-    const std::string host = request.contains("host") && request["host"].is_string() ? request["host"].get<std::string>()
-                                                                                      : "localhost";
-    auto offer = cloud.OfferPackage(std::string(parts[2]), request["build_number"], request["path"], host);
-    if (!offer) return Fail(409, offer.error().message());
-    return Done({{"device_id", parts[2]}, {"url", offer->url}, {"checksum", offer->checksum}});
   }
   if (parts.size() == 3 && parts[1] == "users") {
     auto told = cloud.ChangeUser(std::string(parts[2]), request);

@@ -144,7 +144,7 @@ TEST_F(SignInEndToEndTest, TheDirectoryReshapesLocalAccountsAndStores) {
     }
   }
   EXPECT_EQ(asked["ID"], (std::set<std::string>{"id-carol@1", "id-dave@1", "id-erin@1"}));
-  EXPECT_EQ(asked["Username"], (std::set<std::string>{"bob@0", "caroline@0", "root@0"}));
+  EXPECT_EQ(asked["Username"], (std::set<std::string>{"bob@0", "caroline@0"})) << "never root";
 
   // bob is a directory administrator; carol is now caroline in the directory (same password),
   // whose name a local account already has; dave changed his password; erin is forbidden.
@@ -198,6 +198,72 @@ TEST_F(SignInEndToEndTest, TheDirectoryReshapesLocalAccountsAndStores) {
                 "erin has been disabled",
             }))
       << pc->ServiceLog();
+  EXPECT_EQ(pc->Stop(), 0) << pc->agent().Stdout();
+}
+
+// One directory user, one local account, on the PC's account files: the directory's "Alice" is
+// the PC's "alice"; an account without a local password (a bare '!') is disabled by its expiry;
+// renames that depend on each other and a swap leave each user on its own account (uid); a
+// rename to "root" moves nothing.
+TEST_F(SignInEndToEndTest, EachDirectoryUserKeepsItsOwnAccount) {
+  auto pc = MakePc(
+      {.passwd = std::string(kSystemAccounts) + "daemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n"
+                 "alice:x:1001:1001::/home/alice:/bin/bash\nkim:x:1002:1002::/home/kim:/bin/bash\n"
+                 "rob:x:1003:1003::/home/rob:/bin/bash\nbob:x:1004:1004::/home/bob:/bin/bash\n"
+                 "ann:x:1005:1005::/home/ann:/bin/bash\nben:x:1006:1006::/home/ben:/bin/bash\n"
+                 "zed:x:1007:1007::/home/zed:/bin/bash\n",
+       .shadow = std::string(kSystemShadow) + "daemon:*:19000:0:99999:7:::\nalice:$6$salt$hash:19000:0:99999:7:::\n"
+                 "kim:!:19000:0:99999:7:::\nrob:$6$salt$hash:19000:0:99999:7:::\n"
+                 "bob:$6$salt$hash:19000:0:99999:7:::\nann:$6$salt$hash:19000:0:99999:7:::\n"
+                 "ben:$6$salt$hash:19000:0:99999:7:::\nzed:$6$salt$hash:19000:0:99999:7:::\n",
+       .group = "root:x:0:\nsudo:x:27:alice\nusers:x:100:kim,rob,bob,ann,ben,zed\n"});
+  std::vector<user::UserCtx> stored;
+  for (const char* name : {"rob", "bob", "ann", "ben", "zed"}) stored.push_back(MakeUser(name, kPassword));
+  pc->StoreUsers(stored);
+  const std::string root_line = AccountLine(pc->root(), "etc/passwd", "root");
+  pc->AnswerStartUp();
+  pc->Start();
+  ASSERT_TRUE(pc->cloud().WaitForDevice(20s).has_value()) << pc->agent().Stdout();
+
+  std::map<std::string, std::set<std::string>> asked;
+  for (int request = 0; request < 2; ++request) {
+    auto body = pc->Next("user");
+    ASSERT_TRUE(body.has_value()) << pc->ServiceLog();
+    for (const ordered_json& entry : (*body)["users"]) asked[(*body)["idType"]].insert(entry["id"].get<std::string>());
+  }
+  EXPECT_EQ(asked["Username"], (std::set<std::string>{"alice", "kim"})) << "never root or daemon";
+
+  auto renamed = [&](const char* from, const char* to) {
+    user::UserCtx user = MakeUser(from, kPassword);
+    user.Username = to;
+    return Info(user);
+  };
+  user::UserCtx alice = MakeUser("Alice", kPassword, "0a0b", "Disabled");
+  user::UserCtx kim = MakeUser("kim", kPassword, "0a0b", "Disabled");
+  ASSERT_TRUE(pc->Send("user", Reply({Info(alice), Info(kim)}, "Username")));
+  ASSERT_TRUE(pc->Send("user", Reply({renamed("rob", "bob"), renamed("bob", "robert"), renamed("ann", "ben"),
+                                      renamed("ben", "ann"), renamed("zed", "root")},
+                                     "ID")));
+  ASSERT_TRUE(pc->LogSaysTimes("Handle message 'user' done", 2)) << pc->ServiceLog();
+
+  const testing::TempRoot& root = pc->root();
+  const std::vector<std::string> alice_shadow = Fields(AccountLine(root, "etc/shadow", "alice"));
+  EXPECT_TRUE(alice_shadow[1].starts_with("!") && alice_shadow[7] == "1") << "\"Alice\" disabled alice";
+  EXPECT_EQ(AccountLine(root, "etc/group", "sudo"), "sudo:x:27:") << "and lowered her";
+  EXPECT_EQ(Fields(AccountLine(root, "etc/shadow", "kim"))[7], "1") << "expired: no key log-in either";
+  for (const auto& [name, uid] : {std::pair<const char*, const char*>{"bob", "1003"}, {"robert", "1004"},
+                                  {"ben", "1005"}, {"ann", "1006"}, {"zed", "1007"}}) {
+    EXPECT_EQ(Fields(AccountLine(root, "etc/passwd", name))[2], uid) << name;
+  }
+  EXPECT_EQ(AccountLine(root, "etc/passwd", "root"), root_line);
+  EXPECT_EQ(AccountLine(root, "etc/passwd", "root-1"), "");
+  EXPECT_NE(pc->ServiceLog().find("level=error msg=\"Directory user name refused: 'root' (a system account"),
+            std::string::npos)
+      << pc->ServiceLog();
+  std::map<std::string, std::string> names;
+  for (const user::UserCtx& user : pc->StoredUsers()) names[user.UserID] = user.Username;
+  EXPECT_EQ(names["id-zed"], "zed") << "the refused record is not stored";
+  EXPECT_EQ(names["id-ann"], "ben");
   EXPECT_EQ(pc->Stop(), 0) << pc->agent().Stdout();
 }
 
@@ -270,6 +336,8 @@ TEST_F(SignInEndToEndTest, SignInOnlineOfflineAndRefusedByStatus) {
       {"alice", with_status("Locked"), &signin::ErrUnknownUserStatus(), "(code 7: unknown user status (Locked))", true},
       {"frank", Reply({}, "Username", {}, {"frank"}), &signin::ErrUserForbidden(), "(code 5: request server failed)", true},
       {"GUEST", "", &signin::ErrUserForbidden(), "(code 5: request server failed)", true},
+      {"root", Reply({Info(MakeUser("root", kPassword))}, "Username"), &signin::ErrUserForbidden(),
+       "(code 5: request server failed)", true},
       {"alice", with_status("Active"), nullptr, "", true},
   };
 

@@ -9,10 +9,10 @@
 
 namespace z7::service {
 
-SignIn::SignIn(websocket::Outbound& outbound, std::function<void()> close_cloud)
+SignIn::SignIn(websocket::Outbound& outbound, std::function<void()> close_cloud, user::UserInterface& accounts)
     : broker_(outbound, utils::Flags(), std::move(close_cloud), &base::ServiceAbortSignal()),
       localUsers_(db::RandomDb(), db::VerifierDb(), db::DBCritical()),
-      srpHandshake_(broker_, localUsers_, utils::Flags(), utils::Config()) {}
+      srpHandshake_(broker_, localUsers_, utils::Flags(), utils::Config(), accounts) {}
 
 ipc::Handshake SignIn::handshake() {
   return [this](std::string_view data, ipc::ChannelPipe& channel) { return srpHandshake_.srpHandshake(data, channel); };

@@ -8,14 +8,16 @@
 #include "lib/ipc/handler/user_info.h"
 #include "lib/ipc/handshake.h"
 #include "lib/login_manager/login_manager.h"
+#include "lib/user/user_interface.h"
 #include "lib/websocket/outbound.h"
 
 namespace z7::service {
 
 class SignIn {
  public:
-  // `close_cloud` drops the cloud connection after a look-up timed out.
-  SignIn(websocket::Outbound& outbound, std::function<void()> close_cloud);
+  // `close_cloud` drops the cloud connection after a look-up timed out; `accounts` tells which
+  // local account a proven directory user opens.
+  SignIn(websocket::Outbound& outbound, std::function<void()> close_cloud, user::UserInterface& accounts);
   SignIn(const SignIn&) = delete;
   SignIn& operator=(const SignIn&) = delete;
 

@@ -33,7 +33,7 @@ constexpr const char* kExpectedLines[] = {
     "== 6. The administrator approves the device",
     "stored its status: approved",
     "the directory knows alice and bob",
-    "not found [root, carol]",
+    "not found [carol]",  // root is never asked for: no directory user takes it over
     "== 7. alice signs in online",
     "alice signed in",
     "fetched alice's record from the directory",

@@ -38,6 +38,7 @@ Json authResponse::ToJson() const {
   json["user_id"] = user_id;
   json["hash_type"] = hash_type;
   json["hash_meta"] = hash_meta;
+  json["account"] = account;
   return json;
 }
 

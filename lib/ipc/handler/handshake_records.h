@@ -23,6 +23,8 @@ struct authResponse : ResponseWithError {
   std::string user_id;
   std::string hash_type;
   std::string hash_meta;
+  // The local account that a sign-in of this directory user opens; empty when none does.
+  std::string account;
   Json ToJson() const;
 };
 

@@ -22,6 +22,7 @@
 #include "lib/ipc/handler/sign_in_client_testing.h"
 #include "lib/ipc/handler/sign_in_params.h"
 #include "lib/ipc/handler/srp_handshake.h"
+#include "lib/user/platform/user_platform.h"
 #include "lib/ipc/log.h"
 #include "lib/ipc/server.h"
 #include "lib/login_manager/log.h"
@@ -101,7 +102,8 @@ void BM_OfflineSignInOverTheSocket(benchmark::State& state) {
   login_manager::loginManager broker(outbound, flags, [] {}, nullptr);
   utils::SystemLock db_critical = utils::newSystemLock(db::kDBCriticalLockFile);
   UserInfoStore local_users(random_db, verifier_db, db_critical);
-  SrpHandshake handshake(broker, local_users, flags, config);
+  user::platform::UserPlatform accounts;
+  SrpHandshake handshake(broker, local_users, flags, config, accounts);
   const std::string path = root.Path(std::string(kPipeName));
   std::mutex server_cpu_mu;
   std::vector<double> server_cpu;

@@ -1,5 +1,7 @@
 #include "lib/ipc/handler/srp_handshake.h"
 
+#include "lib/user/platform/account_map.h"
+
 #include <chrono>
 #include <optional>
 #include <source_location>
@@ -183,6 +185,16 @@ base::Result<user::UserCtx> SrpHandshake::lookUp(const std::string& username, au
   return found;
 }
 
+std::string SrpHandshake::signInAccount(const std::string& directory_name) {
+  auto accounts = user::platform::AccountMap::Read(accounts_);
+  if (!accounts) {
+    Log().Error("Failed to list local accounts, {}", accounts.error());
+    return {};
+  }
+  auto account = accounts->SignInAccount(directory_name);
+  return account ? account->name : std::string();
+}
+
 base::Result<SrpHandshake::SignInUser> SrpHandshake::syncData(std::string_view data, IChannel& channel) {
   Log().Info("srp: sync data");
   return answerAfter<authResponse>(channel, [&](authResponse& response) -> base::Result<SignInUser> {
@@ -214,6 +226,7 @@ base::Result<SrpHandshake::SignInUser> SrpHandshake::syncData(std::string_view d
     response.user_id = record->UserID;
     response.hash_type = record->HashType;
     response.hash_meta = record->HashMeta;
+    response.account = signInAccount(record->Username);
     return SignInUser{std::move(*record), std::move(*verifier), *response.s};
   });
 }

@@ -14,6 +14,7 @@
 #include "lib/login_manager/login_manager.h"
 #include "lib/srp/srp.h"
 #include "lib/user/context/user_ctx.h"
+#include "lib/user/user_interface.h"
 #include "lib/utils/config_manager.h"
 #include "lib/utils/flag_watcher.h"
 
@@ -29,9 +30,10 @@ inline constexpr std::int64_t kDefaultLoginTimeoutSeconds = 5;
 
 class SrpHandshake {
  public:
+  // `accounts` tells which local account a proven directory user may open.
   SrpHandshake(login_manager::ILoginManager& broker, UserInfoStore& local_users, const utils::FlagWatcher& flags,
-               utils::ConfigManager& config)
-      : broker_(broker), local_users_(local_users), flags_(flags), config_(config) {}
+               utils::ConfigManager& config, user::UserInterface& accounts)
+      : broker_(broker), local_users_(local_users), flags_(flags), config_(config), accounts_(accounts) {}
 
   // The whole handshake of the "auth" request whose raw data is `data`.
   base::Result<srp::Bytes> srpHandshake(std::string_view data, IChannel& channel);
@@ -47,11 +49,14 @@ class SrpHandshake {
   base::Result<SignInUser> syncData(std::string_view data, IChannel& channel);
   // The record from the directory or, when it did not answer in time, from the stores.
   base::Result<user::UserCtx> lookUp(const std::string& username, authResponse& response);
+  // The local account a sign-in of the directory user opens, empty when none.
+  std::string signInAccount(const std::string& directory_name);
 
   login_manager::ILoginManager& broker_;
   UserInfoStore& local_users_;
   const utils::FlagWatcher& flags_;
   utils::ConfigManager& config_;
+  user::UserInterface& accounts_;
 };
 
 // Fills the failure of step 1 for a user whose status is not "Active".

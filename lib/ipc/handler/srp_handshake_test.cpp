@@ -2,6 +2,7 @@
 // fake cloud side, the verifier and random-key stores in a temporary root, and the client
 // side of SRP-6a written for the test.
 #include "lib/ipc/handler/srp_handshake.h"
+#include "lib/user/platform/user_platform.h"
 
 #include <atomic>
 #include <chrono>
@@ -65,7 +66,10 @@ class SrpHandshakeTest : public ::testing::Test {
   void SetUp() override {
     root_.MakeDataFolder();
     std::filesystem::create_directories(root_.DataPath("data"));
-    root_.Write("etc/passwd", "root:x:0:0:root:/root:/bin/bash\nvelmz7iaaccount:x:990:990::/nonexistent:/bin/false\n");
+    // alice is the directory user's account, Alice another person's.
+    root_.Write("etc/passwd",
+                "root:x:0:0:root:/root:/bin/bash\nvelmz7iaaccount:x:990:990::/nonexistent:/bin/false\n"
+                "Alice:x:1002:1002::/home/Alice:/bin/sh\nalice:x:1001:1001::/home/alice:/bin/sh\n");
     std::string key(32, 'r');
     ASSERT_TRUE(random_key_.Set(key).has_value());
     ASSERT_TRUE(random_db_.InitWithPath(root_.DataPath("random.db")).has_value());
@@ -82,7 +86,7 @@ class SrpHandshakeTest : public ::testing::Test {
 
   void Start(utils::ISystemLock* db_section = nullptr) {
     local_users_ = std::make_unique<UserInfoStore>(random_db_, verifier_db_, db_section ? *db_section : db_critical_);
-    handshake_ = std::make_unique<SrpHandshake>(broker_, *local_users_, flags_, config_);
+    handshake_ = std::make_unique<SrpHandshake>(broker_, *local_users_, flags_, config_, accounts_);
     Router routes = NewRouter();
     routes.AddRoute("secret", Config{true, std::make_shared<SecretHandler>()});
     auto server = NewServer(path_, std::move(routes), [this](std::string_view data, ChannelPipe& channel) {
@@ -139,6 +143,7 @@ class SrpHandshakeTest : public ::testing::Test {
   base::Signal abort_;
   std::atomic<int> cloud_closed_{0};
   login_manager::loginManager broker_{outbound_, flags_, [this] { ++cloud_closed_; }, &abort_};
+  user::platform::UserPlatform accounts_;
   std::unique_ptr<UserInfoStore> local_users_;
   std::unique_ptr<SrpHandshake> handshake_;
   std::shared_ptr<z7::testing::LogCapture> log_ = std::make_shared<z7::testing::LogCapture>();
@@ -159,7 +164,8 @@ TEST_F(SrpHandshakeTest, OnlineSignInEncryptsTheConnection) {
                                {"s_base64", base::Base64Encode(srp::Bytes{0xab, 0x12, 0xcd, 0x34})},
                                {"user_id", "id-alice"},
                                {"hash_type", alice.HashType},
-                               {"hash_meta", alice.HashMeta}})
+                               {"hash_meta", alice.HashMeta},
+                               {"account", "alice"}})
                              .dump());
   const Json exchanged = client.ExchangeKey(kPassword, auth);
   EXPECT_TRUE(exchanged.value("success", false)) << exchanged;

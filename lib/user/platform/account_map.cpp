@@ -39,6 +39,18 @@ base::Result<std::optional<LocalAccount>> AccountMap::Find(std::string_view name
   return accounts_[bearers.front()];
 }
 
+std::optional<LocalAccount> AccountMap::SignInAccount(std::string_view name) const {
+  const auto found = byFoldedName_.find(FoldUsername(name));
+  if (found == byFoldedName_.end()) return std::nullopt;
+  const std::vector<std::size_t>& bearers = found->second;
+  if (std::ranges::any_of(bearers, [&](std::size_t i) { return !accounts_[i].managed; })) return std::nullopt;
+  for (std::size_t i : bearers) {
+    if (accounts_[i].name == name) return accounts_[i];
+  }
+  if (bearers.size() == 1) return accounts_[bearers.front()];
+  return std::nullopt;
+}
+
 std::optional<LocalAccount> AccountMap::ById(std::string_view id) const {
   const auto found = byId_.find(std::string(id));
   if (found == byId_.end()) return std::nullopt;

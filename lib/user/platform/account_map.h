@@ -25,6 +25,10 @@ class AccountMap {
   // Fails with ErrSystemAccount() when root or a system account bears it, and with
   // ErrAmbiguousAccount(), naming every account that bears it, when several do.
   base::Result<std::optional<LocalAccount>> Find(std::string_view name) const;
+  // The account that a sign-in of the directory user `name` opens: the normal account that
+  // bears exactly that name, else the one that Find gives. None when root or a system account
+  // bears the name in any case, or when no single account fits.
+  std::optional<LocalAccount> SignInAccount(std::string_view name) const;
   // The account `id` under its current name; none when it is gone.
   std::optional<LocalAccount> ById(std::string_view id) const;
   const std::vector<LocalAccount>& accounts() const { return accounts_; }

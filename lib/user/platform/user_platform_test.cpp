@@ -359,6 +359,15 @@ TEST(AccountMapTest, ADirectoryNameMapsToTheOneNormalAccountThatBearsIt) {
     ASSERT_TRUE(found) << found.error().message();
     EXPECT_EQ(*found ? std::optional((*found)->name) : std::nullopt, c.account);
   }
+  // A sign-in opens the account that bears the directory's name exactly, else the one Find gives.
+  const std::pair<std::string, std::optional<std::string>> sign_ins[] = {
+      {"alice", "alice"}, {"ALICE", "alice"}, {"Bob", "Bob"}, {"bob", "bob"},
+      {"BOB", std::nullopt}, {"Root", std::nullopt}, {"daemon", std::nullopt}, {"mallory", std::nullopt},
+  };
+  for (const auto& [name, account] : sign_ins) {
+    const auto opened = map.SignInAccount(name);
+    EXPECT_EQ(opened ? std::optional(opened->name) : std::nullopt, account) << name;
+  }
   EXPECT_EQ(map.ById("1002")->name, "Bob");
   EXPECT_FALSE(map.ById("4242").has_value());
 }

@@ -63,14 +63,17 @@ base::Result<UserParameters> RequestUser(ipc::IChannel& channel, std::string_vie
   auto user_id = AnswerString(*answer, "user_id");
   auto hash_type = AnswerString(*answer, "hash_type");
   auto hash_meta = AnswerString(*answer, "hash_meta");
+  auto account = AnswerString(*answer, "account");
   for (const base::Error* fault : {salt ? nullptr : &salt.error(), user_id ? nullptr : &user_id.error(),
-                                   hash_type ? nullptr : &hash_type.error(), hash_meta ? nullptr : &hash_meta.error()}) {
+                                   hash_type ? nullptr : &hash_type.error(), hash_meta ? nullptr : &hash_meta.error(),
+                                   account ? nullptr : &account.error()}) {
     if (fault != nullptr) return base::Unexpected(*fault);
   }
   user.salt = std::move(*salt);
   user.user_id = std::move(*user_id);
   user.hash_type = std::move(*hash_type);
   user.hash_meta = std::move(*hash_meta);
+  user.account = std::move(*account);
   return user;
 }
 

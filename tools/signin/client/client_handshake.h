@@ -21,6 +21,8 @@ struct UserParameters {
   std::string user_id;
   std::string hash_type;
   std::string hash_meta;
+  // The local account that the agent lets this directory user open; empty when none.
+  std::string account;
 };
 
 // Fails with ErrBadUsername unless the name is non-empty, at most kMaxUsernameSize bytes of

@@ -14,7 +14,7 @@ TestAgent::TestAgent(const z7::testing::TempRoot& root)
       db_critical_(utils::newSystemLock(db::kDBCriticalLockFile)),
       broker_(outbound_, flags_, [] {}, &abort_),
       local_users_(random_db_, verifier_db_, db_critical_),
-      handshake_(broker_, local_users_, flags_, config_),
+      handshake_(broker_, local_users_, flags_, config_, accounts_),
       routes_(ipc::NewRouter()) {
   root.MakeDataFolder();
   std::filesystem::create_directories(root.DataPath("data"));

@@ -14,6 +14,7 @@
 #include "lib/db/verifier_db.h"
 #include "lib/ipc/handler/srp_handshake.h"
 #include "lib/ipc/handler/user_info.h"
+#include "lib/user/platform/user_platform.h"
 #include "lib/ipc/router.h"
 #include "lib/ipc/server.h"
 #include "lib/login_manager/login_manager.h"
@@ -62,6 +63,8 @@ class TestAgent {
   base::Signal abort_;
   login_manager::loginManager broker_;
   ipc::handler::UserInfoStore local_users_;
+  // The root's account files.
+  user::platform::UserPlatform accounts_;
   ipc::handler::SrpHandshake handshake_;
   ipc::Router routes_;
   std::unique_ptr<ipc::Server> server_;

@@ -27,20 +27,28 @@ Outcome AuthOutcome(const base::Error& err) {
   if (err.Is(ErrWrongPassword())) return {PAM_AUTH_ERR, {}, LOG_NOTICE};
   if (err.Is(ErrServerNotProved())) return {PAM_AUTH_ERR, {}, LOG_ERR};
   if (err.Is(ErrUserForbidden()) || err.Is(ErrBadUsername())) return {PAM_USER_UNKNOWN, {}, LOG_INFO};
-  if (err.Is(ErrDirectoryUnavailable())) return {PAM_AUTHINFO_UNAVAIL, {}, LOG_INFO};
-  for (const StatusRefusal& refusal : kStatusRefusals) {
-    if (err.Is(refusal.error())) return {PAM_AUTH_ERR, refusal.message, LOG_NOTICE};
+  // Only an agent that is not there (or has neither the directory nor an offline record)
+  // hands the user on to the local password; any other fault must not let an old local
+  // password take over from the directory's.
+  if (err.Is(ErrDirectoryUnavailable()) || err.Is(ErrAgentUnavailable()) || err.Is(ErrAgentTimeout())) {
+    return {PAM_AUTHINFO_UNAVAIL, {}, LOG_INFO};
   }
-  return {PAM_AUTHINFO_UNAVAIL, {}, LOG_ERR};
+  // Before a proven password nobody learns the account's state: the answer is the generic one.
+  for (const StatusRefusal& refusal : kStatusRefusals) {
+    if (err.Is(refusal.error())) return {PAM_AUTH_ERR, {}, LOG_NOTICE};
+  }
+  return {PAM_AUTH_ERR, {}, LOG_ERR};
 }
 
 Outcome AccountOutcome(const base::Error& err) {
   if (err.Is(ErrUserForbidden()) || err.Is(ErrBadUsername())) return {PAM_USER_UNKNOWN, {}, LOG_INFO};
-  if (err.Is(ErrDirectoryUnavailable())) return {PAM_AUTHINFO_UNAVAIL, {}, LOG_INFO};
+  if (err.Is(ErrDirectoryUnavailable()) || err.Is(ErrAgentUnavailable()) || err.Is(ErrAgentTimeout())) {
+    return {PAM_AUTHINFO_UNAVAIL, {}, LOG_INFO};
+  }
   for (const StatusRefusal& refusal : kStatusRefusals) {
     if (err.Is(refusal.error())) return {refusal.account_result, refusal.message, LOG_NOTICE};
   }
-  return {PAM_AUTHINFO_UNAVAIL, {}, LOG_ERR};
+  return {PAM_SERVICE_ERR, {}, LOG_ERR};
 }
 
 }  // namespace z7::signin::pam

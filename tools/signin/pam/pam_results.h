@@ -19,8 +19,9 @@ struct Outcome {
 };
 
 // For a failed sign-in (pam_sm_authenticate). Names the agent or the directory does not
-// serve get PAM_USER_UNKNOWN and an agent that cannot answer PAM_AUTHINFO_UNAVAIL, so that
-// the stack can hand both to the next module (pam_unix) for local accounts.
+// serve get PAM_USER_UNKNOWN and an agent that is not there or cannot answer
+// PAM_AUTHINFO_UNAVAIL, so that the stack can hand both to the next module (pam_unix) for
+// local accounts; every other failure is PAM_AUTH_ERR, with no word on the account's state.
 Outcome AuthOutcome(const base::Error& err);
 
 // For a failed status look-up (pam_sm_acct_mgmt).

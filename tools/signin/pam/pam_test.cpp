@@ -45,7 +45,13 @@ class PamStackTest : public ::testing::Test {
     // passwords do not count while the agent answers.
     root_.Write("passdb",
                 "localbob:local-secret:velmz7ia\nguest:guest-secret:velmz7ia\n"
-                "alice:alice-local:velmz7ia\ndora:dora-local:velmz7ia\npaul:paul-local:velmz7ia\n");
+                "alice:alice-local:velmz7ia\ndora:dora-local:velmz7ia\npaul:paul-local:velmz7ia\n"
+                "Alice:Alice-local:velmz7ia\n");
+    // The PC's accounts: "Alice" is another person, whose name differs from alice's only in case.
+    root_.Write("etc/passwd",
+                "root:x:0:0:root:/root:/bin/bash\nalice:x:1001:1001::/home/alice:/bin/sh\n"
+                "dora:x:1002:1002::/home/dora:/bin/sh\npaul:x:1003:1003::/home/paul:/bin/sh\n"
+                "localbob:x:1004:1004::/home/localbob:/bin/sh\nAlice:x:1005:1005::/home/Alice:/bin/sh\n");
 
     agent_.Store(MakeUser("alice", kPassword));
     agent_.Store(MakeUser("dora", kPassword, "0d0a", "Disabled"));
@@ -60,7 +66,9 @@ class PamStackTest : public ::testing::Test {
     base::Command command{"/usr/bin/pamtester", {"pamtester", kService, user}};
     command.argv.insert(command.argv.end(), operations.begin(), operations.end());
     PamRun run;
-    auto ran = base::RunChild(command, password + "\n", &run.status);
+    // Twice: pam_matrix, unlike pam_unix with try_first_pass, asks again for a name that the
+    // module handed on.
+    auto ran = base::RunChild(command, password + "\n" + password + "\n", &run.status);
     unsetenv("LD_PRELOAD");
     if (!ran) run.stderr_text = ran.error().message();
     return run;
@@ -79,17 +87,21 @@ TEST_F(PamStackTest, OfflineDirectoryUsersSignInAndOthersGoToTheNextModule) {
     std::vector<std::string> operations;
     bool accepted;
     std::string says;
+    std::string never_says = "directory";  // nothing about the account's state before a proven password
   };
   const Case cases[] = {
       {"directory user, right password", "alice", std::string(kPassword), {"authenticate", "acct_mgmt"}, true, ""},
       {"directory user, wrong password", "alice", "wrong", {"authenticate"}, false, "Authentication failure"},
       {"directory user, local password", "alice", "alice-local", {"authenticate"}, false, "Authentication failure"},
       {"directory user, empty password", "alice", "", {"authenticate"}, false, "Authentication failure"},
-      {"disabled directory user", "dora", std::string(kPassword), {"authenticate"}, false,
-       "Your directory account is disabled."},
+      {"disabled directory user", "dora", std::string(kPassword), {"authenticate"}, false, "Authentication failure"},
+      {"disabled directory user, wrong password", "dora", "wrong", {"authenticate"}, false, "Authentication failure"},
       {"expired directory password", "paul", std::string(kPassword), {"authenticate"}, false,
-       "Your directory password has expired; change it in the directory first."},
-      {"disabled user's account", "dora", "", {"acct_mgmt"}, false, "Your directory account is disabled."},
+       "Authentication failure"},
+      {"disabled user's account", "dora", "", {"acct_mgmt"}, false, "Your directory account is disabled.", "\x01"},
+      {"another person's account, alice's password", "Alice", std::string(kPassword), {"authenticate"}, false,
+       "Authentication failure"},
+      {"another person's account, her own password", "Alice", "Alice-local", {"authenticate", "acct_mgmt"}, true, ""},
       {"local user the agent does not know", "localbob", "local-secret", {"authenticate", "acct_mgmt"}, true, ""},
       {"local user, wrong password", "localbob", std::string(kPassword), {"authenticate"}, false, ""},
       {"forbidden name served locally", "guest", "guest-secret", {"authenticate"}, true, ""},
@@ -97,9 +109,14 @@ TEST_F(PamStackTest, OfflineDirectoryUsersSignInAndOthersGoToTheNextModule) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const auto start = std::chrono::steady_clock::now();
     const PamRun run = Pam(c.user, c.password, c.operations);
+    const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(run.status == 0, c.accepted) << run.stderr_text;
     EXPECT_NE(run.stderr_text.find(c.says), std::string::npos) << run.stderr_text;
+    EXPECT_EQ(run.stderr_text.find(c.never_says), std::string::npos) << run.stderr_text;
+    // A refused password costs the caller PAM's failure delay (2 s, less libpam's random part).
+    if (!c.accepted && c.operations == std::vector<std::string>{"authenticate"}) EXPECT_GE(took, 1s);
   }
 }
 
@@ -123,7 +140,7 @@ TEST_F(PamStackTest, WithoutTheAgentLocalUsersStillSignInAndDirectoryUsersAreRef
   // No agent listens: the socket is missing.
   const auto start = std::chrono::steady_clock::now();
   EXPECT_NE(Pam("alice", std::string(kPassword)).status, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << "PAM's failure delay, no wait for an agent";
   EXPECT_EQ(Pam("localbob", "local-secret", {"authenticate", "acct_mgmt"}).status, 0);
 }
 

@@ -23,6 +23,9 @@
 namespace z7::signin::pam {
 namespace {
 
+// What a failed sign-in costs, in microseconds: pam_unix's 2 seconds.
+constexpr unsigned int kFailDelayMicroseconds = 2'000'000;
+
 // pam_get_data key: the user this module signed in during `auth`, so that `account` in the
 // same transaction need not ask the agent again.
 constexpr const char* kSignedInKey = "velmz7ia_signed_in_user";
@@ -79,22 +82,33 @@ int Authenticate(pam_handle_t* pamh, int flags, int argc, const char** argv) {
   Call call;
   if (const int begun = Begin(pamh, argc, argv, call); begun != PAM_SUCCESS) return begun;
   const char* phase = "auth";
-  auto client = ConnectAgent(call.options);
-  if (!client) return Finish(pamh, flags, call.options, phase, call.user, client.error(), AuthOutcome(client.error()));
+  // A failed attempt costs the caller this much, as with pam_unix.
+  (void)pam_fail_delay(pamh, kFailDelayMicroseconds);
 
-  // Step 1 before the password: a name the agent does not serve is handed on unasked.
-  auto user = (*client)->LookUp(call.user);
-  if (!user) return Finish(pamh, flags, call.options, phase, call.user, user.error(), AuthOutcome(user.error()));
-
+  // The password first, whoever the user is: what the agent knows of a name (a directory
+  // user, disabled, staged ...) is told to nobody who has not proven the password.
   const char* password = nullptr;
   const int got = pam_get_authtok(pamh, PAM_AUTHTOK, &password, nullptr);
   if (got != PAM_SUCCESS) {
     pam_syslog(pamh, LOG_ERR, "auth for %s: no password (%s)", call.user, pam_strerror(pamh, got));
     return got == PAM_CONV_AGAIN ? PAM_INCOMPLETE : got;
   }
-  if (password == nullptr || (*password == '\0' && !call.options.nullok)) {
+  const bool empty_allowed = call.options.nullok && (flags & PAM_DISALLOW_NULL_AUTHTOK) == 0;
+  if (password == nullptr || (*password == '\0' && !empty_allowed)) {
     if (call.options.debug) pam_syslog(pamh, LOG_NOTICE, "auth for %s: empty password refused", call.user);
     return PAM_AUTH_ERR;
+  }
+
+  auto client = ConnectAgent(call.options);
+  if (!client) return Finish(pamh, flags, call.options, phase, call.user, client.error(), AuthOutcome(client.error()));
+  auto user = (*client)->LookUp(call.user);
+  if (!user) return Finish(pamh, flags, call.options, phase, call.user, user.error(), AuthOutcome(user.error()));
+  // The proof opens only the very account that the directory user owns: another account that
+  // differs in case, or root, is somebody else's and goes on to its own password.
+  if (user->account != call.user) {
+    pam_syslog(pamh, LOG_NOTICE, "auth for %s: not the account of directory user %s (its account: '%s')", call.user,
+               user->user_id.c_str(), user->account.c_str());
+    return PAM_USER_UNKNOWN;
   }
   auto proved = (*client)->CompleteSignIn(*user, password);
   if (!proved) return Finish(pamh, flags, call.options, phase, call.user, proved.error(), AuthOutcome(proved.error()));
@@ -120,6 +134,7 @@ int CheckAccount(pam_handle_t* pamh, int flags, int argc, const char** argv) {
   if (!client) return Finish(pamh, flags, call.options, phase, call.user, client.error(), AccountOutcome(client.error()));
   auto user = (*client)->LookUp(call.user);
   if (!user) return Finish(pamh, flags, call.options, phase, call.user, user.error(), AccountOutcome(user.error()));
+  if (user->account != call.user) return PAM_USER_UNKNOWN;  // somebody else's account: not ours to judge
   if (call.options.debug) pam_syslog(pamh, LOG_INFO, "account for %s: active in the directory", call.user);
   return PAM_SUCCESS;
 }

@@ -59,6 +59,7 @@ done <<TABLE
 /lib/systemd/system/velmz7ia-service.service 644
 /etc/default/velmz7ia-service 600
 /etc/pam.d/velmz7ia 644
+/usr/share/pam-configs/velmz7ia 644
 /usr/share/man/man8/Z7IdentityAgent.8.gz 644
 /usr/share/man/man8/velmz7ia-setup.8.gz 644
 /usr/share/man/man8/velmz7ia-diag.8.gz 644

@@ -290,7 +290,9 @@ TEST_F(SetupTest, TheCloudsRandomKeyIsStoredForThisDeviceOnly) {
   const RandomKeyRecord first{"4c4c4544-0042-3510-8052-b4c04f4e3232", std::vector<std::uint8_t>(60, 0x11)};
   SetupOptions options = Options();
   options.random_key = first;
-  EXPECT_TRUE(Setup(options).random_key_written);
+  const SetupOutcome enrolled = Setup(options);
+  EXPECT_TRUE(enrolled.random_key_written);
+  EXPECT_FALSE(enrolled.agent_started) << "no systemd manages a test root";
   EXPECT_EQ(stored_key(), std::string(60, '\x11'));
   EXPECT_TRUE(fs::is_directory(Data("data"))) << "the verifier store's folder";
   EXPECT_FALSE(Setup(options).random_key_written) << "the same key again is left as it is";

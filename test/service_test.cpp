@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "test/support/agent_process.h"
@@ -275,6 +276,36 @@ TEST_F(AgentTest, UnreadableDeviceKeyRecordEndsTheStartUp) {
   ASSERT_TRUE(LogSays("level=error msg=\"key2 Init failed (k2 field s: illegal base64 data at input byte"));
   EXPECT_EQ(ReadFile(ServiceLog()).find("ReloadDeviceStatus"), std::string::npos);
   EXPECT_FALSE(agent_->ThreadNames().contains("z7-pipe"));
+  EXPECT_EQ(StopAgent(), 0);
+}
+
+// Under systemd the journal's socket is there: errors reach it too, with their component, and
+// service.log keeps them as well.
+TEST_F(AgentTest, ErrorsAlsoReachTheJournalWithTheirComponent) {
+  std::filesystem::create_directories(root_.Path("run/systemd/journal"));
+  const std::string socket_path = root_.Path("run/systemd/journal/socket");
+  const int journal = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(journal, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  timeval wait{10, 0};
+  ::setsockopt(journal, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+
+  Install("approved");
+  root_.WriteData("k2", R"({"version":2,"s":"not Base64"})");
+  Start();
+  ASSERT_TRUE(LogSays("level=error msg=\"key2 Init failed"));
+  std::string entries;
+  char buffer[8192];
+  for (ssize_t n; entries.find("MESSAGE=key2 Init failed") == std::string::npos &&
+                  (n = ::recv(journal, buffer, sizeof buffer, 0)) > 0;) {
+    entries.append(buffer, static_cast<size_t>(n)).append("\n--\n");
+  }
+  ::close(journal);
+  EXPECT_THAT(entries, ::testing::ContainsRegex("PRIORITY=3\nSYSLOG_IDENTIFIER=Z7IdentityAgent\nCOMPONENT=lib_[a-z_]+\n"
+                                                "MESSAGE=key2 Init failed"));
+  EXPECT_EQ(entries.find("MESSAGE======= Start service"), std::string::npos) << "info entries stay in service.log";
   EXPECT_EQ(StopAgent(), 0);
 }
 

@@ -32,6 +32,22 @@ using testing::ReadFile;
 using testing::WaitForText;
 
 constexpr auto kStartTimeout = 10s;
+
+// A datagram socket bound at `path`, as systemd's notify and journal sockets are; its reads
+// give up after 10 s. -1 when it cannot be bound.
+int BindDatagramSocket(const std::string& path) {
+  const int sock = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (sock < 0 || ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (sock >= 0) ::close(sock);
+    return -1;
+  }
+  timeval wait{10, 0};
+  ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  return sock;
+}
 constexpr auto kStopBound = 5000ms;
 
 class AgentTest : public ::testing::Test {
@@ -283,14 +299,8 @@ TEST_F(AgentTest, UnreadableDeviceKeyRecordEndsTheStartUp) {
 // service.log keeps them as well.
 TEST_F(AgentTest, ErrorsAlsoReachTheJournalWithTheirComponent) {
   std::filesystem::create_directories(root_.Path("run/systemd/journal"));
-  const std::string socket_path = root_.Path("run/systemd/journal/socket");
-  const int journal = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(::bind(journal, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  timeval wait{10, 0};
-  ::setsockopt(journal, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  const int journal = BindDatagramSocket(root_.Path("run/systemd/journal/socket"));
+  ASSERT_GE(journal, 0);
 
   Install("approved");
   root_.WriteData("k2", R"({"version":2,"s":"not Base64"})");
@@ -408,14 +418,8 @@ TEST_F(AgentTest, InterruptFromTheConsoleStopsTheService) {
 
 TEST_F(AgentTest, ReportsReadinessAndStoppingToSystemd) {
   const std::string socket_path = root_.Path("notify.sock");
-  const int sock = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int sock = BindDatagramSocket(socket_path);
   ASSERT_GE(sock, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  timeval wait{10, 0};
-  ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   auto receive = [&] {
     char buffer[256] = {};
     const ssize_t n = ::recv(sock, buffer, sizeof buffer - 1, 0);

@@ -2,6 +2,9 @@
 
 #include <systemd/sd-daemon.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "lib/base/strings.h"
 #include "lib/db/verifier_db.h"
 #include "lib/service/identity.h"
@@ -12,6 +15,7 @@ namespace z7::tools {
 namespace {
 
 constexpr std::string_view kUnitFolder = "etc/systemd/system";
+constexpr std::string_view kPackagedUnitFolder = "lib/systemd/system";
 
 }  // namespace
 
@@ -23,7 +27,22 @@ base::Result<std::string> UnitEnableLinkPath(std::string_view target) {
   return utils::RootPath(fmt::format("{}/{}.wants/{}", kUnitFolder, target, UnitName()));
 }
 
-std::string UnitLinkTarget() { return fmt::format("/{}/{}", kUnitFolder, UnitName()); }
+base::Result<std::string> PackagedUnitPath() {
+  return utils::RootPath(fmt::format("{}/{}", kPackagedUnitFolder, UnitName()));
+}
+
+base::Result<std::string> InstalledUnitPath() {
+  for (auto path : {UnitFilePath(), PackagedUnitPath()}) {
+    if (!path) return path;
+    std::error_code ec;
+    if (std::filesystem::exists(*path, ec)) return path;
+  }
+  return std::string();
+}
+
+std::string UnitLinkTarget(bool packaged) {
+  return fmt::format("/{}/{}", packaged ? kPackagedUnitFolder : kUnitFolder, UnitName());
+}
 
 std::string WantedByTarget(std::string_view unit_text) {
   constexpr std::string_view kKey = "WantedBy=";

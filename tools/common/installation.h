@@ -15,12 +15,20 @@ std::string UnitName();
 // etc/systemd/system/<unit> under the system root.
 base::Result<std::string> UnitFilePath();
 
+// lib/systemd/system/<unit> under the system root: where the agent's package puts the unit.
+base::Result<std::string> PackagedUnitPath();
+
+// The unit file systemd uses: the one in etc/systemd/system when there is one (it takes
+// precedence), else the package's; empty when neither exists.
+base::Result<std::string> InstalledUnitPath();
+
 // The link that enables the unit for `target` (its WantedBy):
 // etc/systemd/system/<target>.wants/<unit> under the system root.
 base::Result<std::string> UnitEnableLinkPath(std::string_view target);
 
-// What the enable link points at, as systemctl writes it.
-std::string UnitLinkTarget();
+// What the enable link points at, as systemctl writes it, for the unit in etc/systemd/system
+// or (`packaged`) for the package's.
+std::string UnitLinkTarget(bool packaged = false);
 
 // The first WantedBy= target of a unit text; empty when it names none.
 std::string WantedByTarget(std::string_view unit_text);

@@ -237,8 +237,9 @@ CheckResult CheckUnit() {
     return status == 0 ? Ok(name, fmt::format("{} enabled and active", unit))
                        : Warn(name, fmt::format("{} enabled but not active", unit));
   }
-  auto file = UnitFilePath();
+  auto file = InstalledUnitPath();
   if (!file) return Fail(name, file.error().message());
+  if (file->empty()) return Fail(name, fmt::format("{} is not installed", UnitName()));
   auto text = base::ReadWholeFile(*file);
   if (!text) return Fail(name, fmt::format("not installed ({})", text.error()));
   const std::string target = WantedByTarget(*text);

@@ -387,6 +387,17 @@ TEST_F(SetupProgramTest, EnrolmentOnStandardOutputAndRefusalStatus) {
   EXPECT_THAT(refused.err, HasSubstr("the device is already enrolled (device status 'approved'"));
 }
 
+// Where the agent's package put the unit, the set-up tool only enables it: a copy in /etc
+// would hide the package's later versions of it.
+TEST_F(SetupTest, ThePackagedUnitIsEnabledNotCopied) {
+  root().Write("lib/systemd/system/velmz7ia-service.service", std::string(UnitText("")));
+  const SetupOutcome outcome = Setup();
+  EXPECT_FALSE(outcome.unit.file_written);
+  EXPECT_FALSE(fs::exists(root().Path("etc/systemd/system/velmz7ia-service.service")));
+  EXPECT_EQ(fs::read_symlink(root().Path("etc/systemd/system/multi-user.target.wants/velmz7ia-service.service")),
+            "/lib/systemd/system/velmz7ia-service.service");
+}
+
 // The enrolment file may be written into a folder other users can write (/tmp): a link they
 // planted beside it at a name the tool could be expected to use is neither followed nor removed.
 TEST_F(SetupProgramTest, EnrolmentFileNeverFollowsAPlantedLink) {

@@ -52,17 +52,24 @@ base::Result<UnitInstallOutcome> InstallUnit(std::string_view agent_path) {
   const std::string text = UnitText(agent_path);
   const std::string target = WantedByTarget(text);
   if (target.empty()) return base::Unexpected(base::Error("the shipped unit names no WantedBy= target"));
-  auto file = UnitFilePath();
-  if (!file) return base::Unexpected(file.error());
+  auto packaged = PackagedUnitPath();
+  if (!packaged) return base::Unexpected(packaged.error());
+  std::error_code ec;
+  // The package's unit serves the shipped agent; a copy in /etc would hide its later versions.
+  const bool from_package = agent_path.empty() && fs::exists(*packaged, ec);
 
   UnitInstallOutcome outcome;
-  auto current = base::ReadWholeFile(*file);
-  if (!current || *current != text) {
-    if (auto made = MakeFolders(fs::path(*file).parent_path().string(), 0755); !made) return base::Unexpected(made.error());
-    if (auto written = ReplaceFile(*file, text, 0644); !written) {
-      return base::Unexpected(base::Errorf("cannot write the unit file ({})", written.error()));
+  if (!from_package) {
+    auto file = UnitFilePath();
+    if (!file) return base::Unexpected(file.error());
+    auto current = base::ReadWholeFile(*file);
+    if (!current || *current != text) {
+      if (auto made = MakeFolders(fs::path(*file).parent_path().string(), 0755); !made) return base::Unexpected(made.error());
+      if (auto written = ReplaceFile(*file, text, 0644); !written) {
+        return base::Unexpected(base::Errorf("cannot write the unit file ({})", written.error()));
+      }
+      outcome.file_written = true;
     }
-    outcome.file_written = true;
   }
 
   if (SystemdManagesRoot()) {
@@ -73,7 +80,7 @@ base::Result<UnitInstallOutcome> InstallUnit(std::string_view agent_path) {
   }
   auto link = UnitEnableLinkPath(target);
   if (!link) return base::Unexpected(link.error());
-  if (auto placed = PlaceLink(*link, UnitLinkTarget()); !placed) {
+  if (auto placed = PlaceLink(*link, UnitLinkTarget(from_package)); !placed) {
     return base::Unexpected(base::Errorf("cannot enable the unit ({})", placed.error()));
   }
   return outcome;

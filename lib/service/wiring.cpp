@@ -84,7 +84,7 @@ struct Wiring::Parts {
 
   ConversationHelper helper{std::make_shared<SignedConnectionSource>(), conversation, base::ServiceAbortSignal(),
                             std::chrono::milliseconds(1000) / timescale};
-  SignIn signIn{conversation, [this] { helper.Close(); }, user::Instance()};
+  SignIn signIn{conversation, [this] { helper.Close(); }, user::Instance(), activities};
   handler::UserSyncParts userSync{
       user::Instance(),
       db::VerifierDb(),

@@ -57,9 +57,10 @@ TEST_F(SignInThrottleFileTest, FailuresInARowDelayTheUserAloneAndSurviveARestart
   turn->Succeeded();
   turn.reset();
   SignInThrottle after_success(path_, settings_);
+  Fail(after_success, "u-alice", 1, stop_);
   const auto again = Clock::now();
   EXPECT_TRUE(after_success.Wait("u-alice", stop_).has_value());
-  EXPECT_LT(Clock::now() - again, 500ms) << "a correct password clears the count";
+  EXPECT_LT(Clock::now() - again, 500ms) << "a correct password clears the count: one failure is free again";
 }
 
 TEST_F(SignInThrottleFileTest, OneAttemptOfAUserIsJudgedAtATimeAndAStopEndsTheWait) {

@@ -30,6 +30,11 @@ const base::Error& ErrWebsocketTimeout() {
   return error;
 }
 
+const base::Error& ErrConversationEnded() {
+  static const base::Error error("conversation ended");
+  return error;
+}
+
 void Conversation::Arm(std::shared_ptr<ConnectionInterface> conn) {
   auto session = std::make_shared<Session>();
   session->conn = std::move(conn);
@@ -143,10 +148,18 @@ base::Result<void> Conversation::BufferResponseJson(std::string_view channel, st
 base::Result<void> Conversation::bufferEnvelope(std::string envelope) {
   const auto session = current();
   if (session == nullptr) return base::Unexpected(base::Error("conversation has no connection to queue for"));
-  const base::WaitStatus status =
-      session->responseBuffer.Offer(std::move(envelope), base::Deadline::In(bufferTimeout_), {&session->ctx});
-  if (status == base::WaitStatus::kTimeout) return base::Unexpected(ErrWebsocketTimeout());
-  return {};  // queued, or the conversation ended and the message is dropped
+  // The slot of an ended conversation may well be free: without this check the envelope
+  // would be "queued" where no sender will ever take it.
+  if (session->ctx.Fired()) return base::Unexpected(ErrConversationEnded());
+  switch (session->responseBuffer.Offer(std::move(envelope), base::Deadline::In(bufferTimeout_), {&session->ctx})) {
+    case base::WaitStatus::kOk:
+      return {};
+    case base::WaitStatus::kTimeout:
+      return base::Unexpected(ErrWebsocketTimeout());
+    case base::WaitStatus::kCancelled:
+      break;
+  }
+  return base::Unexpected(ErrConversationEnded());
 }
 
 Conversation& GetConversation() {

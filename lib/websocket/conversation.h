@@ -34,6 +34,9 @@ inline constexpr std::chrono::milliseconds kBufferResponseTimeout{10000};
 
 // Returned by BufferResponse when the outbound queue stayed full; callers compare by identity.
 const base::Error& ErrWebsocketTimeout();
+// Returned by BufferResponse when the conversation had ended before the envelope was queued:
+// nothing will send it. Callers compare by identity.
+const base::Error& ErrConversationEnded();
 
 class Conversation : public Outbound {
  public:
@@ -51,8 +54,9 @@ class Conversation : public Outbound {
   // Runs reader, router and sender, each on its own thread, until all three have ended.
   void Run();
 
-  // Queues an envelope for `body` on `channel`. Success also when the conversation has
-  // ended (the message is then lost); ErrWebsocketTimeout when the queue stayed full.
+  // Queues an envelope for `body` on `channel`. Success means queued on a live conversation;
+  // ErrConversationEnded when it had ended (or ended while waiting for room), and
+  // ErrWebsocketTimeout when the queue stayed full.
   template <typename Body>
   base::Result<void> BufferResponse(std::string_view channel, const Body& body) {
     return bufferEnvelope(protocol::DumpMessage(channel, protocol::Dump(body)));

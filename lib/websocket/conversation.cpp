@@ -3,6 +3,8 @@
 
 #include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -76,14 +78,26 @@ void Conversation::Run() {
   }
   // The tasks keep the session they were started with, even if the conversation is armed
   // again before they end.
-  std::thread reader(RunTask, std::ref(session->ctx), "readConn thread done", [&] { return readConn(*session); });
-  std::thread router(RunTask, std::ref(session->ctx), "handle message thread done",
-                     [&] { return handleMessage(*session); });
-  std::thread sender(RunTask, std::ref(session->ctx), "send response thread done",
-                     [&] { return sendResponse(*session); });
-  reader.join();
-  router.join();
-  sender.join();
+  const std::pair<const char*, std::function<void()>> tasks[] = {
+      {"z7-conv-reader", [&] { RunTask(session->ctx, "readConn thread done", [&] { return readConn(*session); }); }},
+      {"z7-conv-router",
+       [&] { RunTask(session->ctx, "handle message thread done", [&] { return handleMessage(*session); }); }},
+      {"z7-conv-sender",
+       [&] { RunTask(session->ctx, "send response thread done", [&] { return sendResponse(*session); }); }},
+  };
+  std::vector<std::thread> running;
+  for (const auto& [name, task] : tasks) {
+    auto started = startThread_(name, task);
+    if (!started) {
+      Log().Error("conversation ended: {}", started.error());
+      session->ctx.Fire();
+      // A reader already started waits in ReadMessage until the connection goes.
+      if (session->conn != nullptr) session->conn->Close();
+      break;
+    }
+    running.push_back(std::move(*started));
+  }
+  for (std::thread& t : running) t.join();
 }
 
 base::Result<void> Conversation::readConn(Session& session) {

@@ -13,6 +13,7 @@
 #include "lib/base/error.h"
 #include "lib/base/queue.h"
 #include "lib/base/signal.h"
+#include "lib/base/threads.h"
 #include "lib/protocol/envelope.h"
 #include "lib/protocol/json_codec.h"
 #include "lib/websocket/connection_interface.h"
@@ -40,8 +41,9 @@ const base::Error& ErrConversationEnded();
 
 class Conversation : public Outbound {
  public:
-  explicit Conversation(std::chrono::milliseconds buffer_timeout = kBufferResponseTimeout)
-      : bufferTimeout_(buffer_timeout) {}
+  explicit Conversation(std::chrono::milliseconds buffer_timeout = kBufferResponseTimeout,
+                        base::ThreadStarter start_thread = base::StartThread)
+      : bufferTimeout_(buffer_timeout), startThread_(std::move(start_thread)) {}
   Conversation(const Conversation&) = delete;
   Conversation& operator=(const Conversation&) = delete;
 
@@ -51,7 +53,8 @@ class Conversation : public Outbound {
   void Arm(std::shared_ptr<ConnectionInterface> conn);
   void SetRouteMap(std::shared_ptr<const MessageRoute> table);
 
-  // Runs reader, router and sender, each on its own thread, until all three have ended.
+  // Runs reader, router and sender, each on its own thread, until all three have ended. A
+  // task that cannot be started ends the conversation at once (logged).
   void Run();
 
   // Queues an envelope for `body` on `channel`. Success means queued on a live conversation;
@@ -90,6 +93,7 @@ class Conversation : public Outbound {
   std::shared_ptr<MessageHandlerInterface> route(std::string_view channel);
 
   const std::chrono::milliseconds bufferTimeout_;
+  const base::ThreadStarter startThread_;
   mutable std::mutex sessionMu_;  // guards the pointer `session_` only
   std::shared_ptr<Session> session_;
   std::mutex lock;  // guards routeMap only

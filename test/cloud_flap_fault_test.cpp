@@ -75,7 +75,8 @@ TEST_P(CloudFlapTest, AMinuteOfConnectAndDropKeepsTheBackOffAndLeavesNothingBehi
   EXPECT_EQ(Stop(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Statuses, CloudFlapTest, ::testing::Values("approved", "restricted"));
+INSTANTIATE_TEST_SUITE_P(Statuses, CloudFlapTest, ::testing::Values("approved", "restricted"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace z7

@@ -74,9 +74,10 @@ bool HandBack::Finish() {
   }
   if (!due.any()) return true;
   Log().Info("finishing the hand-back: quit {}, wipe {}", due.quit ? "due" : "done", due.wipe ? "due" : "done");
-  // As the handlers do: the wipe runs even when the hand-back could not.
-  const bool quit = Quit().has_value();
-  const bool wipe = Wipe().has_value();
+  // As the handlers do: the wipe runs even when the hand-back could not. A step already done
+  // is not asked for at all: once the record is gone a step would simply run again.
+  const bool quit = !due.quit || Quit().has_value();
+  const bool wipe = !due.wipe || Wipe().has_value();
   return quit && wipe;
 }
 

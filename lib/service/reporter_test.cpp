@@ -102,7 +102,7 @@ TEST_F(ReporterTest, AStatusOfferedToAnEndedConversationIsReportedByTheNextOne) 
   conversation.abort();
   auto lost = reporter.reportSystemStatus();
   ASSERT_FALSE(lost.has_value());
-  EXPECT_TRUE(lost.error().Is(websocket::ErrConversationEnded())) << lost.error();
+  EXPECT_TRUE(lost.error().Is(websocket::ErrConversationEnded())) << lost.error().message();
   EXPECT_TRUE(Logged("level=error msg=\"Failed to BufferResponse conversation ended\""));
 
   conversation.Arm(std::make_shared<testing::FakeConnection>());

@@ -247,7 +247,7 @@ TEST_F(SupervisorTest, ANotificationReconnectsAtOnceAndTheNextSessionAsksOnlyFor
   const std::string log = ServiceLog();
   const size_t next_sleep = log.find("msg=\"sleep ", live_at);
   ASSERT_NE(next_sleep, std::string::npos) << log;
-  EXPECT_EQ(log.compare(next_sleep, 16, "msg=\"sleep 0s\""), 0) << log.substr(next_sleep, 40);
+  EXPECT_TRUE(log.substr(next_sleep).starts_with("msg=\"sleep 0s\"")) << log.substr(next_sleep, 40);
 }
 
 TEST_F(SupervisorTest, FailedDialsBackOffOneThreeSevenThenTenUnits) {
@@ -328,7 +328,8 @@ TEST_P(DroppingCloudTest, SessionsDroppedBeforeTheyAreLiveBackOffLikeFailedDials
   EXPECT_LT(Stop(), kStopBound);
 }
 
-INSTANTIATE_TEST_SUITE_P(Statuses, DroppingCloudTest, ::testing::Values("approved", "restricted"));
+INSTANTIATE_TEST_SUITE_P(Statuses, DroppingCloudTest, ::testing::Values("approved", "restricted"),
+                         [](const auto& info) { return std::string(info.param); });
 
 struct LeavingCase {
   std::string_view name;
@@ -362,7 +363,7 @@ TEST_P(LeavingTheTenantTest, HandsBackEndsTheThreadAndNothingReconnects) {
   EXPECT_EQ(utils::GetDeviceStatus(), c.stored);
   EXPECT_FALSE(flags_.Get(utils::kConnected));
   EXPECT_LT(Stop(), kStopBound);
-  EXPECT_EQ(journal_, (std::vector<std::string>{"quit", "clean"}));
+  EXPECT_EQ(journal_, (std::vector<std::string>{"record", "quit", "clean"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LeavingTheTenantTest, ::testing::ValuesIn(kLeavingCases),

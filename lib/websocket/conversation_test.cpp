@@ -213,7 +213,7 @@ TEST_F(ConversationTest, BadFramesEndTheConversation) {
     // After the end, queueing says so and nothing is written.
     auto queued = conversation_.BufferResponse("deviceStatus", protocol::GetDeviceStatus{});
     ASSERT_FALSE(queued.has_value());
-    EXPECT_TRUE(queued.error().Is(ErrConversationEnded())) << queued.error();
+    EXPECT_TRUE(queued.error().Is(ErrConversationEnded())) << queued.error().message();
     CloseAndJoin();
     EXPECT_FALSE(conn_->outbound.Take(base::Deadline::In(50ms)).has_value());
   }
@@ -232,7 +232,7 @@ TEST_F(ConversationTest, FullOutboundQueueTimesOutWithTheDistinctError) {
   std::thread producer([&] {
     auto queued = conversation_.BufferResponse("x", protocol::GetDeviceStatus{});
     ASSERT_FALSE(queued.has_value());
-    EXPECT_TRUE(queued.error().Is(ErrConversationEnded())) << queued.error();
+    EXPECT_TRUE(queued.error().Is(ErrConversationEnded())) << queued.error().message();
   });
   std::this_thread::sleep_for(50ms);
   conversation_.abort();

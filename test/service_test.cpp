@@ -67,6 +67,12 @@ class AgentTest : public ::testing::Test {
     return true;
   }
   size_t LogSize() const { return ReadFile(ServiceLog()).size(); }
+  // SIGKILL, and waits until the process is gone.
+  void KillAgent() {
+    agent_->Signal(SIGKILL);
+    (void)agent_->WaitExit(kStopBound);
+    ASSERT_FALSE(agent_->Running());
+  }
   // Waits until the named worker threads all run.
   bool ThreadsRun(std::initializer_list<const char*> names) {
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
@@ -287,8 +293,7 @@ TEST_F(AgentTest, AHandBackCutShortByAKillIsFinishedByTheNextStartAndNothingTwic
     Start();
     ASSERT_TRUE(LogSays("SetDeviceStatus device_signature_changed")) << ReadFile(ServiceLog());
     std::this_thread::sleep_for(300ms);
-    agent_->Signal(SIGKILL);
-    ASSERT_TRUE(agent_->WaitExit(kStopBound).has_value());
+    KillAgent();
   }
   EXPECT_EQ(Status(), "device_signature_changed");
   EXPECT_FALSE(ann_enabled());
@@ -300,8 +305,7 @@ TEST_F(AgentTest, AHandBackCutShortByAKillIsFinishedByTheNextStartAndNothingTwic
     Start();
     ASSERT_TRUE(LogSaysAfter(before, "finishing the hand-back: quit due, wipe due")) << ReadFile(ServiceLog());
     ASSERT_TRUE(WaitForText(record, R"("quit":false)", kStartTimeout)) << ReadFile(ServiceLog());
-    agent_->Signal(SIGKILL);
-    ASSERT_TRUE(agent_->WaitExit(kStopBound).has_value());
+    KillAgent();
   }
   EXPECT_TRUE(ann_enabled());
   EXPECT_TRUE(std::filesystem::exists(root_.DataPath("data/verifier.db")));

@@ -206,9 +206,10 @@ bool CloudSupervisor::runSession(const base::Signal& abort) {
   if (status == utils::status::kApproved) {
     if (auto synced = parts_.sync.SyncUser(false); !synced) Log().Error("SyncUser failed: {}", synced.error());
   }
-  if (s.signal.Fired()) {
+  if (parts_.conversation.isDone() || s.signal.Fired()) {
     // The cloud (or something in front of it) ended the conversation before the session was
-    // live: a failed attempt like any other, so the back-off climbs.
+    // live: a failed attempt like any other, so the back-off climbs. The conversation ends
+    // first; the session's signal follows once its three tasks have.
     Log().Warn("session ended before it was live");
     ++helper.failCount;
     helper.Close();

@@ -73,6 +73,14 @@ class AgentTest : public ::testing::Test {
     (void)agent_->WaitExit(kStopBound);
     ASSERT_FALSE(agent_->Running());
   }
+  // Kills the agent when the scope ends: it inherited the release pipe of a locking child,
+  // which would otherwise wait for it for ever.
+  struct AgentGone {
+    AgentTest& test;
+    ~AgentGone() {
+      if (test.agent_ && test.agent_->Running()) test.KillAgent();
+    }
+  };
   // Waits until the named worker threads all run.
   bool ThreadsRun(std::initializer_list<const char*> names) {
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
@@ -290,6 +298,7 @@ TEST_F(AgentTest, AHandBackCutShortByAKillIsFinishedByTheNextStartAndNothingTwic
 
   {  // killed while the hand-back waits for the account section
     testing::LockingChild accounts(root_.DataPath("Z7IdentityAgentUserSync"));
+    const AgentGone gone{*this};  // before the lock is let go, also when an assertion fails
     Start();
     ASSERT_TRUE(LogSays("SetDeviceStatus device_signature_changed")) << ReadFile(ServiceLog());
     std::this_thread::sleep_for(300ms);
@@ -301,6 +310,7 @@ TEST_F(AgentTest, AHandBackCutShortByAKillIsFinishedByTheNextStartAndNothingTwic
 
   {  // the next start hands back, and is killed while the wipe waits for the store section
     testing::LockingChild stores(root_.DataPath("Z7IdentityAgentDBSync"));
+    const AgentGone gone{*this};
     const size_t before = LogSize();
     Start();
     ASSERT_TRUE(LogSaysAfter(before, "finishing the hand-back: quit due, wipe due")) << ReadFile(ServiceLog());

@@ -27,11 +27,11 @@ class HandBack {
   // that a start in that status always finds what is left.
   base::Result<void> Begin();
   // Each runs its step. While a hand-back is recorded, a step that completes is recorded as
-  // done (the record goes once nothing is due) and a step already done is not run again;
-  // with nothing recorded the step simply runs (a restriction hands back without a record).
+  // done, and the record goes once nothing is due; with nothing recorded the step simply runs
+  // (a restriction hands back without a record).
   base::Result<void> Quit();
   base::Result<void> Wipe();
-  // Runs the recorded steps still due, in order; true when nothing is left due.
+  // Runs the recorded steps still due, in order, and no other; true when nothing is left due.
   bool Finish();
 
  private:

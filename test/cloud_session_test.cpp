@@ -138,7 +138,9 @@ TEST_F(CloudSessionTest, RemovalHandsThePCBackWipesTheStoresAndNeverReconnects) 
     {
       db::randomDb random_db;
       ASSERT_TRUE(random_db.InitWithPath(root_.DataPath("random.db")).has_value());
-      EXPECT_TRUE(random_db.GetUser("u-ann", "").error().Is(db::ErrUserNotFound()));
+      auto row = random_db.GetUser("u-ann", "");
+      ASSERT_FALSE(row.has_value()) << "the directory's user is still in the random-key store";
+      EXPECT_TRUE(row.error().Is(db::ErrUserNotFound())) << row.error().message();
     }
     EXPECT_FALSE(std::filesystem::exists(root_.DataPath("hand_back")));  // nothing left to finish
     std::this_thread::sleep_for(1s);  // ten back-off seconds at this scale

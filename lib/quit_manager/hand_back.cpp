@@ -52,7 +52,6 @@ base::Result<void> HandBack::run(bool Due::*step, const Step& action) {
   std::lock_guard lock(mu_);
   Due due = read();
   const bool recorded = due.any();
-  if (recorded && !(due.*step)) return {};  // done before a stop or a crash
   auto done = action();
   if (!done || !recorded) return done;
   due.*step = false;

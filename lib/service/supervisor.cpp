@@ -198,7 +198,6 @@ bool CloudSupervisor::runSession(const base::Signal& abort) {
 
   const std::string status = parts_.status.Get();
   if (!SetRouteForStatus(status)) {
-    helper.failCount = 0;
     Log().Info("deviceStatus go into {}, break", status);
     lingering_ = std::move(session);  // runs on until its connection ends
     return false;

@@ -14,11 +14,11 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# The unit as installed names /usr/bin/Z7IdentityAgent; verify the same unit against the
+# The unit as installed names /usr/sbin/Z7IdentityAgent; verify the same unit against the
 # executable just built, so that the check does not depend on an installed agent.
 name=$(basename "$unit")
-sed "s|^ExecStart=/usr/bin/Z7IdentityAgent|ExecStart=$agent|" "$unit" >"$work/$name"
-grep -q "^ExecStart=$agent\$" "$work/$name" || { echo "FAIL: no ExecStart=/usr/bin/Z7IdentityAgent in $unit"; exit 1; }
+sed "s|^ExecStart=/usr/sbin/Z7IdentityAgent|ExecStart=$agent|" "$unit" >"$work/$name"
+grep -q "^ExecStart=$agent\$" "$work/$name" || { echo "FAIL: no ExecStart=/usr/sbin/Z7IdentityAgent in $unit"; exit 1; }
 
 if ! systemd-analyze verify --man=no "$work/$name" >"$work/verify.txt" 2>&1 || [[ -s $work/verify.txt ]]; then
   echo "FAIL: systemd-analyze verify $unit:"

@@ -9,10 +9,12 @@
 
 #include "lib/base/standard_descriptors.h"
 #include "lib/base/threads.h"
+#include "lib/logger/journal.h"
 #include "lib/logger/logger.h"
 #include "lib/service/identity.h"
 #include "lib/service/program.h"
 #include "lib/service/service_host.h"
+#include "lib/utils/system_root.h"
 
 int main() {
   using namespace z7;
@@ -23,6 +25,10 @@ int main() {
   if (!held) std::fprintf(stderr, "%s\n", held.error().message().c_str());
 
   logger::Logger& log = logger::NewWithPath("", "");
+  // Under systemd, warnings and errors also reach the journal (journalctl -u velmz7ia-service).
+  if (auto journal = utils::RootPath("run/systemd/journal/socket")) {
+    logger::ForwardToJournal(*journal, "Z7IdentityAgent");
+  }
 
   service::Program program;
   service::ServiceConfig config{std::string(service::kServiceName), std::string(service::kDisplayName),

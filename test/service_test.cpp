@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "test/support/agent_process.h"
@@ -31,6 +32,22 @@ using testing::ReadFile;
 using testing::WaitForText;
 
 constexpr auto kStartTimeout = 10s;
+
+// A datagram socket bound at `path`, as systemd's notify and journal sockets are; its reads
+// give up after 10 s. -1 when it cannot be bound.
+int BindDatagramSocket(const std::string& path) {
+  const int sock = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (sock < 0 || ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (sock >= 0) ::close(sock);
+    return -1;
+  }
+  timeval wait{10, 0};
+  ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  return sock;
+}
 constexpr auto kStopBound = 5000ms;
 
 class AgentTest : public ::testing::Test {
@@ -359,6 +376,30 @@ TEST_F(AgentTest, UnreadableDeviceKeyRecordEndsTheStartUp) {
   EXPECT_EQ(StopAgent(), 0);
 }
 
+// Under systemd the journal's socket is there: errors reach it too, with their component, and
+// service.log keeps them as well.
+TEST_F(AgentTest, ErrorsAlsoReachTheJournalWithTheirComponent) {
+  std::filesystem::create_directories(root_.Path("run/systemd/journal"));
+  const int journal = BindDatagramSocket(root_.Path("run/systemd/journal/socket"));
+  ASSERT_GE(journal, 0);
+
+  Install("approved");
+  root_.WriteData("k2", R"({"version":2,"s":"not Base64"})");
+  Start();
+  ASSERT_TRUE(LogSays("level=error msg=\"key2 Init failed"));
+  std::string entries;
+  char buffer[8192];
+  for (ssize_t n; entries.find("MESSAGE=key2 Init failed") == std::string::npos &&
+                  (n = ::recv(journal, buffer, sizeof buffer, 0)) > 0;) {
+    entries.append(buffer, static_cast<size_t>(n)).append("\n--\n");
+  }
+  ::close(journal);
+  EXPECT_THAT(entries, ::testing::ContainsRegex("PRIORITY=3\nSYSLOG_IDENTIFIER=Z7IdentityAgent\nCOMPONENT=lib_[a-z_]+\n"
+                                                "MESSAGE=key2 Init failed"));
+  EXPECT_EQ(entries.find("MESSAGE======= Start service"), std::string::npos) << "info entries stay in service.log";
+  EXPECT_EQ(StopAgent(), 0);
+}
+
 TEST_F(AgentTest, DataFolderOfLayoutTwoIsMigratedAtStart) {
   Install("approved");
   root_.Write("run/udev/data/b8:2", "E:ID_FS_UUID=2f1c7a52-8d0e-4b6a-9f3e-1c2d3e4f5a6b\n");
@@ -458,14 +499,8 @@ TEST_F(AgentTest, InterruptFromTheConsoleStopsTheService) {
 
 TEST_F(AgentTest, ReportsReadinessAndStoppingToSystemd) {
   const std::string socket_path = root_.Path("notify.sock");
-  const int sock = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int sock = BindDatagramSocket(socket_path);
   ASSERT_GE(sock, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  timeval wait{10, 0};
-  ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   auto receive = [&] {
     char buffer[256] = {};
     const ssize_t n = ::recv(sock, buffer, sizeof buffer - 1, 0);

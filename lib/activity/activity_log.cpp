@@ -51,5 +51,9 @@ void ActivityLog::AddAgentApproved() { addSystemEvent(event::kAgentApproved, {ho
 void ActivityLog::AddAgentUpgraded(std::string_view version) {
   addSystemEvent(event::kAgentUpgraded, {hostName_, std::string(version)});
 }
+void ActivityLog::AddAgentUpgradeRefused(std::string_view reason) {
+  AddToCache(kError, now_(), std::string(kActorSystem), std::string(event::kAgentUpgradeRefused),
+             {hostName_, std::string(reason)});
+}
 
 }  // namespace z7::activity

@@ -39,6 +39,8 @@ class ActivityLog {
   void AddUserLoginFailed(std::string_view name);
   void AddAgentApproved();
   void AddAgentUpgraded(std::string_view version);
+  // At error level: the upgrade the cloud announced was not installed, for `reason`.
+  void AddAgentUpgradeRefused(std::string_view reason);
 
  private:
   void addSystemEvent(std::string_view event, std::vector<std::string> display_args);

@@ -25,6 +25,7 @@ const std::map<std::string_view, std::string_view, std::less<>>& EventTable() {
       {event::kUserLoginFailed, "[0] has failed to sign in to [1]."},
       {event::kUserCreated, "[0] has been created on [1] as a [2] successfully."},
       {event::kUserPasswordUpdated, "[0]'s password has been changed on [1]."},
+      {event::kAgentUpgradeRefused, "Agent on [0] refused an upgrade: [1]."},
   };
   return *table;
 }

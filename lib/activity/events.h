@@ -31,6 +31,8 @@ inline constexpr std::string_view kUserLoginSucceeded = "user_login_succeeded";
 inline constexpr std::string_view kUserLoginFailed = "user_login_failed";
 inline constexpr std::string_view kUserCreated = "user_created";
 inline constexpr std::string_view kUserPasswordUpdated = "user_password_updated";
+// An upgrade package the agent would not install (another package's name).
+inline constexpr std::string_view kAgentUpgradeRefused = "agent_upgrade_refused";
 }  // namespace event
 
 // The template of an event key; empty for a key outside the table.

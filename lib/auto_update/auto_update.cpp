@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "lib/auto_update/installer.h"
 #include "lib/auto_update/log.h"
 #include "lib/auto_update/md5.h"
 #include "lib/base/encoding.h"
@@ -57,8 +58,12 @@ long long ParseBuildNumber(std::string_view text) {
   return number;
 }
 
-SelfUpdater::SelfUpdater(std::string own_version, InstallerStart start_installer, DownloadOptions download)
-    : own_version_(std::move(own_version)), start_installer_(std::move(start_installer)), download_(download) {}
+SelfUpdater::SelfUpdater(std::string own_version, InstallerStart start_installer, DownloadOptions download,
+                         RefusalReport report_refusal)
+    : own_version_(std::move(own_version)),
+      start_installer_(std::move(start_installer)),
+      download_(download),
+      report_refusal_(std::move(report_refusal)) {}
 
 base::Result<void> SelfUpdater::Update(std::string_view, std::string_view, std::string_view,
                                        std::string_view build_number, const std::string& url,
@@ -83,6 +88,7 @@ base::Result<void> SelfUpdater::Update(std::string_view, std::string_view, std::
   Log().Info("RunInstaller '{}'", *package);
   if (auto started = start_installer_(*package); !started) {
     Log().Error("RunInstaller failed for '{}'", *package);
+    if (started.error().Is(ErrForeignPackage()) && report_refusal_) report_refusal_(started.error());
     return started;
   }
   return {};

@@ -16,9 +16,14 @@ class SelfUpdater {
   // Starts the installer on a checked package and returns once it has started.
   using InstallerStart = std::function<base::Result<void>(const std::string& package)>;
 
+  // Told when the installer refused the package as not the agent's own (ErrForeignPackage);
+  // the agent records it as an error activity.
+  using RefusalReport = std::function<void(const base::Error& refusal)>;
+
   // `own_version` is the running agent's version ("1.0.0-00343"); its part after "-" is the
   // build number compared with the requested one.
-  SelfUpdater(std::string own_version, InstallerStart start_installer, DownloadOptions download = {});
+  SelfUpdater(std::string own_version, InstallerStart start_installer, DownloadOptions download = {},
+              RefusalReport report_refusal = {});
 
   // Acts when the requested build number differs from the own one (newer or older): gets a
   // package whose MD5 is `checksum` (one already in the installers folder, or downloaded from
@@ -36,6 +41,7 @@ class SelfUpdater {
   std::string own_version_;
   InstallerStart start_installer_;
   DownloadOptions download_;
+  RefusalReport report_refusal_;
 };
 
 // The build number of a version or a request: decimal digits with an optional sign, as the

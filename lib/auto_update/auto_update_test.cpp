@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "lib/auto_update/installer.h"
 #include "lib/auto_update/md5.h"
 #include "lib/base/signal.h"
 #include "lib/logger/logger.h"
@@ -170,6 +171,57 @@ TEST_F(SelfUpdaterTest, BadDownloadsFailAndNeverReachTheInstaller) {
   // A redirect to the package is followed.
   ASSERT_TRUE(Updater().Update("1", "0", "0", "344", Url("/moved.deb"), md5).has_value());
   EXPECT_EQ(started_content_.back(), kPackage);
+}
+
+TEST_F(SelfUpdaterTest, DownloadsAreBoundedInSizeAndNeverLeaveHttps) {
+  server_->Serve("/unsized.deb", {FileServer::Kind::kUnsized, 200, std::string(kPackage)});
+  FileServer plain;
+  plain.Serve("/agent.deb", {FileServer::Kind::kBody, 200, std::string(kPackage)});
+  server_->Serve("/to-plain.deb", {FileServer::Kind::kRedirect, 302, plain.base_url() + "/agent.deb"});
+  struct Case {
+    std::string target, error;
+  };
+  const Case cases[] = {
+      {"/agent.deb", "the body is larger than 16 bytes, refused"},    // its length announced
+      {"/unsized.deb", "the body is larger than 16 bytes, refused"},  // ended by the connection's end
+      {"/to-plain.deb", "a redirect away from https is refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const bool too_large = c.target != "/to-plain.deb";
+    const DownloadOptions bounded{.max_bytes = too_large ? 16u : 1024u};
+    auto updated = Updater(bounded).Update("1", "0", "0", "344", Url(c.target), std::string(kPackageMd5));
+    ASSERT_FALSE(updated.has_value());
+    EXPECT_THAT(updated.error().message(), HasSubstr(c.error));
+    if (too_large) EXPECT_TRUE(InstallerFiles().empty()) << "what was refused for its size is deleted";
+  }
+  EXPECT_EQ(plain.requests("/agent.deb"), 0);
+  EXPECT_TRUE(started_.empty());
+
+  // At the bound exactly, the package is whole and goes on to the installer.
+  ASSERT_TRUE(Updater({.max_bytes = kPackage.size()}).Update("1", "0", "0", "344", Url("/unsized.deb"),
+                                                             std::string(kPackageMd5)));
+  EXPECT_EQ(started_content_.at(0), kPackage);
+}
+
+TEST_F(SelfUpdaterTest, APackageRefusedAsForeignIsReported) {
+  std::vector<std::string> reports;
+  SelfUpdater updater(
+      "1.0.0-00343",
+      [](const std::string& package) -> base::Result<void> {
+        return base::Unexpected(base::Error::Wrap("the package " + package + " is other", ErrForeignPackage()));
+      },
+      {}, [&](const base::Error& refusal) { reports.push_back(refusal.message()); });
+  ASSERT_FALSE(updater.Update("1", "0", "0", "344", Url("/agent.deb"), std::string(kPackageMd5)).has_value());
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_THAT(reports[0], HasSubstr(" is other"));
+
+  // Any other failure to start is only logged.
+  SelfUpdater quiet("1.0.0-00343", [](const std::string&) -> base::Result<void> {
+    return base::Unexpected(base::Error("dpkg is not installed"));
+  }, {}, [&](const base::Error& refusal) { reports.push_back(refusal.message()); });
+  EXPECT_FALSE(quiet.Update("1", "0", "0", "344", Url("/agent.deb"), std::string(kPackageMd5)).has_value());
+  EXPECT_EQ(reports.size(), 1u);
 }
 
 TEST_F(SelfUpdaterTest, StalledServerIsAbandonedAfterTheStallBound) {

@@ -5,7 +5,10 @@
 #include <openssl/ssl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -18,14 +21,30 @@ namespace {
 
 struct Target {
   int fd = -1;
+  std::uint64_t max_bytes = 0;
+  std::uint64_t written = 0;
   int write_errno = 0;
+  bool too_large = false;
 };
 
+// A short count makes curl stop with a write error.
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   auto* target = static_cast<Target*>(user);
   const size_t bytes = size * count;
+  if (bytes > target->max_bytes - target->written) {  // a body without an announced length
+    target->too_large = true;
+    return 0;
+  }
   target->write_errno = base::WriteAll(target->fd, std::string_view(data, bytes));
-  return target->write_errno == 0 ? bytes : 0;  // a short count makes curl stop with a write error
+  target->written += bytes;
+  return target->write_errno == 0 ? bytes : 0;
+}
+
+bool StartsWithHttps(std::string_view url) {
+  constexpr std::string_view kHttps = "https://";
+  return url.size() >= kHttps.size() && std::equal(kHttps.begin(), kHttps.end(), url.begin(), [](char a, char b) {
+           return a == std::tolower(static_cast<unsigned char>(b));
+         });
 }
 
 int AbandonOnStop(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return utils::IsServiceAborted() ? 1 : 0; }
@@ -50,14 +69,17 @@ base::Result<void> downloadFile(const std::string& path, const std::string& url,
 
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return base::Unexpected(base::Error::FromErrno(errno, fmt::format("create {}", path)));
-  Target target{fd};
+  Target target{.fd = fd, .max_bytes = options.max_bytes};
+  const bool https = StartsWithHttps(url);
 
   char curl_error[CURL_ERROR_SIZE] = {};
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, curl_error);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A package asked for over https never continues in the clear.
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_bytes));
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, options.max_redirects);
   curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
@@ -77,7 +99,13 @@ base::Result<void> downloadFile(const std::string& path, const std::string& url,
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
 
   base::Result<void> result;
-  if (code == CURLE_WRITE_ERROR && target.write_errno != 0) {
+  if (target.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    result = base::Unexpected(
+        base::Error(fmt::format("download {}: the body is larger than {} bytes, refused", url, options.max_bytes)));
+  } else if (code == CURLE_UNSUPPORTED_PROTOCOL && https) {
+    result = base::Unexpected(base::Error(fmt::format(
+        "download {}: a redirect away from https is refused ({})", url, curl_error[0] != '\0' ? curl_error : curl_easy_strerror(code))));
+  } else if (code == CURLE_WRITE_ERROR && target.write_errno != 0) {
     result = base::Unexpected(base::Error::FromErrno(target.write_errno, fmt::format("write {}", path)));
   } else if (code == CURLE_ABORTED_BY_CALLBACK) {
     result = base::Unexpected(base::Errorf("download {} ({})", url, utils::ErrServiceAborted()));
@@ -93,6 +121,7 @@ base::Result<void> downloadFile(const std::string& path, const std::string& url,
   if (::close(fd) != 0 && result) {
     result = base::Unexpected(base::Error::FromErrno(errno, fmt::format("close {}", path)));
   }
+  if (target.too_large || code == CURLE_FILESIZE_EXCEEDED) ::unlink(path.c_str());
   return result;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "lib/base/error.h"
@@ -16,12 +17,17 @@ struct DownloadOptions {
   std::chrono::seconds stall_timeout{60};
   // A server sending the client round in circles is given up on after this many hops.
   long max_redirects = 10;
+  // A body beyond this many bytes is no agent package: the download stops and the file is
+  // deleted, so a hostile server cannot fill the disk. The package is some megabytes.
+  std::uint64_t max_bytes = 256ull << 20;
 };
 
 // GETs `url` and writes the response body to `path` (created or truncated, mode 0600,
 // flushed to disk). The proxy comes from the environment (http_proxy, https_proxy,
 // all_proxy, no_proxy), the trusted certificates from OpenSSL's defaults (SSL_CERT_FILE and
-// SSL_CERT_DIR honoured), redirects are followed, and only http and https are spoken. The
+// SSL_CERT_DIR honoured), redirects are followed, and only http and https are spoken; a
+// download that starts on https is only redirected to https. A body (announced or received)
+// above `max_bytes` is refused and its file deleted. The
 // HTTP status does not decide: whatever body the server sends is saved, and a body that is
 // not the package fails the checksum that follows. There is no overall time limit, only the
 // stall bound; the service's stop abandons the transfer. A body shorter than announced, a

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "lib/base/error.h"
 
@@ -10,8 +11,15 @@ namespace z7::auto_update {
 
 // The transient unit the installer runs in under systemd.
 inline constexpr std::string_view kInstallerUnit = "velmz7ia-installer";
+// The agent's own package: the only one the self-updater installs.
+inline constexpr std::string_view kOwnPackageName = "velmz7ia-agent";
 
-// Starts `dpkg --force-confdef --force-confold -i <package>` without a user interface
+// A package whose name is not the agent's own; the installer never runs on it.
+const base::Error& ErrForeignPackage();
+
+// Reads the package's own name (`dpkg-deb --control`, the Package field) and refuses one that
+// is not kOwnPackageName with ErrForeignPackage. Then starts
+// `dpkg --force-confdef --force-confold -i <package>` without a user interface
 // (DEBIAN_FRONTEND=noninteractive, local configuration changes kept) and returns once it
 // runs, never waiting for it to finish. The programs are looked up in the system root's
 // usual folders. Where systemd runs (the root's run/systemd/system exists) the installer

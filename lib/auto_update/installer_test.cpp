@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "lib/base/child_process.h"
 #include "test/support/temp_root.h"
 
 namespace z7::auto_update {
@@ -19,8 +20,25 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
+// A package with nothing in it but its control file, named `name`.
+void MakePackage(const testing::TempRoot& root, const std::string& path, const std::string& name) {
+  const std::string tree = root.Path("tree-" + name);
+  root.Write("tree-" + name + "/DEBIAN/control", "Package: " + name +
+                                                     "\nVersion: 1.0.0.344\nArchitecture: all\n"
+                                                     "Maintainer: Test <test@example.com>\nDescription: test\n");
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  auto built = base::RunChild({"/usr/bin/dpkg-deb", {"dpkg-deb", "--root-owner-group", "--build", tree, path}});
+  ASSERT_TRUE(built.has_value()) << built.error().message();
+}
+
 class RunInstallerTest : public ::testing::Test {
  protected:
+  // The root's dpkg-deb is the machine's; the package is the agent's own unless a test says otherwise.
+  void SetUp() override {
+    std::filesystem::create_directories(root_.Path("usr/bin"));
+    std::filesystem::create_symlink("/usr/bin/dpkg-deb", root_.Path("usr/bin/dpkg-deb"));
+    MakePackage(root_, Package(), std::string(kOwnPackageName));
+  }
   // A stand-in program in the root's usr/bin: records its arguments and state in
   // <root>/<name>.record, then runs `then`.
   void StandIn(const std::string& name, const std::string& then) {
@@ -94,6 +112,26 @@ TEST_F(RunInstallerTest, FailuresSayWhatIsMissingOrWhatSystemdAnswered) {
   ASSERT_FALSE(busy.has_value());
   EXPECT_THAT(busy.error().message(), HasSubstr("failed: exit status 1: Failed to start transient service unit: Unit "
                                                 "velmz7ia-installer.service already exists."));
+}
+
+TEST_F(RunInstallerTest, APackageOfAnotherNameIsRefusedBeforeTheInstallerRuns) {
+  StandIn("dpkg", "exit 0");
+  const std::string other = root_.DataPath("installers/installer-99999999.deb");
+  MakePackage(root_, other, "velmz7ia-agent-evil");
+  auto refused = RunInstaller(other);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().Is(ErrForeignPackage()));
+  EXPECT_EQ(refused.error().message(), "the package " + other + " is velmz7ia-agent-evil, not velmz7ia-agent: not installed");
+
+  root_.Write("installers-not-a-package.deb", "!<arch>\nnothing\n");
+  auto unreadable = RunInstaller(root_.Path("installers-not-a-package.deb"));
+  ASSERT_FALSE(unreadable.has_value());
+  EXPECT_THAT(unreadable.error().message(), HasSubstr("cannot read the name of the package "));
+  EXPECT_TRUE(Record("dpkg", 1s).empty()) << "the installer ran on a package that is not ours";
+  EXPECT_FALSE(std::filesystem::exists(other + ".control"));
+
+  ASSERT_TRUE(RunInstaller(Package()).has_value());
+  EXPECT_FALSE(Record("dpkg").empty());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "lib/logger/component_levels.h"
 #include "lib/logger/crlf.h"
 #include "lib/logger/error_report.h"
+#include "lib/logger/journal.h"
 #include "lib/logger/line_format.h"
 #include "lib/logger/rotate_log_writer.h"
 
@@ -64,7 +65,8 @@ void Apply(CLogger& logger, const Settings& settings) {
 
 }  // namespace
 
-Logger::Logger(std::shared_ptr<Sink> sink) : sink_(std::move(sink)) {}
+Logger::Logger(std::shared_ptr<Sink> sink, std::string component)
+    : sink_(std::move(sink)), component_(std::move(component)) {}
 
 void Logger::SetSink(std::shared_ptr<Sink> sink) {
   std::lock_guard lock(mu_);
@@ -76,8 +78,11 @@ void Logger::Log(Level level, const std::source_location& where, std::string_vie
   ErrorReportHook(level);
   const std::string line = FormatLine(Entry{std::chrono::system_clock::now(), level, message, where.function_name(),
                                             where.file_name(), where.line()});
-  std::lock_guard lock(mu_);
-  sink_->Write(line);
+  {
+    std::lock_guard lock(mu_);
+    sink_->Write(line);
+  }
+  SendToJournal(level, component_, message, where);
 }
 
 Logger& NewWithPath(std::string_view component, std::string_view path) {
@@ -85,7 +90,7 @@ Logger& NewWithPath(std::string_view component, std::string_view path) {
   Registry& registry = TheRegistry();
   std::lock_guard lock(registry.mu);
   CLogger& logger = registry.loggers.emplace_back(
-      CLogger{std::make_unique<Logger>(stdout_sink), std::string(component), std::string(path)});
+      CLogger{std::make_unique<Logger>(stdout_sink, std::string(component)), std::string(component), std::string(path)});
   if (registry.reset_settings) Apply(logger, *registry.reset_settings);
   return *logger.log;
 }

@@ -38,7 +38,8 @@ struct FormatAt {
 
 class Logger {
  public:
-  explicit Logger(std::shared_ptr<Sink> sink);
+  // `component` names the logger's entries in the journal (see journal.h).
+  explicit Logger(std::shared_ptr<Sink> sink, std::string component = {});
 
   template <typename... Args>
   void Panic(FormatAt<std::type_identity_t<Args>...> f, Args&&... args) {
@@ -87,6 +88,7 @@ class Logger {
   std::atomic<int> level_{kDefaultLevel};
   std::mutex mu_;  // serialises this logger's entries
   std::shared_ptr<Sink> sink_;
+  const std::string component_;
 };
 
 // Creates the logger of a component, at level info, writing to the standard output; it is

@@ -8,6 +8,7 @@ namespace z7::service {
 inline constexpr std::string_view kServiceName = "velmz7ia-service";
 inline constexpr std::string_view kDisplayName = "Velmoran Z7 Identity Agent Service";
 inline constexpr std::string_view kDescription = kDisplayName;
-inline constexpr std::string_view kAgentVersion = "1.0.0-00343";
+// "1.0.0-00343": MAJOR.MINOR.HOTFIX-BUILD, set by the build (Z7_AGENT_VERSION, main/).
+extern const std::string_view kAgentVersion;
 
 }  // namespace z7::service

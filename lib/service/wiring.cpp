@@ -125,7 +125,8 @@ struct Wiring::Parts {
       [this] { (void)handBack.Begin(); },
       [this] { supervisor.SetDummyRouteMap(); },
   };
-  auto_update::SelfUpdater updater{std::string(kAgentVersion), auto_update::RunInstaller};
+  auto_update::SelfUpdater updater{std::string(kAgentVersion), auto_update::RunInstaller, {},
+                                   [this](const base::Error& refusal) { activities.AddAgentUpgradeRefused(refusal.message()); }};
   Reporter reporter{inventory, conversation, flags, status, StatusReportPeriod(utils::Config())};
   activity::Uploader uploader{activityStore, pendingActivities, flags, conversation,
                               activity::kUploadPace / timescale};

@@ -115,6 +115,14 @@ class FileServer::Impl {
           response.result(http::status::found);
           response.set(http::field::location, reply.body);
           break;
+        case Kind::kUnsized: {
+          response.result(http::status::ok);
+          response.keep_alive(false);
+          http::response_serializer<http::string_body> head(response);
+          co_await http::async_write_header(stream, head, net::redirect_error(use_awaitable, ec));
+          co_await net::async_write(stream, net::buffer(reply.body), net::redirect_error(use_awaitable, ec));
+          co_return;  // the end of the body is the end of the connection
+        }
         case Kind::kShort:
         case Kind::kStall: {
           response.result(http::status::ok);

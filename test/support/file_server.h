@@ -22,6 +22,7 @@ class FileServer {
     kRedirect,  // 302 to `body` as Location
     kShort,     // announces the whole body, sends half of it and closes
     kStall,     // sends the headers and then nothing until the server goes away
+    kUnsized,   // status 200 and the body without its length, ended by closing the connection
   };
   struct Reply {
     Kind kind = Kind::kBody;

@@ -189,10 +189,12 @@ class Link final : public DeviceLink, public std::enable_shared_from_this<Link> 
 
 class DeviceServer::Impl {
  public:
-  Impl(const TlsIdentity& tls, const std::string& address, std::uint16_t port, DeviceServerCallbacks callbacks)
+  Impl(const TlsIdentity& tls, const std::string& address, std::uint16_t port, DeviceServerCallbacks callbacks,
+       std::chrono::seconds handshake_timeout)
       : core_(std::make_shared<Core>()),
         acceptor_(core_->io, {net::ip::make_address(address), port}),
-        callbacks_(std::move(callbacks)) {
+        callbacks_(std::move(callbacks)),
+        handshakeTimeout_(handshake_timeout) {
     core_->tls.use_certificate_chain(net::buffer(tls.certificate_chain_pem));
     core_->tls.use_private_key(net::buffer(tls.private_key_pem), ssl::context::pem);
     net::co_spawn(core_->io, AcceptLoop(), net::detached);
@@ -232,10 +234,17 @@ class DeviceServer::Impl {
     streams_.push_back(ws);
     std::shared_ptr<Link> link;
     try {
+      // Until the upgrade is done every step runs against one deadline; then the connection
+      // lives as long as the device keeps it.
+      beast::get_lowest_layer(*ws).expires_after(handshakeTimeout_);
       co_await ws->next_layer().async_handshake(ssl::stream_base::server, use_awaitable);
       beast::flat_buffer buffer;
       commonlib::signature::Request request;
       co_await http::async_read(ws->next_layer(), buffer, request, use_awaitable);
+      if (!beast::websocket::is_upgrade(request) && request.method() == http::verb::get) {
+        co_await AnswerDownload(*ws, request);
+        co_return;
+      }
       ReceivedUpgrade upgrade(request);
       if (!beast::websocket::is_upgrade(request) || upgrade.client_info().empty() || !callbacks_.admit(upgrade)) {
         if (callbacks_.refused) callbacks_.refused();
@@ -246,6 +255,7 @@ class DeviceServer::Impl {
         co_return;
       }
       co_await ws->async_accept(request, use_awaitable);
+      beast::get_lowest_layer(*ws).expires_never();
       link = std::make_shared<Link>(core_, ws, upgrade.client_info());
       if (callbacks_.opened) callbacks_.opened(link);
       while (true) {
@@ -260,16 +270,29 @@ class DeviceServer::Impl {
     if (link && callbacks_.closed) callbacks_.closed(link);
   }
 
+  net::awaitable<void> AnswerDownload(WsStream& ws, const commonlib::signature::Request& request) {
+    std::optional<std::string> body;
+    if (callbacks_.download) body = callbacks_.download(std::string_view(request.target().data(), request.target().size()));
+    http::response<http::string_body> reply{body ? http::status::ok : http::status::not_found, request.version()};
+    reply.set(http::field::content_type, body ? "application/vnd.debian.binary-package" : "text/plain");
+    reply.keep_alive(false);
+    reply.body() = body ? std::move(*body) : std::string("not found");
+    reply.prepare_payload();
+    co_await http::async_write(ws.next_layer(), reply, use_awaitable);
+    co_await ws.next_layer().async_shutdown(use_awaitable);
+  }
+
   std::shared_ptr<Core> core_;
   tcp::acceptor acceptor_;
   DeviceServerCallbacks callbacks_;
+  const std::chrono::seconds handshakeTimeout_;
   std::vector<std::weak_ptr<WsStream>> streams_;  // I/O thread only: closed at shutdown
   std::thread thread_;
 };
 
 DeviceServer::DeviceServer(const TlsIdentity& tls, const std::string& address, std::uint16_t port,
-                           DeviceServerCallbacks callbacks)
-    : impl_(std::make_unique<Impl>(tls, address, port, std::move(callbacks))) {}
+                           DeviceServerCallbacks callbacks, std::chrono::seconds handshake_timeout)
+    : impl_(std::make_unique<Impl>(tls, address, port, std::move(callbacks), handshake_timeout)) {}
 DeviceServer::~DeviceServer() = default;
 std::uint16_t DeviceServer::port() const { return impl_->port(); }
 

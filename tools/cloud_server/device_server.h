@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <chrono>
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <memory>
 #include <string>
 
@@ -49,12 +52,20 @@ struct DeviceServerCallbacks {
   // A text frame from the device; returning false stops reading from that device.
   std::function<bool(const std::shared_ptr<DeviceLink>&, std::string frame)> frame;
   std::function<void(const std::shared_ptr<DeviceLink>&)> closed;
+  // A GET that asks for no upgrade (a package download over the same TLS listener): the body
+  // for the target, or none for "404 Not Found". Without it such a request is refused.
+  std::function<std::optional<std::string>(std::string_view target)> download;
 };
+
+// A connection that has not finished its TLS handshake and WebSocket upgrade (or its download
+// request) within this time is closed, so that idle connections cannot pile up.
+inline constexpr std::chrono::seconds kDefaultHandshakeTimeout{10};
 
 class DeviceServer {
  public:
   // Listens on the address (numeric) and port (0: any free one) at once.
-  DeviceServer(const TlsIdentity& tls, const std::string& address, std::uint16_t port, DeviceServerCallbacks callbacks);
+  DeviceServer(const TlsIdentity& tls, const std::string& address, std::uint16_t port, DeviceServerCallbacks callbacks,
+               std::chrono::seconds handshake_timeout = kDefaultHandshakeTimeout);
   // Closes the listener and every connection, then joins the I/O thread.
   ~DeviceServer();
   DeviceServer(const DeviceServer&) = delete;

@@ -2,16 +2,24 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
-#include "lib/utils/files.h"
+#include "lib/base/encoding.h"
+#include "lib/base/fd_io.h"
 
 namespace z7::tools {
 namespace {
+
+// A staged name nobody can guess: a folder the tools write into may be open to other users
+// (an enrolment file in /tmp), who could otherwise plant a link there.
+constexpr int kStagingAttempts = 16;
 
 base::Result<void> SyncFolderOf(const std::string& path) {
   const std::string folder = std::filesystem::path(path).parent_path().string();
@@ -24,12 +32,38 @@ base::Result<void> SyncFolderOf(const std::string& path) {
   return {};
 }
 
+// Sets the mode of the folder itself, never of what a link at its name points to.
+base::Result<void> ChmodFolder(const std::string& path, mode_t mode) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return base::Unexpected(base::Error::FromErrno(errno, fmt::format("open folder {}", path)));
+  const int changed = ::fchmod(fd, mode);
+  const int err = errno;
+  ::close(fd);
+  if (changed != 0) return base::Unexpected(base::Error::FromErrno(err, fmt::format("chmod {:o} {}", mode, path)));
+  return {};
+}
+
+// Writes `bytes` to the open file, gives it `mode` and flushes it; closes it in every case.
+base::Result<void> FillAndClose(int fd, const std::string& name, std::string_view bytes, mode_t mode) {
+  base::Result<void> result;
+  if (const int err = base::WriteAll(fd, bytes); err != 0) {
+    result = base::Unexpected(base::Error::FromErrno(err, fmt::format("write {}", name)));
+  } else if (::fchmod(fd, mode) != 0) {
+    result = base::Unexpected(base::Error::FromErrno(errno, fmt::format("chmod {:o} {}", mode, name)));
+  } else if (::fsync(fd) != 0) {
+    result = base::Unexpected(base::Error::FromErrno(errno, fmt::format("flush {}", name)));
+  }
+  ::close(fd);
+  return result;
+}
+
 }  // namespace
 
 base::Result<std::string> MakeFolders(const std::string& path, mode_t mode) {
   std::vector<std::filesystem::path> missing;
   std::error_code ec;
-  for (std::filesystem::path p = path; !p.empty() && !std::filesystem::exists(p, ec); p = p.parent_path()) {
+  for (std::filesystem::path p = path; !p.empty() && !std::filesystem::exists(std::filesystem::symlink_status(p, ec));
+       p = p.parent_path()) {
     missing.push_back(p);
     if (p == p.parent_path()) break;
   }
@@ -42,26 +76,34 @@ base::Result<std::string> MakeFolders(const std::string& path, mode_t mode) {
     if (::mkdir(it->c_str(), mode) != 0 && errno != EEXIST) {
       return fail(base::Error::FromErrno(errno, "create folder " + it->string()));
     }
-    ::chmod(it->c_str(), mode);  // mkdir's mode went through the umask
+    (void)ChmodFolder(it->string(), mode);  // mkdir's mode went through the umask
   }
-  if (::chmod(path.c_str(), mode) != 0) return fail(base::Error::FromErrno(errno, fmt::format("chmod {:o} {}", mode, path)));
+  if (auto changed = ChmodFolder(path, mode); !changed) return fail(changed.error());
   return uppermost;
 }
 
-std::string StagingPath(const std::string& path) { return path + ".setup-new"; }
+std::string StagingPath(const std::string& path) {
+  std::array<std::uint8_t, 6> bits{};
+  // getrandom on a few bytes does not fail once the pool is ready; a short read leaves zeros,
+  // which O_EXCL turns into a retry rather than a shared name.
+  (void)::getrandom(bits.data(), bits.size(), 0);
+  return fmt::format("{}.setup-new-{}", path, base::HexEncode(bits));
+}
 
 base::Result<void> ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode) {
-  const std::string staged = StagingPath(path);
-  ::unlink(staged.c_str());  // a leftover of an interrupted run
-  auto written = utils::WriteFile(staged, bytes, utils::kWriteWholeFile, mode);
-  if (written && ::chmod(staged.c_str(), mode) != 0) {
-    written = base::Unexpected(base::Error::FromErrno(errno, fmt::format("chmod {:o} {}", mode, staged)));
+  for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
+    const std::string staged = StagingPath(path);
+    // O_EXCL|O_NOFOLLOW: a new file of our own, never one that a link at that name points to.
+    const int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return base::Unexpected(base::Error::FromErrno(errno, fmt::format("create {}", staged)));
+    if (auto filled = FillAndClose(fd, staged, bytes, mode); !filled) {
+      ::unlink(staged.c_str());
+      return filled;
+    }
+    return CommitStaged(staged, path);
   }
-  if (!written) {
-    ::unlink(staged.c_str());
-    return written;
-  }
-  return CommitStaged(staged, path);
+  return base::Unexpected(base::Error(fmt::format("create a new file beside {}: every name tried was taken", path)));
 }
 
 base::Result<void> CommitStaged(const std::string& staged, const std::string& path) {

@@ -1,11 +1,15 @@
 #include "tools/devcloud/admin_server.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <thread>
 #include <utility>  // before Boost.Asio: its awaitable.hpp uses std::exchange without including it
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -21,6 +25,7 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using tcp = net::ip::tcp;
+namespace local = net::local;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
@@ -84,6 +89,17 @@ AdminReply Post(DevCloud& cloud, std::string_view path, std::string_view query, 
     if (!answer) return Fail(409, answer.error().message());
     return {200, "application/json", tools::EncodeRandomKeyRecord(*answer)};
   }
+  if (parts.size() == 4 && parts[1] == "devices" && parts[3] == "package") {
+    if (!request.is_object() || !request.contains("path") || !request["path"].is_string() ||
+        !request.contains("build_number") || !request["build_number"].is_string()) {
+      return Fail(400, "give the package's \"path\" and \"build_number\" as texts");
+    }
+    const std::string host = request.contains("host") && request["host"].is_string() ? request["host"].get<std::string>()
+                                                                                      : "localhost";
+    auto offer = cloud.OfferPackage(std::string(parts[2]), request["build_number"], request["path"], host);
+    if (!offer) return Fail(409, offer.error().message());
+    return Done({{"device_id", parts[2]}, {"url", offer->url}, {"checksum", offer->checksum}});
+  }
   if (parts.size() == 4 && parts[1] == "devices") {
     const auto action = ActionNamed(parts[3]);
     if (!action) return Fail(404, fmt::format("no device action '{}'", parts[3]));
@@ -125,30 +141,55 @@ AdminReply HandleAdminRequest(DevCloud& cloud, const std::string& token, std::st
   return Post(cloud, path, query, body);
 }
 
+std::optional<AdminReply> RefusedOnThePagePort(std::string_view method, std::string_view host, std::uint16_t port) {
+  if (method != "GET") return Fail(403, "administration goes through admin.sock in the cloud's state folder");
+  for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
+    if (host == fmt::format("{}:{}", name, port)) return std::nullopt;
+  }
+  return Fail(403, fmt::format("the status page answers only for 127.0.0.1:{}", port));
+}
+
 class AdminServer::Impl {
  public:
-  Impl(DevCloud& cloud, std::string token, std::uint16_t port)
-      : cloud_(cloud), token_(std::move(token)), acceptor_(io_, {net::ip::make_address("127.0.0.1"), port}) {
-    net::co_spawn(io_, AcceptLoop(), net::detached);
+  Impl(DevCloud& cloud, std::string token, std::uint16_t port, const std::string& socket_path)
+      : cloud_(cloud),
+        token_(std::move(token)),
+        acceptor_(io_, {net::ip::make_address("127.0.0.1"), port}),
+        local_acceptor_(io_) {
+    ::unlink(socket_path.c_str());  // one a stopped cloud left; nobody else can write the state folder
+    const mode_t mask = ::umask(077);
+    local_acceptor_.open();
+    boost::system::error_code ec;
+    local_acceptor_.bind(local::stream_protocol::endpoint(socket_path), ec);
+    ::umask(mask);
+    if (ec) throw boost::system::system_error(ec, "bind " + socket_path);
+    local_acceptor_.listen();
+    socketPath_ = socket_path;
+    net::co_spawn(io_, AcceptLoop(acceptor_, true), net::detached);
+    net::co_spawn(io_, AcceptLoop(local_acceptor_, false), net::detached);
     thread_ = std::thread([this] { io_.run(); });
   }
   ~Impl() {
     io_.stop();
     thread_.join();
+    ::unlink(socketPath_.c_str());
   }
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
 
  private:
-  net::awaitable<void> AcceptLoop() {
+  template <typename Acceptor>
+  net::awaitable<void> AcceptLoop(Acceptor& acceptor, bool page_port) {
     while (true) {
-      tcp::socket socket = co_await acceptor_.async_accept(net::use_awaitable);
-      net::co_spawn(io_, Serve(beast::tcp_stream(std::move(socket))), net::detached);
+      auto socket = co_await acceptor.async_accept(net::use_awaitable);
+      net::co_spawn(io_, Serve(beast::basic_stream<typename Acceptor::protocol_type>(std::move(socket)), page_port),
+                    net::detached);
     }
   }
 
   // One request per connection; the cloud's operations are quick, except a push, which waits
   // for its frame to be written.
-  net::awaitable<void> Serve(beast::tcp_stream stream) {
+  template <typename Stream>
+  net::awaitable<void> Serve(Stream stream, bool page_port) {
     try {
       stream.expires_after(kRequestTime);
       beast::flat_buffer buffer;
@@ -156,9 +197,15 @@ class AdminServer::Impl {
       parser.body_limit(kMaxBody);
       co_await http::async_read(stream, buffer, parser, net::use_awaitable);
       const auto& request = parser.get();
-      const AdminReply reply = HandleAdminRequest(cloud_, token_, std::string(request.method_string()),
-                                                  std::string(request.target()),
-                                                  std::string(request[http::field::authorization]), request.body());
+      std::optional<AdminReply> refusal;
+      if (page_port) {
+        refusal = RefusedOnThePagePort(std::string(request.method_string()), std::string(request[http::field::host]),
+                                       port());
+      }
+      const AdminReply reply =
+          refusal ? *refusal
+                  : HandleAdminRequest(cloud_, token_, std::string(request.method_string()), std::string(request.target()),
+                                       std::string(request[http::field::authorization]), request.body());
       http::response<http::string_body> response{static_cast<http::status>(reply.status), request.version()};
       response.set(http::field::content_type, reply.content_type);
       response.set(http::field::cache_control, "no-store");
@@ -167,7 +214,7 @@ class AdminServer::Impl {
       response.prepare_payload();
       co_await http::async_write(stream, response, net::use_awaitable);
       beast::error_code ignored;
-      stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      stream.socket().shutdown(Stream::socket_type::shutdown_send, ignored);
     } catch (const std::exception&) {
       // the client went away or sent no HTTP
     }
@@ -177,14 +224,19 @@ class AdminServer::Impl {
   const std::string token_;
   net::io_context io_;
   tcp::acceptor acceptor_;
+  local::stream_protocol::acceptor local_acceptor_;
+  std::string socketPath_;
   std::thread thread_;
 };
 
-base::Result<std::unique_ptr<AdminServer>> AdminServer::Start(DevCloud& cloud, std::string token, std::uint16_t port) {
+base::Result<std::unique_ptr<AdminServer>> AdminServer::Start(DevCloud& cloud, std::string token, std::uint16_t port,
+                                                              const std::string& socket_path) {
   try {
-    return std::unique_ptr<AdminServer>(new AdminServer(std::make_unique<Impl>(cloud, std::move(token), port)));
+    return std::unique_ptr<AdminServer>(
+        new AdminServer(std::make_unique<Impl>(cloud, std::move(token), port, socket_path)));
   } catch (const std::exception& e) {
-    return base::Unexpected(base::Errorf("cannot serve the administration endpoint on 127.0.0.1 port {} ({})", port, e.what()));
+    return base::Unexpected(base::Errorf("cannot serve the administration endpoint on 127.0.0.1 port {} and {} ({})", port,
+                                         socket_path, e.what()));
   }
 }
 

@@ -2,12 +2,15 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <future>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "lib/auto_update/md5.h"
 #include "lib/base/encoding.h"
+#include "lib/base/fd_io.h"
 #include "lib/crypto/aes_gcm.h"
 
 namespace z7::devcloud {
@@ -82,7 +85,15 @@ base::Result<std::unique_ptr<DevCloud>> DevCloud::Start(Directory directory, con
             .frame = [self](const std::shared_ptr<cloud::DeviceLink>& link,
                             std::string frame) { return self->Frame(link, frame); },
             .closed = [self](const std::shared_ptr<cloud::DeviceLink>& link) { self->Closed(link); },
-        });
+            .download = [self](std::string_view target) -> std::optional<std::string> {
+              std::lock_guard guard(self->mu_);
+              const auto it = self->packages_.find(target);
+              if (it == self->packages_.end()) return std::nullopt;
+              Say("served {}", target);
+              return it->second;
+            },
+        },
+        options.handshake_timeout);
   } catch (const std::exception& e) {
     return base::Unexpected(base::Errorf("cannot serve devices on {} port {} ({})", options.listen_address, options.port,
                                          e.what()));
@@ -261,6 +272,24 @@ base::Result<void> DevCloud::Push(const std::string& device_id, const std::strin
   if (!written.get()) return base::Unexpected(base::Errorf("device {} went away before the message was sent", device_id));
   Say("sent {} to device {}: {}", channel, device_id, body.dump());
   return {};
+}
+
+base::Result<PackageOffer> DevCloud::OfferPackage(const std::string& device_id, const std::string& build_number,
+                                                  const std::string& package_path, const std::string& host) {
+  auto bytes = base::ReadWholeFile(package_path);
+  if (!bytes) return base::Unexpected(base::Errorf("cannot read the package ({})", bytes.error()));
+  auto checksum = auto_update::getMd5(package_path);
+  if (!checksum) return base::Unexpected(checksum.error());
+  const std::string target = "/packages/" + std::filesystem::path(package_path).filename().string();
+  {
+    std::lock_guard guard(mu_);
+    packages_[target] = std::move(*bytes);
+  }
+  PackageOffer offer{fmt::format("https://{}:{}{}", host, port(), target), *checksum};
+  auto pushed = Push(device_id, "deviceUpgrade",
+                     ordered_json{{"build_number", build_number}, {"url", offer.url}, {"checksum", offer.checksum}});
+  if (!pushed) return base::Unexpected(pushed.error());
+  return offer;
 }
 
 base::Result<int> DevCloud::ChangeUser(const std::string& username, const json& fields) {

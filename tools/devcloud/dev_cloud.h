@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,13 @@ struct DevCloudOptions {
   std::string listen_address = "127.0.0.1";
   std::uint16_t port = 0;  // 0: any free port
   std::string state_folder;
+  std::chrono::seconds handshake_timeout = cloud::kDefaultHandshakeTimeout;
+};
+
+// A package the cloud serves and announced to a device.
+struct PackageOffer {
+  std::string url;
+  std::string checksum;  // MD5, lower-case hexadecimal
 };
 
 // What an administrator may do to a device's standing in the tenant.
@@ -51,6 +59,11 @@ class DevCloud {
   base::Result<void> Apply(const std::string& device_id, DeviceAction action);
   // Sends a message to the connected device; fails when it is not connected.
   base::Result<void> Push(const std::string& device_id, const std::string& channel, const nlohmann::ordered_json& body);
+  // Serves the package file at https://HOST:PORT/packages/<its file name> (HOST as the device
+  // reaches the cloud) and sends the device "deviceUpgrade" with the build number, that URL
+  // and the package's MD5. The file is read once, now.
+  base::Result<PackageOffer> OfferPackage(const std::string& device_id, const std::string& build_number,
+                                          const std::string& package_path, const std::string& host);
   // Changes a directory user and sends "userChangedEvent" to every connected approved device.
   // Returns the number of devices told.
   base::Result<int> ChangeUser(const std::string& username, const nlohmann::json& fields);
@@ -72,6 +85,7 @@ class DevCloud {
   Directory directory_;
   DeviceRegistry registry_;
   std::map<std::string, std::shared_ptr<cloud::DeviceLink>> connected_;  // by device id
+  std::map<std::string, std::string, std::less<>> packages_;              // by URL path
   std::unique_ptr<cloud::DeviceServer> server_;  // last: its callbacks use the members above
 };
 

@@ -1,9 +1,21 @@
 // The development cloud as an administrator drives it: enrolment with its random-key record,
 // standing changes that survive a restart, the token on every change, and a page that shows
 // device-supplied text as text. (A real agent against it runs in the demo test.)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <fmt/format.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -152,10 +164,11 @@ TEST_F(DevCloudTest, ThePageShowsDeviceTextAsText) {
 }
 
 TEST_F(DevCloudTest, TheCommandLineReachesTheEndpointThroughTheStateFolder) {
-  auto server = AdminServer::Start(*cloud_, kToken, 0);
+  auto server = AdminServer::Start(*cloud_, kToken, 0, root_.Path(kAdminSocketFile));
   ASSERT_TRUE(server.has_value()) << server.error().message();
-  root_.Write(kEndpointsFile, "devices_port=" + std::to_string(cloud_->port()) +
-                                  "\nadmin_port=" + std::to_string((*server)->port()) + "\n");
+  using std::filesystem::perms;
+  EXPECT_EQ(std::filesystem::status(root_.Path(kAdminSocketFile)).permissions() & (perms::group_all | perms::others_all),
+            perms::none);
   root_.Write(kTokenFile, std::string(kToken) + "\n");
   auto client = AdminClient::ForStateFolder(State());
   ASSERT_TRUE(client.has_value()) << client.error().message();
@@ -172,11 +185,99 @@ TEST_F(DevCloudTest, TheCommandLineReachesTheEndpointThroughTheStateFolder) {
   EXPECT_EQ(refused->status, 401u);
 
   server->reset();
+  EXPECT_FALSE(std::filesystem::exists(root_.Path(kAdminSocketFile)));
   auto gone = client->Request("GET", "/", "");
   ASSERT_FALSE(gone.has_value());
   EXPECT_THAT(gone.error().message(), HasSubstr("does not answer"));
-  std::filesystem::remove(root_.Path(kEndpointsFile));
-  EXPECT_THAT(AdminClient::ForStateFolder(State()).error().message(), HasSubstr("no development cloud has run on"));
+  EXPECT_THAT(AdminClient::ForStateFolder(State()).error().message(), HasSubstr("no development cloud runs on"));
+}
+
+// Whoever binds the port a stopped cloud recorded learns nothing from the command line.
+TEST_F(DevCloudTest, TheTokenNeverGoesToWhateverHoldsTheRecordedPort) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  root_.Write(kEndpointsFile, "devices_port=1\nadmin_port=" + std::to_string(ntohs(address.sin_port)) + "\n");
+  root_.Write(kTokenFile, std::string(kToken) + "\n");
+
+  std::string heard;
+  std::thread impostor([&] {
+    pollfd waiting{listener, POLLIN, 0};
+    if (::poll(&waiting, 1, 1000) != 1) return;
+    const int connection = ::accept(listener, nullptr, nullptr);
+    const timeval limit{2, 0};
+    ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(connection, buffer, sizeof buffer)) > 0;) heard.append(buffer, n);
+    ::close(connection);
+  });
+  auto client = AdminClient::ForStateFolder(State());
+  if (client) (void)client->Request("POST", "/api/devices/x/approve", "");
+  impostor.join();
+  ::close(listener);
+  EXPECT_FALSE(client.has_value());
+  EXPECT_THAT(heard, Not(HasSubstr(kToken)));
+}
+
+// A browser's port: the two pages, and only for a request that names the loopback address (a
+// page elsewhere that rebinds its own name to 127.0.0.1 names its own host).
+TEST_F(DevCloudTest, ThePagePortServesOnlyPagesForTheLoopbackName) {
+  auto server = AdminServer::Start(*cloud_, kToken, 0, root_.Path(kAdminSocketFile));
+  ASSERT_TRUE(server.has_value()) << server.error().message();
+  const std::uint16_t port = (*server)->port();
+  const struct {
+    const char* method;
+    std::string host;
+    unsigned status;
+  } cases[] = {
+      {"GET", fmt::format("127.0.0.1:{}", port), 200},     {"GET", fmt::format("localhost:{}", port), 200},
+      {"GET", fmt::format("evil.example:{}", port), 403},  {"GET", "127.0.0.1", 403},
+      {"POST", fmt::format("127.0.0.1:{}", port), 403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} Host: {}", c.method, c.host));
+    namespace http = boost::beast::http;
+    boost::asio::io_context io;
+    boost::beast::tcp_stream stream(io);
+    stream.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    http::request<http::string_body> request{http::string_to_verb(c.method), "/api/devices", 11};
+    request.set(http::field::host, c.host);
+    request.set(http::field::authorization, std::string("Bearer ") + kToken);
+    request.prepare_payload();
+    http::write(stream, request);
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(stream, buffer, response);
+    EXPECT_EQ(response.result_int(), c.status) << response.body();
+  }
+}
+
+// A connection that never finishes its TLS handshake is closed after the bound.
+TEST_F(DevCloudTest, ASilentDeviceConnectionIsClosed) {
+  cloud_.reset();
+  auto directory = Directory::Parse(R"({"tenant":"demo","users":[]})", "test", kTestSaltSecret);
+  ASSERT_TRUE(directory.has_value());
+  auto cloud = DevCloud::Start(std::move(*directory), {{pki_->server_cert_pem, pki_->server_key_pem}, "127.0.0.1", 0,
+                                                       State(), std::chrono::seconds(1)});
+  ASSERT_TRUE(cloud.has_value()) << cloud.error().message();
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons((*cloud)->port());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char byte;
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(::read(fd, &byte, 1), 0) << "the cloud kept the connection open";
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+  ::close(fd);
 }
 
 }  // namespace

@@ -44,8 +44,9 @@ with their keys, the administration token and the endpoints of the running cloud
         Runs the cloud until SIGINT or SIGTERM. Devices connect over TLS with the certificate
         chain PEM (its names must cover the domain the devices are set up with) on ADDRESS
         (default 127.0.0.1) port N; the status page and the administration endpoint listen on
-        127.0.0.1 port N of --admin-port. Port 0 (the default) takes a free one; both are
-        written to DIR/endpoints.
+        127.0.0.1 port N of --admin-port (a browser's, for GET requests that name 127.0.0.1 or
+        localhost); the commands below reach the cloud over DIR/admin.sock. Port 0 (the
+        default) takes a free one; both are written to DIR/endpoints while the cloud runs.
 
 Commands for the running cloud:
   enrol ENROLMENT_FILE [--random-key-out FILE] [--replace]
@@ -58,6 +59,10 @@ Commands for the running cloud:
   error DEVICE_ID CODE [TEXT]    sends an error (3 removed, 4 duplicate identifier, 5 restricted)
   upgrade DEVICE_ID BUILD URL MD5 [--version MAJOR.MINOR.HOTFIX]
                                  offers another agent build
+  upgrade DEVICE_ID BUILD --package FILE [--package-host HOST]
+                                 serves the package FILE at https://HOST:PORT/packages/ (HOST as
+                                 the device reaches the cloud, default localhost) and offers it
+                                 with its MD5
   user USER_NAME FIELDS_JSON     changes a directory user, for example '{"password":"new one"}'
                                  or '{"userStatus":"Disabled"}', and tells the approved devices
   devices                        lists the enrolled devices
@@ -85,7 +90,8 @@ std::optional<int> Parse(int argc, char** argv, CommandLine& line) {
   static const std::map<std::string, bool> kOptions = {  // name -> takes a value
       {"--state", true},       {"--directory", true}, {"--cert", true},           {"--key", true},
       {"--listen", true},      {"--port", true},      {"--admin-port", true},     {"--random-key-out", true},
-      {"--version", true},     {"--replace", false},  {"--help", false}};
+      {"--version", true},     {"--replace", false},  {"--help", false},          {"--package", true},
+      {"--package-host", true}};
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
     if (!word.starts_with("--")) {
@@ -195,7 +201,8 @@ int Serve(const CommandLine& line) {
   } catch (const std::exception& e) {  // the certificate or key did not load
     return Failed(fmt::format("cannot use the certificate and key ({})", e.what()));
   }
-  auto admin = devcloud::AdminServer::Start(*cloud, token->text, *admin_port);
+  const std::string admin_socket = (std::filesystem::absolute(state) / devcloud::kAdminSocketFile).string();
+  auto admin = devcloud::AdminServer::Start(*cloud, token->text, *admin_port, admin_socket);
   if (!admin) return Failed(admin.error().message());
   const std::string endpoints = fmt::format("devices_port={}\nadmin_port={}\n", cloud->port(), (*admin)->port());
   if (auto written = tools::ReplaceFile((state / devcloud::kEndpointsFile).string(), endpoints, 0600); !written) {
@@ -213,8 +220,10 @@ int Serve(const CommandLine& line) {
   int signal = 0;
   sigwait(&stop_signals, &signal);
   std::fprintf(stderr, "development cloud stopping (%s)\n", strsignal(signal));
-  admin->reset();
+  admin->reset();  // removes the socket
   cloud.reset();
+  // A stopped cloud names no port: someone else may take it.
+  std::filesystem::remove(state / devcloud::kEndpointsFile);
   return 0;
 }
 
@@ -286,6 +295,15 @@ int Run(const CommandLine& line) {
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
     return Ask(line, "POST", fmt::format("/api/devices/{}/push/error", words[1]),
                ordered_json{{"code", code}, {"message", words.size() > 3 ? words[3] : ""}, {"timestamp", now.count()}}.dump());
+  }
+  if (command == "upgrade" && line.options.contains("--package")) {
+    if (!arguments(2, 2)) return Usage("upgrade --package FILE takes the device identifier and the build number");
+    const std::string host = line.options.contains("--package-host") ? option("--package-host") : "localhost";
+    return Ask(line, "POST", fmt::format("/api/devices/{}/package", words[1]),
+               ordered_json{{"build_number", words[2]},
+                            {"path", std::filesystem::absolute(option("--package")).string()},
+                            {"host", host}}
+                   .dump());
   }
   if (command == "upgrade") {
     if (!arguments(4, 4)) return Usage("upgrade takes the device identifier, build number, URL and MD5");

@@ -44,7 +44,7 @@ TEST(DevCloudProgram, UsageAndAnUnreachableCloudAreToldApart) {
       {{"--state", state, "serve", "--port", "70000", "--directory", "d", "--cert", "c", "--key", "k"}, 2, "a port is"},
       {{"--state", state, "user", "ann", "{not json"}, 2, "the fields are not JSON"},
       {{"--state", state, "--colour"}, 2, "unknown option '--colour'"},
-      {{"--state", state, "approve", "4c4c4544-0042-3510-8052-b4c04f4e3232"}, 1, "no development cloud has run on"},
+      {{"--state", state, "approve", "4c4c4544-0042-3510-8052-b4c04f4e3232"}, 1, "no development cloud runs on"},
       {{"--state", state, "enrol", root.Path("missing.json")}, 1, "cannot read"},
   };
   for (const auto& c : cases) {

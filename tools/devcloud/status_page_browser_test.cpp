@@ -41,7 +41,7 @@ TEST(StatusPageInABrowser, ShowsTheDeviceAndKeepsItsTextInert) {
                                                 std::vector<std::uint8_t>(32, 1)};
   ASSERT_TRUE((*cloud)->Enrol(enrolment, false).has_value());
   ASSERT_TRUE((*cloud)->Apply(kDeviceId, DeviceAction::kApprove).has_value());
-  auto admin = AdminServer::Start(**cloud, "token", 0);
+  auto admin = AdminServer::Start(**cloud, "token", 0, root.Path("admin.sock"));
   ASSERT_TRUE(admin.has_value()) << admin.error().message();
 
   // As root Chromium runs only without its sandbox; headless, it prints the DOM it built.

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/base/encoding.h"
+#include "lib/crypto/access_list.h"
 #include "lib/user/platform/account_root_testing.h"
 #include "test/support/agent_process.h"
 #include "test/support/build_tree.h"
@@ -132,6 +133,15 @@ void LeaveStaleSocket(const std::string& path) {
   ::close(fd);
 }
 
+// The verifier store as the agent leaves it: 0600, and an access-list entry for `account`.
+void ShareVerifierStore(DiagnosticsTest& t, const std::string& account, bool write) {
+  t.root().WriteData("data/verifier.db", "store");
+  ASSERT_EQ(::chmod(t.Data("data/verifier.db").c_str(), 0600), 0);
+  const crypto::AccessEntry entry{account, true, write};
+  auto applied = crypto::ApplyACL(t.Data("data/verifier.db"), false, {&entry, 1});
+  ASSERT_TRUE(applied.has_value()) << applied.error().message();
+}
+
 TEST_F(DiagnosticsTest, EachDamageFailsItsOwnCheck) {
   const struct {
     const char* damage;
@@ -148,6 +158,15 @@ TEST_F(DiagnosticsTest, EachDamageFailsItsOwnCheck) {
        "No such file or directory"},
       {"k2 readable by others", [](DiagnosticsTest& t) { ::chmod(t.Data("k2").c_str(), 0644); }, "file modes",
        Verdict::kFail, "k2 0644"},
+      {"verifier store shared with the sign-in account",
+       [](DiagnosticsTest& t) { ShareVerifierStore(t, "velmz7iaaccount", true); }, "file modes", Verdict::kOk,
+       "none open to others"},
+      {"verifier store readable by another account",
+       [](DiagnosticsTest& t) {
+         t.root().Write("etc/passwd", ReadFile(t.root().Path("etc/passwd")) + "mallory:x:1500:1500::/home/mallory:/bin/sh\n");
+         ShareVerifierStore(t, "mallory", false);
+       },
+       "file modes", Verdict::kFail, "data/verifier.db 0640 (user 1500 r)"},
       {"tenant writable by others", [](DiagnosticsTest& t) { ::chmod(t.Data("tenant").c_str(), 0666); },
        "file modes", Verdict::kFail, "tenant 0666"},
       {"data folder open to all", [](DiagnosticsTest& t) { ::chmod(t.root().DataFolder().c_str(), 0777); },

@@ -12,7 +12,9 @@
 
 #include "commonlib/crypto/rsa_sign.h"
 #include "lib/base/fd_io.h"
+#include "lib/crypto/accounts.h"
 #include "lib/crypto/key2.h"
+#include "lib/db/verifier_db.h"
 #include "lib/device_uuid/collect.h"
 #include "lib/device_uuid/device_signature.h"
 #include "lib/updater/updaters.h"
@@ -25,6 +27,7 @@
 #include "tools/common/device_key.h"
 #include "tools/common/installation.h"
 #include "tools/diagnostics/cloud_certificate.h"
+#include "tools/diagnostics/file_access.h"
 #include "tools/enrolment/enrolment.h"
 
 namespace z7::tools {
@@ -81,28 +84,45 @@ CheckResult CheckFolder(std::string name, std::string_view relative) {
   return Ok(std::move(name), fmt::format("{}, mode {}", *path, Octal(info.st_mode)));
 }
 
+// Root and the sign-in account, which the verifier store's access list names on purpose.
+std::vector<uid_t> TrustedAccounts() {
+  std::vector<uid_t> trusted{0};
+  if (auto account = crypto::LookupAccountUid(db::kProxyAccount)) trusted.push_back(*account);
+  return trusted;
+}
+
+std::string Describe(const std::vector<Grant>& grants) {
+  std::vector<std::string> parts;
+  for (const Grant& g : grants) parts.push_back(fmt::format("{} {}{}", g.who, g.read ? "r" : "", g.write ? "w" : ""));
+  return fmt::format("{}", fmt::join(parts, ", "));
+}
+
 CheckResult CheckFileModes() {
   const std::string name = "file modes";
   auto folder = DataPath({});
   if (!folder) return Fail(name, folder.error().message());
+  const std::vector<uid_t> trusted = TrustedAccounts();
   std::error_code ec;
   std::vector<std::string> problems;
   size_t files = 0;
   for (fs::recursive_directory_iterator it(*folder, ec), end; !ec && it != end; it.increment(ec)) {
     struct stat info {};
-    if (::lstat(it->path().c_str(), &info) != 0 || S_ISDIR(info.st_mode)) continue;
+    if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
     ++files;
     const std::string relative = fs::relative(it->path(), *folder).string();
     const bool secret = std::any_of(std::begin(kSecretFiles), std::end(kSecretFiles),
                                     [&](std::string_view s) { return relative.starts_with(s); });
-    if ((info.st_mode & kGroupOtherWrite) || (secret && (info.st_mode & kGroupOtherAny))) {
-      problems.push_back(fmt::format("{} {}", relative, Octal(info.st_mode)));
+    auto open = OpenTo(it->path().string(), trusted, secret);
+    if (!open) {
+      problems.push_back(fmt::format("{} ({})", relative, open.error()));
+    } else if (!open->empty()) {
+      problems.push_back(fmt::format("{} {} ({})", relative, Octal(info.st_mode), Describe(*open)));
     }
   }
   if (ec) return Fail(name, base::Error::FromErrno(ec.value(), "list " + *folder).message());
   if (!problems.empty()) {
-    return Fail(name, fmt::format("open to others: {} (secrets must be 0600, nothing writable by others)",
-                                  fmt::join(problems, ", ")));
+    return Fail(name, fmt::format("open to others: {} (only root and {} may read secrets, nobody else may write)",
+                                  fmt::join(problems, ", "), db::kProxyAccount));
   }
   return Ok(name, fmt::format("{} files, none open to others", files));
 }

@@ -35,7 +35,8 @@ Options:
   --enrolment FILE              write the enrolment record to FILE (mode 0600); "-" for the
                                 standard output. It holds key2, a secret.
   --random-key FILE             store the device random key of the cloud's random-key record
-                                (its answer to the enrolment) for the agent's first start
+                                (its answer to the enrolment) for the agent's first start,
+                                and start the agent's service where systemd runs
   --force                       give an enrolled device a new identity; its stores tied to
                                 the old one are removed and the cloud must enrol it again
   --verbose                     show the libraries' log lines on the standard error
@@ -132,7 +133,11 @@ void Report(int fd, const z7::tools::SetupOutcome& outcome, const std::string& e
   print(fmt::format("account      velmz7iaaccount: {}\n", outcome.account_created ? "created" : "already present"));
   print(fmt::format("unit         {}{}\n", outcome.unit.file_written ? "installed" : "unchanged",
                         outcome.unit.by_systemctl ? ", enabled with systemctl" : ", enabled (link written)"));
-  if (outcome.random_key_written) print("random key   stored in random.db for the agent's first start\n");
+  if (outcome.random_key_written) {
+    print("random key   stored in random.db for the agent's first start\n");
+    print(outcome.agent_started ? "agent        started (systemctl start velmz7ia-service)\n"
+                                : "agent        not started: no systemd manages this system root\n");
+  }
   if (enrolment_path.empty()) {
     print("enrolment    not written (give --enrolment FILE to hand the device to a cloud)\n");
   } else if (enrolment_path != "-") {

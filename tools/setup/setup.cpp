@@ -49,6 +49,12 @@ base::Result<SetupOutcome> RunSetup(const SetupOptions& options) {
   if (!unit) return base::Unexpected(unit.error());
   outcome.unit = *unit;
 
+  if (outcome.random_key_written) {
+    auto started = StartEnrolledAgent();
+    if (!started) return base::Unexpected(base::Errorf("the device is enrolled, but its agent did not start ({})", started.error()));
+    outcome.agent_started = *started;
+  }
+
   const DeviceIdentity& identity = outcome.data_folder.identity;
   auto tenant = base::ReadWholeFile(outcome.data_folder.folder + "/tenant");
   if (!tenant) return base::Unexpected(tenant.error());

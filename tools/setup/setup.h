@@ -28,6 +28,7 @@ struct SetupOutcome {
   UnitInstallOutcome unit;
   EnrolmentRecord enrolment;
   bool random_key_written = false;
+  bool agent_started = false;  // by systemctl, once enrolled
 };
 
 base::Result<SetupOutcome> RunSetup(const SetupOptions& options);

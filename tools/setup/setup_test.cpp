@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <atomic>
 #include <map>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@
 #include "test/support/smbios_builder.h"
 #include "test/support/test_keys.h"
 #include "tools/common/agent_socket.h"
+#include "tools/common/install_files.h"
 #include "tools/testing/run_tool.h"
 
 namespace z7::tools {
@@ -124,7 +127,7 @@ TEST_F(SetupTest, FreshInstallLaysDownWhatTheAgentStartsFrom) {
 
   EXPECT_THAT(accounts_.Line("etc/passwd", "velmz7iaaccount"), HasSubstr(":/nonexistent:/usr/sbin/nologin"));
   EXPECT_THAT(ReadFile(root().Path("etc/systemd/system/velmz7ia-service.service")),
-              HasSubstr("ExecStart=/usr/bin/Z7IdentityAgent"));
+              HasSubstr("ExecStart=/usr/sbin/Z7IdentityAgent"));
   EXPECT_EQ(fs::read_symlink(root().Path("etc/systemd/system/multi-user.target.wants/velmz7ia-service.service")),
             "/etc/systemd/system/velmz7ia-service.service");
   EXPECT_EQ(Mode(root().Path("etc/systemd/system")), fs::perms(0755));
@@ -244,7 +247,7 @@ TEST_F(SetupTest, HalfWrittenFolderIsCompleted) {
       {"private key cut short",
        [](SetupTest& t) { fs::resize_file(t.Data("private.key"), 20); }, false},
       {"a staged file left behind",
-       [](SetupTest& t) { t.root().WriteData("k2.setup-new", "partial"); }, true},
+       [](SetupTest& t) { t.root().WriteData("k2.setup-new-0123456789ab", "partial"); }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -287,7 +290,9 @@ TEST_F(SetupTest, TheCloudsRandomKeyIsStoredForThisDeviceOnly) {
   const RandomKeyRecord first{"4c4c4544-0042-3510-8052-b4c04f4e3232", std::vector<std::uint8_t>(60, 0x11)};
   SetupOptions options = Options();
   options.random_key = first;
-  EXPECT_TRUE(Setup(options).random_key_written);
+  const SetupOutcome enrolled = Setup(options);
+  EXPECT_TRUE(enrolled.random_key_written);
+  EXPECT_FALSE(enrolled.agent_started) << "no systemd manages a test root";
   EXPECT_EQ(stored_key(), std::string(60, '\x11'));
   EXPECT_TRUE(fs::is_directory(Data("data"))) << "the verifier store's folder";
   EXPECT_FALSE(Setup(options).random_key_written) << "the same key again is left as it is";
@@ -380,6 +385,59 @@ TEST_F(SetupProgramTest, EnrolmentOnStandardOutputAndRefusalStatus) {
   const auto refused = Run({});
   EXPECT_EQ(refused.exit_status, 3);
   EXPECT_THAT(refused.err, HasSubstr("the device is already enrolled (device status 'approved'"));
+}
+
+// The enrolment file may be written into a folder other users can write (/tmp): a link they
+// planted beside it at a name the tool could be expected to use is neither followed nor removed.
+TEST_F(SetupProgramTest, EnrolmentFileNeverFollowsAPlantedLink) {
+  const std::string victim = root().Path("victim");
+  root().Write("victim", "keep me");
+  ASSERT_EQ(::chmod(victim.c_str(), 0644), 0);
+  const std::string file = root().Path("enrol.json");
+  const std::string planted = file + ".setup-new";
+  fs::create_symlink(victim, planted);
+
+  const auto run = Run({"--tenant", "acme", "--domain", "cloud.example", "--enrolment", file});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_TRUE(DecodeEnrolment(ReadFile(file)).has_value());
+  EXPECT_EQ(Mode(file), fs::perms(0600));
+  EXPECT_EQ(ReadFile(victim), "keep me");
+  EXPECT_EQ(Mode(victim), fs::perms(0644));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(planted)));
+}
+
+// Someone who keeps planting a link at the staging name while files are replaced never gets
+// one of them written or re-moded through it.
+TEST(InstallFilesTest, ReplaceFileRacingAPlanterOfLinks) {
+  z7::testing::TempRoot root;
+  root.Write("victim", "keep me");
+  const std::string victim = root.Path("victim"), file = root.Path("shared.json");
+  ASSERT_EQ(::chmod(victim.c_str(), 0644), 0);
+  std::atomic<bool> stop{false};
+  std::thread planter([&] {
+    while (!stop.load()) ::symlink(victim.c_str(), (file + ".setup-new").c_str());
+  });
+  for (int i = 0; i < 300; ++i) {
+    auto replaced = ReplaceFile(file, "secret " + std::to_string(i), 0600);
+    if (!replaced) ADD_FAILURE() << replaced.error().message();
+  }
+  stop = true;
+  planter.join();
+  EXPECT_EQ(ReadFile(victim), "keep me");
+  EXPECT_EQ(fs::symlink_status(victim).permissions(), fs::perms(0644));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+}
+
+TEST(InstallFilesTest, MakeFoldersRefusesALinkInPlaceOfTheFolder) {
+  z7::testing::TempRoot root;
+  const std::string elsewhere = root.Path("elsewhere"), state = root.Path("state");
+  fs::create_directory(elsewhere);
+  ASSERT_EQ(::chmod(elsewhere.c_str(), 0755), 0);
+  fs::create_directory_symlink(elsewhere, state);
+  auto made = MakeFolders(state, 0700);
+  ASSERT_FALSE(made.has_value());
+  EXPECT_THAT(made.error().message(), HasSubstr(state));
+  EXPECT_EQ(fs::symlink_status(elsewhere).permissions(), fs::perms(0755));
 }
 
 TEST_F(SetupProgramTest, WithoutRightsToTheRootItFailsCleanly) {

@@ -79,4 +79,10 @@ base::Result<UnitInstallOutcome> InstallUnit(std::string_view agent_path) {
   return outcome;
 }
 
+base::Result<bool> StartEnrolledAgent() {
+  if (!SystemdManagesRoot()) return false;
+  if (auto started = Systemctl({"start", UnitName()}); !started) return base::Unexpected(started.error());
+  return true;
+}
+
 }  // namespace z7::tools

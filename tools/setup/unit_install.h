@@ -21,4 +21,9 @@ std::string UnitText(std::string_view agent_path);
 // Writes the unit file (mode 0644) and enables the unit for its WantedBy target.
 base::Result<UnitInstallOutcome> InstallUnit(std::string_view agent_path);
 
+// Starts the agent's service once the device is enrolled, where systemd manages the system
+// root (an installed package enables the unit but leaves an unenrolled agent stopped). True
+// when systemctl started it, false when no systemd manages the root.
+base::Result<bool> StartEnrolledAgent();
+
 }  // namespace z7::tools

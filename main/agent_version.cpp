@@ -1,0 +1,9 @@
+// The agent's version, which the build sets (Z7_AGENT_VERSION): a library of its own, so that a
+// build of another number links the same objects with only this one compiled anew.
+#include "lib/service/identity.h"
+
+namespace z7::service {
+
+const std::string_view kAgentVersion = Z7_AGENT_VERSION;
+
+}  // namespace z7::service

@@ -31,7 +31,7 @@ int Priority(Level level) {
   }
 }
 
-void AppendField(std::string& out, std::string_view key, std::string_view value) {
+void AppendJournalField(std::string& out, std::string_view key, std::string_view value) {
   if (value.find('\n') == std::string_view::npos) {
     out.append(key).append("=").append(value).append("\n");
     return;
@@ -47,13 +47,13 @@ void AppendField(std::string& out, std::string_view key, std::string_view value)
 std::string EncodeJournalEntry(Level level, std::string_view identifier, std::string_view component,
                                std::string_view message, const std::source_location& where) {
   std::string out;
-  AppendField(out, "PRIORITY", std::to_string(Priority(level)));
-  AppendField(out, "SYSLOG_IDENTIFIER", identifier);
-  if (!component.empty()) AppendField(out, "COMPONENT", component);
-  AppendField(out, "MESSAGE", message);
-  AppendField(out, "CODE_FILE", where.file_name());
-  AppendField(out, "CODE_LINE", std::to_string(where.line()));
-  AppendField(out, "CODE_FUNC", where.function_name());
+  AppendJournalField(out, "PRIORITY", std::to_string(Priority(level)));
+  AppendJournalField(out, "SYSLOG_IDENTIFIER", identifier);
+  if (!component.empty()) AppendJournalField(out, "COMPONENT", component);
+  AppendJournalField(out, "MESSAGE", message);
+  AppendJournalField(out, "CODE_FILE", where.file_name());
+  AppendJournalField(out, "CODE_LINE", std::to_string(where.line()));
+  AppendJournalField(out, "CODE_FUNC", where.function_name());
   return out;
 }
 

@@ -2,11 +2,13 @@
 // it needs lives in its data folder.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "lib/base/standard_descriptors.h"
+#include "lib/base/threads.h"
 #include "lib/logger/journal.h"
 #include "lib/logger/logger.h"
 #include "lib/service/identity.h"
@@ -40,7 +42,10 @@ int main() {
   auto status = host->Run();
   if (!status) log.Error("{}", status.error());
   const int exit_status = status.value_or(0);
-  // Threads still running after the bounded stop are abandoned, as the stop promises.
-  if (!program.JoinIfFinished()) std::_Exit(exit_status);
+  // Threads still running after the bounded stop are abandoned, as the stop promises, and so
+  // is a dial the stop gave up on: exit's clean-up must not run under either.
+  if (!program.JoinIfFinished() || !base::DetachedThreads().WaitUntil(base::Deadline::In(std::chrono::seconds(0)))) {
+    std::_Exit(exit_status);
+  }
   return exit_status;
 }

@@ -1,6 +1,6 @@
 // The test cloud accepts the agent and drops it at once, again and again for a minute: the
-// agent's back-off climbs to its cap and stays there, and the cycles leave no thread,
-// descriptor or memory behind.
+// agent's back-off climbs to its cap and stays there, whether the device is approved or
+// restricted, and the cycles leave no thread, descriptor or memory behind.
 #include <regex>
 #include <string>
 #include <thread>
@@ -27,14 +27,16 @@ std::vector<int> AnnouncedSleeps(const std::string& log) {
   return sleeps;
 }
 
-class CloudFlapTest : public testing::AgentWithCloudTest {};
+// The device's stored status: a restricted device's session, too, counts as failed when it
+// ends before it is live.
+class CloudFlapTest : public testing::AgentWithCloudTest, public ::testing::WithParamInterface<const char*> {};
 
-TEST_F(CloudFlapTest, AMinuteOfConnectAndDropKeepsTheBackOffAndLeavesNothingBehind) {
+TEST_P(CloudFlapTest, AMinuteOfConnectAndDropKeepsTheBackOffAndLeavesNothingBehind) {
   constexpr int kTimescale = 10;  // one back-off second is 100 ms
   constexpr auto kCap = 1000ms;   // ten back-off seconds
   constexpr auto kFlapping = 60s;
   constexpr int kWarmUp = 6;      // connections before the back-off reaches its cap
-  Install("approved");
+  Install(GetParam());
   MarkOwnVersionInstalled();
   Start(kTimescale);
 
@@ -72,6 +74,9 @@ TEST_F(CloudFlapTest, AMinuteOfConnectAndDropKeepsTheBackOffAndLeavesNothingBehi
   RecordProperty("rss_kb_end", static_cast<int>(end.rss_kb));
   EXPECT_EQ(Stop(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Statuses, CloudFlapTest, ::testing::Values("approved", "restricted"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace z7

@@ -1,7 +1,13 @@
 // The agent executable against the test cloud: the first start after installation, the
 // start-up phase of a session, the cloud's device control, back-off, activity upload and
 // status reports, each under its own system root.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/db/activity_db.h"
+#include "lib/db/random_db.h"
 #include "test/agent_with_cloud_test.h"
 
 namespace z7 {
@@ -103,6 +110,16 @@ TEST_F(CloudSessionTest, RemovalHandsThePCBackWipesTheStoresAndNeverReconnects) 
     std::filesystem::remove_all(root_.path() + "/var");
     ReplaceCloud();
     Install("approved");
+    // An administrator the directory took over (disabled while managed), and a user row.
+    root_.Write("etc/passwd", ReadFile(root_.Path("etc/passwd")) + "ann:x:1000:1000::/home/ann:/bin/sh\n");
+    root_.Write("etc/group", "root:x:0:\nsudo:x:27:ann\nusers:x:100:\n");
+    root_.Write("etc/shadow", "root:*:19000:0:99999:7:::\nann:!$6$salt$hash:19000:0:99999:7::1:\n");
+    {
+      db::randomDb random_db;
+      ASSERT_TRUE(random_db.InitWithPath(root_.DataPath("random.db")).has_value());
+      const db::RandomDbUserCtx row{"u-ann", "ann", "Ann", false, "sha256-salt-password", "", 0};
+      ASSERT_TRUE(random_db.InsertUser(std::span(&row, 1)).has_value());
+    }
     AnswerStartUp(c.status_reply);
     Start(10);
     ASSERT_TRUE(cloud_->WaitForDevice(15s).has_value()) << ServiceLog();
@@ -115,10 +132,55 @@ TEST_F(CloudSessionTest, RemovalHandsThePCBackWipesTheStoresAndNeverReconnects) 
     ASSERT_TRUE(LogSays("deviceStatus go into " + c.stored + ", break")) << ServiceLog();
     EXPECT_EQ(Status(), c.stored);
     EXPECT_FALSE(std::filesystem::exists(root_.DataPath("data/verifier.db")));
+    // Handed back: the administrator signs in again, and the directory's users are forgotten.
+    EXPECT_NE(ReadFile(root_.Path("etc/shadow")).find("\nann:$6$salt$hash:"), std::string::npos)
+        << ReadFile(root_.Path("etc/shadow"));
+    {
+      db::randomDb random_db;
+      ASSERT_TRUE(random_db.InitWithPath(root_.DataPath("random.db")).has_value());
+      auto row = random_db.GetUser("u-ann", "");
+      ASSERT_FALSE(row.has_value()) << "the directory's user is still in the random-key store";
+      EXPECT_TRUE(row.error().Is(db::ErrUserNotFound())) << row.error().message();
+    }
+    EXPECT_FALSE(std::filesystem::exists(root_.DataPath("hand_back")));  // nothing left to finish
     std::this_thread::sleep_for(1s);  // ten back-off seconds at this scale
     EXPECT_EQ(cloud_->accepted(), 1);
     EXPECT_LT(TimedStop(), testing::kStopBound);
   }
+}
+
+// The start-up tables carry no synchronisation service, even once the verifier store is open.
+TEST_F(CloudSessionTest, AFullSyncDuringTheStartUpPhaseIsRefused) {
+  Install("approved");
+  cloud_->AnswerOn("deviceMetaKey", testing::MetaKeyBody(*secrets_));  // the status is not answered
+  Start(10);
+  ASSERT_TRUE(cloud_->WaitForDevice(15s).has_value()) << ServiceLog();
+  ASSERT_TRUE(Next("deviceStatus").has_value()) << ServiceLog();  // asked after the store opened
+  ASSERT_TRUE(LogSays("msg=\"Verifier db ready\""));
+  ASSERT_TRUE(Send("notifyDevice", R"({"action":"fullsync"})"));
+  ASSERT_TRUE(LogSays("level=warning msg=\"verifier DB not ready, no fullsync\"")) << ServiceLog();
+  EXPECT_FALSE(Next("user", 1s).has_value()) << "a synchronisation asked the directory";
+  EXPECT_LT(TimedStop(), testing::kStopBound);
+}
+
+// A cloud that takes the connection and never answers the TLS handshake: the dial is
+// abandoned at the stop, and the process ends at once and cleanly all the same.
+TEST_F(CloudSessionTest, AStopDuringAHangingHandshakeEndsTheProcessCleanly) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);  // the kernel accepts; nobody ever speaks TLS
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  Install("approved", "localhost:" + std::to_string(ntohs(address.sin_port)));
+  Start(10);
+  ASSERT_TRUE(LogSays("msg=\"connect to server 'localhost:")) << ServiceLog();
+  std::this_thread::sleep_for(300ms);  // inside the handshake
+  EXPECT_LT(TimedStop(), 2s);
+  ::close(listener);
 }
 
 TEST_F(CloudSessionTest, FailedDialsBackOffAndAStopCutsTheWaitShort) {

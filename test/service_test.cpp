@@ -74,6 +74,30 @@ class AgentTest : public ::testing::Test {
   bool LogSays(const std::string& text, std::chrono::milliseconds timeout = kStartTimeout) {
     return WaitForText(ServiceLog(), text, timeout);
   }
+  // The same for a line written after the log had `offset` bytes.
+  bool LogSaysAfter(size_t offset, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    while (ReadFile(ServiceLog()).find(text, offset) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+  size_t LogSize() const { return ReadFile(ServiceLog()).size(); }
+  // SIGKILL, and waits until the process is gone.
+  void KillAgent() {
+    agent_->Signal(SIGKILL);
+    (void)agent_->WaitExit(kStopBound);
+    ASSERT_FALSE(agent_->Running());
+  }
+  // Kills the agent when the scope ends: it inherited the release pipe of a locking child,
+  // which would otherwise wait for it for ever.
+  struct AgentGone {
+    AgentTest& test;
+    ~AgentGone() {
+      if (test.agent_ && test.agent_->Running()) test.KillAgent();
+    }
+  };
   // Waits until the named worker threads all run.
   bool ThreadsRun(std::initializer_list<const char*> names) {
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
@@ -273,6 +297,63 @@ TEST_F(AgentTest, StopWhileTheHandBackWaitsForTheAccountSection) {
   ASSERT_TRUE(LogSays("SetDeviceStatus device_signature_changed")) << ReadFile(ServiceLog());
   EXPECT_EQ(StopAgent(), 0);  // ended, and within the bound
   EXPECT_EQ(ReadFile(ServiceLog()).find("[ipcThread] start"), std::string::npos);
+}
+
+// A hand-back that a kill cuts short is finished by the next start, and a step that
+// completed is not run again.
+TEST_F(AgentTest, AHandBackCutShortByAKillIsFinishedByTheNextStartAndNothingTwice) {
+  const std::string kAnnDisabled = "ann:!$6$salt$hash:19000:0:99999:7::1:\n";
+  const auto ann_enabled = [&] { return ReadFile(root_.Path("etc/shadow")).find("\nann:$6$salt$hash:") != std::string::npos; };
+  const std::string record = root_.DataPath("hand_back");
+  Install("approved");
+  root_.Write("etc/passwd", "root:x:0:0:root:/root:/bin/sh\nann:x:1000:1000::/home/ann:/bin/sh\n"
+                            "velmz7iaaccount:x:990:990::/nonexistent:/usr/sbin/nologin\n");
+  root_.Write("etc/group", "root:x:0:\nsudo:x:27:ann\nusers:x:100:\n");
+  root_.Write("etc/shadow", "root:*:19000:0:99999:7:::\n" + kAnnDisabled);
+  root_.WriteData("data/verifier.db", "the directory's verifiers");
+  root_.Write("sys/class/dmi/id/product_uuid", "00112233-4455-6677-8899-AABBCCDDEEFF\n");
+
+  {  // killed while the hand-back waits for the account section
+    testing::LockingChild accounts(root_.DataPath("Z7IdentityAgentUserSync"));
+    const AgentGone gone{*this};  // before the lock is let go, also when an assertion fails
+    Start();
+    ASSERT_TRUE(LogSays("SetDeviceStatus device_signature_changed")) << ReadFile(ServiceLog());
+    std::this_thread::sleep_for(300ms);
+    KillAgent();
+  }
+  EXPECT_EQ(Status(), "device_signature_changed");
+  EXPECT_FALSE(ann_enabled());
+  EXPECT_EQ(ReadFile(record), R"({"quit":true,"wipe":true})");
+
+  {  // the next start hands back, and is killed while the wipe waits for the store section
+    testing::LockingChild stores(root_.DataPath("Z7IdentityAgentDBSync"));
+    const AgentGone gone{*this};
+    const size_t before = LogSize();
+    Start();
+    ASSERT_TRUE(LogSaysAfter(before, "finishing the hand-back: quit due, wipe due")) << ReadFile(ServiceLog());
+    ASSERT_TRUE(WaitForText(record, R"("quit":false)", kStartTimeout)) << ReadFile(ServiceLog());
+    KillAgent();
+  }
+  EXPECT_TRUE(ann_enabled());
+  EXPECT_TRUE(std::filesystem::exists(root_.DataPath("data/verifier.db")));
+  // The administrator locks ann again on purpose: no later start may undo that.
+  root_.Write("etc/shadow", "root:*:19000:0:99999:7:::\n" + kAnnDisabled);
+
+  size_t before = LogSize();
+  Start();  // finishes the wipe alone
+  ASSERT_TRUE(LogSaysAfter(before, "finishing the hand-back: quit done, wipe due")) << ReadFile(ServiceLog());
+  ASSERT_TRUE(LogSaysAfter(before, "Device status: device_signature_changed"));
+  EXPECT_EQ(StopAgent(), 0);
+  EXPECT_FALSE(std::filesystem::exists(root_.DataPath("data/verifier.db")));
+  EXPECT_FALSE(std::filesystem::exists(record));
+  EXPECT_FALSE(ann_enabled());
+
+  before = LogSize();
+  Start();  // nothing is left to do
+  ASSERT_TRUE(LogSaysAfter(before, "Device status: device_signature_changed"));
+  EXPECT_EQ(StopAgent(), 0);
+  EXPECT_EQ(ReadFile(ServiceLog()).find("hand-back", before), std::string::npos);
+  EXPECT_FALSE(ann_enabled());
 }
 
 TEST_F(AgentTest, UnwritableLogLosesLinesButNotTheService) {

@@ -43,6 +43,10 @@ void ActivityLog::AddUserPrivilegeChanged(std::string_view name, std::string_vie
 void ActivityLog::AddUserSignedOut(std::string_view name) {
   addSystemEvent(event::kUserSignedOut, {std::string(name), hostName_});
 }
+void ActivityLog::AddUserLoginFailed(std::string_view name) {
+  AddToCache(kWarning, now_(), std::string(kActorSystem), std::string(event::kUserLoginFailed),
+             {std::string(name), hostName_});
+}
 void ActivityLog::AddAgentApproved() { addSystemEvent(event::kAgentApproved, {hostName_}); }
 void ActivityLog::AddAgentUpgraded(std::string_view version) {
   addSystemEvent(event::kAgentUpgraded, {hostName_, std::string(version)});

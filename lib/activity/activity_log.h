@@ -35,6 +35,8 @@ class ActivityLog {
   void AddUserRenamed(std::string_view old_name, std::string_view new_name);
   void AddUserPrivilegeChanged(std::string_view name, std::string_view old_privilege, std::string_view new_privilege);
   void AddUserSignedOut(std::string_view name);
+  // A warning: the user's sign-ins failed so often in a row that they are now slowed down.
+  void AddUserLoginFailed(std::string_view name);
   void AddAgentApproved();
   void AddAgentUpgraded(std::string_view version);
   // At error level: the upgrade the cloud announced was not installed, for `reason`.

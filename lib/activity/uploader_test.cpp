@@ -7,6 +7,7 @@
 
 #include "lib/activity/activity_log.h"
 #include "lib/logger/logger.h"
+#include "lib/websocket/conversation.h"
 #include "test/support/fake_outbound.h"
 #include "test/support/temp_root.h"
 
@@ -122,6 +123,26 @@ TEST_F(UploaderTest, AFailedQueueingKeepsTheBatchForTheNextPace) {
   ASSERT_TRUE(cloud_.WaitForCount(1, 5s));
   EXPECT_EQ(nlohmann::json::parse(cloud_.Sent()[0].body).size(), 3u);
   EXPECT_NE(ServiceLog().find("level=error msg=\"upload activity failed: websocket timeout\""), std::string::npos);
+}
+
+TEST_F(UploaderTest, ABatchOfferedToAnEndedConversationStaysCached) {
+  websocket::Conversation conversation(kPace);
+  conversation.Arm(nullptr);  // never runs: the connection is not used
+  conversation.abort();
+  Uploader uploader(store_, pending_, flags_, conversation, kPace);
+  Add(3);
+  flags_.set(true, {utils::kConnected});
+  tasks_.Add(1);
+  std::thread session([&] { uploader.RunUploader(tasks_, session_); });
+  const auto deadline = Clock::now() + 5s;
+  while (ServiceLog().find("upload activity failed") == std::string::npos && Clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  session_.Fire();
+  session.join();
+  EXPECT_NE(ServiceLog().find("level=error msg=\"upload activity failed: conversation ended\""), std::string::npos)
+      << ServiceLog();
+  EXPECT_EQ(Cached(), 3u);
 }
 
 TEST_F(UploaderTest, AFailedListingIsRetriedAfterThePace) {

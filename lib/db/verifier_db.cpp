@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <filesystem>
 
 #include "lib/crypto/file_encryption.h"
 #include "lib/db/db_critical.h"
@@ -42,6 +43,19 @@ T AfterFailure(T result) {
   return result;
 }
 
+// The store's folder goes missing when an administrator removes it, and older installers did
+// not lay it down; without it no store could ever be created.
+base::Result<void> MakeMissingFolder(const std::string& path) {
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  struct stat info {};
+  if (folder.empty() || ::stat(folder.c_str(), &info) == 0) return {};
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return base::Unexpected(base::Error::FromErrno(errno, fmt::format("make folder {}", folder)));
+  }
+  Log().Warn("made the missing folder '{}' of the verifier store", folder);
+  return {};
+}
+
 }  // namespace
 
 base::Result<void> verifierDb::Init(crypto::Protector& random_key) {
@@ -57,6 +71,7 @@ base::Result<void> verifierDb::InitWithPath(crypto::Protector& random_key, const
   const bool is_new = !in_memory && ::stat(path.c_str(), &info) != 0 && errno == ENOENT;
   const bool keyed = !in_memory && mode == "agent";
   if (is_new) {
+    if (auto folder = MakeMissingFolder(path); !folder) return folder;
     if (auto created = CreateProtected(random_key, keyed, mode == "system", path); !created) return created;
   }
   return OpenWithSchema(random_key, keyed, path);
@@ -182,7 +197,7 @@ base::Result<void> cleanUpDB(bool verifier_only) {
     } else {
       Log().Error("lock DBCritical, {}", entered.error());
     }
-    return {};
+    return entered;  // nothing was wiped
   }
   base::Result<void> result = DestroyVerifierDb();
   if (!result) {

@@ -4,6 +4,7 @@
 #include <sys/acl.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -165,10 +166,26 @@ TEST_F(VerifierDbTest, CleanUpDeletesTheFileAndEmptiesTheRandomKeyStore) {
             std::string::npos);
 }
 
+TEST_F(VerifierDbTest, AMissingFolderOfTheStoreIsMadePrivateAndLogged) {
+  std::filesystem::remove_all(root_.DataPath("data"));
+  verifierDb store;
+  ASSERT_TRUE(store.Init(random_key_).has_value());
+  store.Close();
+  EXPECT_TRUE(std::filesystem::exists(Path()));
+  struct stat info {};
+  ASSERT_EQ(::stat(root_.DataPath("data").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  EXPECT_NE(testing::ReadFile(root_.DataPath("log/service.log"))
+                .find("level=warning msg=\"made the missing folder '" + root_.DataPath("data") + "' of the verifier store\""),
+            std::string::npos);
+}
+
 TEST_F(VerifierDbTest, CleanUpGivesWayToAnotherProcessHoldingTheDatabaseSection) {
   ASSERT_TRUE(VerifierDb().Init(random_key_).has_value());
   testing::LockingChild other(root_.DataPath("Z7IdentityAgentDBSync"));
-  EXPECT_TRUE(cleanUpDB(false).has_value());
+  auto cleaned = cleanUpDB(false);
+  ASSERT_FALSE(cleaned.has_value()) << "nothing was wiped";
+  EXPECT_EQ(cleaned.error().message(), "file lock is locked");
   EXPECT_TRUE(std::filesystem::exists(Path()));
   EXPECT_NE(testing::ReadFile(root_.DataPath("log/service.log")).find("msg=\"lock DBCritical, file lock is locked\""),
             std::string::npos);

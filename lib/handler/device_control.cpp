@@ -53,6 +53,7 @@ void DeviceStatus::Handle(std::string_view body) {
     if (auto tracked = device_.track(); !tracked) Log().Error("quit_manager.Track failed {}", tracked.error());
     next = utils::status::kApproved;
   } else if (next == kConsoleRemoved) {
+    device_.recordHandBack();
     device_.doQuit();
     device_.cleanUpStores();
     next = utils::status::kRemoved;
@@ -61,6 +62,7 @@ void DeviceStatus::Handle(std::string_view body) {
     Log().Error("Fail to SetDeviceStatus: {}", stored.error());
     return;
   }
+  if (utils::HandsBack(next)) device_.ignoreEverything();
   device_.flags.set(true, {utils::kDeviceStatusReady});
 }
 
@@ -73,8 +75,10 @@ void Error::Handle(std::string_view body) {
   switch (message->Code) {
     case kRemovedFromTenant:
     case kDuplicatedUuid:
+      device_.recordHandBack();
       setDeviceStatusAndDoQuit(device_, message->Code == kRemovedFromTenant ? utils::status::kRemoved
                                                                             : utils::status::kDeviceUuidDuplicated);
+      device_.ignoreEverything();
       device_.cleanUpStores();
       device_.closeConnection();
       break;

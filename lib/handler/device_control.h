@@ -31,6 +31,12 @@ struct DeviceControl {
   std::function<void()> cleanUpStores;
   // Closes the live cloud connection, which ends the session; the cloud thread reconnects.
   std::function<void()> closeConnection;
+  // Records that a hand-back with the wipe is due, before the status calling for it is
+  // stored, so that a start finishes what a stop or a crash cut short.
+  std::function<void()> recordHandBack;
+  // Installs the table that ignores every channel: once the device is out of the tenant,
+  // nothing the lingering session receives may act.
+  std::function<void()> ignoreEverything;
 };
 
 // Installs an agent package that the cloud announced; waits for the download and the start

@@ -81,6 +81,8 @@ class DeviceControlTest : public ::testing::Test {
       [this] { journal_.push_back("quit"); },
       [this] { journal_.push_back("clean"); },
       [this] { journal_.push_back("close"); },
+      [this] { journal_.push_back("record"); },
+      [this] { journal_.push_back("ignore"); },
   };
 };
 
@@ -145,7 +147,8 @@ TEST_F(DeviceControlTest, DeviceStatusRepliesAreMappedStoredAndAnnounced) {
       {"approved", "approved", "approved", {}, {}},
       {"init", "staged", "staged", {}, {}},
       {"approved", "restricted", "restricted", {}, {}},
-      {"approved", "console-removed", "removed", {"quit", "clean"}, {}},
+      {"approved", "console-removed", "removed", {"record", "quit", "clean", "ignore"}, {}},
+      {"approved", "device_uuid_duplicated", "device_uuid_duplicated", {"ignore"}, {}},
       {"init", "something-new", "something-new", {}, {}},
   };
   for (const Case& c : cases) {
@@ -181,8 +184,8 @@ TEST_F(DeviceControlTest, ErrorCodesHandTheDeviceBack) {
     std::vector<std::string> journal;
   };
   const Case cases[] = {
-      {3, "removed", {"quit", "clean", "close"}},
-      {4, "device_uuid_duplicated", {"quit", "clean", "close"}},
+      {3, "removed", {"record", "quit", "ignore", "clean", "close"}},
+      {4, "device_uuid_duplicated", {"record", "quit", "ignore", "clean", "close"}},
       {5, "restricted", {"quit"}},
       {0, "approved", {}},
       {6, "approved", {}},
@@ -205,7 +208,7 @@ TEST_F(DeviceControlTest, AHandBackHappensEvenWhenTheStatusCannotBeStored) {
   SetStatus("approved");
   status_.refuse = true;
   Error(device_).Handle(R"({"code":3})");
-  EXPECT_EQ(journal_, (std::vector<std::string>{"quit", "clean", "close"}));
+  EXPECT_EQ(journal_, (std::vector<std::string>{"record", "quit", "ignore", "clean", "close"}));
   EXPECT_FALSE(flags_.Get(utils::kDeviceStatusReady));
   EXPECT_TRUE(Logged("level=error msg=\"SetDeviceStatus: read-only file system\""));
 }

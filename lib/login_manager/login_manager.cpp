@@ -38,7 +38,10 @@ base::Result<user::UserCtx> loginManager::Request(const std::string& username, s
       std::lock_guard guard(lock);
       withdraw(request);
     }
-    if (queued.error().Is(websocket::ErrWebsocketTimeout())) return base::Unexpected(ErrLoginRequestTimeout());
+    // Either way no answer will come: the caller falls back to the verifier store at once.
+    if (queued.error().Is(websocket::ErrWebsocketTimeout()) || queued.error().Is(websocket::ErrConversationEnded())) {
+      return base::Unexpected(ErrLoginRequestTimeout());
+    }
     Log().Error("failed to buffer response {}", queued.error());
     return base::Unexpected(ErrInternal());
   }

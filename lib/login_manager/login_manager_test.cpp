@@ -116,12 +116,13 @@ TEST_F(LoginManagerTest, TimeOutClosesTheCloudConnectionAndALateReplyIsIgnored) 
   EXPECT_EQ(closed_, 1);
 }
 
-TEST_F(LoginManagerTest, QueueingFailureIsATimeOutOnlyForAFullQueue) {
+TEST_F(LoginManagerTest, QueueingFailureIsATimeOutOnlyForAFullQueueOrAnEndedConversation) {
   struct Case {
     base::Error refusal;
     const base::Error& expected;
   };
   const Case cases[] = {{websocket::ErrWebsocketTimeout(), ErrLoginRequestTimeout()},
+                        {websocket::ErrConversationEnded(), ErrLoginRequestTimeout()},
                         {base::Error("use of closed connection"), ErrInternal()}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.refusal.message());

@@ -83,25 +83,26 @@ void recoverTracked(user::UserInterface& users) {
   }
 }
 
-void quitLocked(user::UserInterface& users) {
+base::Result<void> quitLocked(user::UserInterface& users) {
   auto names = users.List();
-  if (!names) return;
+  if (!names) return base::Unexpected(names.error());
   for (const auto& name : *names) (void)users.CleanupUserSetting(name);
 
   auto admins = getAdmins(users);
   if (!admins) {
     Log().Error("DoQuit: getAdmins failed, {}", admins.error());
-    return;
+    return base::Unexpected(admins.error());
   }
   for (const auto& [name, enabled] : *admins) {
     if (enabled && !users.SameUsername(name, kServiceAccount)) {
       Log().Info("DoQuit: There's an enabled admin ({}), skip", name);
-      return;
+      return {};
     }
   }
   Log().Info("DoQuit: There's no enabled admin, do quit");
   enableAdmins(users, *admins);
   recoverTracked(users);
+  return {};
 }
 
 }  // namespace
@@ -135,7 +136,7 @@ base::Result<void> Track() {
   return utils::WriteFile(TrackingPath(), text, utils::kWriteWholeFile, 0600);
 }
 
-void DoQuit() {
+base::Result<void> DoQuit() {
   auto& section = user::SyncCritical();
   if (auto entered = utils::EnterCritical(section, utils::kCriticalTimeout); !entered) {
     if (entered.error().Is(utils::ErrServiceAborted())) {
@@ -143,10 +144,11 @@ void DoQuit() {
     } else {
       Log().Error("lock user.SyncCritical, {}", entered.error());
     }
-    return;
+    return entered;
   }
-  quitLocked(user::Instance());
+  auto quit = quitLocked(user::Instance());
   if (auto left = utils::LeaveCritical(section); !left) Log().Error("unlock user.SyncCritical, {}", left.error());
+  return quit;
 }
 
 }  // namespace z7::quit_manager

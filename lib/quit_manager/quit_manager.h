@@ -31,7 +31,9 @@ base::Result<void> Track();
 
 // Under the account-sync section: when no enabled administrator other than the service
 // account is left, re-enables every disabled administrator and restores the tracked state.
-// Every failure is logged.
-void DoQuit();
+// Every failure is logged. Fails when the run did not get as far as judging the
+// administrators (the section could not be entered, the accounts could not be listed);
+// failures on single accounts are only logged, as they always were.
+base::Result<void> DoQuit();
 
 }  // namespace z7::quit_manager

@@ -108,7 +108,7 @@ TEST_F(QuitManagerTest, AnEnabledAdministratorOfAnyAdministratorGroupCounts) {
 
 TEST_F(QuitManagerTest, QuitWithoutTrackingFileStillEnablesAdmins) {
   ASSERT_TRUE(users_.SetEnabled("root", false));
-  DoQuit();
+  EXPECT_TRUE(DoQuit().has_value());
   EXPECT_TRUE(users_.GetEnabled("carol").value());
   EXPECT_TRUE(users_.GetEnabled("root").value());
   EXPECT_THAT(log_->text(), HasSubstr("recoverTracked: ReadFileToStruct failed, open " + tracking_file_));
@@ -126,12 +126,13 @@ TEST_F(QuitManagerTest, QuitGivesUpWhileAnotherProcessHoldsTheSection) {
   char byte;
   ASSERT_EQ(read(ready[0], &byte, 1), 1);
   const std::string before = accounts_.Snapshot();
-  DoQuit();
+  const auto quit = DoQuit();
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
   close(ready[0]);
   close(ready[1]);
   EXPECT_EQ(accounts_.Snapshot(), before);
+  EXPECT_FALSE(quit.has_value()) << "a run that changed nothing is not done";
   EXPECT_THAT(log_->text(), HasSubstr("lock user.SyncCritical, "));
   EXPECT_THAT(log_->text(), Not(HasSubstr("do quit")));
 }

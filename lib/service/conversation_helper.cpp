@@ -1,7 +1,5 @@
 #include "lib/service/conversation_helper.h"
 
-#include <pthread.h>
-
 #include <condition_variable>
 #include <thread>
 
@@ -41,9 +39,8 @@ int BackoffUnits(int fail_count) {
 }
 
 base::Result<void> ConversationHelper::ResetConnectionWithBackoff(const base::Signal& cancel) {
-  const int units = BackoffUnits(failCount);
-  Log().Info("sleep {}s", units);
-  if (base::WaitAny({&abort_}, base::Deadline::In(backoffUnit_ * units)) >= 0) return {};
+  Log().Info("sleep {}s", BackoffUnits(failCount));
+  if (base::WaitAny({&abort_}, base::Deadline::In(BackoffDelay(failCount))) >= 0) return {};
 
   auto info = source_->collectConnectionInfo();
   if (!info) {
@@ -55,22 +52,29 @@ base::Result<void> ConversationHelper::ResetConnectionWithBackoff(const base::Si
 
   std::lock_guard guard(lock);
   auto dial = std::make_shared<Dial>();
-  try {
-    std::thread([dial, source = source_, info = *info] {
-      pthread_setname_np(pthread_self(), "z7-dial");
-      auto result = source->GetConnection(info);
-      std::lock_guard dial_lock(dial->mu);
-      if (dial->abandoned) {
+  detached_.Add(1);
+  auto started = base::StartThread("z7-dial", [dial, source = source_, info = *info, &detached = detached_]() mutable {
+    {
+      // Everything the dial holds (the connection, its TLS state) goes before the count drops.
+      auto own_dial = std::move(dial);
+      auto own_source = std::move(source);
+      auto result = own_source->GetConnection(info);
+      std::lock_guard dial_lock(own_dial->mu);
+      if (own_dial->abandoned) {
         if (result) (*result)->Close();
-        return;
+      } else {
+        own_dial->result = std::move(result);
+        own_dial->done = true;
+        own_dial->cv.notify_all();
       }
-      dial->result = std::move(result);
-      dial->done = true;
-      dial->cv.notify_all();
-    }).detach();
-  } catch (const std::system_error& e) {
-    return base::Unexpected(base::Errorf("unable to start the dial: {}", e.what()));
+    }
+    detached.Done();
+  });
+  if (!started) {
+    detached_.Done();
+    return base::Unexpected(started.error());
   }
+  started->detach();
 
   base::Signal::Subscription wake(&cancel, [&dial] {
     std::lock_guard dial_lock(dial->mu);

@@ -8,6 +8,8 @@
 
 #include "lib/base/error.h"
 #include "lib/base/signal.h"
+#include "lib/base/threads.h"
+#include "lib/base/wait_group.h"
 #include "lib/websocket/connection.h"
 #include "lib/websocket/conversation.h"
 
@@ -38,10 +40,19 @@ int BackoffUnits(int fail_count);
 
 class ConversationHelper {
  public:
-  // `abort` is the service's stop; `backoff_unit` is one second except in tests.
+  // `abort` is the service's stop; `backoff_unit` is one second except in tests. A dial that
+  // the stop abandons finishes on its own thread, counted in `detached` meanwhile.
   ConversationHelper(std::shared_ptr<ConnectionSource> source, websocket::Conversation& conversation,
-                     const base::Signal& abort, std::chrono::milliseconds backoff_unit = std::chrono::seconds(1))
-      : source_(std::move(source)), conversation_(conversation), abort_(abort), backoffUnit_(backoff_unit) {}
+                     const base::Signal& abort, std::chrono::milliseconds backoff_unit = std::chrono::seconds(1),
+                     base::WaitGroup& detached = base::DetachedThreads())
+      : source_(std::move(source)),
+        conversation_(conversation),
+        abort_(abort),
+        backoffUnit_(backoff_unit),
+        detached_(detached) {}
+
+  // The wait before an attempt after `fail_count` failures in a row.
+  std::chrono::milliseconds BackoffDelay(int fail_count) const { return backoffUnit_ * BackoffUnits(fail_count); }
 
   // Waits out the back-off, dials, and arms the conversation with the new connection. Returns
   // without error, and without a connection, when the stop or `cancel` comes first.
@@ -57,6 +68,7 @@ class ConversationHelper {
   websocket::Conversation& conversation_;
   const base::Signal& abort_;
   const std::chrono::milliseconds backoffUnit_;
+  base::WaitGroup& detached_;
   std::mutex lock;  // held for a whole dial and for Close
   std::shared_ptr<websocket::ConnectionInterface> conn;
 };

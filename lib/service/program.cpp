@@ -10,6 +10,7 @@
 
 #include "lib/logger/logger.h"
 #include "lib/logger/stderr_file.h"
+#include "lib/service/conversation_helper.h"
 #include "lib/service/identity.h"
 #include "lib/service/log.h"
 #include "lib/service/startup_steps.h"
@@ -115,12 +116,13 @@ void Program::run() {
     return;
   }
   if (*changed) {
+    steps::RecordHandBack();
     if (auto stored = utils::SetDeviceStatus(utils::status::kDeviceSignatureChanged); !stored) {
       Log().Error("SetDeviceStatus failed ({})", stored.error());
     }
-    steps::HandBackToLocalAdministrators();
-    steps::CleanUpLocalStores();
   }
+  // The hand-back of this start, or what a stop or a crash left of an earlier one.
+  const bool handed_back = !utils::HandsBack(utils::GetDeviceStatus()) || steps::FinishHandBack();
   steps::RecordAgentUpgrade();
 
   StartWorker("z7-pipe", bodies_.pipe);
@@ -131,6 +133,11 @@ void Program::run() {
   } else {
     StartWorker("z7-cloud", bodies_.cloud);
     StartWorker("z7-sync", bodies_.sync);
+  }
+  // An account or store section held elsewhere: tried again until it is done or the stop.
+  for (int failures = 1; !handed_back && !base::ServiceAbortSignal().WaitFor(std::chrono::seconds(BackoffUnits(failures)));
+       ++failures) {
+    if (steps::FinishHandBack()) break;
   }
   workers_.Wait();
 }

@@ -1,5 +1,9 @@
 #include "lib/service/reporter.h"
 
+#include <utility>
+
+#include "lib/websocket/conversation.h"
+
 #include "lib/service/identity.h"
 #include "lib/service/log.h"
 #include "lib/service/periods.h"
@@ -74,14 +78,21 @@ base::Result<bool> Reporter::reportSystemStatus() {
   if (!Got(address, "PrimaryIp", failure)) return base::Unexpected(failure);
 
   const protocol::SystemStatus current{*uptime, storage->Total, storage->Usage, *encrypted, *address};
+  protocol::SystemStatus previous;
   {
     std::lock_guard lock(lastMu_);
     if (!needUpdateDeviceStatus(lastReported_, current)) return false;
     // Taken before queueing: a failed queueing is not retried until something changes again.
-    lastReported_ = current;
+    previous = std::exchange(lastReported_, current);
   }
   if (auto queued = outbound_.Send("systemStatus", current); !queued) {
     Log().Error("Failed to BufferResponse {}", queued.error());
+    // Except when the conversation had ended: then nothing was even offered to the cloud, and
+    // the next session must report it.
+    if (queued.error().Is(websocket::ErrConversationEnded())) {
+      std::lock_guard lock(lastMu_);
+      lastReported_ = previous;
+    }
     return base::Unexpected(queued.error());
   }
   return true;

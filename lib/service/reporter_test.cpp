@@ -95,6 +95,21 @@ TEST_F(ReporterTest, StatusIsSentOnlyOnChangeAndAFailedQueueingIsNotRetried) {
   EXPECT_EQ(cloud_.Bodies("systemStatus").size(), 1u);
 }
 
+TEST_F(ReporterTest, AStatusOfferedToAnEndedConversationIsReportedByTheNextOne) {
+  websocket::Conversation conversation(100ms);
+  Reporter reporter(inventory_, conversation, flags_, status_, 1h);
+  conversation.Arm(std::make_shared<testing::FakeConnection>());
+  conversation.abort();
+  auto lost = reporter.reportSystemStatus();
+  ASSERT_FALSE(lost.has_value());
+  EXPECT_TRUE(lost.error().Is(websocket::ErrConversationEnded())) << lost.error().message();
+  EXPECT_TRUE(Logged("level=error msg=\"Failed to BufferResponse conversation ended\""));
+
+  conversation.Arm(std::make_shared<testing::FakeConnection>());
+  EXPECT_EQ(reporter.reportSystemStatus(), true);  // nothing changed, but nothing was reported yet
+  EXPECT_EQ(reporter.reportSystemStatus(), false);
+}
+
 TEST_F(ReporterTest, AFailingInventoryQuestionSendsNothing) {
   Reporter reporter(inventory_, cloud_, flags_, status_, 1h);
   inventory_.Fail("no such file");

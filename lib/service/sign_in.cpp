@@ -5,14 +5,44 @@
 #include "lib/db/random_db.h"
 #include "lib/db/verifier_db.h"
 #include "lib/utils/config_manager.h"
+#include "lib/utils/files.h"
 #include "lib/utils/flag_watcher.h"
+
+#include <algorithm>
+#include <string>
 
 namespace z7::service {
 
-SignIn::SignIn(websocket::Outbound& outbound, std::function<void()> close_cloud, user::UserInterface& accounts)
+namespace {
+
+// The file of the failed sign-ins in a row, in the data folder.
+constexpr std::string_view kSignInFailuresFile = "signin_failures";
+
+std::string SignInFailuresPath() {
+  auto folder = utils::GetDataFolder(kSignInFailuresFile);
+  return folder ? *folder : std::string(kSignInFailuresFile);
+}
+
+ipc::handler::ThrottleSettings ThrottleSettingsFromConfig() {
+  ipc::handler::ThrottleSettings settings;
+  settings.free_failures = static_cast<int>(std::clamp<std::int64_t>(
+      utils::Config().GetIntConfig(std::string(ipc::handler::kThrottleFreeFailuresKey), settings.free_failures), 0, 100));
+  settings.max_delay = std::chrono::seconds(std::clamp<std::int64_t>(
+      utils::Config().GetIntConfig(std::string(ipc::handler::kThrottleMaxDelayKey), settings.max_delay.count()), 1,
+      3600));
+  return settings;
+}
+
+}  // namespace
+
+SignIn::SignIn(websocket::Outbound& outbound, std::function<void()> close_cloud, user::UserInterface& accounts,
+               activity::ActivityLog& activities)
     : broker_(outbound, utils::Flags(), std::move(close_cloud), &base::ServiceAbortSignal()),
       localUsers_(db::RandomDb(), db::VerifierDb(), db::DBCritical()),
-      srpHandshake_(broker_, localUsers_, utils::Flags(), utils::Config(), accounts) {}
+      throttle_(SignInFailuresPath(), ThrottleSettingsFromConfig(),
+                [&activities](const std::string& username) { activities.AddUserLoginFailed(username); }),
+      srpHandshake_(broker_, localUsers_, utils::Flags(), utils::Config(), accounts, throttle_,
+                    base::ServiceAbortSignal()) {}
 
 ipc::Handshake SignIn::handshake() {
   return [this](std::string_view data, ipc::ChannelPipe& channel) { return srpHandshake_.srpHandshake(data, channel); };

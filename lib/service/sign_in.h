@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "lib/activity/activity_log.h"
+#include "lib/ipc/handler/sign_in_throttle.h"
 #include "lib/ipc/handler/srp_handshake.h"
 #include "lib/ipc/handler/user_info.h"
 #include "lib/ipc/handshake.h"
@@ -17,7 +19,9 @@ class SignIn {
  public:
   // `close_cloud` drops the cloud connection after a look-up timed out; `accounts` tells which
   // local account a proven directory user opens.
-  SignIn(websocket::Outbound& outbound, std::function<void()> close_cloud, user::UserInterface& accounts);
+  // `activities` records users whose failed sign-ins are slowed down.
+  SignIn(websocket::Outbound& outbound, std::function<void()> close_cloud, user::UserInterface& accounts,
+         activity::ActivityLog& activities);
   SignIn(const SignIn&) = delete;
   SignIn& operator=(const SignIn&) = delete;
 
@@ -28,6 +32,7 @@ class SignIn {
  private:
   login_manager::loginManager broker_;
   ipc::handler::UserInfoStore localUsers_;
+  ipc::handler::SignInThrottle throttle_;
   ipc::handler::SrpHandshake srpHandshake_;
 };
 

@@ -5,9 +5,7 @@
 #include "lib/crypto/key2.h"
 #include "lib/db/activity_db.h"
 #include "lib/db/random_db.h"
-#include "lib/db/verifier_db.h"
 #include "lib/device_uuid/check.h"
-#include "lib/quit_manager/quit_manager.h"
 #include "lib/service/identity.h"
 #include "lib/service/wiring.h"
 #include "lib/updater/updaters.h"
@@ -23,8 +21,8 @@ base::Result<void> RunConfigMigrations() {
 base::Result<void> InitRandomKeyStore() { return db::RandomDb().Init(); }
 base::Result<void> InitActivityCache() { return db::ActivityDb().Init(); }
 base::Result<bool> CheckDeviceSignature() { return device_uuid::checkDeviceSignature(); }
-void HandBackToLocalAdministrators() { quit_manager::DoQuit(); }
-void CleanUpLocalStores() { (void)db::cleanUpDB(false); }  // failures are logged inside
+void RecordHandBack() { (void)Wiring::Get().HandBack().Begin(); }  // failures are logged inside
+bool FinishHandBack() { return Wiring::Get().HandBack().Finish(); }
 void RecordAgentUpgrade() {
   activity::UpdateIfAgentUpgraded(utils::Config(), Wiring::Get().Activities(), kAgentVersion);
 }

@@ -15,10 +15,13 @@ base::Result<void> InitRandomKeyStore();
 base::Result<void> InitActivityCache();
 // Compares the device signature with the stored one; true when it changed.
 base::Result<bool> CheckDeviceSignature();
-// Re-enables the local administrators of the PC.
-void HandBackToLocalAdministrators();
-// Destroys the verifier store and deletes every user from the random-key store.
-void CleanUpLocalStores();
+// Records that the PC is to be handed back to its local administrators and its stores wiped;
+// before the status that calls for it is stored.
+void RecordHandBack();
+// Runs what the record says is still due of a hand-back (re-enabling the local administrators,
+// destroying the verifier store, deleting every user from the random-key store); true when
+// nothing is left due.
+bool FinishHandBack();
 // Records an agent-upgrade activity when the stored agent version differs.
 void RecordAgentUpgrade();
 

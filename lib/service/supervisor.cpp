@@ -1,7 +1,6 @@
 #include "lib/service/supervisor.h"
 
-#include <pthread.h>
-
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -17,12 +16,21 @@ class CloudSupervisor::Session {
   base::Signal signal;
   base::WaitGroup tasks;
 
+  explicit Session(const base::ThreadStarter& start_thread) : startThread_(start_thread) { tasks.Add(3); }
+  // Starts one of the three tasks. Once one could not be started, neither it nor any later
+  // one runs: each counts as ended at once, and the first failure is kept.
   void Start(const char* name, std::function<void()> task) {
-    threads_.emplace_back([name, task = std::move(task)] {
-      pthread_setname_np(pthread_self(), name);
-      task();
-    });
+    if (!failure_) {
+      auto started = startThread_(name, std::move(task));
+      if (started) {
+        threads_.push_back(std::move(*started));
+        return;
+      }
+      failure_ = started.error();
+    }
+    tasks.Done();
   }
+  const std::optional<base::Error>& failure() const { return failure_; }
   void Join() {
     tasks.Wait();
     for (std::thread& t : threads_) t.join();
@@ -31,6 +39,8 @@ class CloudSupervisor::Session {
   ~Session() { Join(); }
 
  private:
+  const base::ThreadStarter& startThread_;
+  std::optional<base::Error> failure_;
   std::vector<std::thread> threads_;
 };
 
@@ -39,15 +49,15 @@ CloudSupervisor::CloudSupervisor(CloudParts parts, CloudTimings timings)
 
 CloudSupervisor::~CloudSupervisor() = default;
 
-void CloudSupervisor::SetDummyRouteMap() {
-  parts_.conversation.SetRouteMap(BuildRouteMap(RouteTable::kIgnoring, parts_.handlers));
+void CloudSupervisor::install(RouteTable table) {
+  std::lock_guard lock(routesMu_);
+  if (utils::HandsBack(parts_.status.Get())) table = RouteTable::kIgnoring;
+  parts_.conversation.SetRouteMap(BuildRouteMap(table, parts_.handlers));
 }
-void CloudSupervisor::SetRouteBeforeMetaKeyReady() {
-  parts_.conversation.SetRouteMap(BuildRouteMap(RouteTable::kBeforeMasterKey, parts_.handlers));
-}
-void CloudSupervisor::SetRouteBeforeDeviceStatusReady() {
-  parts_.conversation.SetRouteMap(BuildRouteMap(RouteTable::kBeforeDeviceStatus, parts_.handlers));
-}
+
+void CloudSupervisor::SetDummyRouteMap() { install(RouteTable::kIgnoring); }
+void CloudSupervisor::SetRouteBeforeMetaKeyReady() { install(RouteTable::kBeforeMasterKey); }
+void CloudSupervisor::SetRouteBeforeDeviceStatusReady() { install(RouteTable::kBeforeDeviceStatus); }
 
 bool CloudSupervisor::SetRouteForStatus(std::string_view status) {
   RouteTable table;
@@ -58,9 +68,10 @@ bool CloudSupervisor::SetRouteForStatus(std::string_view status) {
   } else if (status == utils::status::kRestricted) {
     table = RouteTable::kRestricted;
   } else {
+    if (utils::HandsBack(status)) SetDummyRouteMap();  // the session lingers until its connection ends
     return false;
   }
-  parts_.conversation.SetRouteMap(BuildRouteMap(table, parts_.handlers));
+  install(table);
   return true;
 }
 
@@ -157,12 +168,19 @@ void CloudSupervisor::Run(const base::Signal& abort) {
 
 bool CloudSupervisor::runSession(const base::Signal& abort) {
   ConversationHelper& helper = parts_.helper;
-  auto session = std::make_unique<Session>();
-  session->tasks.Add(3);
+  auto session = std::make_unique<Session>(parts_.startThread);
   Session& s = *session;
   s.Start("z7-reporter", [this, &s] { parts_.reporter.runReporter(s.tasks, s.signal); });
   s.Start("z7-conversation", [this, &s] { runConversation(s); });
   s.Start("z7-uploader", [this, &s] { parts_.uploader.RunUploader(s.tasks, s.signal); });
+  if (s.failure()) {
+    // A session short of a task is not run: it fails like a dial, and the back-off retries it.
+    Log().Error("session not started: {}", *s.failure());
+    s.signal.Fire();
+    helper.Close();
+    ++helper.failCount;
+    return true;
+  }
 
   if (auto ready = getInitInfo(s.signal); !ready) {
     if (abort.Fired()) {
@@ -177,7 +195,6 @@ bool CloudSupervisor::runSession(const base::Signal& abort) {
     }
     Log().Warn("getInitInfo failed: {}", ready.error());
   }
-  helper.failCount = 0;
 
   const std::string status = parts_.status.Get();
   if (!SetRouteForStatus(status)) {
@@ -188,6 +205,16 @@ bool CloudSupervisor::runSession(const base::Signal& abort) {
   if (status == utils::status::kApproved) {
     if (auto synced = parts_.sync.SyncUser(false); !synced) Log().Error("SyncUser failed: {}", synced.error());
   }
+  if (parts_.conversation.isDone() || s.signal.Fired()) {
+    // The cloud (or something in front of it) ended the conversation before the session was
+    // live: a failed attempt like any other, so the back-off climbs. The conversation ends
+    // first; the session's signal follows once its three tasks have.
+    Log().Warn("session ended before it was live");
+    ++helper.failCount;
+    helper.Close();
+    return true;
+  }
+  helper.failCount = 0;
   parts_.flags.set(true, {utils::kConnected});
   s.tasks.Wait();
   helper.Close();
@@ -197,15 +224,22 @@ bool CloudSupervisor::runSession(const base::Signal& abort) {
 
 void CloudSupervisor::WaitForLingeringSession() { lingering_.reset(); }
 
-void startWebsocketThreads(ConversationHelper& helper, CloudSupervisor& supervisor, const base::Signal& abort) {
+void startWebsocketThreads(ConversationHelper& helper, CloudSupervisor& supervisor, const base::Signal& abort,
+                           const base::ThreadStarter& start_thread) {
   Log().Info("[websocketThreads] start");
-  std::thread loop([&] {
-    pthread_setname_np(pthread_self(), "z7-cloud-loop");
-    supervisor.Run(abort);
-  });
+  std::thread loop;
+  for (int failures = 0; !abort.Fired(); ++failures) {
+    auto started = start_thread("z7-cloud-loop", [&] { supervisor.Run(abort); });
+    if (started) {
+      loop = std::move(*started);
+      break;
+    }
+    Log().Error("cloud thread not started: {}", started.error());
+    if (abort.WaitFor(helper.BackoffDelay(failures + 1))) break;
+  }
   abort.Wait();
   helper.Close();
-  loop.join();
+  if (loop.joinable()) loop.join();
   supervisor.WaitForLingeringSession();
   Log().Info("[websocketThreads] stopped");
 }

@@ -11,6 +11,7 @@
 
 #include "lib/activity/uploader.h"
 #include "lib/base/signal.h"
+#include "lib/base/threads.h"
 #include "lib/handler/sync_service.h"
 #include "lib/service/conversation_helper.h"
 #include "lib/service/reporter.h"
@@ -35,6 +36,8 @@ struct CloudParts {
   std::function<bool()> masterKeyHeld;
   // Opens the verifier store for this session.
   std::function<base::Result<void>()> initializeVerifierDb;
+  // Starts the tasks of a session.
+  base::ThreadStarter startThread = base::StartThread;
 };
 
 struct CloudTimings {
@@ -56,6 +59,8 @@ class CloudSupervisor {
   // device is out of the tenant.
   void Run(const base::Signal& abort);
 
+  // Each installs its table, except that once the stored device status hands the device
+  // back only the ignoring table is installed: nothing the cloud sends may act any more.
   void SetRouteBeforeMetaKeyReady();
   void SetRouteBeforeDeviceStatusReady();
   void SetDummyRouteMap();
@@ -80,14 +85,20 @@ class CloudSupervisor {
   void runConversation(Session& session);
   base::Result<void> getMasterKey();
   base::Result<void> updateDeviceStatus();
+  void install(RouteTable table);
 
   CloudParts parts_;
   const CloudTimings timings_;
+  // Orders the cloud thread's installs against the ignoring table that a handler installs
+  // once it has stored a hand-back status.
+  std::mutex routesMu_;
   std::unique_ptr<Session> lingering_;
 };
 
 // The body of the cloud worker thread: runs the loop on a thread of its own until `abort`
-// fires, then closes the connection so that a blocked read ends, and waits for it all.
-void startWebsocketThreads(ConversationHelper& helper, CloudSupervisor& supervisor, const base::Signal& abort);
+// fires, then closes the connection so that a blocked read ends, and waits for it all. A
+// loop thread that cannot be started is tried again with the back-off.
+void startWebsocketThreads(ConversationHelper& helper, CloudSupervisor& supervisor, const base::Signal& abort,
+                           const base::ThreadStarter& start_thread = base::StartThread);
 
 }  // namespace z7::service

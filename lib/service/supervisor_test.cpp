@@ -1,5 +1,6 @@
 #include "lib/service/supervisor.h"
 
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -77,9 +78,6 @@ class SupervisorTest : public ::testing::Test {
     root_.WriteData("device_status", status);
     ASSERT_TRUE(utils::ReloadDeviceStatus().has_value());
   }
-  void Start() {
-    thread_ = std::thread([this] { startWebsocketThreads(helper_, supervisor_, abort_); });
-  }
   // Stops like the service does; the time it took.
   Clock::duration Stop() {
     const auto start = Clock::now();
@@ -109,13 +107,38 @@ class SupervisorTest : public ::testing::Test {
     return true;
   }
 
+  // Starts threads, except that a thread named in `failStarts_` fails to start, once.
+  base::Result<std::thread> StartThread(const char* name, std::function<void()> body) {
+    {
+      std::lock_guard lock(startsMu_);
+      if (failStarts_.erase(name) > 0) return base::Unexpected(base::Errorf("unable to start thread {}: Resource temporarily unavailable", name));
+    }
+    return base::StartThread(name, std::move(body));
+  }
+  void FailStarts(std::set<std::string> names) {
+    std::lock_guard lock(startsMu_);
+    failStarts_ = std::move(names);
+  }
+  void Start() {
+    thread_ = std::thread([this] {
+      startWebsocketThreads(helper_, supervisor_, abort_,
+                            [this](const char* name, std::function<void()> body) { return StartThread(name, std::move(body)); });
+    });
+  }
+
   ::z7::testing::TempRoot root_;
+  std::mutex startsMu_;
+  std::set<std::string> failStarts_;
   utils::FlagWatcher flags_;
   utils::DeviceStatusStore status_;
-  websocket::Conversation conversation_;
+  websocket::Conversation conversation_{websocket::kBufferResponseTimeout,
+                                        [this](const char* name, std::function<void()> body) {
+                                          return StartThread(name, std::move(body));
+                                        }};
   std::shared_ptr<testing::FakeSource> source_ = std::make_shared<testing::FakeSource>();
   base::Signal abort_;
-  ConversationHelper helper_{source_, conversation_, abort_, kUnit};
+  base::WaitGroup detached_;  // dials left to finish on their own
+  ConversationHelper helper_{source_, conversation_, abort_, kUnit, detached_};
   testing::FakeInventory inventory_;
   Reporter reporter_{inventory_, conversation_, flags_, status_, 1h};
   MemoryActivities activity_store_;
@@ -138,6 +161,8 @@ class SupervisorTest : public ::testing::Test {
       [this] { journal_.push_back("quit"); },
       [this] { journal_.push_back("clean"); },
       [this] { helper_.Close(); },
+      [this] { journal_.push_back("record"); },
+      [this] { supervisor_.SetDummyRouteMap(); },
   };
   CloudSupervisor supervisor_{
       CloudParts{
@@ -166,6 +191,7 @@ class SupervisorTest : public ::testing::Test {
             ++verifier_opened_;
             return base::Result<void>();
           },
+          [this](const char* name, std::function<void()> body) { return StartThread(name, std::move(body)); },
       },
       CloudTimings{.initWait = kInitWait, .offlinePause = 50ms},
   };
@@ -200,9 +226,12 @@ TEST_F(SupervisorTest, AStartUpPhaseReachesTheApprovedRoutesAndIgnoresLaterStatu
 
 TEST_F(SupervisorTest, ANotificationReconnectsAtOnceAndTheNextSessionAsksOnlyForTheStatus) {
   Install("approved");
+  source_->FailNext(2);  // the back-off has climbed before the session goes live
   source_->Respond(AnsweringCloud("non-updated"));
   Start();
   ASSERT_TRUE(Live());
+  ASSERT_TRUE(Logged("sleep 3s"));
+  const size_t live_at = ServiceLog().size();
   source_->Connection(0)->Push("notifyDevice", R"({"action":"restrict"})");
   auto second = WaitForConnection(1);
   ASSERT_NE(second, nullptr);
@@ -216,8 +245,9 @@ TEST_F(SupervisorTest, ANotificationReconnectsAtOnceAndTheNextSessionAsksOnlyFor
   EXPECT_EQ(verifier_opened_, 1);
   // A session that was live is followed by no back-off.
   const std::string log = ServiceLog();
-  EXPECT_NE(log.find("sleep 0s", log.find("sleep 0s") + 1), std::string::npos) << log;
-  EXPECT_EQ(log.find("sleep 1s"), std::string::npos);
+  const size_t next_sleep = log.find("msg=\"sleep ", live_at);
+  ASSERT_NE(next_sleep, std::string::npos) << log;
+  EXPECT_TRUE(log.substr(next_sleep).starts_with("msg=\"sleep 0s\"")) << log.substr(next_sleep, 40);
 }
 
 TEST_F(SupervisorTest, FailedDialsBackOffOneThreeSevenThenTenUnits) {
@@ -278,6 +308,29 @@ TEST_F(SupervisorTest, ARestrictedDeviceStaysLiveAfterATimedOutStartUp) {
   EXPECT_EQ(source_->Dials().size(), 1u);
 }
 
+// A cloud, or a balancer in front of it, that accepts each connection and drops it at once:
+// whatever the status, a session that never went live is a failed attempt.
+class DroppingCloudTest : public SupervisorTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DroppingCloudTest, SessionsDroppedBeforeTheyAreLiveBackOffLikeFailedDials) {
+  Install(GetParam());
+  source_->Respond([](const protocol::Message&, FakeConnection& conn) { conn.Close(); });
+  Start();
+  ASSERT_TRUE(source_->WaitForDials(5, 10s));
+  const auto dials = source_->Dials();
+  const int expected_units[] = {1, 3, 7, 10};
+  for (size_t i = 0; i < 4; ++i) {
+    const auto gap = dials[i + 1] - dials[i];
+    EXPECT_GE(gap, kUnit * expected_units[i] - 5ms) << i;
+    EXPECT_LT(gap, kUnit * expected_units[i] + kUnit * 2) << i;
+  }
+  EXPECT_FALSE(flags_.Get(utils::kConnected));
+  EXPECT_LT(Stop(), kStopBound);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, DroppingCloudTest, ::testing::Values("approved", "restricted"),
+                         [](const auto& info) { return std::string(info.param); });
+
 struct LeavingCase {
   std::string_view name;
   std::string_view status;      // the cloud's answer in the start-up phase
@@ -310,11 +363,70 @@ TEST_P(LeavingTheTenantTest, HandsBackEndsTheThreadAndNothingReconnects) {
   EXPECT_EQ(utils::GetDeviceStatus(), c.stored);
   EXPECT_FALSE(flags_.Get(utils::kConnected));
   EXPECT_LT(Stop(), kStopBound);
-  EXPECT_EQ(journal_, (std::vector<std::string>{"quit", "clean"}));
+  EXPECT_EQ(journal_, (std::vector<std::string>{"record", "quit", "clean"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LeavingTheTenantTest, ::testing::ValuesIn(kLeavingCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SupervisorTest, TheSessionLingeringAfterARemovalObeysNothing) {
+  Install("init");
+  source_->Respond(AnsweringCloud("console-removed"));
+  Start();
+  ASSERT_TRUE(WaitForLog("deviceStatus go into removed, break")) << ServiceLog();
+  auto conn = source_->Connection(0);
+  ASSERT_FALSE(conn->closed());  // the session runs on until its connection ends
+  const std::vector<std::string> handed_back = journal_;
+  conn->Push("deviceStatus", R"({"status":"updated"})");
+  conn->Push("error", R"({"code":5})");
+  conn->Push("notifyDevice", R"({"action":"approve"})");
+  ASSERT_TRUE(WaitForLog("Handle message 'notifyDevice' done"));
+  EXPECT_EQ(utils::GetDeviceStatus(), "removed");
+  EXPECT_EQ(journal_, handed_back);
+  EXPECT_FALSE(conn->closed());
+  EXPECT_LT(Stop(), kStopBound);
+}
+
+// Threads that cannot be started (the process or the system is out of them) fail the attempt
+// that wanted them; the back-off tries again, and the process lives on.
+struct ThreadCase {
+  const char* thread;
+  const char* logged;
+  size_t dials;  // until the session is live
+};
+
+const ThreadCase kThreadCases[] = {
+    {"z7-cloud-loop", "level=error msg=\"cloud thread not started: unable to start thread z7-cloud-loop: ", 1},
+    {"z7-reporter", "level=error msg=\"session not started: unable to start thread z7-reporter: ", 2},
+    {"z7-uploader", "level=error msg=\"session not started: unable to start thread z7-uploader: ", 2},
+    {"z7-conv-sender", "level=error msg=\"conversation ended: unable to start thread z7-conv-sender: ", 2},
+};
+
+class ThreadStartTest : public SupervisorTest, public ::testing::WithParamInterface<ThreadCase> {};
+
+TEST_P(ThreadStartTest, AThreadThatCannotStartFailsOnlyItsAttempt) {
+  const ThreadCase& c = GetParam();
+  Install("approved");
+  FailStarts({c.thread});
+  source_->Respond(AnsweringCloud("approved"));
+  const auto started = Clock::now();
+  Start();
+  ASSERT_TRUE(Live(10s)) << ServiceLog();
+  EXPECT_TRUE(Logged(c.logged)) << ServiceLog();
+  const auto dials = source_->Dials();
+  ASSERT_EQ(dials.size(), c.dials);
+  // One back-off unit after the failure: the loop's own retry, or the failed session's.
+  const auto before_last = dials.size() > 1 ? dials[dials.size() - 2] : started;
+  EXPECT_GE(dials.back() - before_last, kUnit - 5ms);
+  if (c.dials > 1) EXPECT_TRUE(source_->Connection(0)->closed());
+  EXPECT_LT(Stop(), kStopBound);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, ThreadStartTest, ::testing::ValuesIn(kThreadCases), [](const auto& info) {
+  std::string name = info.param.thread;
+  std::erase(name, '-');
+  return name;
+});
 
 TEST_F(SupervisorTest, TheFirstStartAfterInstallationSendsOneStatusAndOneInfoAndEnds) {
   Install("reboot_needed");
@@ -360,7 +472,10 @@ TEST_F(SupervisorTest, ADialThatFinishesAfterTheStopClosesWhatItGot) {
   Start();
   ASSERT_TRUE(source_->WaitForDials(1, 5s));
   EXPECT_LT(Stop(), 200ms);
+  // The process must not exit normally while the dial runs on.
+  EXPECT_FALSE(detached_.WaitUntil(base::Deadline::In(0ms)));
   source_->Release();
+  EXPECT_TRUE(detached_.WaitUntil(base::Deadline::In(5s)));
   std::shared_ptr<FakeConnection> late;
   for (int i = 0; i < 200 && (late == nullptr || !late->closed()); ++i) {
     late = source_->Connection(0);

@@ -4,6 +4,7 @@
 #include "lib/protocol/messages.h"
 #include "lib/service/log.h"
 #include "lib/service/periods.h"
+#include "lib/websocket/conversation.h"
 
 namespace z7::service {
 
@@ -26,7 +27,13 @@ void SyncThread::startSyncThread(const base::Signal& abort) {
 void SyncThread::sendLogReport() {
   Log().Info("!!!!!!!! really send log report once");
   for (auto& [file, lines] : logger::CollectLogs(logFolder_)) {
-    (void)outbound_.Send("deviceLog", protocol::DeviceLogMessage{file, std::move(lines)});  // failures ignored
+    auto queued = outbound_.Send("deviceLog", protocol::DeviceLogMessage{file, std::move(lines)});
+    // Other failures are ignored, but a conversation that had ended sends nothing at all: the
+    // report stays due for the next live session instead of waiting a day.
+    if (!queued && queued.error().Is(websocket::ErrConversationEnded())) {
+      Log().Warn("log report not sent: {}", queued.error());
+      return;
+    }
   }
   errorReports_.SetLastErrorSent(std::chrono::system_clock::now());
 }

@@ -1,11 +1,16 @@
 #include "lib/service/sync_thread.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "lib/logger/logger.h"
+#include "lib/websocket/conversation.h"
+#include "test/support/agent_process.h"
 #include "test/support/fake_outbound.h"
 #include "test/support/temp_root.h"
 
@@ -14,14 +19,32 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr auto kTick = 20ms;
+
 class CountingSync : public handler::ISyncService {
  public:
   base::Result<void> SyncUser(bool sync_locally) override {
     EXPECT_TRUE(sync_locally);
-    ++calls;
+    std::lock_guard lock(mu_);
+    calls_.push_back(std::chrono::steady_clock::now());
+    cv_.notify_all();
     return {};
   }
-  std::atomic<int> calls{0};
+  // The times of the first `n` calls, once there are that many.
+  std::vector<std::chrono::steady_clock::time_point> WaitForCalls(size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, 5s, [&] { return calls_.size() >= n; });
+    return calls_;
+  }
+  size_t calls() {
+    std::lock_guard lock(mu_);
+    return calls_.size();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::chrono::steady_clock::time_point> calls_;
 };
 
 class SyncThreadTest : public ::testing::Test {
@@ -40,7 +63,7 @@ class SyncThreadTest : public ::testing::Test {
     ASSERT_TRUE(utils::ReloadDeviceStatus().has_value());
   }
   void Start(std::chrono::milliseconds period) {
-    loop_ = std::make_unique<SyncThread>(sync_, flags_, status_, cloud_, latch_, root_.DataPath("log"), period, 20ms);
+    loop_ = std::make_unique<SyncThread>(sync_, flags_, status_, cloud_, latch_, root_.DataPath("log"), period, kTick);
     thread_ = std::thread([this] { loop_->startSyncThread(abort_); });
   }
   std::string ServiceLog() const { return ::z7::testing::ReadFile(root_.DataPath("log/service.log")); }
@@ -58,18 +81,18 @@ class SyncThreadTest : public ::testing::Test {
 };
 
 TEST_F(SyncThreadTest, LocalSyncRunsEveryPeriodOnlyWhileApproved) {
+  constexpr auto kPeriod = 400ms;
   SetStatus("restricted");
-  Start(150ms);
-  std::this_thread::sleep_for(400ms);
-  EXPECT_EQ(sync_.calls, 0);
-  SetStatus("approved");  // overdue: runs on the next tick
-  for (int i = 0; i < 100 && sync_.calls == 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(sync_.calls, 1);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(sync_.calls, 1);  // the next one a whole period later
-  for (int i = 0; i < 100 && sync_.calls < 2; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(sync_.calls, 2);
-  EXPECT_NE(ServiceLog().find("msg=\"Sync period: 150ms\""), std::string::npos);
+  Start(kPeriod);
+  std::this_thread::sleep_for(kPeriod + 100ms);
+  EXPECT_EQ(sync_.calls(), 0u);
+  const auto approved = std::chrono::steady_clock::now();
+  SetStatus("approved");  // overdue: runs within a tick or two, not a period from now
+  const auto calls = sync_.WaitForCalls(2);
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_LT(calls[0] - approved, kTick * 5);
+  EXPECT_GE(calls[1] - calls[0], kPeriod - kTick);  // the next one a whole period later
+  EXPECT_NE(ServiceLog().find("msg=\"Sync period: 400ms\""), std::string::npos);
 }
 
 TEST_F(SyncThreadTest, AnErrorIsReportedWithTheLogsOnceConnectedAndThenOnlyDaily) {
@@ -100,6 +123,20 @@ TEST_F(SyncThreadTest, AnErrorIsReportedWithTheLogsOnceConnectedAndThenOnlyDaily
   now_ = now_.load() + 1h;
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(cloud_.Sent().size(), sent);  // within the day
+}
+
+TEST_F(SyncThreadTest, ALogReportThatMetAnEndedConversationStaysDue) {
+  root_.WriteData("log/login.log", "first\n");
+  latch_.NotifyErrorFired();
+  now_ = now_.load() + 11s;
+  cloud_.Refuse(websocket::ErrConversationEnded());
+  flags_.set(true, {utils::kConnected});
+  Start(1h);
+  ASSERT_TRUE(::z7::testing::WaitForText(root_.DataPath("log/service.log"), "log report not sent: conversation ended",
+                                         2s));
+  cloud_.Accept();  // the next live session
+  ASSERT_TRUE(cloud_.WaitForCount(1, 2s));
+  EXPECT_FALSE(cloud_.Bodies("deviceLog").empty());
 }
 
 TEST_F(SyncThreadTest, StopsAtTheAbort) {

@@ -17,6 +17,7 @@
 #include "lib/handler/user_change.h"
 #include "lib/handler/user_sync.h"
 #include "lib/logger/error_report.h"
+#include "lib/quit_manager/hand_back.h"
 #include "lib/quit_manager/quit_manager.h"
 #include "lib/service/conversation_helper.h"
 #include "lib/service/identity.h"
@@ -84,7 +85,7 @@ struct Wiring::Parts {
 
   ConversationHelper helper{std::make_shared<SignedConnectionSource>(), conversation, base::ServiceAbortSignal(),
                             std::chrono::milliseconds(1000) / timescale};
-  SignIn signIn{conversation, [this] { helper.Close(); }, user::Instance()};
+  SignIn signIn{conversation, [this] { helper.Close(); }, user::Instance(), activities};
   handler::UserSyncParts userSync{
       user::Instance(),
       db::VerifierDb(),
@@ -106,15 +107,23 @@ struct Wiring::Parts {
       [] { logger::NotifyErrorFired(); },
       activities,
   };
+  quit_manager::HandBack handBack{
+      utils::GetDataFolder(quit_manager::kHandBackFile).value_or(""),
+      [] { return quit_manager::DoQuit(); },
+      [] { return db::cleanUpDB(false); },
+  };
+  // Failures of the hand-back steps are logged inside them.
   handler::DeviceControl device{
       flags,
       status,
       activities,
       [](std::string_view sealed) { return crypto::DecryptMasterKey(sealed); },
       [] { return quit_manager::Track(); },
-      [] { quit_manager::DoQuit(); },
-      [] { (void)db::cleanUpDB(false); },  // failures are logged inside
+      [this] { (void)handBack.Quit(); },
+      [this] { (void)handBack.Wipe(); },
       [this] { helper.Close(); },
+      [this] { (void)handBack.Begin(); },
+      [this] { supervisor.SetDummyRouteMap(); },
   };
   auto_update::SelfUpdater updater{std::string(kAgentVersion), auto_update::RunInstaller, {},
                                    [this](const base::Error& refusal) { activities.AddAgentUpgradeRefused(refusal.message()); }};
@@ -166,6 +175,7 @@ Wiring& Wiring::Get() {
 }
 
 activity::ActivityLog& Wiring::Activities() { return parts_->activities; }
+quit_manager::HandBack& Wiring::HandBack() { return parts_->handBack; }
 websocket::Outbound& Wiring::Outbound() { return parts_->conversation; }
 void Wiring::CloseCloudConnection() { parts_->helper.Close(); }
 handler::ISyncService& Wiring::SyncService() { return parts_->sync; }

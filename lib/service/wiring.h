@@ -10,6 +10,7 @@
 #include "lib/activity/activity_log.h"
 #include "lib/handler/sync_service.h"
 #include "lib/ipc/router.h"
+#include "lib/quit_manager/hand_back.h"
 #include "lib/service/sign_in.h"
 #include "lib/websocket/outbound.h"
 
@@ -27,6 +28,8 @@ class Wiring {
   static Wiring& Get();
 
   activity::ActivityLog& Activities();
+  // The hand-back of a device out of the tenant, with its record of what is done.
+  quit_manager::HandBack& HandBack();
   // The conversation, as every producer of outbound messages sees it.
   websocket::Outbound& Outbound();
   // Closes the live cloud connection, ending the session; the cloud thread reconnects.

@@ -3,6 +3,8 @@
 
 #include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -27,6 +29,11 @@ void RunTask(base::Signal& ctx, const char* done_message, const std::function<ba
 
 const base::Error& ErrWebsocketTimeout() {
   static const base::Error error("websocket timeout");
+  return error;
+}
+
+const base::Error& ErrConversationEnded() {
+  static const base::Error error("conversation ended");
   return error;
 }
 
@@ -71,14 +78,26 @@ void Conversation::Run() {
   }
   // The tasks keep the session they were started with, even if the conversation is armed
   // again before they end.
-  std::thread reader(RunTask, std::ref(session->ctx), "readConn thread done", [&] { return readConn(*session); });
-  std::thread router(RunTask, std::ref(session->ctx), "handle message thread done",
-                     [&] { return handleMessage(*session); });
-  std::thread sender(RunTask, std::ref(session->ctx), "send response thread done",
-                     [&] { return sendResponse(*session); });
-  reader.join();
-  router.join();
-  sender.join();
+  const std::pair<const char*, std::function<void()>> tasks[] = {
+      {"z7-conv-reader", [&] { RunTask(session->ctx, "readConn thread done", [&] { return readConn(*session); }); }},
+      {"z7-conv-router",
+       [&] { RunTask(session->ctx, "handle message thread done", [&] { return handleMessage(*session); }); }},
+      {"z7-conv-sender",
+       [&] { RunTask(session->ctx, "send response thread done", [&] { return sendResponse(*session); }); }},
+  };
+  std::vector<std::thread> running;
+  for (const auto& [name, task] : tasks) {
+    auto started = startThread_(name, task);
+    if (!started) {
+      Log().Error("conversation ended: {}", started.error());
+      session->ctx.Fire();
+      // A reader already started waits in ReadMessage until the connection goes.
+      if (session->conn != nullptr) session->conn->Close();
+      break;
+    }
+    running.push_back(std::move(*started));
+  }
+  for (std::thread& t : running) t.join();
 }
 
 base::Result<void> Conversation::readConn(Session& session) {
@@ -143,10 +162,18 @@ base::Result<void> Conversation::BufferResponseJson(std::string_view channel, st
 base::Result<void> Conversation::bufferEnvelope(std::string envelope) {
   const auto session = current();
   if (session == nullptr) return base::Unexpected(base::Error("conversation has no connection to queue for"));
-  const base::WaitStatus status =
-      session->responseBuffer.Offer(std::move(envelope), base::Deadline::In(bufferTimeout_), {&session->ctx});
-  if (status == base::WaitStatus::kTimeout) return base::Unexpected(ErrWebsocketTimeout());
-  return {};  // queued, or the conversation ended and the message is dropped
+  // The slot of an ended conversation may well be free: without this check the envelope
+  // would be "queued" where no sender will ever take it.
+  if (session->ctx.Fired()) return base::Unexpected(ErrConversationEnded());
+  switch (session->responseBuffer.Offer(std::move(envelope), base::Deadline::In(bufferTimeout_), {&session->ctx})) {
+    case base::WaitStatus::kOk:
+      return {};
+    case base::WaitStatus::kTimeout:
+      return base::Unexpected(ErrWebsocketTimeout());
+    case base::WaitStatus::kCancelled:
+      break;
+  }
+  return base::Unexpected(ErrConversationEnded());
 }
 
 Conversation& GetConversation() {

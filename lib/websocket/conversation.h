@@ -13,6 +13,7 @@
 #include "lib/base/error.h"
 #include "lib/base/queue.h"
 #include "lib/base/signal.h"
+#include "lib/base/threads.h"
 #include "lib/protocol/envelope.h"
 #include "lib/protocol/json_codec.h"
 #include "lib/websocket/connection_interface.h"
@@ -34,11 +35,15 @@ inline constexpr std::chrono::milliseconds kBufferResponseTimeout{10000};
 
 // Returned by BufferResponse when the outbound queue stayed full; callers compare by identity.
 const base::Error& ErrWebsocketTimeout();
+// Returned by BufferResponse when the conversation had ended before the envelope was queued:
+// nothing will send it. Callers compare by identity.
+const base::Error& ErrConversationEnded();
 
 class Conversation : public Outbound {
  public:
-  explicit Conversation(std::chrono::milliseconds buffer_timeout = kBufferResponseTimeout)
-      : bufferTimeout_(buffer_timeout) {}
+  explicit Conversation(std::chrono::milliseconds buffer_timeout = kBufferResponseTimeout,
+                        base::ThreadStarter start_thread = base::StartThread)
+      : bufferTimeout_(buffer_timeout), startThread_(std::move(start_thread)) {}
   Conversation(const Conversation&) = delete;
   Conversation& operator=(const Conversation&) = delete;
 
@@ -48,11 +53,13 @@ class Conversation : public Outbound {
   void Arm(std::shared_ptr<ConnectionInterface> conn);
   void SetRouteMap(std::shared_ptr<const MessageRoute> table);
 
-  // Runs reader, router and sender, each on its own thread, until all three have ended.
+  // Runs reader, router and sender, each on its own thread, until all three have ended. A
+  // task that cannot be started ends the conversation at once (logged).
   void Run();
 
-  // Queues an envelope for `body` on `channel`. Success also when the conversation has
-  // ended (the message is then lost); ErrWebsocketTimeout when the queue stayed full.
+  // Queues an envelope for `body` on `channel`. Success means queued on a live conversation;
+  // ErrConversationEnded when it had ended (or ended while waiting for room), and
+  // ErrWebsocketTimeout when the queue stayed full.
   template <typename Body>
   base::Result<void> BufferResponse(std::string_view channel, const Body& body) {
     return bufferEnvelope(protocol::DumpMessage(channel, protocol::Dump(body)));
@@ -86,6 +93,7 @@ class Conversation : public Outbound {
   std::shared_ptr<MessageHandlerInterface> route(std::string_view channel);
 
   const std::chrono::milliseconds bufferTimeout_;
+  const base::ThreadStarter startThread_;
   mutable std::mutex sessionMu_;  // guards the pointer `session_` only
   std::shared_ptr<Session> session_;
   std::mutex lock;  // guards routeMap only

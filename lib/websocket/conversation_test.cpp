@@ -210,8 +210,10 @@ TEST_F(ConversationTest, BadFramesEndTheConversation) {
     ASSERT_TRUE(log_->WaitFor("thread done")) << log_->All();
     EXPECT_TRUE(conversation_.isDone());
     EXPECT_TRUE(log_->Has(c.warning)) << log_->All();
-    // After the end, queueing succeeds and nothing is written.
-    EXPECT_TRUE(conversation_.BufferResponse("deviceStatus", protocol::GetDeviceStatus{}).has_value());
+    // After the end, queueing says so and nothing is written.
+    auto queued = conversation_.BufferResponse("deviceStatus", protocol::GetDeviceStatus{});
+    ASSERT_FALSE(queued.has_value());
+    EXPECT_TRUE(queued.error().Is(ErrConversationEnded())) << queued.error().message();
     CloseAndJoin();
     EXPECT_FALSE(conn_->outbound.Take(base::Deadline::In(50ms)).has_value());
   }
@@ -226,8 +228,12 @@ TEST_F(ConversationTest, FullOutboundQueueTimesOutWithTheDistinctError) {
   EXPECT_TRUE(second.error().Is(ErrWebsocketTimeout()));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
 
-  // A waiting producer is released, with success, when the conversation ends.
-  std::thread producer([&] { EXPECT_TRUE(conversation_.BufferResponse("x", protocol::GetDeviceStatus{}).has_value()); });
+  // A waiting producer is released when the conversation ends, and told that it had ended.
+  std::thread producer([&] {
+    auto queued = conversation_.BufferResponse("x", protocol::GetDeviceStatus{});
+    ASSERT_FALSE(queued.has_value());
+    EXPECT_TRUE(queued.error().Is(ErrConversationEnded())) << queued.error().message();
+  });
   std::this_thread::sleep_for(50ms);
   conversation_.abort();
   producer.join();

@@ -14,7 +14,10 @@ class Outbound {
   virtual ~Outbound() = default;
 
   // Queues `body_json`, a JSON text, as the data of an envelope on `channel`. Fails as the
-  // conversation's BufferResponse does (ErrWebsocketTimeout when the queue stayed full).
+  // conversation's BufferResponse does: ErrWebsocketTimeout when the queue stayed full,
+  // ErrConversationEnded when nothing would have sent it. Success means it was queued on a
+  // live conversation (the cloud acknowledges nothing, so it may still be lost if the
+  // connection fails before the sender has written it).
   virtual base::Result<void> SendJson(std::string_view channel, std::string_view body_json) = 0;
 
   template <typename Body>

@@ -103,7 +103,9 @@ void BM_OfflineSignInOverTheSocket(benchmark::State& state) {
   utils::SystemLock db_critical = utils::newSystemLock(db::kDBCriticalLockFile);
   UserInfoStore local_users(random_db, verifier_db, db_critical);
   user::platform::UserPlatform accounts;
-  SrpHandshake handshake(broker, local_users, flags, config, accounts);
+  SignInThrottle throttle(root.DataPath("signin_failures"), {});
+  base::Signal stop;
+  SrpHandshake handshake(broker, local_users, flags, config, accounts, throttle, stop);
   const std::string path = root.Path(std::string(kPipeName));
   std::mutex server_cpu_mu;
   std::vector<double> server_cpu;

@@ -65,12 +65,13 @@ base::Result<Record> readRecord(IChannel& channel, ResponseWithError& response, 
   return record;
 }
 
-// Runs one step and then writes its answer, whichever way the step ended.
+// Runs one step and then writes its answer, whichever way the step ended, unless the client has
+// gone: nobody would read it.
 template <typename Response, typename Step>
 auto answerAfter(IChannel& channel, Step step) {
   Response response;
   auto result = step(response);
-  responseClient(response.ToJson(), channel);
+  if (result || !result.error().Is(ErrClosedByClient())) responseClient(response.ToJson(), channel);
   return result;
 }
 
@@ -102,9 +103,11 @@ base::Result<srp::SRP> exchangePartialKey(const srp::Number& verifier, IChannel&
 // Steps 3 and 4 log their record failures alike.
 constexpr RecordFailures kChallengeFailures{"Fail to read challenge request failed", "Fail to parse challenge request"};
 
-// Step 3: checks the client's proof, answers the server's.
-base::Result<void> challengeKey(srp::SRP& exchange, const std::string& identity, const srp::Bytes& salt,
-                                IChannel& channel) {
+// Step 3: checks the client's proof, answers the server's. The proof is judged only when the
+// throttle gives the user its turn.
+base::Result<void> challengeKey(srp::SRP& exchange, const user::UserCtx& user, const srp::Bytes& salt, IChannel& channel,
+                                SignInThrottle& throttle, const base::Signal& stop) {
+  const std::string& identity = user.UserID;
   Log().Info("srp: challenge key");
   return answerAfter<challengeKeyResponse>(channel, [&](auto& response) -> base::Result<void> {
     auto request = readRecord<challengeKeyRequest>(channel, response, kChallengeFailures);
@@ -120,11 +123,18 @@ base::Result<void> challengeKey(srp::SRP& exchange, const std::string& identity,
       response.SetError(proof.error(), "generate challenge failed");
       return base::Unexpected(proof.error());
     }
+    auto turn = throttle.Wait(identity, stop);
+    if (!turn) {
+      response.SetErrorCode(code::kFailure, "service stopping");
+      return base::Unexpected(base::Error("sign-in given up: the service is stopping"));
+    }
     if (!exchange.GoodClientProof(request->M)) {
       Log().Warn("srp_server GoodClientProof failed");
+      turn->Failed(user.Username);
       response.SetErrorCode(code::kWrongProof, "challenge failed");
       return base::Unexpected(base::Error("client proof does not match"));
     }
+    turn->Succeeded();
     response.success = true;
     response.server_M = std::move(*proof);
     return {};
@@ -236,7 +246,7 @@ base::Result<srp::Bytes> SrpHandshake::srpHandshake(std::string_view data, IChan
   if (!user) return base::Unexpected(user.error());
   auto exchange = exchangePartialKey(user->verifier, channel);
   if (!exchange) return base::Unexpected(exchange.error());
-  if (auto proved = challengeKey(*exchange, user->record.UserID, user->salt, channel); !proved) {
+  if (auto proved = challengeKey(*exchange, user->record, user->salt, channel, throttle_, stop_); !proved) {
     return base::Unexpected(proved.error());
   }
   if (auto checked = doubleCheck(channel); !checked) return base::Unexpected(checked.error());

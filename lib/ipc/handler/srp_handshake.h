@@ -9,7 +9,9 @@
 
 #include "lib/base/error.h"
 #include "lib/ipc/channel.h"
+#include "lib/base/signal.h"
 #include "lib/ipc/handler/handshake_records.h"
+#include "lib/ipc/handler/sign_in_throttle.h"
 #include "lib/ipc/handler/user_info.h"
 #include "lib/login_manager/login_manager.h"
 #include "lib/srp/srp.h"
@@ -30,10 +32,18 @@ inline constexpr std::int64_t kDefaultLoginTimeoutSeconds = 5;
 
 class SrpHandshake {
  public:
-  // `accounts` tells which local account a proven directory user may open.
+  // `accounts` tells which local account a proven directory user may open; `throttle` slows
+  // down guessing, and `stop` ends its waits.
   SrpHandshake(login_manager::ILoginManager& broker, UserInfoStore& local_users, const utils::FlagWatcher& flags,
-               utils::ConfigManager& config, user::UserInterface& accounts)
-      : broker_(broker), local_users_(local_users), flags_(flags), config_(config), accounts_(accounts) {}
+               utils::ConfigManager& config, user::UserInterface& accounts, SignInThrottle& throttle,
+               const base::Signal& stop)
+      : broker_(broker),
+        local_users_(local_users),
+        flags_(flags),
+        config_(config),
+        accounts_(accounts),
+        throttle_(throttle),
+        stop_(stop) {}
 
   // The whole handshake of the "auth" request whose raw data is `data`.
   base::Result<srp::Bytes> srpHandshake(std::string_view data, IChannel& channel);
@@ -57,6 +67,8 @@ class SrpHandshake {
   const utils::FlagWatcher& flags_;
   utils::ConfigManager& config_;
   user::UserInterface& accounts_;
+  SignInThrottle& throttle_;
+  const base::Signal& stop_;
 };
 
 // Fills the failure of step 1 for a user whose status is not "Active".

@@ -86,7 +86,7 @@ class SrpHandshakeTest : public ::testing::Test {
 
   void Start(utils::ISystemLock* db_section = nullptr) {
     local_users_ = std::make_unique<UserInfoStore>(random_db_, verifier_db_, db_section ? *db_section : db_critical_);
-    handshake_ = std::make_unique<SrpHandshake>(broker_, *local_users_, flags_, config_, accounts_);
+    handshake_ = std::make_unique<SrpHandshake>(broker_, *local_users_, flags_, config_, accounts_, throttle_, abort_);
     Router routes = NewRouter();
     routes.AddRoute("secret", Config{true, std::make_shared<SecretHandler>()});
     auto server = NewServer(path_, std::move(routes), [this](std::string_view data, ChannelPipe& channel) {
@@ -144,6 +144,7 @@ class SrpHandshakeTest : public ::testing::Test {
   std::atomic<int> cloud_closed_{0};
   login_manager::loginManager broker_{outbound_, flags_, [this] { ++cloud_closed_; }, &abort_};
   user::platform::UserPlatform accounts_;
+  SignInThrottle throttle_{root_.DataPath("signin_failures"), {}};
   std::unique_ptr<UserInfoStore> local_users_;
   std::unique_ptr<SrpHandshake> handshake_;
   std::shared_ptr<z7::testing::LogCapture> log_ = std::make_shared<z7::testing::LogCapture>();
@@ -353,7 +354,7 @@ TEST_F(SrpHandshakeTest, ClientLeavingMidHandshakeEndsOnlyItsConnection) {
   }
   // Only looking the user up is what an account check does: not an error.
   ASSERT_TRUE(log_->WaitFor("level=info msg=\"Client ended after the look-up (connection closed by client)\""));
-  EXPECT_FALSE(log_->Has("level=error"));
+  EXPECT_FALSE(log_->Has("level=error")) << log_->text();
   Client conn(path_);
   EXPECT_TRUE(SignInClient(conn).SignIn("gina", kPassword).has_value());
 }

@@ -150,5 +150,48 @@ TEST_F(RealAgentTest, OnlineTheDirectoryAnswerDecides) {
   EXPECT_TRUE(barred.error().Is(ErrUserForbidden())) << barred.error().message();
 }
 
+// Failed sign-ins in a row slow the user down (after one free failure: 1 s, 2 s, 4 s, 8 s), a
+// restart of the agent keeps the count, and a correct password clears it.
+TEST_F(RealAgentTest, FailedSignInsInARowAreSlowedDownAcrossARestart) {
+  using Clock = std::chrono::steady_clock;
+  pc_.root().WriteData("signin_free_failures", "1");
+  StartConnected();
+  if (HasFatalFailure()) return;
+  // Timed from the request to the answer.
+  auto attempt = [&](std::string_view password) {
+    const auto start = Clock::now();
+    auto signed_in = SignIn("alice", password);
+    return std::pair(signed_in.has_value() || !signed_in.error().Is(ErrWrongPassword()), Clock::now() - start);
+  };
+  // Off the cloud: every attempt is answered from the verifier store at once, but for the
+  // throttle's wait.
+  auto go_offline = [&] {
+    auto client = AgentClient::Connect({pc_.SocketPath(), 10s});
+    ASSERT_TRUE(client.has_value()) << client.error().message();
+    ASSERT_TRUE((*client)->SetConnected(false).has_value());
+  };
+  go_offline();
+  for (const auto& [password, delay] :
+       {std::pair{"wrong 1", 0s}, {"wrong 2", 0s}, {"wrong 3", 1s}, {"wrong 4", 2s}, {"wrong 5", 4s}}) {
+    const auto [accepted, took] = attempt(password);
+    EXPECT_FALSE(accepted) << password;
+    EXPECT_GE(took, delay - 300ms) << password;
+    EXPECT_LT(took, delay + 1500ms) << password;
+  }
+  const auto last_failure = Clock::now();  // the next attempt is due 8 s after it
+
+  EXPECT_EQ(pc_.Stop(), 0);
+  pc_.Start();
+  ASSERT_TRUE(pc_.LogSaysTimes("Verifier db ready", 2)) << pc_.ServiceLog();
+  go_offline();
+  ASSERT_LT(Clock::now() - last_failure, 6s) << "the restart took longer than the delay to be shown";
+  const auto [accepted, took] = attempt(kPassword);
+  EXPECT_TRUE(accepted);
+  EXPECT_GE(Clock::now() - last_failure, 8s - 300ms) << "the count did not survive the restart";
+  const auto [refused, after_reset] = attempt("wrong again");
+  EXPECT_FALSE(refused);
+  EXPECT_LT(after_reset, 1s) << "a correct password clears the count";
+}
+
 }  // namespace
 }  // namespace z7::signin

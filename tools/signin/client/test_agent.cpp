@@ -14,7 +14,8 @@ TestAgent::TestAgent(const z7::testing::TempRoot& root)
       db_critical_(utils::newSystemLock(db::kDBCriticalLockFile)),
       broker_(outbound_, flags_, [] {}, &abort_),
       local_users_(random_db_, verifier_db_, db_critical_),
-      handshake_(broker_, local_users_, flags_, config_, accounts_),
+      throttle_(root.DataPath("signin_failures"), {}),
+      handshake_(broker_, local_users_, flags_, config_, accounts_, throttle_, abort_),
       routes_(ipc::NewRouter()) {
   root.MakeDataFolder();
   std::filesystem::create_directories(root.DataPath("data"));

@@ -65,6 +65,7 @@ class TestAgent {
   ipc::handler::UserInfoStore local_users_;
   // The root's account files.
   user::platform::UserPlatform accounts_;
+  ipc::handler::SignInThrottle throttle_;
   ipc::handler::SrpHandshake handshake_;
   ipc::Router routes_;
   std::unique_ptr<ipc::Server> server_;

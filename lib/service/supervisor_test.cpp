@@ -1,5 +1,6 @@
 #include "lib/service/supervisor.h"
 
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -72,7 +73,12 @@ class SupervisorTest : public ::testing::Test {
     root_.MakeDataFolder();
     logger::ResetLogPathAndLogLevel(root_.DataPath("log/service.log"), root_.DataPath("component.debug"));
   }
-  void TearDown() override { Stop(); }
+  void TearDown() override {
+    Stop();
+    // Dials left to finish on their own use this fixture's count until their very end.
+    source_->Release();
+    EXPECT_TRUE(detached_.WaitUntil(base::Deadline::In(5s)));
+  }
 
   void Install(std::string_view status) {
     root_.WriteData("device_status", status);
@@ -319,10 +325,15 @@ TEST_P(DroppingCloudTest, SessionsDroppedBeforeTheyAreLiveBackOffLikeFailedDials
   ASSERT_TRUE(source_->WaitForDials(5, 10s));
   const auto dials = source_->Dials();
   const int expected_units[] = {1, 3, 7, 10};
-  for (size_t i = 0; i < 4; ++i) {
-    const auto gap = dials[i + 1] - dials[i];
-    EXPECT_GE(gap, kUnit * expected_units[i] - 5ms) << i;
-    EXPECT_LT(gap, kUnit * expected_units[i] + kUnit * 2) << i;
+  for (size_t i = 0; i < 4; ++i) EXPECT_GE(dials[i + 1] - dials[i], kUnit * expected_units[i] - 5ms) << i;
+  // The waits the loop chose, in order (the gaps above also hold each session's own time).
+  const std::string log = ServiceLog();
+  size_t at = 0;
+  for (const char* sleep : {"sleep 0s\"", "sleep 1s\"", "sleep 3s\"", "sleep 7s\"", "sleep 10s\""}) {
+    const size_t next = log.find("msg=\"sleep ", at);
+    ASSERT_NE(next, std::string::npos) << log;
+    EXPECT_EQ(log.compare(next + 5, std::strlen(sleep), sleep), 0) << log.substr(next, 20);
+    at = next + 1;
   }
   EXPECT_FALSE(flags_.Get(utils::kConnected));
   EXPECT_LT(Stop(), kStopBound);

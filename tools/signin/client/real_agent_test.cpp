@@ -175,7 +175,8 @@ TEST_F(RealAgentTest, FailedSignInsInARowAreSlowedDownAcrossARestart) {
        {std::pair{"wrong 1", 0s}, {"wrong 2", 0s}, {"wrong 3", 1s}, {"wrong 4", 2s}, {"wrong 5", 4s}}) {
     const auto [accepted, took] = attempt(password);
     EXPECT_FALSE(accepted) << password;
-    EXPECT_GE(took, delay - 300ms) << password;
+    // The agent counts from when it judged the last failure, a moment before its answer came.
+    EXPECT_GE(took, delay - 500ms) << password;
     EXPECT_LT(took, delay + 1500ms) << password;
   }
   const auto last_failure = Clock::now();  // the next attempt is due 8 s after it
@@ -187,7 +188,8 @@ TEST_F(RealAgentTest, FailedSignInsInARowAreSlowedDownAcrossARestart) {
   ASSERT_LT(Clock::now() - last_failure, 6s) << "the restart took longer than the delay to be shown";
   const auto [accepted, took] = attempt(kPassword);
   EXPECT_TRUE(accepted);
-  EXPECT_GE(Clock::now() - last_failure, 8s - 300ms) << "the count did not survive the restart";
+  // A lost count would answer within the restart (under 6 s, checked above).
+  EXPECT_GE(Clock::now() - last_failure, 7s) << "the count did not survive the restart";
   const auto [refused, after_reset] = attempt("wrong again");
   EXPECT_FALSE(refused);
   EXPECT_LT(after_reset, 1s) << "a correct password clears the count";

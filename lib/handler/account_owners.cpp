@@ -17,15 +17,20 @@ void AccountOwners::Refresh() {
   map_ = std::move(*read);
 }
 
-std::optional<user::LocalAccount> AccountOwners::Find(std::string_view name) {
+base::Result<std::optional<user::LocalAccount>> AccountOwners::lookUp(std::string_view name) {
   if (!map_) return std::nullopt;
   auto found = map_->Find(name);
-  if (found) return *found;
-  reportOnce(found.error());
-  return std::nullopt;
+  if (!found) reportOnce(found.error());
+  return found;
+}
+
+std::optional<user::LocalAccount> AccountOwners::Find(std::string_view name) {
+  auto found = lookUp(name);
+  return found ? *found : std::nullopt;
 }
 
 bool AccountOwners::IsSystemName(std::string_view name) {
+  // Only this refusal is told here; a name several accounts bear is told where it is looked up.
   if (!map_) return false;
   auto found = map_->Find(name);
   if (found || !found.error().Is(user::ErrSystemAccount())) return false;
@@ -33,13 +38,7 @@ bool AccountOwners::IsSystemName(std::string_view name) {
   return true;
 }
 
-bool AccountOwners::IsRefused(std::string_view name) {
-  if (!map_) return false;
-  auto found = map_->Find(name);
-  if (found) return false;
-  reportOnce(found.error());
-  return true;
-}
+bool AccountOwners::IsRefused(std::string_view name) { return !lookUp(name); }
 
 std::optional<user::LocalAccount> AccountOwners::ById(std::string_view id) const {
   if (!map_) return std::nullopt;

@@ -33,6 +33,8 @@ class AccountOwners {
   void Refresh();
 
  private:
+  // What the map says of the name, a refusal logged once; none when the accounts are unread.
+  base::Result<std::optional<user::LocalAccount>> lookUp(std::string_view name);
   void reportOnce(const base::Error& refusal);
 
   user::UserInterface& accounts_;

@@ -3,15 +3,24 @@
 // gives the session key on success. The service hands the server the real one.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "lib/base/error.h"
 #include "lib/ipc/channel_pipe.h"
-#include "lib/srp/number.h"
+#include "lib/srp/secret_bytes.h"
 
 namespace z7::ipc {
 
-using Handshake = std::function<base::Result<srp::Bytes>(std::string_view data, ChannelPipe& channel)>;
+// Whose account a connection may sign in: anyone's on the socket only root reaches; on the
+// socket open to every user, only the account of the peer's own user id.
+struct SignInScope {
+  std::optional<std::uint32_t> only_uid;
+};
+
+using Handshake =
+    std::function<base::Result<srp::SecretBytes>(std::string_view data, ChannelPipe& channel, const SignInScope& scope)>;
 
 }  // namespace z7::ipc

@@ -12,7 +12,7 @@
 namespace z7::ipc {
 namespace {
 
-const srp::Bytes kKey(kSessionKeySize, 0x33);
+const srp::SecretBytes kKey(kSessionKeySize, 0x33);
 
 class Echo : public IHandler {
  public:
@@ -24,7 +24,7 @@ class Echo : public IHandler {
   void AfterHandle(const Response&) override {}
 };
 
-base::Result<srp::Bytes> SignInAtOnce(std::string_view, ChannelPipe& channel) {
+base::Result<srp::SecretBytes> SignInAtOnce(std::string_view, ChannelPipe& channel, const SignInScope&) {
   ResponseWithError response;
   response.success = true;
   responseClient(response.ToJson(), channel);

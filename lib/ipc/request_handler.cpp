@@ -3,8 +3,6 @@
 #include <optional>
 #include <string>
 
-#include <openssl/crypto.h>
-
 #include "lib/ipc/encrypted_channel.h"
 #include "lib/ipc/log.h"
 #include "lib/ipc/respond.h"
@@ -12,14 +10,14 @@
 namespace z7::ipc {
 namespace {
 
-void signIn(const Handshake& handshake, bool& authenticated, std::string_view data, ChannelPipe& channel) {
-  auto key = handshake(data, channel);
+void signIn(const Handshake& handshake, const SignInScope& scope, bool& authenticated, std::string_view data,
+            ChannelPipe& channel) {
+  auto key = handshake(data, channel, scope);
   if (!key) {
     Log().Warn("SRP failed");
     return;
   }
   auto encrypted = NewEncryptedChannel(*key);
-  OPENSSL_cleanse(key->data(), key->size());
   if (!encrypted) {
     Log().Error("NewEncryptedChannel ({})", encrypted.error());
     return;
@@ -30,8 +28,8 @@ void signIn(const Handshake& handshake, bool& authenticated, std::string_view da
 
 }  // namespace
 
-void handleRequest(const Router& routes, const Handshake& handshake, bool& authenticated, std::string_view body,
-                   ChannelPipe& channel) {
+void handleRequest(const Router& routes, const Handshake& handshake, const SignInScope& scope, bool& authenticated,
+                   std::string_view body, ChannelPipe& channel) {
   auto request = ParseRequest(body);
   if (!request) {
     Log().Error("Fail to parse request ({}, {})", request.error(), body);
@@ -39,7 +37,7 @@ void handleRequest(const Router& routes, const Handshake& handshake, bool& authe
     return;
   }
   if (request->action == "auth") {
-    signIn(handshake, authenticated, request->data, channel);
+    signIn(handshake, scope, authenticated, request->data, channel);
     return;
   }
   const Config* route = routes.Route(request->action);

@@ -9,9 +9,9 @@
 
 namespace z7::ipc {
 
-// Handles one frame body. A successful "auth" sets `authenticated` and stacks encryption on
-// the channel; every other request gets exactly one response.
-void handleRequest(const Router& routes, const Handshake& handshake, bool& authenticated, std::string_view body,
-                   ChannelPipe& channel);
+// Handles one frame body. A successful "auth" (within `scope`) sets `authenticated` and
+// stacks encryption on the channel; every other request gets exactly one response.
+void handleRequest(const Router& routes, const Handshake& handshake, const SignInScope& scope, bool& authenticated,
+                   std::string_view body, ChannelPipe& channel);
 
 }  // namespace z7::ipc

@@ -11,16 +11,17 @@
 
 namespace z7::ipc {
 
-Server::Server(std::unique_ptr<Listener> listener, Router routes, Handshake handshake)
-    : listener(std::move(listener)), routeMap(std::move(routes)), handshake_(std::move(handshake)) {}
+Server::Server(std::unique_ptr<Listener> listener, Router routes, Handshake handshake, SocketAccess access)
+    : listener(std::move(listener)), routeMap(std::move(routes)), handshake_(std::move(handshake)), access_(access) {}
 
 // Tasks refer to the server: it must not go while any runs.
 Server::~Server() { (void)Close(); }
 
-base::Result<std::unique_ptr<Server>> NewServer(const std::string& path, Router routes, Handshake handshake) {
-  auto listener = Listen(path);
+base::Result<std::unique_ptr<Server>> NewServer(const std::string& path, Router routes, Handshake handshake,
+                                                SocketAccess access) {
+  auto listener = Listen(path, access);
   if (!listener) return base::Unexpected(listener.error());
-  return std::make_unique<Server>(std::move(*listener), std::move(routes), std::move(handshake));
+  return std::make_unique<Server>(std::move(*listener), std::move(routes), std::move(handshake), access);
 }
 
 bool Server::track(Connection* conn) {
@@ -72,26 +73,35 @@ base::Result<void> Server::Handle() {
 }
 
 void Server::serveConnection(std::unique_ptr<Connection> conn) {
-  {
-    StringIpc ipc(*conn, kDelimiter);
-    ChannelPipe channel(ipc);
-    bool authenticated = false;
-    while (true) {
-      auto frame = channel.Read();
-      if (!frame) {
-        Log().Error("channel closed unexpectedly ({})", frame.error());
-        break;
-      }
-      if (!frame->has_value()) {
-        Log().Debug("channel closed by client");
-        break;
-      }
-      handleRequest(routeMap, handshake_, authenticated, **frame, channel);
-    }
+  SignInScope scope;
+  if (access_ == SocketAccess::kEveryUser) scope.only_uid = conn->PeerUserId();
+  // A peer whose user id the socket does not tell could be anybody: it is not served.
+  if (access_ == SocketAccess::kEveryUser && !scope.only_uid) {
+    Log().Error("connection refused: the socket does not tell the peer's user id");
+  } else {
+    serveRequests(*conn, scope);
   }
   untrack(conn.get());
   conn.reset();
   wg.Done();  // last: the server may be gone right after
+}
+
+void Server::serveRequests(Connection& conn, const SignInScope& scope) {
+  StringIpc ipc(conn, kDelimiter);
+  ChannelPipe channel(ipc);
+  bool authenticated = false;
+  while (true) {
+    auto frame = channel.Read();
+    if (!frame) {
+      Log().Error("channel closed unexpectedly ({})", frame.error());
+      return;
+    }
+    if (!frame->has_value()) {
+      Log().Debug("channel closed by client");
+      return;
+    }
+    handleRequest(routeMap, handshake_, scope, authenticated, **frame, channel);
+  }
 }
 
 base::Result<void> Server::Close() {

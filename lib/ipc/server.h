@@ -19,14 +19,19 @@
 
 namespace z7::ipc {
 
-// The socket file, relative to the system root.
+// The socket file, relative to the system root; only root reaches it.
 inline constexpr std::string_view kPipeName = "run/velmz7ia-service.sock";
+// The socket file open to every local user (a screen locker runs as its user): a connection
+// there may sign in only its own user's account, and reaches no other action.
+inline constexpr std::string_view kUserPipeName = "run/velmz7ia-user.sock";
 // Connections served at once; further clients wait in the socket's backlog.
 inline constexpr size_t kMaxInstances = 255;
 
 class Server {
  public:
-  Server(std::unique_ptr<Listener> listener, Router routes, Handshake handshake);
+  // With SocketAccess::kEveryUser, each connection's sign-in is scoped to its peer's user id.
+  Server(std::unique_ptr<Listener> listener, Router routes, Handshake handshake,
+         SocketAccess access = SocketAccess::kOwnerOnly);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -39,6 +44,8 @@ class Server {
 
  private:
   void serveConnection(std::unique_ptr<Connection> conn);
+  // Answers the connection's requests until the client or Close ends it.
+  void serveRequests(Connection& conn, const SignInScope& scope);
   // Registers a connection for Close to end; false once the server is closing.
   bool track(Connection* conn);
   void untrack(Connection* conn);
@@ -46,6 +53,7 @@ class Server {
   std::unique_ptr<Listener> listener;
   const Router routeMap;
   const Handshake handshake_;
+  const SocketAccess access_;
   bool stopped = false;
   base::Signal abort;
   base::WaitGroup wg;
@@ -57,8 +65,9 @@ class Server {
   bool closing_ = false;
 };
 
-// Listens on the socket file at `path`; the listener's error is returned unchanged. Every
-// "auth" request of a connection runs `handshake`.
-base::Result<std::unique_ptr<Server>> NewServer(const std::string& path, Router routes, Handshake handshake);
+// Listens on the socket file at `path` for those `access` lets in; the listener's error is
+// returned unchanged. Every "auth" request of a connection runs `handshake`.
+base::Result<std::unique_ptr<Server>> NewServer(const std::string& path, Router routes, Handshake handshake,
+                                                SocketAccess access = SocketAccess::kOwnerOnly);
 
 }  // namespace z7::ipc

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using testing::Client;
 
 const std::string kUnknown = R"({"success":false,"data":{"code":2,"reason":"invalid request"}})";
-const srp::Bytes kSessionKey(32, 0x5a);
+const srp::SecretBytes kSessionKey(32, 0x5a);
 
 std::string Frame(std::string_view body) { return std::string(body) + std::string(kDelimiter); }
 
@@ -46,7 +46,7 @@ class EchoHandler : public IHandler {
 
 // Signs in without SRP: answers like a successful handshake and hands out a fixed key, or
 // fails like a refused one.
-base::Result<srp::Bytes> FakeHandshake(std::string_view data, ChannelPipe& channel) {
+base::Result<srp::SecretBytes> FakeHandshake(std::string_view data, ChannelPipe& channel, const SignInScope&) {
   ResponseWithError response;
   if (data != R"("good")") {
     response.SetErrorCode(code::kWrongProof, "challenge failed");

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +25,8 @@ class Connection {
   // Ends the reading side: a pending or later Read returns end of input, while a response
   // under way can still be written.
   virtual void ShutdownRead() = 0;
+  // The user id of the process at the other end, when the socket tells it.
+  virtual std::optional<std::uint32_t> PeerUserId() const { return std::nullopt; }
 };
 
 class Listener {
@@ -37,10 +41,15 @@ class Listener {
 
 const base::Error& ErrListenerClosed();
 
-// Listens on the socket file at `path`, mode 0600, creating its folder when missing. A
-// socket file that a live process still answers on means another instance: fail. A stale
-// one is replaced.
-base::Result<std::unique_ptr<Listener>> Listen(const std::string& path);
+// Who may connect to a socket file: only its owner (mode 0600), or every local user (mode
+// 0666), whom each connection then names by its user id.
+enum class SocketAccess { kOwnerOnly, kEveryUser };
+
+// Listens on the socket file at `path`, creating its folder when missing. A socket file
+// that a live process still answers on means another instance: fail. A stale one is
+// replaced.
+base::Result<std::unique_ptr<Listener>> Listen(const std::string& path,
+                                               SocketAccess access = SocketAccess::kOwnerOnly);
 
 // Connects to the socket file at `path`.
 base::Result<std::unique_ptr<Connection>> Dial(const std::string& path);

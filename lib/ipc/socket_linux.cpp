@@ -86,6 +86,16 @@ class SocketConnection : public Connection {
 
   void ShutdownRead() override { ::shutdown(fd_.get(), SHUT_RD); }
 
+  // The credentials the peer had when it connected, as the kernel recorded them.
+  std::optional<std::uint32_t> PeerUserId() const override {
+    ucred credentials{};
+    socklen_t size = sizeof(credentials);
+    if (::getsockopt(fd_.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof(credentials)) {
+      return std::nullopt;
+    }
+    return credentials.uid;
+  }
+
  private:
   Descriptor fd_;
 };
@@ -164,7 +174,8 @@ const base::Error& ErrListenerClosed() {
   return err;
 }
 
-base::Result<std::unique_ptr<Listener>> Listen(const std::string& path) {
+base::Result<std::unique_ptr<Listener>> Listen(const std::string& path, SocketAccess access) {
+  const mode_t mode = access == SocketAccess::kEveryUser ? 0666 : 0600;
   auto address = SocketAddress(path);
   if (!address) return base::Unexpected(address.error());
   std::error_code ec;
@@ -176,12 +187,12 @@ base::Result<std::unique_ptr<Listener>> Listen(const std::string& path) {
   if (raw < 0) return base::Unexpected(base::Error::FromErrno(errno, "socket"));
   Descriptor fd(raw);
   // The socket file takes its mode from the socket: set before bind, so no window opens.
-  if (::fchmod(fd.get(), 0600) != 0) return base::Unexpected(base::Error::FromErrno(errno, "fchmod socket " + path));
+  if (::fchmod(fd.get(), mode) != 0) return base::Unexpected(base::Error::FromErrno(errno, "fchmod socket " + path));
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
     return base::Unexpected(base::Error::FromErrno(errno, "bind " + path));
   }
   struct stat identity {};
-  if (::chmod(path.c_str(), 0600) != 0 || ::stat(path.c_str(), &identity) != 0) {
+  if (::chmod(path.c_str(), mode) != 0 || ::stat(path.c_str(), &identity) != 0) {
     const int err = errno;
     ::unlink(path.c_str());
     return base::Unexpected(base::Error::FromErrno(err, "chmod " + path));

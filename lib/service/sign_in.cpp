@@ -45,7 +45,9 @@ SignIn::SignIn(websocket::Outbound& outbound, std::function<void()> close_cloud,
                     base::ServiceAbortSignal()) {}
 
 ipc::Handshake SignIn::handshake() {
-  return [this](std::string_view data, ipc::ChannelPipe& channel) { return srpHandshake_.srpHandshake(data, channel); };
+  return [this](std::string_view data, ipc::ChannelPipe& channel, const ipc::SignInScope& scope) {
+    return srpHandshake_.srpHandshake(data, channel, scope);
+  };
 }
 
 }  // namespace z7::service

@@ -12,6 +12,22 @@
 
 namespace z7::service {
 
+namespace {
+
+// The sign-in server on the socket open to every user; none, logged, when it cannot listen.
+std::unique_ptr<ipc::Server> ServeUserSocket(const ipc::Handshake& handshake) {
+  auto path = utils::RootPath(ipc::kUserPipeName);
+  auto created = path ? ipc::NewServer(*path, ipc::NewRouter(), handshake, ipc::SocketAccess::kEveryUser)
+                      : base::Result<std::unique_ptr<ipc::Server>>(base::Unexpected(path.error()));
+  if (!created) {
+    Log().Error("create ipc server for every user failed: {}", created.error());
+    return nullptr;
+  }
+  return std::move(*created);
+}
+
+}  // namespace
+
 void ipcThread() {
   Log().Info("[ipcThread] start");
   PipeServerSlot slot;
@@ -21,14 +37,25 @@ void ipcThread() {
   const ipc::Handshake handshake = wiring.SignInRoad().handshake();
   const RouteTableFor routes_for = [&wiring](std::string_view status) { return wiring.PipeRoutes(status); };
   std::thread loop([&] { ServePipe(slot, serving, handshake, routes_for); });
+  // The socket open to every user serves sign-ins only, in every device status.
+  std::unique_ptr<ipc::Server> user_server = ServeUserSocket(handshake);
+  std::thread user_loop;
+  if (user_server) {
+    user_loop = std::thread([&] {
+      while (user_server->Handle()) {
+      }
+    });
+  }
 
   base::ServiceAbortSignal().Wait();
   {
     std::lock_guard lock(slot.mu);
     if (slot.server) slot.server->Close();
   }
+  if (user_server) (void)user_server->Close();  // a failure is logged by the server
   serving.Wait();
   loop.join();
+  if (user_loop.joinable()) user_loop.join();
   Log().Info("[ipcThread] stopped");
 }
 

@@ -18,7 +18,8 @@ using internal::Hash;
   if (!lhs##_result) return base::Unexpected(std::move(lhs##_result.error())); \
   auto lhs = std::move(*lhs##_result)
 
-void Wipe(Bytes& bytes) {
+template <typename Buffer>
+void Wipe(Buffer& bytes) {
   OPENSSL_cleanse(bytes.data(), bytes.size());
   bytes.clear();
 }
@@ -150,7 +151,7 @@ base::Result<Number> SRP::premasterClient() {
   return internal::ModExp(base, exponent, group->n, /*secret_exponent=*/true);
 }
 
-base::Result<Bytes> SRP::Key() {
+base::Result<SecretBytes> SRP::Key() {
   if (!key.empty()) return key;
   if (badState) return base::Unexpected(base::Error("we've got bad data"));
   if (group == nullptr) return base::Unexpected(base::Error("group not set"));
@@ -173,12 +174,16 @@ base::Result<Bytes> SRP::Key() {
     premaster = premasterClient();
   }
   if (!premaster) return base::Unexpected(premaster.error());
-  SRP_ASSIGN_OR_RETURN(digest, Hash({premaster->ToBytes()}));
-  if (digest.size() != kKeySize) {
-    return base::Unexpected(base::Errorf("key size should be {}, but instead is {}", kKeySize, digest.size()));
+  Bytes premaster_bytes = premaster->ToBytes();
+  auto digest = Hash({premaster_bytes});
+  Wipe(premaster_bytes);
+  if (!digest) return base::Unexpected(digest.error());
+  if (digest->size() != kKeySize) {
+    return base::Unexpected(base::Errorf("key size should be {}, but instead is {}", kKeySize, digest->size()));
   }
   premasterKey = std::move(*premaster);
-  key = std::move(digest);
+  key.assign(digest->begin(), digest->end());
+  Wipe(*digest);
   return key;
 }
 

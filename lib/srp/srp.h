@@ -11,6 +11,7 @@
 #include "lib/base/error.h"
 #include "lib/srp/group.h"
 #include "lib/srp/number.h"
+#include "lib/srp/secret_bytes.h"
 
 namespace z7::srp {
 
@@ -36,7 +37,7 @@ class SRP {
   base::Result<void> SetOthersPublic(const Number& value);
 
   // The session key K = H(S); computed once.
-  base::Result<Bytes> Key();
+  base::Result<SecretBytes> Key();
   // The proof M = H(H(H(N) xor H(g)) | H(identity) | salt | A | B | K) that the server
   // sends; computed once.
   base::Result<Bytes> M(std::span<const std::uint8_t> salt, std::string_view identity);
@@ -71,7 +72,7 @@ class SRP {
   std::optional<Number> u;
   Number k;
   Number premasterKey;
-  Bytes key;
+  SecretBytes key;
   bool isServer;
   bool badState = false;
   bool isServerProved = false;

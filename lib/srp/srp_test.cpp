@@ -207,7 +207,8 @@ TEST_F(ExchangeTest, ProofsHashMinimalFormsOfShortPublicValues) {
   ASSERT_TRUE(client.has_value()) << "no short A drawn";
   SRP server = NewServer();
   ASSERT_TRUE(server.SetOthersPublic(client->EphemeralPublic()).has_value());
-  const Bytes key = *server.Key();
+  const auto server_key = server.Key();
+  const Bytes key(server_key->begin(), server_key->end());
 
   Bytes group_hash = Sha256(Group3().n.ToBytes());
   const Bytes g_hash = Sha256(Group3().g.ToBytes());

@@ -44,6 +44,8 @@ class AgentOnTestCloud {
   TestCloud& cloud() { return *cloud_; }
   AgentProcess& agent() { return *agent_; }
   std::string SocketPath() const { return root_.Path("run/velmz7ia-service.sock"); }
+  // The socket open to every user.
+  std::string UserSocketPath() const { return root_.Path("run/velmz7ia-user.sock"); }
 
   // Writes the users into both stores, as a user synchronisation would (password-changed
   // flag clear); before Start.

@@ -109,9 +109,9 @@ void BM_OfflineSignInOverTheSocket(benchmark::State& state) {
   const std::string path = root.Path(std::string(kPipeName));
   std::mutex server_cpu_mu;
   std::vector<double> server_cpu;
-  auto server = NewServer(path, NewRouter(), [&](std::string_view data, ChannelPipe& channel) {
+  auto server = NewServer(path, NewRouter(), [&](std::string_view data, ChannelPipe& channel, const SignInScope& scope) {
     const double start = ThreadCpuMicros();
-    auto key = handshake.srpHandshake(data, channel);
+    auto key = handshake.srpHandshake(data, channel, scope);
     const double used = ThreadCpuMicros() - start;
     std::lock_guard guard(server_cpu_mu);
     server_cpu.push_back(used);

@@ -129,7 +129,7 @@ std::optional<srp::Bytes> SignInClient::SignIn(std::string_view username, std::s
   auto key = exchange_->srp.Key();
   if (!key) return std::nullopt;
   conn_.Encrypt(*key);
-  return *key;
+  return srp::Bytes(key->begin(), key->end());
 }
 
 }  // namespace z7::ipc::handler::testing

@@ -195,6 +195,19 @@ base::Result<user::UserCtx> SrpHandshake::lookUp(const std::string& username, au
   return found;
 }
 
+std::string SrpHandshake::accountOf(std::uint32_t uid) {
+  auto accounts = user::platform::AccountMap::Read(accounts_);
+  if (!accounts) {
+    Log().Error("Failed to list local accounts, {}", accounts.error());
+    return {};
+  }
+  auto account = accounts->ById(std::to_string(uid));
+  if (!account) return {};
+  // Root and the system accounts open to no directory user: nothing to scope a sign-in to.
+  auto opened = accounts->SignInAccount(account->name);
+  return opened && opened->id == account->id ? account->name : std::string();
+}
+
 std::string SrpHandshake::signInAccount(const std::string& directory_name) {
   auto accounts = user::platform::AccountMap::Read(accounts_);
   if (!accounts) {
@@ -205,7 +218,8 @@ std::string SrpHandshake::signInAccount(const std::string& directory_name) {
   return account ? account->name : std::string();
 }
 
-base::Result<SrpHandshake::SignInUser> SrpHandshake::syncData(std::string_view data, IChannel& channel) {
+base::Result<SrpHandshake::SignInUser> SrpHandshake::syncData(std::string_view data, IChannel& channel,
+                                                              const SignInScope& scope) {
   Log().Info("srp: sync data");
   return answerAfter<authResponse>(channel, [&](authResponse& response) -> base::Result<SignInUser> {
     auto request = authRequest::Parse(data);
@@ -213,6 +227,21 @@ base::Result<SrpHandshake::SignInUser> SrpHandshake::syncData(std::string_view d
       Log().Error("Fail to parse auth request ({})", request.error());
       response.SetErrorCode(code::kMalformedRequest, "parse request failed");
       return base::Unexpected(request.error());
+    }
+    // A connection scoped to its peer's account asks nothing about anybody else, not even the
+    // directory: the name must be its own before the look-up, and the account it opens after.
+    std::string own_account;
+    auto refuse_other_account = [&](std::string_view opens) {
+      Log().Warn("sign-in refused: uid {} (account '{}') may sign in only its own account; '{}' opens {}",
+                 *scope.only_uid, own_account, request->username, opens.empty() ? "another" : fmt::format("'{}'", opens));
+      response.SetError(login_manager::ErrUserForbidden(), "sign-in of another user's account");
+      return base::Unexpected(base::Error("sign-in of another user's account"));
+    };
+    if (scope.only_uid) {
+      own_account = accountOf(*scope.only_uid);
+      if (own_account.empty() || !user::platform::SameUsernameFolded(request->username, own_account)) {
+        return refuse_other_account("");
+      }
     }
     auto record = lookUp(request->username, response);
     if (!record) return base::Unexpected(record.error());
@@ -237,12 +266,14 @@ base::Result<SrpHandshake::SignInUser> SrpHandshake::syncData(std::string_view d
     response.hash_type = record->HashType;
     response.hash_meta = record->HashMeta;
     response.account = signInAccount(record->Username);
+    if (scope.only_uid && response.account != own_account) return refuse_other_account(response.account);
     return SignInUser{std::move(*record), std::move(*verifier), *response.s};
   });
 }
 
-base::Result<srp::Bytes> SrpHandshake::srpHandshake(std::string_view data, IChannel& channel) {
-  auto user = syncData(data, channel);
+base::Result<srp::SecretBytes> SrpHandshake::srpHandshake(std::string_view data, IChannel& channel,
+                                                    const SignInScope& scope) {
+  auto user = syncData(data, channel, scope);
   if (!user) return base::Unexpected(user.error());
   auto exchange = exchangePartialKey(user->verifier, channel);
   if (!exchange) return base::Unexpected(exchange.error());

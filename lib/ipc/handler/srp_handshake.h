@@ -5,10 +5,13 @@
 // session key that then encrypts the connection.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "lib/base/error.h"
 #include "lib/ipc/channel.h"
+#include "lib/ipc/handshake.h"
 #include "lib/base/signal.h"
 #include "lib/ipc/handler/handshake_records.h"
 #include "lib/ipc/handler/sign_in_throttle.h"
@@ -45,8 +48,9 @@ class SrpHandshake {
         throttle_(throttle),
         stop_(stop) {}
 
-  // The whole handshake of the "auth" request whose raw data is `data`.
-  base::Result<srp::Bytes> srpHandshake(std::string_view data, IChannel& channel);
+  // The whole handshake of the "auth" request whose raw data is `data`, for a sign-in within
+  // `scope`.
+  base::Result<srp::SecretBytes> srpHandshake(std::string_view data, IChannel& channel, const SignInScope& scope = {});
 
  private:
   // What step 1 found: the user's record with its verifier and salt read as numbers.
@@ -56,11 +60,14 @@ class SrpHandshake {
     srp::Bytes salt;
   };
   // Step 1: the user's record, answered with its salt and hash parameters.
-  base::Result<SignInUser> syncData(std::string_view data, IChannel& channel);
+  base::Result<SignInUser> syncData(std::string_view data, IChannel& channel, const SignInScope& scope);
   // The record from the directory or, when it did not answer in time, from the stores.
   base::Result<user::UserCtx> lookUp(const std::string& username, authResponse& response);
   // The local account a sign-in of the directory user opens, empty when none.
   std::string signInAccount(const std::string& directory_name);
+  // The name of the account `uid`, which a connection scoped to it may sign in; empty when
+  // the PC has no such account.
+  std::string accountOf(std::uint32_t uid);
 
   login_manager::ILoginManager& broker_;
   UserInfoStore& local_users_;

@@ -89,9 +89,12 @@ class SrpHandshakeTest : public ::testing::Test {
     handshake_ = std::make_unique<SrpHandshake>(broker_, *local_users_, flags_, config_, accounts_, throttle_, abort_);
     Router routes = NewRouter();
     routes.AddRoute("secret", Config{true, std::make_shared<SecretHandler>()});
-    auto server = NewServer(path_, std::move(routes), [this](std::string_view data, ChannelPipe& channel) {
-      return handshake_->srpHandshake(data, channel);
-    });
+    // Every connection of a test is this process; a test scopes its sign-ins to another user
+    // by setting scope_.
+    auto server = NewServer(path_, std::move(routes),
+                            [this](std::string_view data, ChannelPipe& channel, const SignInScope& scope) {
+                              return handshake_->srpHandshake(data, channel, scope_.only_uid ? scope_ : scope);
+                            });
     ASSERT_TRUE(server.has_value()) << server.error().message();
     server_ = std::move(*server);
     loop_ = std::thread([this] {
@@ -149,6 +152,7 @@ class SrpHandshakeTest : public ::testing::Test {
   std::unique_ptr<SrpHandshake> handshake_;
   std::shared_ptr<z7::testing::LogCapture> log_ = std::make_shared<z7::testing::LogCapture>();
   std::unique_ptr<Server> server_;
+  SignInScope scope_;
   std::thread loop_;
 };
 
@@ -280,6 +284,43 @@ TEST_F(SrpHandshakeTest, FirstStepAnswers) {
     EXPECT_FALSE(SecretServed(conn));
   }
   ExpectNoSecretsLogged(user("Active"));
+}
+
+// A connection scoped to a user id signs in only that account: other names are refused
+// before anybody is asked, and so is a name that the directory maps to another account.
+TEST_F(SrpHandshakeTest, AScopedConnectionSignsInOnlyItsOwnAccount) {
+  const user::UserCtx alice = MakeUser("alice", kPassword);
+  struct Case {
+    std::string what;
+    std::uint32_t uid;
+    std::string name;
+    bool cloud_asked;
+    bool signed_in;
+  };
+  const std::vector<Case> cases = {
+      {"own account", 1001, "alice", true, true},
+      {"own account, other case", 1001, "ALICE", true, true},
+      {"another account", 1001, "bob", false, false},
+      {"an account whose name opens another", 1002, "Alice", true, false},
+      {"uid without an account", 4242, "alice", false, false},
+      {"root", 0, "root", false, false},
+      {"system account", 990, "velmz7iaaccount", false, false},
+  };
+  Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scope_.only_uid = c.uid;
+    Client conn(path_);
+    SignInClient client(conn);
+    auto signed_in = std::async(std::launch::async, [&] { return client.SignIn(c.name, kPassword); });
+    if (c.cloud_asked) CloudAnswers(c.name, alice);
+    const auto result = signed_in.get();
+    EXPECT_EQ(result.has_value(), c.signed_in);
+    EXPECT_EQ(SecretServed(conn), c.signed_in);
+    EXPECT_FALSE(outbound_.Next(0ms).has_value()) << "no other message to the cloud";
+  }
+  EXPECT_TRUE(log_->Has("may sign in only its own account; 'bob' opens another"));
+  EXPECT_TRUE(log_->Has("may sign in only its own account; 'Alice' opens 'alice'"));
 }
 
 // Steps 2 to 4 refused, each on a connection of its own after a good first step.

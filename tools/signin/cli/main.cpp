@@ -27,7 +27,8 @@ namespace {
 constexpr std::string_view kHelpText = R"(usage: velmz7ia-signin [--socket PATH] [--timeout SECONDS] COMMAND [ARGUMENTS]
 
 Talks to the Velmoran Z7 Identity Agent over its sign-in socket
-($VELMZ7IA_ROOT/run/velmz7ia-service.sock unless --socket is given).
+($VELMZ7IA_ROOT/run/velmz7ia-service.sock for root, run/velmz7ia-user.sock for any
+other user, who may sign in only their own account; --socket PATH chooses another).
 
 commands:
   ready                         whether the agent holds its master key and is connected

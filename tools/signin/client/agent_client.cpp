@@ -1,6 +1,5 @@
 #include "tools/signin/client/agent_client.h"
 
-#include <openssl/crypto.h>
 
 #include "lib/ipc/encrypted_channel.h"
 #include "tools/signin/client/answer.h"
@@ -43,7 +42,11 @@ base::Result<std::unique_ptr<AgentClient>> AgentClient::Connect(const ClientOpti
 AgentClient::AgentClient(std::unique_ptr<AgentConnection> conn, std::chrono::milliseconds timeout)
     : conn_(std::move(conn)), timeout_(timeout), framed_(*conn_, ipc::kDelimiter), channel_(framed_) {}
 
-void AgentClient::Arm() { conn_->SetDeadline(base::Deadline::In(timeout_)); }
+base::Deadline AgentClient::Arm() {
+  const base::Deadline deadline = base::Deadline::In(timeout_);
+  conn_->SetDeadline(deadline);
+  return deadline;
+}
 
 base::Result<void> AgentClient::Expect(Stream state) const {
   if (stream_ == state) return {};
@@ -70,12 +73,11 @@ base::Result<UserParameters> AgentClient::SignIn(std::string_view username, std:
 
 base::Result<void> AgentClient::CompleteSignIn(const UserParameters& user, std::string_view password) {
   if (auto awaiting = Expect(Stream::kAwaitingProof); !awaiting) return base::Unexpected(awaiting.error());
-  Arm();
-  auto key = ProvePassword(channel_, user, password);
+  const base::Deadline deadline = Arm();
+  auto key = ProvePassword(channel_, user, password, deadline);
   stream_ = key || InStep(key.error()) ? Stream::kInStep : Stream::kOutOfStep;
   if (!key) return base::Unexpected(key.error());
   auto encryption = ipc::NewEncryptedChannel(*key);
-  OPENSSL_cleanse(key->data(), key->size());
   if (!encryption) return base::Unexpected(encryption.error());
   channel_.AddPipe(std::move(*encryption));
   signed_in_ = true;

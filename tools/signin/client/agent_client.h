@@ -73,8 +73,8 @@ class AgentClient {
 
  private:
   AgentClient(std::unique_ptr<AgentConnection> conn, std::chrono::milliseconds timeout);
-  // Starts the time-out of one request.
-  void Arm();
+  // Starts the time-out of one request; returns when it ends.
+  base::Deadline Arm();
   // One action: its answer's data on success.
   base::Result<ipc::Json> Call(std::string_view action, const ipc::Json& data);
   base::Result<bool> Ready(std::string_view action);

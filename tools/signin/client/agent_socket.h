@@ -12,9 +12,12 @@
 
 namespace z7::signin {
 
-// The agent's socket under the system root named by VELMZ7IA_ROOT (default "/"). The
-// variable is read with secure_getenv: in a set-user-ID program (su, sudo) that loads the
-// PAM module, the caller's environment cannot point the sign-in at a socket of its own.
+// The agent's socket under the system root named by VELMZ7IA_ROOT (default "/"): for a
+// process running as root the root-only socket, for any other (a screen locker runs as its
+// user) the socket open to every user, where the agent signs in only the caller's own
+// account. The variable is read with secure_getenv: in a set-user-ID program (su, sudo) that
+// loads the PAM module, the caller's environment cannot point the sign-in at a socket of its
+// own.
 base::Result<std::string> DefaultSocketPath();
 
 class AgentConnection : public ipc::Connection {

@@ -94,7 +94,7 @@ base::Result<std::string> DefaultSocketPath() {
     return base::Unexpected(base::Errorf("{} must be an absolute path, not '{}'", utils::kSystemRootVariable, root));
   }
   if (root.back() != '/') root.push_back('/');
-  return root + std::string(ipc::kPipeName);
+  return root + std::string(::geteuid() == 0 ? ipc::kPipeName : ipc::kUserPipeName);
 }
 
 base::Result<std::unique_ptr<AgentConnection>> DialAgent(const std::string& path, base::Deadline deadline) {

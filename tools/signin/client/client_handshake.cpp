@@ -77,8 +77,9 @@ base::Result<UserParameters> RequestUser(ipc::IChannel& channel, std::string_vie
   return user;
 }
 
-base::Result<srp::Bytes> ProvePassword(ipc::IChannel& channel, const UserParameters& user, std::string_view password) {
-  auto x = PasswordKey(user.hash_type, user.hash_meta, user.salt, password);
+base::Result<srp::SecretBytes> ProvePassword(ipc::IChannel& channel, const UserParameters& user, std::string_view password,
+                                             base::Deadline deadline) {
+  auto x = PasswordKey(user.hash_type, user.hash_meta, user.salt, password, deadline);
   if (!x) return base::Unexpected(x.error());
   auto exchange = srp::newSRP(false, &ipc::handler::SignInGroup(), *x, &ipc::handler::SignInMultiplier());
   if (!exchange) return base::Unexpected(exchange.error());
@@ -113,7 +114,7 @@ base::Result<srp::Bytes> ProvePassword(ipc::IChannel& channel, const UserParamet
   auto step4 = Exchange(channel, ipc::Json{{"check", proved}});
   if (!proved) return base::Unexpected(ErrServerNotProved());
   if (!step4) return base::Unexpected(step4.error());
-  return *key;
+  return std::move(*key);
 }
 
 }  // namespace z7::signin

@@ -6,9 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "lib/base/deadline.h"
 #include "lib/base/error.h"
 #include "lib/ipc/channel.h"
 #include "lib/srp/number.h"
+#include "lib/srp/secret_bytes.h"
 
 namespace z7::signin {
 
@@ -36,6 +38,8 @@ base::Result<UserParameters> RequestUser(ipc::IChannel& channel, std::string_vie
 // Steps 2 to 4 for the user of step 1; the 32-byte session key on success. A wrong password
 // fails with ErrWrongPassword; an agent whose proof does not verify is told so (check false)
 // and fails with ErrServerNotProved.
-base::Result<srp::Bytes> ProvePassword(ipc::IChannel& channel, const UserParameters& user, std::string_view password);
+// The password's key derivation gives up at `deadline`.
+base::Result<srp::SecretBytes> ProvePassword(ipc::IChannel& channel, const UserParameters& user, std::string_view password,
+                                             base::Deadline deadline);
 
 }  // namespace z7::signin

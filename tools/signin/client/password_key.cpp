@@ -1,8 +1,10 @@
 #include "tools/signin/client/password_key.h"
 
 #include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <openssl/sha.h>
 
 #include <array>
@@ -51,17 +53,66 @@ base::Result<std::int64_t> Pbkdf2Iterations(std::string_view hash_meta) {
   return iterations;
 }
 
+// Iterations between two looks at the deadline (a few milliseconds of work).
+constexpr std::int64_t kIterationsPerDeadlineLook = 4096;
+
+enum class Stretched { kDone, kFailed, kOutOfTime };
+
+// PBKDF2-HMAC-SHA256 of the one 32-byte block x needs, iteration by iteration so that the
+// deadline can end it: T = U1 ^ ... ^ Uc, U1 = HMAC(password, salt | 00000001), Ui =
+// HMAC(password, Ui-1). The HMAC context keeps the keyed state and is wiped when freed.
+Stretched StretchPassword(std::string_view password, std::span<const std::uint8_t> salt, std::int64_t iterations,
+                          const base::Deadline& deadline, std::array<std::uint8_t, 32>& out) {
+  EVP_MAC* mac = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
+  EVP_MAC_CTX* ctx = mac != nullptr ? EVP_MAC_CTX_new(mac) : nullptr;
+  char digest_name[] = "SHA256";
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
+                               OSSL_PARAM_construct_end()};
+  static constexpr std::uint8_t kFirstBlock[] = {0, 0, 0, 1};
+  // An empty password is an empty key, which HMAC allows; the pointer must not be null.
+  static constexpr unsigned char kNoKey = 0;
+  const auto* key = password.empty() ? &kNoKey : reinterpret_cast<const unsigned char*>(password.data());
+  std::array<std::uint8_t, 32> u{};
+  size_t size = 0;
+  auto next = [&](std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
+    return EVP_MAC_init(ctx, nullptr, 0, nullptr) == 1 && EVP_MAC_update(ctx, first.data(), first.size()) == 1 &&
+           EVP_MAC_update(ctx, second.data(), second.size()) == 1 &&
+           EVP_MAC_final(ctx, u.data(), &size, u.size()) == 1 && size == u.size();
+  };
+  Stretched result = Stretched::kDone;
+  if (ctx == nullptr || EVP_MAC_init(ctx, key, password.size(), params) != 1 || !next(salt, kFirstBlock)) {
+    result = Stretched::kFailed;
+  }
+  out = u;
+  for (std::int64_t i = 2; result == Stretched::kDone && i <= iterations; ++i) {
+    if (i % kIterationsPerDeadlineLook == 0 && deadline.Passed()) {
+      result = Stretched::kOutOfTime;
+    } else if (!next(u, {})) {
+      result = Stretched::kFailed;
+    } else {
+      for (size_t j = 0; j < out.size(); ++j) out[j] ^= u[j];
+    }
+  }
+  OPENSSL_cleanse(u.data(), u.size());
+  EVP_MAC_CTX_free(ctx);
+  EVP_MAC_free(mac);
+  if (result != Stretched::kDone) OPENSSL_cleanse(out.data(), out.size());
+  return result;
+}
+
 base::Result<srp::Number> Pbkdf2Key(std::string_view hash_meta, std::span<const std::uint8_t> salt,
-                                    std::string_view password) {
+                                    std::string_view password, const base::Deadline& deadline) {
   auto iterations = Pbkdf2Iterations(hash_meta);
   if (!iterations) return base::Unexpected(iterations.error());
   std::array<std::uint8_t, 32> stretched{};
-  const int ok = PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
-                                   static_cast<int>(salt.size()), static_cast<int>(*iterations), EVP_sha256(),
-                                   static_cast<int>(stretched.size()), stretched.data());
-  if (ok != 1) {
-    OPENSSL_cleanse(stretched.data(), stretched.size());
-    return base::Unexpected(base::Error("PBKDF2-HMAC-SHA256 of the password failed"));
+  switch (StretchPassword(password, salt, *iterations, deadline, stretched)) {
+    case Stretched::kFailed:
+      return base::Unexpected(base::Error("PBKDF2-HMAC-SHA256 of the password failed"));
+    case Stretched::kOutOfTime:
+      return base::Unexpected(base::Errorf("{} ({}: {} iterations do not finish within the request's time)",
+                                           ErrUnsupportedHash(), kHashPbkdf2Sha256, *iterations));
+    case Stretched::kDone:
+      break;
   }
   auto x = SaltedDigest(salt, stretched);
   OPENSSL_cleanse(stretched.data(), stretched.size());
@@ -71,12 +122,13 @@ base::Result<srp::Number> Pbkdf2Key(std::string_view hash_meta, std::span<const 
 }  // namespace
 
 base::Result<srp::Number> PasswordKey(std::string_view hash_type, std::string_view hash_meta,
-                                      std::span<const std::uint8_t> salt, std::string_view password) {
+                                      std::span<const std::uint8_t> salt, std::string_view password,
+                                      base::Deadline deadline) {
   if (password.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
     return base::Unexpected(base::Errorf("password of {} bytes is too long", password.size()));
   }
   if (hash_type == kHashSha256SaltPassword) return SaltedDigest(salt, AsBytes(password));
-  if (hash_type == kHashPbkdf2Sha256) return Pbkdf2Key(hash_meta, salt, password);
+  if (hash_type == kHashPbkdf2Sha256) return Pbkdf2Key(hash_meta, salt, password, deadline);
   // The name comes from the directory; it is not secret, but keep odd bytes out of messages.
   std::string shown(hash_type.substr(0, 64));
   for (char& c : shown) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/base/deadline.h"
 #include "lib/base/error.h"
 #include "lib/srp/number.h"
 
@@ -32,9 +33,12 @@ inline constexpr std::string_view kHashPbkdf2Sha256 = "pbkdf2-sha256";
 inline constexpr std::int64_t kMaxPbkdf2Iterations = 10'000'000;
 
 // x for the password under the named scheme. Fails with ErrUnsupportedHash (wrapped with the
-// scheme's name) for a scheme not listed above, and names the fault of a bad hashMeta.
+// scheme's name) for a scheme not listed above, and names the fault of a bad hashMeta. A
+// derivation that has not finished by `deadline` gives up with ErrUnsupportedHash too: the
+// record asks for more work than the request has time for.
 base::Result<srp::Number> PasswordKey(std::string_view hash_type, std::string_view hash_meta,
-                                      std::span<const std::uint8_t> salt, std::string_view password);
+                                      std::span<const std::uint8_t> salt, std::string_view password,
+                                      base::Deadline deadline = base::Deadline::Never());
 
 // The verifier the directory keeps for the password, as hexadecimal text.
 base::Result<std::string> MakeVerifierHex(std::string_view hash_type, std::string_view hash_meta,

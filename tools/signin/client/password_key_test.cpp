@@ -3,6 +3,9 @@
 
 #include <openssl/sha.h>
 
+#include <chrono>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "lib/ipc/handler/sign_in_client_testing.h"
@@ -37,6 +40,45 @@ TEST(PasswordKeyTest, Pbkdf2Sha256HashesTheSaltThenTheStretchedPassword) {
   auto x = PasswordKey(kHashPbkdf2Sha256, R"({"iterations":1,"unknown":true})", salt, "passwd");
   ASSERT_TRUE(x.has_value()) << x.error().message();
   EXPECT_EQ(x->ToBytes(), srp::Number::FromBytes(Sha256(input)).ToBytes());
+}
+
+// Many iterations, and the empty password, against independent values of PBKDF2-HMAC-SHA256
+// (RFC 7914, section 11, and Python's hashlib.pbkdf2_hmac).
+TEST(PasswordKeyTest, Pbkdf2Sha256OverManyIterations) {
+  struct Case {
+    std::string_view password;
+    srp::Bytes salt;
+    int iterations;
+    std::string_view stretched;
+  };
+  const Case cases[] = {
+      {"Password", {'N', 'a', 'C', 'l'}, 80000, "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56"},
+      {"", {'s', 'a', 'l', 't'}, 4097, "3a3b1637a17276f5fd9d01e082a68a080173408637ac82df19dadcc9673a47f2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.iterations);
+    srp::Bytes input(c.salt);
+    const srp::Bytes stretched = Hex(c.stretched);
+    input.insert(input.end(), stretched.begin(), stretched.end());
+    auto x = PasswordKey(kHashPbkdf2Sha256, fmt::format(R"({{"iterations":{}}})", c.iterations), c.salt, c.password);
+    ASSERT_TRUE(x.has_value()) << x.error().message();
+    EXPECT_EQ(x->ToBytes(), srp::Number::FromBytes(Sha256(input)).ToBytes());
+  }
+}
+
+// A record that asks for more stretching than the request has time for gives up at the
+// deadline instead of holding the sign-in (ten million iterations take seconds).
+TEST(PasswordKeyTest, Pbkdf2GivesUpAtTheDeadline) {
+  const srp::Bytes salt{1, 2, 3};
+  const auto start = std::chrono::steady_clock::now();
+  auto x = PasswordKey(kHashPbkdf2Sha256, R"({"iterations":10000000})", salt, "password",
+                       base::Deadline::In(std::chrono::milliseconds(50)));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(x.has_value());
+  EXPECT_TRUE(x.error().Is(ErrUnsupportedHash())) << x.error().message();
+  EXPECT_EQ(x.error().message(),
+            "unsupported password hash (pbkdf2-sha256: 10000000 iterations do not finish within the request's time)");
+  EXPECT_LT(took, std::chrono::seconds(1));
 }
 
 TEST(PasswordKeyTest, BadSchemesAndParametersAreNamed) {

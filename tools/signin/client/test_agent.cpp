@@ -36,8 +36,9 @@ void TestAgent::AddRoute(std::string_view action, bool need_authenticated, std::
 }
 
 void TestAgent::Start() {
-  auto server = ipc::NewServer(socket_path_, routes_, [this](std::string_view data, ipc::ChannelPipe& channel) {
-    return handshake_.srpHandshake(data, channel);
+  auto server = ipc::NewServer(socket_path_, routes_, [this](std::string_view data, ipc::ChannelPipe& channel,
+                                                                     const ipc::SignInScope& scope) {
+    return handshake_.srpHandshake(data, channel, scope);
   });
   ASSERT_TRUE(server.has_value()) << server.error().message();
   server_ = std::move(*server);

@@ -3,7 +3,8 @@
 //   debug            log each outcome to the authpriv syslog facility
 //   nullok           let an empty password reach the agent (refused here otherwise)
 //   timeout=SECONDS  bound on each request to the agent (default 15, at most 300)
-//   socket=PATH      the agent's socket (default: under $VELMZ7IA_ROOT, or /)
+//   socket=PATH      the agent's socket (default: under $VELMZ7IA_ROOT, or /; the root-only
+//                    socket for a caller running as root, else the one open to every user)
 #pragma once
 
 #include <chrono>

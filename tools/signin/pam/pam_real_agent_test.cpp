@@ -1,0 +1,189 @@
+// pam_velmz7ia.so in a real PAM stack (the example stack, pam_matrix standing in for pam_unix)
+// against the agent executable on a simulated PC whose cloud (the test cloud) has sent the
+// master key and the status. Once started the agent is taken offline, so that a sign-in is
+// answered from its verifier store at once.
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/ipc/handler/sign_in_client_testing.h"
+#include "test/support/agent_on_test_cloud.h"
+#include "test/support/build_tree.h"
+#include "test/support/pam_stack.h"
+#include "tools/signin/client/agent_client.h"
+
+namespace z7::signin {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using ipc::handler::testing::MakeUser;
+using z7::testing::PamRun;
+
+constexpr std::string_view kPassword = "correct horse battery staple";
+constexpr std::string_view kBobPassword = "bob's directory password";
+constexpr unsigned kAliceUid = 1001;
+
+class PamOnRealAgentTest : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    secrets_ = new z7::testing::DeviceSecrets();
+    pki_ = new z7::testing::TestPki(z7::testing::MakeTestPki({"localhost"}));
+  }
+
+  void SetUp() override {
+    const user::UserCtx users[] = {MakeUser("alice", kPassword), MakeUser("dora", kPassword, "0d0a", "Disabled"),
+                                   MakeUser("bob", kBobPassword, "0b0b")};
+    pc_.StoreUsers(users);
+    // The PC's /run, where every user reaches the agent's socket for everyone.
+    std::filesystem::create_directories(pc_.root().Path("run"));
+    std::filesystem::permissions(pc_.root().Path("run"), std::filesystem::perms(0755));
+  }
+
+  // When the agent last judged a failed sign-in: the time it saved its failure counts.
+  std::chrono::system_clock::time_point LastFailureJudged() const {
+    const auto written = std::filesystem::last_write_time(pc_.root().DataPath("signin_failures"));
+    return std::chrono::file_clock::to_sys(written);
+  }
+
+  // Starts the agent (for the `starts`-th time) and takes it offline.
+  void StartOffline(int starts = 1) {
+    pc_.AnswerStartUp();
+    pc_.Start();
+    ASSERT_TRUE(pc_.LogSaysTimes("Verifier db ready", starts)) << pc_.ServiceLog();
+    auto client = AgentClient::Connect({pc_.SocketPath(), 10s});
+    ASSERT_TRUE(client.has_value()) << client.error().message();
+    ASSERT_TRUE((*client)->SetConnected(false).has_value());
+  }
+
+  PamRun Pam(const std::string& user, std::string_view password, std::vector<std::string> operations = {"authenticate"},
+             std::optional<unsigned> as_uid = std::nullopt) {
+    return stack_.Run(user, std::string(password), operations, as_uid);
+  }
+
+  // The command-line client as `uid`, with `password` on its standard input; its exit status.
+  int SignInClient(unsigned uid, std::vector<std::string> arguments, std::string_view password = {},
+                   std::string* stderr_text = nullptr) {
+    arguments.insert(arguments.begin(), cli_);
+    return z7::testing::RunAs(uid, std::move(arguments), std::string(password) + "\n", stderr_text);
+  }
+
+  static inline z7::testing::DeviceSecrets* secrets_;
+  static inline z7::testing::TestPki* pki_;
+  z7::testing::AgentOnTestCloud pc_{
+      z7::testing::InBuildTree(Z7_AGENT_PATH), *secrets_, *pki_,
+      {.passwd = "root:x:0:0:root:/root:/bin/bash\nvelmz7iaaccount:x:990:990::/nonexistent:/bin/false\n"
+                 "alice:x:1001:1001::/home/alice:/bin/sh\ndora:x:1002:1002::/home/dora:/bin/sh\n"
+                 "bob:x:1003:1003::/home/bob:/bin/sh\nlocalbob:x:1004:1004::/home/localbob:/bin/sh\n"
+                 "Alice:x:1005:1005::/home/Alice:/bin/sh\n",
+       .shadow = "root:*:19000:0:99999:7:::\nvelmz7iaaccount:!:19000::::::\nalice:!:19000:0:99999:7:::\n"
+                 "dora:!:19000:0:99999:7:::\nbob:!:19000:0:99999:7:::\nlocalbob:!:19000:0:99999:7:::\n"
+                 "Alice:!:19000:0:99999:7:::\n",
+       .group = "root:x:0:\nsudo:x:27:\nusers:x:100:\nalice:x:1001:\ndora:x:1002:\nbob:x:1003:\n"
+                "localbob:x:1004:\nAlice:x:1005:\n"},
+      /*login_timeout_s=*/1};
+  // Directory users have local passwords too, which do not count while the agent answers.
+  z7::testing::PamStack stack_{pc_.root(), z7::testing::InBuildTree(Z7_PAM_STACK_PATH),
+                               z7::testing::InBuildTree(Z7_PAM_MODULE_PATH), "timeout=10",
+                               "localbob:local-secret:velmz7ia\nalice:alice-local:velmz7ia\n"
+                               "Alice:Alice-local:velmz7ia\ndora:dora-local:velmz7ia\nbob:bob-local:velmz7ia\n"};
+  // The client, where any user may run it.
+  const std::string cli_ = [this] {
+    const std::string path = pc_.root().Path("bin/velmz7ia-signin");
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::filesystem::copy_file(z7::testing::InBuildTree(Z7_SIGNIN_CLI_PATH), path);
+    return path;
+  }();
+};
+
+TEST_F(PamOnRealAgentTest, DirectoryUsersSignInToTheirOwnAccountsOnly) {
+  StartOffline();
+  if (HasFatalFailure()) return;
+  const z7::testing::PamCase cases[] = {
+      {"directory user, right password", "alice", std::string(kPassword), {"authenticate", "acct_mgmt"}, true, ""},
+      {"another person's account, alice's password", "Alice", std::string(kPassword), {"authenticate"}, false,
+       "Authentication failure"},
+      {"another person's account, her own password", "Alice", "Alice-local", {"authenticate", "acct_mgmt"}, true, ""},
+      {"disabled directory user, right password", "dora", std::string(kPassword), {"authenticate"}, false,
+       "Authentication failure"},
+      {"disabled directory user's account", "dora", "", {"acct_mgmt"}, false, "Your directory account is disabled.",
+       "\x01"},
+      {"local user the agent does not know", "localbob", "local-secret", {"authenticate", "acct_mgmt"}, true, ""},
+      {"directory user, wrong password", "alice", "wrong", {"authenticate"}, false, "Authentication failure"},
+      {"directory user, its old local password", "alice", "alice-local", {"authenticate"}, false,
+       "Authentication failure"},
+  };
+  stack_.ExpectCases(cases);
+}
+
+// After one free failure, the agent judges each further failed sign-in in a row only 1 s,
+// 2 s, 4 s ... after the last (PAM's own failure delay, 1 to 3 s, runs after the verdict);
+// the count survives a restart, and a correct password clears it.
+TEST_F(PamOnRealAgentTest, GuessesThroughTheStackAreSlowedDownAcrossARestart) {
+  using std::chrono::system_clock;
+  pc_.root().WriteData("signin_free_failures", "1");
+  StartOffline();
+  if (HasFatalFailure()) return;
+  std::optional<system_clock::time_point> judged;
+  for (const auto& [password, delay] :
+       {std::pair{"wrong 1", 0s}, {"wrong 2", 0s}, {"wrong 3", 1s}, {"wrong 4", 2s}, {"wrong 5", 4s}}) {
+    const PamRun run = Pam("alice", password);
+    EXPECT_NE(run.status, 0) << password;
+    const system_clock::time_point now_judged = LastFailureJudged();
+    if (judged) {
+      // The file is written a moment after the verdict, and its time has a clock tick's grain.
+      EXPECT_GE(now_judged - *judged, delay - 100ms) << password;
+      EXPECT_LT(now_judged - *judged, delay + 3s + 1500ms) << password;
+    }
+    judged = now_judged;
+  }
+  EXPECT_EQ(pc_.Stop(), 0);
+  StartOffline(2);
+  if (HasFatalFailure()) return;
+  ASSERT_LT(system_clock::now() - *judged, 7s) << "the restart took longer than the delay to be shown";
+  EXPECT_EQ(Pam("alice", kPassword).status, 0);
+  EXPECT_GE(system_clock::now() - *judged, 8s) << "the count did not survive the restart";
+  const PamRun after_reset = Pam("alice", "wrong again");
+  EXPECT_NE(after_reset.status, 0);
+  EXPECT_LT(after_reset.took, 3s + 1500ms) << "a correct password clears the count";
+}
+
+// A screen locker runs as the signed-in user: its sign-ins reach the socket open to every user,
+// where only the caller's own account signs in, no other action is served, and guesses wait
+// for the throttle as anywhere.
+TEST_F(PamOnRealAgentTest, AProcessOfAUserSignsInOnlyThatUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs the screen locker as another user, which needs root";
+  pc_.root().WriteData("signin_free_failures", "1");
+  StartOffline();
+  if (HasFatalFailure()) return;
+
+  EXPECT_EQ(Pam("alice", kPassword, {"authenticate", "acct_mgmt"}, kAliceUid).status, 0);
+  const PamRun as_bob = Pam("bob", kBobPassword, {"authenticate"}, kAliceUid);
+  EXPECT_NE(as_bob.status, 0) << "alice's process signed in bob";
+  EXPECT_TRUE(pc_.LogSaysTimes("may sign in only its own account; 'bob' opens another", 1)) << pc_.ServiceLog();
+  // Root's own socket is not open to alice, and the one for everybody offers no other action.
+  EXPECT_NE(SignInClient(kAliceUid, {"--socket", pc_.SocketPath(), "sign-in", "alice", "--password-stdin"}, kPassword),
+            0);
+  for (std::vector<std::string> action : {std::vector<std::string>{"random-key", "alice", "--password-stdin"},
+                                          {"set-connected", "on"}, {"ready"}}) {
+    std::string said;
+    EXPECT_NE(SignInClient(kAliceUid, action, kPassword, &said), 0) << action.front();
+    EXPECT_NE(said.find("invalid request"), std::string::npos) << said;
+  }
+  EXPECT_EQ(SignInClient(kAliceUid, {"sign-in", "alice", "--password-stdin"}, kPassword), 0);
+
+  for (const auto& [password, delay] : {std::pair{"wrong 1", 0s}, {"wrong 2", 0s}, {"wrong 3", 1s}, {"wrong 4", 2s}}) {
+    const auto start = Clock::now();
+    EXPECT_EQ(SignInClient(kAliceUid, {"sign-in", "alice", "--password-stdin"}, password), 3) << password;
+    EXPECT_GE(Clock::now() - start, delay - 500ms) << password;
+    EXPECT_LT(Clock::now() - start, delay + 1500ms) << password;
+  }
+}
+
+}  // namespace
+}  // namespace z7::signin

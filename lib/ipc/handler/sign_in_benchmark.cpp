@@ -5,7 +5,8 @@
 //   on the same two cores as the server);
 // - server_cpu: CPU time of the server's connection task for the handshake;
 // - exchange_cpu: CPU time of the server's SRP work alone;
-// and the ratio of server_cpu to exchange_cpu at p50.
+// - throttle_turn: wall time of the guessing throttle's part in a correct sign-in;
+// and the ratios of server_cpu to exchange_cpu and of throttle_turn to signin at p50.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -144,6 +145,17 @@ void BM_OfflineSignInOverTheSocket(benchmark::State& state) {
   (void)(*server)->Close();
   loop.join();
 
+  // What the guessing throttle adds to a correct password: its turn (wait, verdict, release)
+  // for a user without failures, timed alone.
+  std::vector<double> throttle_turn;
+  for (size_t i = 0; i < total.size(); ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    auto turn = throttle.Wait(user.UserID, stop);
+    turn->Succeeded();
+    turn.reset();
+    throttle_turn.push_back(Micros(std::chrono::steady_clock::now() - start).count());
+  }
+
   const std::vector<double> exchange = ServerExchangeTimes(static_cast<int>(total.size()));
   const double exchange_p50 = Percentile(exchange, 0.5);
   state.counters["signin_p50_ms"] = Percentile(total, 0.5) / 1000;
@@ -154,6 +166,9 @@ void BM_OfflineSignInOverTheSocket(benchmark::State& state) {
   state.counters["exchange_cpu_p99_ms"] = Percentile(exchange, 0.99) / 1000;
   state.counters["lookup_p50_ms"] = Percentile(lookup, 0.5) / 1000;
   state.counters["server_to_exchange_p50"] = Percentile(server_cpu, 0.5) / exchange_p50;
+  state.counters["throttle_turn_p50_us"] = Percentile(throttle_turn, 0.5);
+  state.counters["throttle_turn_p99_us"] = Percentile(throttle_turn, 0.99);
+  state.counters["throttle_to_signin_p50"] = Percentile(throttle_turn, 0.5) / Percentile(total, 0.5);
 }
 BENCHMARK(BM_OfflineSignInOverTheSocket)->Iterations(500)->Unit(benchmark::kMillisecond);
 

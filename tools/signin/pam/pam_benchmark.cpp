@@ -9,10 +9,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "lib/base/child_process.h"
 #include "lib/ipc/handler/sign_in_client_testing.h"
 #include "test/support/build_tree.h"
 #include "test/support/temp_root.h"
@@ -37,11 +40,11 @@ int AnswerPassword(int count, const pam_message** messages, pam_response** respo
 class Percentiles {
  public:
   void Add(std::chrono::steady_clock::duration d) { ms_.push_back(std::chrono::duration<double, std::milli>(d).count()); }
-  void Report(benchmark::State& state) {
+  void Report(benchmark::State& state, const std::string& prefix = "") {
     if (ms_.empty()) return;
     std::sort(ms_.begin(), ms_.end());
-    state.counters["p50_ms"] = ms_[ms_.size() / 2];
-    state.counters["p99_ms"] = ms_[std::min(ms_.size() - 1, ms_.size() * 99 / 100)];
+    state.counters[prefix + "p50_ms"] = ms_[ms_.size() / 2];
+    state.counters[prefix + "p99_ms"] = ms_[std::min(ms_.size() - 1, ms_.size() * 99 / 100)];
   }
 
  private:
@@ -50,6 +53,8 @@ class Percentiles {
 
 struct OfflineAgent {
   OfflineAgent() {
+    // alice's local account, which her directory password opens.
+    root.Write("etc/passwd", "root:x:0:0:root:/root:/bin/bash\nalice:x:1001:1001::/home/alice:/bin/sh\n");
     agent.Store(ipc::handler::testing::MakeUser("alice", kPassword));
     agent.Start();
     root.Write("pam.d/velmz7ia-bench", "auth required " + z7::testing::InBuildTree(Z7_PAM_MODULE_PATH) + "\n");
@@ -95,6 +100,40 @@ void BM_ClientSignInOffline(benchmark::State& state) {
   percentiles.Report(state);
 }
 BENCHMARK(BM_ClientSignInOffline)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+// What a login program that starts a process per sign-in (sshd, login, su) pays: a whole
+// pamtester run through the module, beside the same run through pam_permit alone (loading
+// libpam, the conversation, the process itself). Reports p50 of both and the module's cost
+// above that floor.
+void BM_PamtesterProcess(benchmark::State& state) {
+  OfflineAgent offline;
+  offline.root.Write("pam.d/permit-bench", "auth required pam_permit.so\n");
+  setenv("LD_PRELOAD", "libpam_wrapper.so", 1);  // for pamtester only
+  auto run = [](const char* service) {
+    const base::Command pamtester{"/usr/bin/pamtester", {"pamtester", service, "alice", "authenticate"}};
+    int status = -1;
+    const auto start = std::chrono::steady_clock::now();
+    (void)base::RunChild(pamtester, std::string(kPassword) + "\n", &status);
+    return std::pair(status, std::chrono::steady_clock::now() - start);
+  };
+  Percentiles module;
+  Percentiles floor;
+  for (auto _ : state) {
+    const auto [signed_in, took] = run("velmz7ia-bench");
+    const auto [permitted, floor_took] = run("permit-bench");
+    if (signed_in != 0 || permitted != 0) {
+      state.SkipWithError("pamtester failed");
+      break;
+    }
+    module.Add(took);
+    floor.Add(floor_took);
+  }
+  unsetenv("LD_PRELOAD");
+  module.Report(state, "module_");
+  floor.Report(state, "floor_");
+  state.counters["above_floor_p50_ms"] = state.counters["module_p50_ms"] - state.counters["floor_p50_ms"];
+}
+BENCHMARK(BM_PamtesterProcess)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 }  // namespace
 }  // namespace z7::signin

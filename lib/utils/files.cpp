@@ -5,21 +5,17 @@
 #include <cerrno>
 
 #include "lib/base/fd_io.h"
-#include "lib/utils/system_root.h"
+#include "lib/utils/app_data.h"
 
 namespace z7::utils {
 
-namespace {
-constexpr std::string_view kDataFolder = "var/lib/Velmoran/Z7IdentityAgent";
-
-}  // namespace
-
 base::Result<std::string> GetDataFolder(std::string_view name) {
-  auto folder = RootPath(kDataFolder);
-  if (!folder) return base::Unexpected(base::Errorf("unable to find program data path ({})", folder.error()));
+  auto app_data = CommonAppDataFolder();
+  if (!app_data) return base::Unexpected(base::Errorf("unable to find program data path ({})", app_data.error()));
+  std::string folder = *app_data + "/" + std::string(kDataFolderInAppData);
   if (name.empty()) return folder;
   while (!name.empty() && name.front() == '/') name.remove_prefix(1);
-  return *folder + "/" + std::string(name);
+  return folder + "/" + std::string(name);
 }
 
 base::Result<void> WriteFile(const std::string& path, std::string_view bytes, int flags, mode_t mode) {

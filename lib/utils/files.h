@@ -18,7 +18,7 @@ namespace z7::utils {
 // The flags every caller of WriteFile passes: the file is written whole.
 inline constexpr int kWriteWholeFile = O_WRONLY | O_CREAT | O_TRUNC;
 
-// The data folder (var/lib/Velmoran/Z7IdentityAgent under the system root), or the path of
+// The data folder (Velmoran/Z7IdentityAgent in the common application-data folder), or the path of
 // `name` inside it; forward slashes in the name separate folders. Nothing is created.
 base::Result<std::string> GetDataFolder(std::string_view name = {});
 

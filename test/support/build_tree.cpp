@@ -2,11 +2,13 @@
 
 #include <stdexcept>
 
+#include "test/support/test_platform.h"
+
 namespace z7::testing {
 namespace {
 
 std::filesystem::path FindBuildTree() {
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe");
+  const std::filesystem::path program = ProgramPath();
   for (std::filesystem::path dir = program.parent_path();; dir = dir.parent_path()) {
     if (std::filesystem::exists(dir / "CMakeCache.txt")) return dir;
     if (dir == dir.root_path()) break;

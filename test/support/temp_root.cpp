@@ -1,37 +1,38 @@
 #include "test/support/temp_root.h"
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "lib/utils/app_data.h"
+#include "test/support/test_platform.h"
 
 namespace z7::testing {
 
 namespace fs = std::filesystem;
 
 TempRoot::TempRoot() {
-  std::string pattern = (fs::temp_directory_path() / "z7root.XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
-  path_ = pattern;
-  ::setenv("VELMZ7IA_ROOT", path_.c_str(), 1);
+  path_ = MakeTempFolder("z7root").generic_string();
+  SetEnv("VELMZ7IA_ROOT", path_);
 }
 
 TempRoot::~TempRoot() {
-  ::unsetenv("VELMZ7IA_ROOT");
+  UnsetEnv("VELMZ7IA_ROOT");
   std::error_code ignored;
   fs::remove_all(path_, ignored);
 }
 
 std::string TempRoot::Path(std::string_view relative) const { return path_ + "/" + std::string(relative); }
 
-std::string TempRoot::DataFolder() const { return Path("var/lib/Velmoran/Z7IdentityAgent"); }
+std::string TempRoot::DataFolder() const {
+  return Path(std::string(utils::kAppDataInRoot) + "/" + std::string(utils::kDataFolderInAppData));
+}
 
 void TempRoot::MakeDataFolder() const { fs::create_directories(DataFolder() + "/log"); }
 
 void TempRoot::WriteData(std::string_view name, std::string_view content) const {
-  Write("var/lib/Velmoran/Z7IdentityAgent/" + std::string(name), content);
+  Write(DataFolder().substr(path_.size() + 1) + "/" + std::string(name), content);
 }
 
 void TempRoot::Write(std::string_view relative, std::string_view content) const {

@@ -1,0 +1,53 @@
+# Dependencies of the Windows cross build (see cmake/mingw-w64-x86_64.cmake). The header-only
+# libraries are the build machine's Debian packages, seen through a folder of their own: the
+# build machine's /usr/include also holds the C library's headers, which must not reach the
+# cross compiler. GoogleTest is compiled from the sources that libgtest-dev ships, OpenSSL is
+# the static one that scripts/windows-openssl cross-built.
+
+set(Z7_PLATFORM windows)
+
+set(Z7_HOST_HEADERS ${PROJECT_BINARY_DIR}/host_headers)
+foreach(library IN ITEMS fmt nlohmann boost)
+  if(NOT EXISTS /usr/include/${library})
+    message(FATAL_ERROR "/usr/include/${library} missing: run scripts/setup --windows")
+  endif()
+  file(MAKE_DIRECTORY ${Z7_HOST_HEADERS})
+  file(CREATE_LINK /usr/include/${library} ${Z7_HOST_HEADERS}/${library} SYMBOLIC)
+endforeach()
+
+add_library(z7_host_headers INTERFACE)
+target_include_directories(z7_host_headers SYSTEM INTERFACE ${Z7_HOST_HEADERS})
+
+add_library(fmt::fmt INTERFACE IMPORTED)
+target_link_libraries(fmt::fmt INTERFACE z7_host_headers)
+target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY)
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+target_link_libraries(nlohmann_json::nlohmann_json INTERFACE z7_host_headers)
+add_library(Boost::headers INTERFACE IMPORTED)
+target_link_libraries(Boost::headers INTERFACE z7_host_headers)
+
+find_package(Threads REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+# A static libcrypto needs the Windows libraries its code calls.
+set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32 bcrypt)
+
+# The POSIX descriptor calls of the shared code, spelt for the Windows C library.
+add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${PROJECT_SOURCE_DIR}/lib/base/posix_on_windows.h>")
+add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+
+# Files open in binary mode, as on POSIX: the text mode's line-end translation would turn the
+# log's CR LF into CR CR LF.
+find_file(Z7_MINGW_BINMODE binmode.o PATHS /usr/${Z7_MINGW_TRIPLE}/lib NO_DEFAULT_PATH REQUIRED)
+add_link_options(${Z7_MINGW_BINMODE})
+
+# Every program links libgcc and libstdc++ statically, so that wine (or Windows) needs no DLL
+# beside the executable but the system's own.
+add_link_options(-static)
+
+if(Z7_BUILD_TESTS)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  include(GoogleTest)
+  enable_testing()
+endif()

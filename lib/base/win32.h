@@ -1,0 +1,20 @@
+// Helpers of the Windows platform files: text between UTF-8 and the UTF-16 of the wide API,
+// and errors that carry a Windows error code with its system message.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "lib/base/error.h"
+
+namespace z7::base {
+
+std::wstring ToWide(std::string_view utf8);
+std::string ToUtf8(std::wstring_view utf16);
+
+// "<operation>: <system message> (Windows error <code>)".
+Error WindowsError(unsigned long code, std::string_view operation);
+// The same for the calling thread's last error.
+Error LastWindowsError(std::string_view operation);
+
+}  // namespace z7::base

@@ -1,0 +1,31 @@
+// The common application-data folder is the known folder ProgramData, unless a system root is
+// set: then it is that root's ProgramData folder.
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "lib/utils/app_data.h"
+#include "lib/utils/system_root.h"
+
+namespace z7::utils {
+
+base::Result<std::string> CommonAppDataFolder() {
+  if (const char* root = std::getenv(kSystemRootVariable); root != nullptr && *root != '\0') {
+    return RootPath(kAppDataInRoot);
+  }
+  PWSTR path = nullptr;
+  const HRESULT result = ::SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &path);
+  if (FAILED(result)) {
+    ::CoTaskMemFree(path);
+    return base::Unexpected(base::Errorf("SHGetKnownFolderPath(FOLDERID_ProgramData) failed with 0x{:08x}",
+                                         static_cast<unsigned long>(result)));
+  }
+  std::string folder = std::filesystem::path(path).generic_string();
+  ::CoTaskMemFree(path);
+  return folder;
+}
+
+}  // namespace z7::utils

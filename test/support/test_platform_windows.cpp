@@ -1,0 +1,43 @@
+#include "test/support/test_platform.h"
+
+#include <windows.h>
+
+#include <stdlib.h>
+
+#include <random>
+#include <stdexcept>
+
+namespace z7::testing {
+
+void SetEnv(const std::string& name, const std::string& value) {
+  // An empty value would remove the variable: Windows' C library cannot hold an empty one, so
+  // tests of "set but empty" see it unset there.
+  ::_putenv_s(name.c_str(), value.c_str());
+}
+
+void UnsetEnv(const std::string& name) { ::_putenv_s(name.c_str(), ""); }
+
+std::filesystem::path ProgramPath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) throw std::runtime_error("GetModuleFileNameW failed: " + std::to_string(::GetLastError()));
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+std::filesystem::path MakeTempFolder(const std::string& prefix) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto folder = std::filesystem::temp_directory_path() / (prefix + "." + std::to_string(random()));
+    std::error_code ec;
+    if (std::filesystem::create_directory(folder, ec)) return folder.generic_string();
+  }
+  throw std::runtime_error("no new folder named " + prefix + ".* in " + std::filesystem::temp_directory_path().string());
+}
+
+}  // namespace z7::testing

@@ -2,6 +2,7 @@
 // The Windows build includes this file ahead of every C++ source (cmake/windows.cmake).
 #pragma once
 
+#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -14,3 +15,6 @@
 #endif
 
 inline int fsync(int fd) { return _commit(fd); }
+
+// Windows folders have no POSIX mode: their access is their ACL.
+inline int mkdir(const char* path, mode_t) { return _mkdir(path); }

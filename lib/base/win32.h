@@ -17,4 +17,8 @@ Error WindowsError(unsigned long code, std::string_view operation);
 // The same for the calling thread's last error.
 Error LastWindowsError(std::string_view operation);
 
+// The error of a step whose Windows layer is not written yet: "<what> is not yet ported to
+// Windows (needs <needs>)". The step fails with it instead of pretending to work.
+Error NotYetPorted(std::string_view what, std::string_view needs);
+
 }  // namespace z7::base

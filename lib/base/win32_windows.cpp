@@ -34,4 +34,8 @@ Error WindowsError(unsigned long code, std::string_view operation) {
 
 Error LastWindowsError(std::string_view operation) { return WindowsError(::GetLastError(), operation); }
 
+Error NotYetPorted(std::string_view what, std::string_view needs) {
+  return Errorf("{} is not yet ported to Windows (needs {})", what, needs);
+}
+
 }  // namespace z7::base

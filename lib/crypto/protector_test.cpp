@@ -1,8 +1,10 @@
 #include "lib/crypto/protector.h"
 
+#ifdef __linux__
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -14,27 +16,12 @@
 
 #include "lib/logger/logger.h"
 #include "test/support/temp_root.h"
+#include "test/support/test_platform.h"
 
 namespace z7::crypto {
 namespace {
 
-// The permissions /proc/self/maps lists for the mapping that holds the address ("r--p").
-std::string Permissions(const void* address) {
-  const auto target = reinterpret_cast<std::uintptr_t>(address);
-  std::ifstream maps("/proc/self/maps");
-  for (std::string line; std::getline(maps, line);) {
-    std::istringstream fields(line);
-    std::string range, permissions;
-    fields >> range >> permissions;
-    const size_t dash = range.find('-');
-    const auto start = std::stoull(range.substr(0, dash), nullptr, 16);
-    const auto end = std::stoull(range.substr(dash + 1), nullptr, 16);
-    if (target >= start && target < end) return permissions;
-  }
-  return "unmapped";
-}
-
-bool ReadOnly(const Protector& holder) { return Permissions(holder.raw().data()).starts_with("r--"); }
+bool ReadOnly(const Protector& holder) { return testing::PagePermissions(holder.raw().data()).starts_with("r--"); }
 
 std::string Secret(size_t n) {
   std::string secret(n, '\0');
@@ -119,6 +106,9 @@ TEST(ProtectorTest, FormsAreCountedAndThePageIsReadOnlyAfterEveryStep) {
   EXPECT_EQ(holder.ref(), 0u);
 }
 
+#ifdef __linux__
+// A fault is watched from a child process, which fork makes of this one; Windows has no fork,
+// and the page's read-only state is checked there through ReadOnly in the other cases.
 TEST(ProtectorTest, AWriteToTheRestingPageFaults) {
   Protector holder;
   std::string secret = "do not touch";
@@ -141,6 +131,7 @@ TEST(ProtectorTest, AWriteToTheRestingPageFaults) {
   EXPECT_TRUE(ReadOnly(holder));
   EXPECT_EQ(holder.raw()[0], 'D');
 }
+#endif
 
 TEST(ProtectorTest, AccessToAnEmptyHolderIsRefused) {
   Protector holder;
@@ -161,7 +152,7 @@ TEST(ProtectorTest, ReplacingOrDestroyingGivesTheWipedPageBack) {
   ASSERT_TRUE(holder.Set(second).has_value());
   EXPECT_EQ(holder.ref(), 0u);
   // The old page is back in the pool: writable and all zeros.
-  EXPECT_TRUE(Permissions(old_page).starts_with("rw"));
+  EXPECT_TRUE(testing::PagePermissions(old_page).starts_with("rw"));
   EXPECT_TRUE(std::all_of(old_page, old_page + PageSize(), [](std::uint8_t b) { return b == 0; }));
 
   const std::uint8_t* page = holder.raw().data();

@@ -1,8 +1,10 @@
 #include "lib/db/base_db.h"
 
+#ifdef __linux__
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <chrono>
@@ -81,6 +83,8 @@ TEST_F(BaseDbTest, BatchIsAppliedWholeOrNotAtAll) {
   EXPECT_TRUE(Insert({}).has_value());  // an empty batch commits an empty transaction
 }
 
+#ifdef __linux__
+// A child made by fork is killed part-way (Windows has no fork).
 // The child tells where it is before it waits to be killed: inside the batch, half of it
 // written, or after the batch committed.
 TEST_F(BaseDbTest, ProcessKilledInTheMiddleOfABatchLeavesItWhollyAbsentOrApplied) {
@@ -118,6 +122,7 @@ TEST_F(BaseDbTest, ProcessKilledInTheMiddleOfABatchLeavesItWhollyAbsentOrApplied
     EXPECT_EQ(Count(), mid_batch ? 0 : kRows);
   }
 }
+#endif
 
 TEST_F(BaseDbTest, StatementListIsUndoneWhenALaterStatementFails) {
   const std::array<std::string, 2> statements = {"INSERT INTO t (x) VALUES (10);", "INSERT INTO nowhere VALUES (1);"};

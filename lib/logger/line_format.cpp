@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "lib/base/strings.h"
+#include "lib/logger/local_time.h"
 
 namespace z7::logger {
 namespace {
@@ -82,11 +83,10 @@ std::string FormatValue(std::string_view value) {
 
 std::string FormatRfc3339(std::chrono::system_clock::time_point time) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-  std::tm local{};
-  localtime_r(&seconds, &local);
+  const LocalTime local = ToLocalTime(seconds);
   char date[32];
-  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-  const long offset = local.tm_gmtoff;
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local.fields);
+  const long offset = local.utc_offset_seconds;
   if (offset == 0) return fmt::format("{}Z", date);
   const long magnitude = offset < 0 ? -offset : offset;
   return fmt::format("{}{}{:02}:{:02}", date, offset < 0 ? '-' : '+', magnitude / 3600, magnitude % 3600 / 60);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/test_platform.h"
+
 namespace z7::logger {
 namespace {
 
@@ -13,11 +15,11 @@ using std::chrono::system_clock;
 class LineFormatTest : public ::testing::Test {
  protected:
   void SetZone(const char* tz) {
-    ::setenv("TZ", tz, 1);
+    testing::SetEnv("TZ", tz);
     ::tzset();
   }
   void TearDown() override {
-    ::unsetenv("TZ");
+    testing::UnsetEnv("TZ");
     ::tzset();
   }
   // 2024-01-02T03:04:05Z

@@ -13,6 +13,7 @@
 #include "lib/logger/error_report.h"
 #include "lib/logger/stderr_file.h"
 #include "test/support/temp_root.h"
+#include "test/support/test_platform.h"
 
 namespace z7::logger {
 namespace {
@@ -150,7 +151,7 @@ TEST_F(LoggerFileTest, InitFailsForAnUnopenablePath) {
 }
 
 TEST(StderrFileTest, BannerTimeTrimsTheFractionAndNamesTheZone) {
-  ::setenv("TZ", "CET-1", 1);
+  testing::SetEnv("TZ", "CET-1");
   ::tzset();
   const auto time = std::chrono::system_clock::from_time_t(1704164645) + std::chrono::microseconds(123400);
   EXPECT_EQ(BannerTime(time), "2024-01-02 04:04:05.1234 +0100 CET");

@@ -10,16 +10,16 @@
 #include <fmt/format.h>
 
 #include "lib/base/fd_io.h"
+#include "lib/logger/local_time.h"
 
 namespace z7::logger {
 
 std::string BannerTime(std::chrono::system_clock::time_point time) {
   using namespace std::chrono;
   const std::time_t seconds = system_clock::to_time_t(time);
-  std::tm local{};
-  localtime_r(&seconds, &local);
+  const LocalTime local = ToLocalTime(seconds);
   char date[32];
-  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
+  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local.fields);
   std::string text = date;
   auto nanos = duration_cast<nanoseconds>(time.time_since_epoch()).count() % 1'000'000'000;
   if (nanos < 0) nanos += 1'000'000'000;
@@ -28,10 +28,10 @@ std::string BannerTime(std::chrono::system_clock::time_point time) {
     fraction.erase(fraction.find_last_not_of('0') + 1);
     text += "." + fraction;
   }
-  const long offset = local.tm_gmtoff;
+  const long offset = local.utc_offset_seconds;
   const long magnitude = offset < 0 ? -offset : offset;
   return fmt::format("{} {}{:02}{:02} {}", text, offset < 0 ? '-' : '+', magnitude / 3600, magnitude % 3600 / 60,
-                     local.tm_zone != nullptr ? local.tm_zone : "");
+                     local.zone);
 }
 
 base::Result<void> InitStdErrFile(const std::string& path) {

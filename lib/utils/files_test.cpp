@@ -7,6 +7,7 @@
 
 #include "lib/utils/system_root.h"
 #include "test/support/temp_root.h"
+#include "test/support/test_platform.h"
 
 namespace z7::utils {
 namespace {
@@ -23,12 +24,12 @@ void from_json(const nlohmann::json& j, Record& r) {
 }
 
 TEST(SystemRootTest, DefaultsToSlashAndDropsTrailingSlashes) {
-  ::unsetenv(kSystemRootVariable);
+  testing::UnsetEnv(kSystemRootVariable);
   EXPECT_EQ(SystemRoot().value(), "/");
   EXPECT_EQ(RootPath("etc/machine-id").value(), "/etc/machine-id");
-  ::setenv(kSystemRootVariable, "", 1);
+  testing::SetEnv(kSystemRootVariable, "");
   EXPECT_EQ(SystemRoot().value(), "/");
-  ::setenv(kSystemRootVariable, "/tmp/root//", 1);
+  testing::SetEnv(kSystemRootVariable, "/tmp/root//");
   EXPECT_EQ(RootPath("/etc/x").value(), "/tmp/root/etc/x");
 }
 

@@ -1,9 +1,5 @@
 #include "lib/utils/system_lock.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -22,23 +18,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::Exists;
 
+using testing::LockableByAnotherProcess;
 using testing::LockingChild;
-
-// True when another process could take the lock on the file now at the path.
-bool LockableByAnotherProcess(const std::string& path) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int fd = ::open(path.c_str(), O_RDWR);
-    struct flock request {};
-    request.l_type = F_WRLCK;
-    request.l_whence = SEEK_SET;
-    request.l_len = 1;
-    ::_exit(fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &request) == 0 ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 class SystemLockTest : public ::testing::Test {
  protected:
@@ -62,7 +43,10 @@ TEST_F(SystemLockTest, EnteringCreatesTheLockFileAndLeavingRemovesIt) {
   EXPECT_FALSE(Exists(LockPath()));
 }
 
-// How many descriptors of this process refer to the file at `path`.
+#ifdef __linux__
+// Linux lets a lock file be deleted while others have it open, so a waiter can lock an orphan
+// (Windows keeps a file that is being deleted from being opened). How many descriptors of this
+// process refer to the file at `path`.
 int DescriptorsOn(const std::string& path) {
   int count = 0;
   std::error_code ec;
@@ -142,6 +126,7 @@ TEST_F(SystemLockTest, WaiterThatOutlivesTheHoldersDeleteLocksTheNewFile) {
   EXPECT_FALSE(LockableByAnotherProcess(LockPath()));
   EXPECT_TRUE(LeaveCritical(other_instance).has_value());
 }
+#endif
 
 TEST_F(SystemLockTest, AbortedServiceGivesUpBeforeTouchingTheFile) {
   base::ServiceAbortSignal().Fire();

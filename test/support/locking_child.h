@@ -2,8 +2,7 @@
 // until released: another process holding a lock, as the tests need one.
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <string>
 
 namespace z7::testing {
@@ -12,6 +11,7 @@ class LockingChild {
  public:
   // kOpenFileDescription: F_OFD_SETLKW, as the agent's critical sections lock.
   // kProcess: F_SETLK, as the package manager locks its files.
+  // Windows has one kind of byte-range lock (LockFileEx) for both.
   enum class Kind { kOpenFileDescription, kProcess };
 
   // Returns once the child holds the lock; throws when it cannot take it.
@@ -24,8 +24,11 @@ class LockingChild {
   void Release();
 
  private:
-  pid_t pid_ = -1;
-  int release_ = -1;
+  std::intptr_t child_ = -1;    // process id (Linux) or process handle (Windows)
+  std::intptr_t release_ = -1;  // the write end of the child's release pipe
 };
+
+// True when another process could take the lock on byte 0 of the file at the path now.
+bool LockableByAnotherProcess(const std::string& path);
 
 }  // namespace z7::testing

@@ -13,6 +13,10 @@ void UnsetEnv(const std::string& name);
 // The path of the running test program.
 std::filesystem::path ProgramPath();
 
+// The access of the memory page that holds the address, as /proc/self/maps writes it: "r--"
+// read-only, "rw-" read-write (then "p" or "s" on Linux); "unmapped" when nothing is there.
+std::string PagePermissions(const void* address);
+
 // A new, empty folder in the system's temporary folder, its name starting with `prefix`.
 std::filesystem::path MakeTempFolder(const std::string& prefix);
 

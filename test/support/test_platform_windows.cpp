@@ -30,6 +30,17 @@ std::filesystem::path ProgramPath() {
   }
 }
 
+std::string PagePermissions(const void* address) {
+  MEMORY_BASIC_INFORMATION info{};
+  if (::VirtualQuery(address, &info, sizeof info) == 0 || info.State != MEM_COMMIT) return "unmapped";
+  switch (info.Protect & 0xff) {
+    case PAGE_READONLY: return "r--";
+    case PAGE_READWRITE: return "rw-";
+    case PAGE_NOACCESS: return "---";
+    default: return "other";
+  }
+}
+
 std::filesystem::path MakeTempFolder(const std::string& prefix) {
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {

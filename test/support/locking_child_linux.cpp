@@ -11,8 +11,8 @@ namespace z7::testing {
 LockingChild::LockingChild(const std::string& path, Kind kind) {
   int ready[2], release[2];
   if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
-  pid_ = ::fork();
-  if (pid_ == 0) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
     ::close(ready[0]);
     ::close(release[1]);
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
@@ -27,6 +27,7 @@ LockingChild::LockingChild(const std::string& path, Kind kind) {
     (void)::read(release[0], &ignored, 1);
     ::_exit(0);
   }
+  child_ = pid;
   ::close(ready[1]);
   ::close(release[0]);
   release_ = release[1];
@@ -40,10 +41,25 @@ LockingChild::LockingChild(const std::string& path, Kind kind) {
 }
 
 void LockingChild::Release() {
-  if (pid_ <= 0) return;
-  ::close(release_);
-  ::waitpid(pid_, nullptr, 0);
-  pid_ = -1;
+  if (child_ <= 0) return;
+  ::close(static_cast<int>(release_));
+  ::waitpid(static_cast<pid_t>(child_), nullptr, 0);
+  child_ = -1;
+}
+
+bool LockableByAnotherProcess(const std::string& path) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(path.c_str(), O_RDWR);
+    struct flock request {};
+    request.l_type = F_WRLCK;
+    request.l_whence = SEEK_SET;
+    request.l_len = 1;
+    ::_exit(fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &request) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace z7::testing

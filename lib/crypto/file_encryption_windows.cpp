@@ -1,0 +1,38 @@
+// File encryption on Windows is EFS with the certificates of the TrustedPeople store; until
+// that layer is written every operation fails naming it.
+#include "lib/base/win32.h"
+#include "lib/crypto/file_encryption.h"
+
+namespace z7::crypto {
+namespace {
+
+base::Error EfsNotYetPorted() {
+  return base::NotYetPorted("EFS file encryption",
+                            "GetFileAttributesW, AddUsersToEncryptedFile and the TrustedPeople certificate store");
+}
+
+}  // namespace
+
+const base::Error& ErrCertNotFound() {
+  static const base::Error error("cert not found");
+  return error;
+}
+
+const base::Error& ErrNoFileEncryptionUsers() {
+  static const base::Error error("file encryption users are not supported");
+  return error;
+}
+
+base::Result<bool> IsEncrypted(const std::string&) { return base::Unexpected(EfsNotYetPorted()); }
+
+base::Result<void> AddCert(const std::string& path, std::string_view account) {
+  return base::Unexpected(base::Errorf("add cert of '{}' to '{}' failed ({})", account, path, EfsNotYetPorted()));
+}
+
+base::Result<std::vector<std::string>> LookupUserFileEncryptHash(std::string_view) {
+  return base::Unexpected(EfsNotYetPorted());
+}
+
+base::Result<std::vector<std::string>> EnumCertInfo(const std::string&) { return base::Unexpected(EfsNotYetPorted()); }
+
+}  // namespace z7::crypto

@@ -35,11 +35,6 @@ set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2
 add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${PROJECT_SOURCE_DIR}/lib/base/posix_on_windows.h>")
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 
-# Files open in binary mode, as on POSIX: the text mode's line-end translation would turn the
-# log's CR LF into CR CR LF.
-find_file(Z7_MINGW_BINMODE binmode.o PATHS /usr/${Z7_MINGW_TRIPLE}/lib NO_DEFAULT_PATH REQUIRED)
-add_link_options(${Z7_MINGW_BINMODE})
-
 # Every program links libgcc and libstdc++ statically, so that wine (or Windows) needs no DLL
 # beside the executable but the system's own.
 add_link_options(-static)

@@ -9,9 +9,11 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-// A descriptor that child processes do not inherit.
+// A descriptor that child processes do not inherit. Every open of the shared code asks for
+// it, so it also asks for binary mode: the text mode's line-end translation would turn the
+// log's CR LF into CR CR LF.
 #ifndef O_CLOEXEC
-#define O_CLOEXEC _O_NOINHERIT
+#define O_CLOEXEC (_O_NOINHERIT | _O_BINARY)
 #endif
 
 inline int fsync(int fd) { return _commit(fd); }

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cerrno>
+
 #include "lib/base/strings.h"
 #include "lib/base/win32.h"
 
@@ -22,6 +24,30 @@ std::string ToUtf8(std::wstring_view utf16) {
   return text;
 }
 
+namespace {
+
+// The POSIX condition a Windows error stands for, so that callers test both platforms' errors
+// with Is(std::errc::...); 0 when there is none.
+int PosixCondition(unsigned long code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE: return ENOENT;
+    case ERROR_ACCESS_DENIED: return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return ENOMEM;
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_CALL_NOT_IMPLEMENTED: return ENOTSUP;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
 Error WindowsError(unsigned long code, std::string_view operation) {
   wchar_t* message = nullptr;
   const DWORD length = ::FormatMessageW(
@@ -29,7 +55,12 @@ Error WindowsError(unsigned long code, std::string_view operation) {
       reinterpret_cast<wchar_t*>(&message), 0, nullptr);
   std::string text = length > 0 ? std::string(TrimSpace(ToUtf8(std::wstring_view(message, length)))) : "unknown error";
   ::LocalFree(message);
-  return Errorf("{}: {} (Windows error {})", operation, text, code);
+  Error system_error(fmt::format("{} (Windows error {})", text, code));
+  std::string described = fmt::format("{}: {}", operation, system_error.message());
+  if (const int condition = PosixCondition(code); condition != 0) {
+    return Error::Wrap(std::move(described), std::move(system_error), std::error_code(condition, std::generic_category()));
+  }
+  return Error::Wrap(std::move(described), std::move(system_error));
 }
 
 Error LastWindowsError(std::string_view operation) { return WindowsError(::GetLastError(), operation); }

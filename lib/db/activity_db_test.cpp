@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "test/support/temp_root.h"
+#include "test/support/test_platform.h"
 
 namespace z7::db {
 namespace {
@@ -49,6 +50,7 @@ class ActivityDbTest : public ::testing::Test {
 };
 
 TEST_F(ActivityDbTest, FilesArePrivateWhateverTheUmask) {
+  if (!testing::kPosixFileModes) GTEST_SKIP() << "file modes and the umask are POSIX's";
   const mode_t old_umask = ::umask(0);
   activityDb cache;
   std::filesystem::remove(root_.DataPath("activity.db"));

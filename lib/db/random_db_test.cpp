@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "test/support/temp_root.h"
+#include "test/support/test_platform.h"
 
 namespace z7::db {
 namespace {
@@ -37,7 +38,7 @@ class RandomDbTest : public ::testing::Test {
 TEST_F(RandomDbTest, FileIsPrivateAndReopeningIsHarmless) {
   struct stat info {};
   ASSERT_EQ(::stat(root_.DataPath("random.db").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  if (testing::kPosixFileModes) EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_TRUE(store_.Init().has_value());
 }
 

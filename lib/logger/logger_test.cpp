@@ -133,6 +133,9 @@ TEST_F(LoggerFileTest, StandardErrorFileGetsTheBannerAndTheProcessOwnStandardErr
 // In a child process of its own (a death test): standard error closed, as a careless parent
 // may start the service.
 TEST_F(LoggerFileTest, StandardErrorFileTakesAClosedDescriptorTwoAndKeepsIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a death test on Windows runs the whole test again in a new process, with a root of its own";
+#endif
   const std::string path = root_.DataPath("log/stderr.txt");
   EXPECT_EXIT(
       {

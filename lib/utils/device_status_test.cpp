@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "test/support/temp_root.h"
+#include "test/support/test_platform.h"
 
 namespace z7::utils {
 namespace {
@@ -34,7 +35,7 @@ TEST(DeviceStatusTest, SetStoresTheWordPrivatelyAndKeepsMemoryOnFailure) {
   EXPECT_EQ(GetDeviceStatus(), "reboot_needed");
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  if (testing::kPosixFileModes) EXPECT_EQ(info.st_mode & 0777, 0600u);
 
   std::filesystem::remove(path);
   std::filesystem::create_directory(path);  // the file cannot be written any more

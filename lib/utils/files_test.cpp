@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/utils/app_data.h"
 #include "lib/utils/system_root.h"
 #include "test/support/temp_root.h"
 #include "test/support/test_platform.h"
@@ -35,8 +36,9 @@ TEST(SystemRootTest, DefaultsToSlashAndDropsTrailingSlashes) {
 
 TEST(DataFolderTest, NamesInsideTheDataFolderUnderTheRoot) {
   testing::TempRoot root;
-  EXPECT_EQ(GetDataFolder().value(), root.path() + "/var/lib/Velmoran/Z7IdentityAgent");
-  EXPECT_EQ(GetDataFolder("data/verifier.db").value(), root.path() + "/var/lib/Velmoran/Z7IdentityAgent/data/verifier.db");
+  const std::string app_data = root.path() + "/" + std::string(kAppDataInRoot);
+  EXPECT_EQ(GetDataFolder().value(), app_data + "/Velmoran/Z7IdentityAgent");
+  EXPECT_EQ(GetDataFolder("data/verifier.db").value(), app_data + "/Velmoran/Z7IdentityAgent/data/verifier.db");
   EXPECT_FALSE(testing::Exists(root.DataFolder()));  // nothing is created
 }
 
@@ -48,7 +50,7 @@ TEST(WriteFileTest, WritesWholeFilesWithTheGivenMode) {
   EXPECT_EQ(ReadFile(path), "short");
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);  // the mode applies when the file is created
+  if (testing::kPosixFileModes) EXPECT_EQ(info.st_mode & 0777, 0600u);  // the mode applies when the file is created
 }
 
 TEST(WriteFileTest, OpenFailureNamesThePathAndKeepsTheCause) {

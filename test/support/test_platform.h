@@ -6,6 +6,14 @@
 
 namespace z7::testing {
 
+// Whether files carry POSIX permission bits; Windows keeps access in ACLs instead, and its C
+// library reports every writable file as 0666.
+#ifdef _WIN32
+inline constexpr bool kPosixFileModes = false;
+#else
+inline constexpr bool kPosixFileModes = true;
+#endif
+
 // Sets or removes a variable of this process's environment.
 void SetEnv(const std::string& name, const std::string& value);
 void UnsetEnv(const std::string& name);

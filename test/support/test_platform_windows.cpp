@@ -2,12 +2,25 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
 #include <stdlib.h>
 
 #include <random>
 #include <stdexcept>
 
 namespace z7::testing {
+namespace {
+
+// Descriptors of the test programs are binary, as on POSIX: tests that point standard error
+// at a file compare its bytes.
+const bool kBinaryDescriptors = [] {
+  _fmode = _O_BINARY;
+  for (int fd : {0, 1, 2}) ::_setmode(fd, _O_BINARY);
+  return true;
+}();
+
+}  // namespace
 
 void SetEnv(const std::string& name, const std::string& value) {
   // An empty value would remove the variable: Windows' C library cannot hold an empty one, so

@@ -10,7 +10,9 @@
 #include "lib/crypto/key2.h"
 #include "lib/logger/logger.h"
 #include "lib/updater/updaters.h"
+#ifdef __linux__
 #include "test/support/pc_fixture.h"
+#endif
 #include "test/support/temp_root.h"
 
 namespace z7::updater {
@@ -100,6 +102,9 @@ TEST_F(UpdaterTest, VersionFilesMustHoldAPlainNumber) {
   EXPECT_EQ(ReadData("verifierdb_version"), "2");
 }
 
+#ifdef __linux__
+// The steps from layout two read the hardware identity and ask whether the data folder is
+// encrypted, which on Windows wait for the inventory and EFS layers.
 TEST_F(UpdaterTest, LayoutTwoIsBroughtUpToSix) {
   testing::WritePc(root_);
   root_.Write("run/udev/data/b8:2", "E:ID_FS_UUID=2f1c7a52-8d0e-4b6a-9f3e-1c2d3e4f5a6b\n");
@@ -131,6 +136,7 @@ TEST_F(UpdaterTest, LayoutTwoIsBroughtUpToSix) {
   ASSERT_TRUE(crypto::Init().has_value());
   EXPECT_EQ(crypto::GetPrivateKey().value_or("<does not open>"), "MIIEowIBAAKCAQEA-plain");
 }
+#endif
 
 TEST_F(UpdaterTest, LayoutTwoWithoutKey2FailsAndTheNextStartBeginsAgainAtTwo) {
   std::filesystem::create_directories(root_.DataPath("data"));

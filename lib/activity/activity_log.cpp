@@ -4,15 +4,15 @@
 
 #include "lib/activity/events.h"
 #include "lib/activity/log.h"
+#include "lib/logger/local_time.h"
 
 namespace z7::activity {
 
 db::ZonedTime NowZoned() {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  return {std::chrono::time_point_cast<std::chrono::nanoseconds>(now), std::chrono::seconds(local.tm_gmtoff)};
+  return {std::chrono::time_point_cast<std::chrono::nanoseconds>(now),
+          std::chrono::seconds(logger::ToLocalTime(seconds).utc_offset_seconds)};
 }
 
 void ActivityLog::AddToCache(int level, const db::ZonedTime& time, std::string actor, std::string event,

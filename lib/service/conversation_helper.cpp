@@ -9,8 +9,6 @@
 namespace z7::service {
 namespace {
 
-constexpr int kMaxBackoffUnits = 10;
-
 // The outcome of one dial, shared with the thread that dials. A dial that finishes after
 // the attempt stopped waiting closes its own connection: nobody else will.
 struct Dial {
@@ -31,11 +29,6 @@ base::Result<std::shared_ptr<websocket::ConnectionInterface>> SignedConnectionSo
     const websocket::ConnectionInfo& info) {
   return websocket::GetConnection(device_uuid::CurrentDeviceSignature().BiosUuid, info.tenant, info.domain,
                                   info.privateKey);
-}
-
-int BackoffUnits(int fail_count) {
-  if (fail_count >= 4) return kMaxBackoffUnits;  // 2^4 - 1 is past the cap already
-  return std::min((1 << std::max(fail_count, 0)) - 1, kMaxBackoffUnits);
 }
 
 base::Result<void> ConversationHelper::ResetConnectionWithBackoff(const base::Signal& cancel) {

@@ -10,6 +10,7 @@
 #include "lib/base/signal.h"
 #include "lib/base/threads.h"
 #include "lib/base/wait_group.h"
+#include "lib/service/backoff.h"
 #include "lib/websocket/connection.h"
 #include "lib/websocket/conversation.h"
 
@@ -33,10 +34,6 @@ class SignedConnectionSource : public ConnectionSource {
   base::Result<std::shared_ptr<websocket::ConnectionInterface>> GetConnection(
       const websocket::ConnectionInfo& info) override;
 };
-
-// The wait before an attempt after `fail_count` failures in a row, in whole back-off units:
-// 0, 1, 3, 7, then 10 for every further failure.
-int BackoffUnits(int fail_count);
 
 class ConversationHelper {
  public:

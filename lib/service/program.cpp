@@ -10,16 +10,14 @@
 
 #include "lib/logger/logger.h"
 #include "lib/logger/stderr_file.h"
-#include "lib/service/conversation_helper.h"
+#include "lib/service/backoff.h"
 #include "lib/service/identity.h"
 #include "lib/service/log.h"
 #include "lib/service/startup_steps.h"
-#include "lib/service/workers.h"
 #include "lib/utils/device_status.h"
 #include "lib/utils/files.h"
 
 namespace z7::service {
-WorkerBodies DefaultWorkerBodies() { return {ipcThread, cloudThread, syncThread}; }
 
 Program::~Program() {
   if (run_thread_.joinable()) run_thread_.detach();

@@ -5,6 +5,7 @@
 #include "lib/base/signal.h"
 #include "lib/ipc/server.h"
 #include "lib/service/log.h"
+#include "lib/service/program.h"
 #include "lib/service/wiring.h"
 #include "lib/utils/device_status.h"
 #include "lib/utils/service_abort.h"
@@ -103,5 +104,7 @@ void ServePipe(PipeServerSlot& slot, base::WaitGroup& done, const ipc::Handshake
 
 void cloudThread() { Wiring::Get().RunCloudThread(); }
 void syncThread() { Wiring::Get().RunSyncThread(); }
+
+WorkerBodies DefaultWorkerBodies() { return {ipcThread, cloudThread, syncThread}; }
 
 }  // namespace z7::service

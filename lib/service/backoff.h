@@ -1,0 +1,10 @@
+// The back-off between attempts that keep failing: the cloud connection's and the hand-back's.
+#pragma once
+
+namespace z7::service {
+
+// The wait before an attempt after `fail_count` failures in a row, in whole back-off units:
+// 0, 1, 3, 7, then 10 for every further failure.
+int BackoffUnits(int fail_count);
+
+}  // namespace z7::service

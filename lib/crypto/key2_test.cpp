@@ -145,7 +145,7 @@ TEST_F(Key2Test, PrivateKeyIsSealedUnderKey2) {
   EXPECT_EQ(sealed.find(key_text), std::string::npos);
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
-  if (testing::kPosixFileModes) EXPECT_EQ(info.st_mode & 0777, 0600u);
+  if (testing::kPosixFileModes) { EXPECT_EQ(info.st_mode & 0777, 0600u); }
   EXPECT_EQ(manager.GetPrivateKey().value(), key_text);
 
   std::string damaged = sealed;

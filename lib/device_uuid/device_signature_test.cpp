@@ -24,7 +24,7 @@ TEST(SignatureFile, RoundTripsAsCompactJsonInKeyOrderWithMode0600) {
             R"("mac_addrs":["00:1a:2b:3c:4d:5e","aa:bb:cc:00:11:22"]})");
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
-  if (testing::kPosixFileModes) EXPECT_EQ(info.st_mode & 0777, 0600u);
+  if (testing::kPosixFileModes) { EXPECT_EQ(info.st_mode & 0777, 0600u); }
   EXPECT_EQ(LoadFromFile(path), kPc);
 
   ASSERT_TRUE(SaveToFile(path, DeviceSignature{2, "", {}, {}}).has_value());

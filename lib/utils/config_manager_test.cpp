@@ -55,7 +55,7 @@ TEST_F(ConfigManagerTest, SetWritesThePrivateFileAndCachesOnlyOnSuccess) {
   EXPECT_EQ(testing::ReadFile(path), "1.0.0-00343");
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
-  if (testing::kPosixFileModes) EXPECT_EQ(info.st_mode & 0777, 0600u);
+  if (testing::kPosixFileModes) { EXPECT_EQ(info.st_mode & 0777, 0600u); }
 
   EXPECT_FALSE(config_.SetConfig("no/such/folder", "x").has_value());
   EXPECT_FALSE(config_.GetConfig("no/such/folder").has_value());

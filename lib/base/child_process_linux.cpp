@@ -100,15 +100,6 @@ std::string ReadBounded(int fd) {
 
 }  // namespace
 
-std::string CommandLine(const Command& command) {
-  std::string text;
-  for (const auto& arg : command.argv) {
-    if (!text.empty()) text += ' ';
-    text += arg;
-  }
-  return text;
-}
-
 Result<void> RunChild(const Command& command, std::string_view input, int* exit_status) {
   const std::string line = CommandLine(command);
   if (command.argv.empty()) return Unexpected(Errorf("start {}: empty argument vector", command.path));

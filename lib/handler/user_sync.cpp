@@ -122,6 +122,10 @@ void User::handleValidUsers(const std::vector<protocol::UserInfo>& users, Accoun
   std::unordered_set<const protocol::UserInfo*> refused;
   std::vector<db::RandomDbUserCtx> rows;
   std::vector<user::UserCtx> records;
+  planned.reserve(users.size());
+  rows.reserve(users.size());
+  records.reserve(users.size());
+  const user::UserCtx none;
   // The stored records are read once for the whole reply rather than once per record: the
   // invalid entries have been removed by now, and nothing is written before the loop ends.
   auto stored = parts_.verifierDb.ListUsers();
@@ -141,8 +145,8 @@ void User::handleValidUsers(const std::vector<protocol::UserInfo>& users, Accoun
       refused.insert(&next);
       continue;
     }
-    PlannedRecord plan{.next = &next, .found = found, .previous = found ? *previous->second : user::UserCtx{}};
-    auto row = randomRow(getPwDirty(found, plan.previous, next), next);
+    PlannedRecord plan{.next = &next, .found = found, .previous = found ? previous->second : &none};
+    auto row = randomRow(getPwDirty(found, *plan.previous, next), next);
     if (!row) {
       Log().Error("fail to insert into random db ({})", row.error());
       continue;
@@ -179,7 +183,7 @@ void User::assignAccounts(std::vector<PlannedRecord>& planned, AccountOwners& ow
   std::unordered_set<std::string> claimed;
   for (PlannedRecord& plan : planned) {
     if (!plan.found) continue;
-    if (auto account = owners.Find(plan.previous.Username); account && claimed.insert(account->id).second) {
+    if (auto account = owners.Find(plan.previous->Username); account && claimed.insert(account->id).second) {
       plan.account_id = account->id;
       plan.by_stored_name = true;
     }
@@ -194,16 +198,16 @@ void User::assignAccounts(std::vector<PlannedRecord>& planned, AccountOwners& ow
 
 void User::applyRecord(const PlannedRecord& plan, AccountOwners& owners) {
   const protocol::UserInfo& next = *plan.next;
-  const bool renamed = plan.found && plan.previous.Username != next.Username;
+  const bool renamed = plan.found && plan.previous->Username != next.Username;
   auto account = plan.account_id ? owners.ById(*plan.account_id) : std::nullopt;
   if (!account) {
-    if (renamed) Log().Info("'{}' not exist locally, not need to rename to {}", plan.previous.Username, next.Username);
+    if (renamed) Log().Info("'{}' not exist locally, not need to rename to {}", plan.previous->Username, next.Username);
     Log().Info("'{}' not exist locally, no need to modify", next.Username);
     return;
   }
   // A change of letter case alone is a rename too: the account follows the directory's spelling.
   if (renamed && plan.by_stored_name && account->name != next.Username) {
-    if (!renameAccount(account->name, plan.previous.Username, next.Username, owners)) return;
+    if (!renameAccount(account->name, plan.previous->Username, next.Username, owners)) return;
     owners.Refresh();
     account = owners.ById(*plan.account_id);
     if (!account) {
@@ -212,7 +216,7 @@ void User::applyRecord(const PlannedRecord& plan, AccountOwners& owners) {
     }
   }
   (void)modifyUserAndNotify(parts_.accounts, parts_.activities, account->name, plan.found, next,
-                            plan.previous);  // logs its failures
+                            *plan.previous);  // logs its failures
 }
 
 bool User::getPwDirty(bool found, const user::UserCtx& stored, const protocol::UserInfo& next) {

@@ -1,5 +1,6 @@
 // A "user" reply of 10,000 users through the reply handler (stores only: no local account
-// exists), beside the raw keyed-store insert of the same rows, measured in the same run.
+// exists), beside the raw keyed-store insert of the same rows, measured in the same run; and
+// the reading of the body alone, the handler's largest cost beyond the insert.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -66,7 +67,7 @@ void BM_UserReplyOf10000Users(benchmark::State& state) {
     records.push_back(protocol::ToUserCtx(info));
   }
 
-  double handler_seconds = 0, raw_seconds = 0;
+  double handler_seconds = 0, raw_seconds = 0, parse_seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     Stores raw;
@@ -96,10 +97,15 @@ void BM_UserReplyOf10000Users(benchmark::State& state) {
     if (!raw.random_db.InsertUser(rows) || !raw.verifier_db.Insert(records)) state.SkipWithError("raw insert failed");
     raw_seconds += Seconds(std::chrono::steady_clock::now() - start).count();
 
+    start = std::chrono::steady_clock::now();
+    if (!protocol::Parse<protocol::UserInfos>(body)) state.SkipWithError("body unreadable");
+    parse_seconds += Seconds(std::chrono::steady_clock::now() - start).count();
+
     if (handled.verifier_db.ListUsers()->size() != kUsers) state.SkipWithError("reply not stored");
   }
   state.counters["handler_s"] = handler_seconds / static_cast<double>(state.iterations());
   state.counters["raw_insert_s"] = raw_seconds / static_cast<double>(state.iterations());
+  state.counters["parse_s"] = parse_seconds / static_cast<double>(state.iterations());
   state.counters["handler_to_raw"] = handler_seconds / raw_seconds;
 }
 BENCHMARK(BM_UserReplyOf10000Users)->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -12,6 +12,7 @@
 #include "lib/protocol/json_codec.h"
 #include "test/support/fake_outbound.h"
 #include "test/support/temp_root.h"
+#include "test/support/user_reply.h"
 
 namespace z7::handler {
 namespace {
@@ -51,14 +52,7 @@ struct Stores {
 void BM_UserReplyOf10000Users(benchmark::State& state) {
   Log().SetSink(std::make_shared<DiscardSink>());
   constexpr int kUsers = 10000;
-  protocol::UserInfos reply{.NotFound = {}, .Forbidden = {}, .Users = {}, .IDType = "Username"};
-  for (int i = 0; i < kUsers; ++i) {
-    const std::string n = std::to_string(i);
-    reply.Users.push_back({.ID = "id-" + n, .Username = "user" + n, .DisplayName = "User " + n, .HashType = "argon2",
-                           .HashMeta = "m=65536", .SrpVerifier = std::string(512, 'a'), .SrpSalt = std::string(32, 'b'),
-                           .UserStatus = "Active", .UID = 0, .GID = 0, .TOTPKey = "", .Privilege = "general",
-                           .Version = 1});
-  }
+  const protocol::UserInfos reply = z7::testing::DirectoryReply(kUsers);
   const std::string body = protocol::Dump(reply);
   std::vector<db::RandomDbUserCtx> rows;
   std::vector<user::UserCtx> records;

@@ -41,6 +41,12 @@ void User::Handle(std::string_view body) {
     return;
   }
   syncUsers(*stored, *reply);
+  // A reply this large has filled both stores' page caches with rows that sign-ins look up one
+  // at a time, if at all; the memory goes back to the system with the rest of the reply's.
+  if (body.size() >= websocket::kLargeFrameBytes) {
+    parts_.verifierDb.base().ReleaseCache();
+    parts_.randomDb.base().ReleaseCache();
+  }
 }
 
 void User::syncUsers(const std::vector<user::UserCtx>& stored, const protocol::UserInfos& reply) {

@@ -128,7 +128,10 @@ void User::handleValidUsers(const std::vector<protocol::UserInfo>& users, Accoun
   std::unordered_set<const protocol::UserInfo*> refused;
   std::vector<db::RandomDbUserCtx> rows;
   std::vector<user::UserCtx> records;
+  // The reply's record of each converted one, in the reply's order, for the completions.
+  std::vector<const protocol::UserInfo*> converted;
   planned.reserve(users.size());
+  converted.reserve(users.size());
   rows.reserve(users.size());
   records.reserve(users.size());
   const user::UserCtx none;
@@ -159,6 +162,7 @@ void User::handleValidUsers(const std::vector<protocol::UserInfo>& users, Accoun
     }
     rows.push_back(std::move(*row));
     records.push_back(protocol::ToUserCtx(next));
+    converted.push_back(&next);
     planned.push_back(std::move(plan));
   }
   if (!planned.empty()) {
@@ -176,9 +180,15 @@ void User::handleValidUsers(const std::vector<protocol::UserInfo>& users, Accoun
     Log().Info("Insert '{}' into db done", plan.next->Username);
     applyRecord(plan, owners);
   }
-  // Every record of the reply, stored or not, completes the sign-ins waiting for it.
+  // Every record of the reply, stored or not, completes the sign-ins waiting for it; the ones
+  // converted for the store are not converted again.
+  size_t unused = converted.size();
   for (auto it = users.rbegin(); it != users.rend(); ++it) {
-    parts_.completeSignIn(protocol::ToUserCtx(*it), /*forbidden=*/refused.contains(&*it));
+    if (unused > 0 && converted[unused - 1] == &*it) {
+      parts_.completeSignIn(records[--unused], /*forbidden=*/false);
+    } else {
+      parts_.completeSignIn(protocol::ToUserCtx(*it), /*forbidden=*/refused.contains(&*it));
+    }
   }
 }
 

@@ -3,8 +3,10 @@
 // the reading of the body alone, the handler's largest cost beyond the insert.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <limits>
 
 #include "lib/handler/log.h"
 #include "lib/handler/mock_accounts_testing.h"
@@ -49,6 +51,22 @@ struct Stores {
   bool opened = false;
 };
 
+// One side's times: its first run (caches cold, memory freshly mapped, as the agent's first
+// large reply after a quiet spell meets them) and its best run (the work itself: on a shared
+// machine other work only ever adds time, and lands on one side of a run, not on both alike).
+struct Times {
+  double first = 0;
+  double best = std::numeric_limits<double>::max();
+  template <typename Work>
+  void Time(Work&& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    const double seconds = Seconds(std::chrono::steady_clock::now() - start).count();
+    if (first == 0) first = seconds;
+    best = std::min(best, seconds);
+  }
+};
+
 void BM_UserReplyOf10000Users(benchmark::State& state) {
   Log().SetSink(std::make_shared<DiscardSink>());
   constexpr int kUsers = 10000;
@@ -61,7 +79,7 @@ void BM_UserReplyOf10000Users(benchmark::State& state) {
     records.push_back(protocol::ToUserCtx(info));
   }
 
-  double handler_seconds = 0, raw_seconds = 0, parse_seconds = 0;
+  Times handler_times, raw_times, parse_times;
   for (auto _ : state) {
     state.PauseTiming();
     Stores raw;
@@ -83,26 +101,23 @@ void BM_UserReplyOf10000Users(benchmark::State& state) {
     User handler(parts);
     state.ResumeTiming();
 
-    auto start = std::chrono::steady_clock::now();
-    handler.Handle(body);
-    handler_seconds += Seconds(std::chrono::steady_clock::now() - start).count();
-
-    start = std::chrono::steady_clock::now();
-    if (!raw.random_db.InsertUser(rows) || !raw.verifier_db.Insert(records)) state.SkipWithError("raw insert failed");
-    raw_seconds += Seconds(std::chrono::steady_clock::now() - start).count();
-
-    start = std::chrono::steady_clock::now();
-    if (!protocol::Parse<protocol::UserInfos>(body)) state.SkipWithError("body unreadable");
-    parse_seconds += Seconds(std::chrono::steady_clock::now() - start).count();
+    handler_times.Time([&] { handler.Handle(body); });
+    raw_times.Time([&] {
+      if (!raw.random_db.InsertUser(rows) || !raw.verifier_db.Insert(records)) state.SkipWithError("raw insert failed");
+    });
+    parse_times.Time([&] {
+      if (!protocol::Parse<protocol::UserInfos>(body)) state.SkipWithError("body unreadable");
+    });
 
     if (handled.verifier_db.ListUsers()->size() != kUsers) state.SkipWithError("reply not stored");
   }
-  state.counters["handler_s"] = handler_seconds / static_cast<double>(state.iterations());
-  state.counters["raw_insert_s"] = raw_seconds / static_cast<double>(state.iterations());
-  state.counters["parse_s"] = parse_seconds / static_cast<double>(state.iterations());
-  state.counters["handler_to_raw"] = handler_seconds / raw_seconds;
+  state.counters["handler_s"] = handler_times.best;
+  state.counters["raw_insert_s"] = raw_times.best;
+  state.counters["parse_s"] = parse_times.best;
+  state.counters["handler_to_raw"] = handler_times.best / raw_times.best;
+  state.counters["first_run_handler_to_raw"] = handler_times.first / raw_times.first;
 }
-BENCHMARK(BM_UserReplyOf10000Users)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UserReplyOf10000Users)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace z7::handler

@@ -1,8 +1,8 @@
 # Dependencies of the Windows cross build (see cmake/mingw-w64-x86_64.cmake). The header-only
 # libraries are the build machine's Debian packages, seen through a folder of their own: the
 # build machine's /usr/include also holds the C library's headers, which must not reach the
-# cross compiler. GoogleTest is compiled from the sources that libgtest-dev ships, OpenSSL is
-# the static one that scripts/windows-openssl cross-built.
+# cross compiler. GoogleTest is compiled from the sources that libgtest-dev ships; OpenSSL and
+# simdjson come from scripts/windows-openssl and scripts/windows-simdjson.
 
 set(Z7_PLATFORM windows)
 
@@ -25,6 +25,17 @@ add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 target_link_libraries(nlohmann_json::nlohmann_json INTERFACE z7_host_headers)
 add_library(Boost::headers INTERFACE IMPORTED)
 target_link_libraries(Boost::headers INTERFACE z7_host_headers)
+
+# simdjson: Debian ships its header and a Linux library only; its single-header amalgamation
+# comes from Debian's source package (scripts/windows-simdjson names the folder).
+if(NOT EXISTS "${Z7_WINDOWS_SIMDJSON}/simdjson.cpp")
+  message(FATAL_ERROR "Z7_WINDOWS_SIMDJSON must name the folder that scripts/windows-simdjson prints")
+endif()
+add_library(z7_simdjson STATIC ${Z7_WINDOWS_SIMDJSON}/simdjson.cpp)
+target_include_directories(z7_simdjson SYSTEM PUBLIC ${Z7_WINDOWS_SIMDJSON})
+# Third-party code: its warnings are not ours to fix.
+set_property(TARGET z7_simdjson PROPERTY COMPILE_OPTIONS -w)
+add_library(simdjson::simdjson ALIAS z7_simdjson)
 
 find_package(Threads REQUIRED)
 find_package(OpenSSL 3 REQUIRED)

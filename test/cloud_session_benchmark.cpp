@@ -1,7 +1,10 @@
 // The agent executable against the test cloud: what an idle live session costs (CPU time per
-// minute, resident memory), and whether 1,000 connect/drop cycles leave threads, descriptors
-// and memory where they were.
+// minute, resident memory), whether 1,000 connect/drop cycles leave threads, descriptors and
+// memory where they were, and the private memory of the agent without a session, with an idle
+// one, and after a large "user" reply.
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,12 +14,15 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/protocol/json_codec.h"
+#include "test/support/agent_on_test_cloud.h"
 #include "test/support/agent_process.h"
 #include "test/support/build_tree.h"
 #include "test/support/enrolled_device.h"
 #include "test/support/pc_fixture.h"
 #include "test/support/temp_root.h"
 #include "test/support/test_cloud.h"
+#include "test/support/user_reply.h"
 
 namespace z7 {
 namespace {
@@ -74,16 +80,28 @@ class LiveAgent {
     agent_->Signal(SIGTERM);
     agent_->WaitExit(5s);
   }
+  // The answer to the status is handled (status stored, users synchronised) well within this;
+  // nothing the cloud can see tells when.
+  static constexpr auto kSettle = 150ms;
   // Waits for a connection whose start-up phase asked for the status (and got the answer).
-  bool WaitLive() {
+  bool WaitStatusAsked() {
     if (!cloud_.WaitForDevice(15s)) return false;
     for (auto frame = cloud_.Receive(15s); frame; frame = cloud_.Receive(15s)) {
-      if (nlohmann::json::parse(*frame)["channel"] == "deviceStatus") {
-        std::this_thread::sleep_for(150ms);  // the answer is handled (status stored and synced) well within this
-        return true;
-      }
+      if (nlohmann::json::parse(*frame)["channel"] == "deviceStatus") return true;
     }
     return false;
+  }
+  bool WaitLive() {
+    if (!WaitStatusAsked()) return false;
+    std::this_thread::sleep_for(kSettle);
+    return true;
+  }
+  // How many times the service log holds the text.
+  int LogCount(std::string_view text) const {
+    const std::string log = testing::ReadFile(root_.DataPath("log/service.log"));
+    int found = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++found;
+    return found;
   }
   void Drain() {
     while (cloud_.Receive(0ms)) {
@@ -125,10 +143,14 @@ void BM_ConnectDropCycles(benchmark::State& state) {
     std::this_thread::sleep_for(1s);
     const Usage before = Measure(agent.pid());
     const auto start = std::chrono::steady_clock::now();
+    std::chrono::duration<double, std::milli> reconnecting{0};
     int done = 0;
     for (; done < cycles; ++done) {
+      const auto dropped = std::chrono::steady_clock::now();
       agent.cloud().Drop();
-      if (!agent.WaitLive()) break;
+      if (!agent.WaitStatusAsked()) break;
+      reconnecting += std::chrono::steady_clock::now() - dropped;
+      std::this_thread::sleep_for(LiveAgent::kSettle);
       // Resident memory along the way: growth that levels off is allocator arenas, not a leak.
       if ((done + 1) % 250 == 0) {
         state.counters["rss_kb_at_" + std::to_string(done + 1)] = static_cast<double>(Measure(agent.pid()).rss_kb);
@@ -142,6 +164,12 @@ void BM_ConnectDropCycles(benchmark::State& state) {
     state.counters["cycles"] = done;
     state.counters["ms_per_cycle"] =
         std::chrono::duration<double, std::milli>(elapsed).count() / std::max(done, 1);
+    // A cycle is the agent's reconnection (noticing the drop, its back-off, the dial with TLS and
+    // the signed upgrade, the start-up questions) and then the benchmark's own settling wait.
+    state.counters["reconnect_ms_per_cycle"] = reconnecting.count() / std::max(done, 1);
+    state.counters["settle_wait_ms_per_cycle"] = std::chrono::duration<double, std::milli>(LiveAgent::kSettle).count();
+    // Drops that came before a session was live make the back-off climb (10 ms at this time scale).
+    state.counters["sessions_dropped_before_live"] = agent.LogCount("session ended before it was live");
     state.counters["threads_before"] = static_cast<double>(before.threads);
     state.counters["threads_after"] = static_cast<double>(after.threads);
     state.counters["fds_before"] = static_cast<double>(before.fds);
@@ -151,6 +179,83 @@ void BM_ConnectDropCycles(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ConnectDropCycles)->Arg(1000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// Private (anonymous) resident memory of the process: heap, thread stacks, allocator arenas.
+long RssAnonKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("RssAnon:")) return std::stol(line.substr(8));
+  }
+  return -1;
+}
+
+// A local port that refuses connections: bound, never listening, held while the object lives.
+class RefusingPort {
+ public:
+  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~RefusingPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+const testing::LocalAccounts kServiceAccountOnly{
+    .passwd = "velmz7iaaccount:x:990:990::/nonexistent:/usr/sbin/nologin\n", .shadow = "", .group = ""};
+
+// The agent's private memory: idle without a session (its cloud refuses connections), idle
+// with a live session, right after a 10,000-user "user" reply has been handled, and a minute
+// after that reply.
+void BM_AgentAnonymousMemory(benchmark::State& state) {
+  testing::DeviceSecrets secrets;
+  const testing::TestPki pki = testing::MakeTestPki({"localhost"});
+  const std::string reply = protocol::Dump(testing::DirectoryReply(10000));
+  for (auto _ : state) {
+    long no_session_kb = 0;
+    {
+      RefusingPort refusing;
+      testing::AgentOnTestCloud offline(z7::testing::InBuildTree(Z7_AGENT_PATH), secrets, pki, kServiceAccountOnly);
+      offline.root().WriteData("domain", "localhost:" + std::to_string(refusing.port()));
+      offline.Start();
+      if (!offline.LogSaysTimes("create connection failed", 1)) state.SkipWithError("the agent did not try its cloud");
+      std::this_thread::sleep_for(5s);  // between attempts of the back-off (1 s, then 3 s)
+      no_session_kb = RssAnonKb(offline.agent().pid());
+      offline.Stop();
+    }
+    testing::AgentOnTestCloud live(z7::testing::InBuildTree(Z7_AGENT_PATH), secrets, pki, kServiceAccountOnly);
+    live.AnswerStartUp();
+    live.Start();
+    if (!live.Next("deviceStatus")) state.SkipWithError("the agent did not go live");
+    std::this_thread::sleep_for(2s);  // the first reports and the upload settle
+    const long live_kb = RssAnonKb(live.agent().pid());
+    live.Send("user", reply);
+    if (!live.LogSaysTimes("Handle message 'user' done", 1, 120s)) state.SkipWithError("the reply was not handled");
+    const long after_reply_kb = RssAnonKb(live.agent().pid());
+    std::this_thread::sleep_for(60s);
+    const long minute_later_kb = RssAnonKb(live.agent().pid());
+    live.Stop();
+
+    state.counters["rss_anon_kb_no_session"] = static_cast<double>(no_session_kb);
+    state.counters["rss_anon_kb_live"] = static_cast<double>(live_kb);
+    state.counters["rss_anon_kb_live_over_no_session"] = static_cast<double>(live_kb - no_session_kb);
+    state.counters["rss_anon_kb_after_reply"] = static_cast<double>(after_reply_kb);
+    state.counters["rss_anon_kb_minute_after_reply"] = static_cast<double>(minute_later_kb);
+    state.counters["rss_anon_kb_kept_from_reply"] = static_cast<double>(minute_later_kb - live_kb);
+  }
+}
+BENCHMARK(BM_AgentAnonymousMemory)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 }  // namespace z7

@@ -237,8 +237,9 @@ TEST_F(SelfUpdaterTest, StalledServerIsAbandonedAfterTheStallBound) {
 }
 
 TEST_F(SelfUpdaterTest, ServiceStopAbandonsTheDownload) {
-  base::ServiceAbortSignal().Fire();
-  auto downloaded = downloadFile(root_.Path("package"), Url("/agent.deb"));
+  base::Signal stop;
+  stop.Fire();
+  auto downloaded = downloadFile(root_.Path("package"), Url("/agent.deb"), {.stop = &stop});
   ASSERT_FALSE(downloaded.has_value());
   EXPECT_TRUE(downloaded.error().Is(utils::ErrServiceAborted()));
 }

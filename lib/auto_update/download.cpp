@@ -47,7 +47,9 @@ bool StartsWithHttps(std::string_view url) {
          });
 }
 
-int AbandonOnStop(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return utils::IsServiceAborted() ? 1 : 0; }
+int AbandonOnStop(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const base::Signal*>(stop)->Fired() ? 1 : 0;
+}
 
 // The same trust as every other TLS peer of the agent: OpenSSL's defaults, which honour
 // SSL_CERT_FILE and SSL_CERT_DIR, instead of the bundle path compiled into libcurl.
@@ -91,6 +93,7 @@ base::Result<void> downloadFile(const std::string& path, const std::string& url,
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &AbandonOnStop);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<base::Signal*>(options.stop));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &target);
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lib/base/error.h"
+#include "lib/base/signal.h"
 
 namespace z7::auto_update {
 
@@ -20,6 +21,8 @@ struct DownloadOptions {
   // A body beyond this many bytes is no agent package: the download stops and the file is
   // deleted, so a hostile server cannot fill the disk. The package is some megabytes.
   std::uint64_t max_bytes = 256ull << 20;
+  // Firing it abandons the transfer: the service's stop.
+  const base::Signal* stop = &base::ServiceAbortSignal();
 };
 
 // GETs `url` and writes the response body to `path` (created or truncated, mode 0600,
@@ -30,7 +33,7 @@ struct DownloadOptions {
 // above `max_bytes` is refused and its file deleted. The
 // HTTP status does not decide: whatever body the server sends is saved, and a body that is
 // not the package fails the checksum that follows. There is no overall time limit, only the
-// stall bound; the service's stop abandons the transfer. A body shorter than announced, a
+// stall bound; the stop signal abandons the transfer. A body shorter than announced, a
 // redirect loop, a stall or a transport failure fail with an error naming the url.
 base::Result<void> downloadFile(const std::string& path, const std::string& url, const DownloadOptions& options = {});
 

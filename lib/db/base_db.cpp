@@ -72,6 +72,18 @@ void baseDb::Close() {
 
 bool baseDb::IsOpen() const { return db_ != nullptr; }
 
+void baseDb::ReleaseCache() {
+  std::lock_guard lock(mu_);
+  if (db_ != nullptr) sqlite3_db_release_memory(db_);
+}
+
+std::int64_t baseDb::CacheBytes() {
+  std::lock_guard lock(mu_);
+  int current = 0, highest = 0;
+  if (db_ == nullptr || sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 0) != SQLITE_OK) return 0;
+  return current;
+}
+
 base::Result<void> baseDb::TxExec(const stmtExecFn& fn) {
   std::lock_guard lock(mu_);
   if (db_ == nullptr) return base::Unexpected(base::Error(fmt::format("DB '{}' hasn't been initialized", path_)));

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,12 @@ class baseDb {
   bool IsOpen() const;
   // The file path the store was opened with (never the open string).
   const std::string& path() const { return path_; }
+
+  // Empties the connection's page cache (it refills as rows are read): after a burst of writes
+  // it holds up to the cache size (2 MB) that the store seldom needs again.
+  void ReleaseCache();
+  // What the page cache holds now, in bytes.
+  std::int64_t CacheBytes();
 
   // Runs fn inside one transaction: committed when fn succeeds, rolled back otherwise.
   base::Result<void> TxExec(const stmtExecFn& fn);

@@ -36,6 +36,7 @@ class verifierDb {
   base::Result<std::vector<user::UserCtx>> ListUsers();
 
   void Close() { db_.Close(); }
+  baseDb& base() { return db_; }
 
  private:
   base::Result<void> OpenWithSchema(crypto::Protector& random_key, bool keyed, const std::string& path);

@@ -41,6 +41,12 @@ void User::Handle(std::string_view body) {
     return;
   }
   syncUsers(*stored, *reply);
+  // A reply this large has filled both stores' page caches with rows that sign-ins look up one
+  // at a time, if at all; the memory goes back to the system with the rest of the reply's.
+  if (body.size() >= websocket::kLargeFrameBytes) {
+    parts_.verifierDb.base().ReleaseCache();
+    parts_.randomDb.base().ReleaseCache();
+  }
 }
 
 void User::syncUsers(const std::vector<user::UserCtx>& stored, const protocol::UserInfos& reply) {
@@ -122,6 +128,13 @@ void User::handleValidUsers(const std::vector<protocol::UserInfo>& users, Accoun
   std::unordered_set<const protocol::UserInfo*> refused;
   std::vector<db::RandomDbUserCtx> rows;
   std::vector<user::UserCtx> records;
+  // The reply's record of each converted one, in the reply's order, for the completions.
+  std::vector<const protocol::UserInfo*> converted;
+  planned.reserve(users.size());
+  converted.reserve(users.size());
+  rows.reserve(users.size());
+  records.reserve(users.size());
+  const user::UserCtx none;
   // The stored records are read once for the whole reply rather than once per record: the
   // invalid entries have been removed by now, and nothing is written before the loop ends.
   auto stored = parts_.verifierDb.ListUsers();
@@ -141,14 +154,15 @@ void User::handleValidUsers(const std::vector<protocol::UserInfo>& users, Accoun
       refused.insert(&next);
       continue;
     }
-    PlannedRecord plan{.next = &next, .found = found, .previous = found ? *previous->second : user::UserCtx{}};
-    auto row = randomRow(getPwDirty(found, plan.previous, next), next);
+    PlannedRecord plan{.next = &next, .found = found, .previous = found ? previous->second : &none};
+    auto row = randomRow(getPwDirty(found, *plan.previous, next), next);
     if (!row) {
       Log().Error("fail to insert into random db ({})", row.error());
       continue;
     }
     rows.push_back(std::move(*row));
     records.push_back(protocol::ToUserCtx(next));
+    converted.push_back(&next);
     planned.push_back(std::move(plan));
   }
   if (!planned.empty()) {
@@ -166,9 +180,15 @@ void User::handleValidUsers(const std::vector<protocol::UserInfo>& users, Accoun
     Log().Info("Insert '{}' into db done", plan.next->Username);
     applyRecord(plan, owners);
   }
-  // Every record of the reply, stored or not, completes the sign-ins waiting for it.
+  // Every record of the reply, stored or not, completes the sign-ins waiting for it; the ones
+  // converted for the store are not converted again.
+  size_t unused = converted.size();
   for (auto it = users.rbegin(); it != users.rend(); ++it) {
-    parts_.completeSignIn(protocol::ToUserCtx(*it), /*forbidden=*/refused.contains(&*it));
+    if (unused > 0 && converted[unused - 1] == &*it) {
+      parts_.completeSignIn(records[--unused], /*forbidden=*/false);
+    } else {
+      parts_.completeSignIn(protocol::ToUserCtx(*it), /*forbidden=*/refused.contains(&*it));
+    }
   }
 }
 
@@ -179,7 +199,7 @@ void User::assignAccounts(std::vector<PlannedRecord>& planned, AccountOwners& ow
   std::unordered_set<std::string> claimed;
   for (PlannedRecord& plan : planned) {
     if (!plan.found) continue;
-    if (auto account = owners.Find(plan.previous.Username); account && claimed.insert(account->id).second) {
+    if (auto account = owners.Find(plan.previous->Username); account && claimed.insert(account->id).second) {
       plan.account_id = account->id;
       plan.by_stored_name = true;
     }
@@ -194,16 +214,16 @@ void User::assignAccounts(std::vector<PlannedRecord>& planned, AccountOwners& ow
 
 void User::applyRecord(const PlannedRecord& plan, AccountOwners& owners) {
   const protocol::UserInfo& next = *plan.next;
-  const bool renamed = plan.found && plan.previous.Username != next.Username;
+  const bool renamed = plan.found && plan.previous->Username != next.Username;
   auto account = plan.account_id ? owners.ById(*plan.account_id) : std::nullopt;
   if (!account) {
-    if (renamed) Log().Info("'{}' not exist locally, not need to rename to {}", plan.previous.Username, next.Username);
+    if (renamed) Log().Info("'{}' not exist locally, not need to rename to {}", plan.previous->Username, next.Username);
     Log().Info("'{}' not exist locally, no need to modify", next.Username);
     return;
   }
   // A change of letter case alone is a rename too: the account follows the directory's spelling.
   if (renamed && plan.by_stored_name && account->name != next.Username) {
-    if (!renameAccount(account->name, plan.previous.Username, next.Username, owners)) return;
+    if (!renameAccount(account->name, plan.previous->Username, next.Username, owners)) return;
     owners.Refresh();
     account = owners.ById(*plan.account_id);
     if (!account) {
@@ -212,7 +232,7 @@ void User::applyRecord(const PlannedRecord& plan, AccountOwners& owners) {
     }
   }
   (void)modifyUserAndNotify(parts_.accounts, parts_.activities, account->name, plan.found, next,
-                            plan.previous);  // logs its failures
+                            *plan.previous);  // logs its failures
 }
 
 bool User::getPwDirty(bool found, const user::UserCtx& stored, const protocol::UserInfo& next) {

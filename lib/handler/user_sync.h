@@ -61,7 +61,7 @@ class User : public websocket::MessageHandlerInterface {
   struct PlannedRecord {
     const protocol::UserInfo* next = nullptr;
     bool found = false;
-    user::UserCtx previous;
+    const user::UserCtx* previous = nullptr;  // the stored record when found, else an empty one
     std::optional<std::string> account_id;
     bool by_stored_name = false;  // owned under the stored name rather than taken over by the new one
   };

@@ -1,9 +1,12 @@
 // A "user" reply of 10,000 users through the reply handler (stores only: no local account
-// exists), beside the raw keyed-store insert of the same rows, measured in the same run.
+// exists), beside the raw keyed-store insert of the same rows, measured in the same run; and
+// the reading of the body alone, the handler's largest cost beyond the insert.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <limits>
 
 #include "lib/handler/log.h"
 #include "lib/handler/mock_accounts_testing.h"
@@ -11,6 +14,7 @@
 #include "lib/protocol/json_codec.h"
 #include "test/support/fake_outbound.h"
 #include "test/support/temp_root.h"
+#include "test/support/user_reply.h"
 
 namespace z7::handler {
 namespace {
@@ -47,17 +51,26 @@ struct Stores {
   bool opened = false;
 };
 
+// One side's times: its first run (caches cold, memory freshly mapped, as the agent's first
+// large reply after a quiet spell meets them) and its best run (the work itself: on a shared
+// machine other work only ever adds time, and lands on one side of a run, not on both alike).
+struct Times {
+  double first = 0;
+  double best = std::numeric_limits<double>::max();
+  template <typename Work>
+  void Time(Work&& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    const double seconds = Seconds(std::chrono::steady_clock::now() - start).count();
+    if (first == 0) first = seconds;
+    best = std::min(best, seconds);
+  }
+};
+
 void BM_UserReplyOf10000Users(benchmark::State& state) {
   Log().SetSink(std::make_shared<DiscardSink>());
   constexpr int kUsers = 10000;
-  protocol::UserInfos reply{.NotFound = {}, .Forbidden = {}, .Users = {}, .IDType = "Username"};
-  for (int i = 0; i < kUsers; ++i) {
-    const std::string n = std::to_string(i);
-    reply.Users.push_back({.ID = "id-" + n, .Username = "user" + n, .DisplayName = "User " + n, .HashType = "argon2",
-                           .HashMeta = "m=65536", .SrpVerifier = std::string(512, 'a'), .SrpSalt = std::string(32, 'b'),
-                           .UserStatus = "Active", .UID = 0, .GID = 0, .TOTPKey = "", .Privilege = "general",
-                           .Version = 1});
-  }
+  const protocol::UserInfos reply = z7::testing::DirectoryReply(kUsers);
   const std::string body = protocol::Dump(reply);
   std::vector<db::RandomDbUserCtx> rows;
   std::vector<user::UserCtx> records;
@@ -66,7 +79,7 @@ void BM_UserReplyOf10000Users(benchmark::State& state) {
     records.push_back(protocol::ToUserCtx(info));
   }
 
-  double handler_seconds = 0, raw_seconds = 0;
+  Times handler_times, raw_times, parse_times;
   for (auto _ : state) {
     state.PauseTiming();
     Stores raw;
@@ -88,21 +101,23 @@ void BM_UserReplyOf10000Users(benchmark::State& state) {
     User handler(parts);
     state.ResumeTiming();
 
-    auto start = std::chrono::steady_clock::now();
-    handler.Handle(body);
-    handler_seconds += Seconds(std::chrono::steady_clock::now() - start).count();
-
-    start = std::chrono::steady_clock::now();
-    if (!raw.random_db.InsertUser(rows) || !raw.verifier_db.Insert(records)) state.SkipWithError("raw insert failed");
-    raw_seconds += Seconds(std::chrono::steady_clock::now() - start).count();
+    handler_times.Time([&] { handler.Handle(body); });
+    raw_times.Time([&] {
+      if (!raw.random_db.InsertUser(rows) || !raw.verifier_db.Insert(records)) state.SkipWithError("raw insert failed");
+    });
+    parse_times.Time([&] {
+      if (!protocol::Parse<protocol::UserInfos>(body)) state.SkipWithError("body unreadable");
+    });
 
     if (handled.verifier_db.ListUsers()->size() != kUsers) state.SkipWithError("reply not stored");
   }
-  state.counters["handler_s"] = handler_seconds / static_cast<double>(state.iterations());
-  state.counters["raw_insert_s"] = raw_seconds / static_cast<double>(state.iterations());
-  state.counters["handler_to_raw"] = handler_seconds / raw_seconds;
+  state.counters["handler_s"] = handler_times.best;
+  state.counters["raw_insert_s"] = raw_times.best;
+  state.counters["parse_s"] = parse_times.best;
+  state.counters["handler_to_raw"] = handler_times.best / raw_times.best;
+  state.counters["first_run_handler_to_raw"] = handler_times.first / raw_times.first;
 }
-BENCHMARK(BM_UserReplyOf10000Users)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UserReplyOf10000Users)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace z7::handler

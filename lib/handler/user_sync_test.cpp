@@ -27,6 +27,7 @@
 #include "test/support/locking_child.h"
 #include "test/support/log_capture.h"
 #include "test/support/temp_root.h"
+#include "test/support/user_reply.h"
 
 namespace z7::handler {
 namespace {
@@ -226,6 +227,16 @@ TEST_F(UserSyncTest, ThousandsOfUsersInOneReply) {
   EXPECT_EQ(verifier_db_.ListUsers()->size(), 3000u);
   EXPECT_EQ(completed_.size(), 3000u);
   EXPECT_EQ(completed_.front().username, "user2999");  // the last record first
+}
+
+TEST_F(UserSyncTest, ALargeReplyLeavesTheStoresPageCachesEmpty) {
+  const protocol::UserInfos large = z7::testing::DirectoryReply(3000);
+  ASSERT_GE(protocol::Dump(large).size(), websocket::kLargeFrameBytes);
+  Reply(large);
+  // Filled by 3,000 rows, the caches would hold well over a megabyte each.
+  EXPECT_LT(verifier_db_.base().CacheBytes(), 64 * 1024);
+  EXPECT_LT(random_db_.base().CacheBytes(), 64 * 1024);
+  EXPECT_EQ(verifier_db_.ListUsers()->size(), 3000u);
 }
 
 TEST_F(UserSyncTest, RemoteSyncDropsUsersWithoutAccountAndAsksByIdAndByName) {

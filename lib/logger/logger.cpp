@@ -37,7 +37,7 @@ class RotatingFileSink : public Sink {
 struct CLogger {
   std::unique_ptr<Logger> log;
   std::string component;
-  std::string path;
+  std::string own_path;  // the file it was made with; empty: the service log of the last reset
 };
 
 struct Settings {
@@ -59,8 +59,8 @@ Registry& TheRegistry() {
 void Apply(CLogger& logger, const Settings& settings) {
   const auto level = settings.levels.find(logger.component);
   logger.log->SetLevel(level == settings.levels.end() ? kDefaultLevel : level->second);
-  if (logger.path.empty()) logger.path = settings.log_path;
-  if (!logger.path.empty()) logger.log->SetSink(std::make_shared<RotatingFileSink>(RotateLogWriterFor(logger.path)));
+  const std::string& path = logger.own_path.empty() ? settings.log_path : logger.own_path;
+  if (!path.empty()) logger.log->SetSink(std::make_shared<RotatingFileSink>(RotateLogWriterFor(path)));
 }
 
 }  // namespace

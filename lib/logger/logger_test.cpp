@@ -113,6 +113,19 @@ TEST_F(LoggerFileTest, MissingComponentDebugLeavesEveryoneAtInfoAndErrorsArmTheL
   EXPECT_NE(ReadFile(LogPath()).find("level=error msg=\"broken: disk\""), std::string::npos);
 }
 
+// A later reset moves every logger to its file, but one made with a file of its own.
+TEST_F(LoggerFileTest, EachResetMovesTheLoggersToItsFile) {
+  Logger& follows = NewWithPath("lib_follows", "");
+  Logger& own = NewWithPath("lib_own", root_.DataPath("own.log"));
+  ResetLogPathAndLogLevel(root_.DataPath("first.log"), LevelPath());
+  ResetLogPathAndLogLevel(LogPath(), LevelPath());
+  follows.Info("after the second reset");
+  own.Info("in its own file");
+  EXPECT_NE(ReadFile(LogPath()).find("after the second reset"), std::string::npos);
+  EXPECT_EQ(ReadFile(root_.DataPath("first.log")).find("after the second reset"), std::string::npos);
+  EXPECT_NE(ReadFile(root_.DataPath("own.log")).find("in its own file"), std::string::npos);
+}
+
 TEST_F(LoggerFileTest, StandardErrorFileGetsTheBannerAndTheProcessOwnStandardError) {
   const std::string path = root_.DataPath("log/stderr.txt");
   root_.WriteData("log/stderr.txt", "earlier run\n");

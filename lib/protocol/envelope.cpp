@@ -85,22 +85,21 @@ std::string DumpMessage(std::string_view channel, std::string_view data) {
 }
 
 base::Result<Message> ParseMessage(std::string_view raw_frame) {
-  const std::string frame = json_internal::ReplaceInvalidSequences(raw_frame);
-  std::string error;
-  const Json json = json_internal::ParseJson(frame, error);
-  if (!error.empty()) return base::Unexpected(base::Error(error));
-  if (!json.is_object()) {
-    return base::Unexpected(base::Errorf("cannot read JSON {} into the message object", json.type_name()));
-  }
-  Message message;
-  if (const auto it = json.find("channel"); it != json.end() && !it->is_null()) {
-    if (!it->is_string()) {
-      return base::Unexpected(base::Errorf("cannot read JSON {} into string field channel", it->type_name()));
+  std::string storage;
+  const std::string_view frame = json_internal::WithoutInvalidSequences(raw_frame, storage);
+  auto channel = json_internal::ReadParsed(frame, [](const auto& json) -> base::Result<std::string> {
+    if (!json.IsObject()) {
+      return base::Unexpected(base::Errorf("cannot read JSON {} into the message object", json.TypeName()));
     }
-    message.Channel = it->get<std::string>();
-  }
-  message.Data = std::string(RawMember(frame, "data"));
-  return message;
+    const auto member = json.Member("channel");
+    if (!member || member->IsNull()) return std::string();
+    if (!member->IsString()) {
+      return base::Unexpected(base::Errorf("cannot read JSON {} into string field channel", member->TypeName()));
+    }
+    return std::string(member->String());
+  });
+  if (!channel) return base::Unexpected(channel.error());
+  return Message{.Channel = std::move(*channel), .Data = std::string(RawMember(frame, "data"))};
 }
 
 }  // namespace z7::protocol

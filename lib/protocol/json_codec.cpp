@@ -38,6 +38,18 @@ std::string ParseErrorKind(std::string_view what) {
   return std::string(what);
 }
 
+// Whether the text has a byte above ASCII or an escape that may be a surrogate; a text with
+// neither (nearly every message) holds nothing to replace. The check runs at memory speed.
+bool MayHoldInvalidSequences(std::string_view text) {
+  unsigned char bits = 0;
+  for (const char c : text) bits |= static_cast<unsigned char>(c);
+  if ((bits & 0x80) != 0) return true;
+  for (size_t i = text.find("\\u"); i != std::string_view::npos; i = text.find("\\u", i + 2)) {
+    if (i + 2 < text.size() && (text[i + 2] == 'd' || text[i + 2] == 'D')) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string ReplaceInvalidSequences(std::string_view text) {
@@ -85,6 +97,12 @@ std::string ReplaceInvalidSequences(std::string_view text) {
   return out;
 }
 
+std::string_view WithoutInvalidSequences(std::string_view text, std::string& storage) {
+  if (!MayHoldInvalidSequences(text)) return text;
+  storage = ReplaceInvalidSequences(text);
+  return storage;
+}
+
 std::string DumpCompact(const Json& json) {
   return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -104,12 +122,33 @@ Json ParseJson(std::string_view text, std::string& error) {
   return Json();
 }
 
-void Reader::Mismatch(std::string_view where, std::string_view want, const Json& got) {
-  error_ = fmt::format("cannot read JSON {} into {} field {}", got.type_name(), want, where);
+std::string MismatchText(std::string_view where, std::string_view want, std::string_view got) {
+  return fmt::format("cannot read JSON {} into {} field {}", got, want, where);
 }
 
-void Reader::OutOfRange(std::string_view where, const Json& got) {
-  error_ = fmt::format("JSON {} out of range for field {}", got.type_name(), where);
+std::string OutOfRangeText(std::string_view where, std::string_view got) {
+  return fmt::format("JSON {} out of range for field {}", got, where);
+}
+
+// The words of nlohmann's type_name(), so that a fault reads the same whichever parser read it.
+const char* SimdValue::TypeName() const {
+  switch (element_.type()) {
+    case simdjson::dom::element_type::ARRAY:
+      return "array";
+    case simdjson::dom::element_type::OBJECT:
+      return "object";
+    case simdjson::dom::element_type::INT64:
+    case simdjson::dom::element_type::UINT64:
+    case simdjson::dom::element_type::DOUBLE:
+      return "number";
+    case simdjson::dom::element_type::STRING:
+      return "string";
+    case simdjson::dom::element_type::BOOL:
+      return "boolean";
+    case simdjson::dom::element_type::NULL_VALUE:
+      return "null";
+  }
+  return "unknown";
 }
 
 }  // namespace z7::protocol::json_internal

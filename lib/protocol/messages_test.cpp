@@ -94,6 +94,44 @@ TEST(BodyJson, AnyWrongTypeMakesTheWholeBodyUnreadable) {
   EXPECT_EQ(limits->CpuPhysicalCores, INT32_MIN);
 }
 
+// Bodies are read by simdjson where it can and by nlohmann's tree where simdjson refuses; both
+// must read every body alike, down to the words of a fault.
+TEST(BodyJson, EitherParserReadsABodyAlike) {
+  const std::string deep = std::string(2000, '[') + std::string(2000, ']');
+  const std::string cases[] = {
+      R"({"users":[{"id":"a","uid":-0,"gid":18446744073709551615}]})",
+      R"({"users":[{"id":"a","version":9223372036854775807,"uid":-9223372036854775808}]})",
+      R"({"users":[{"id":"a","version":18446744073709551616}]})",
+      R"({"users":[{"id":"a","version":-9223372036854775809}]})",
+      R"({"users":[{"id":"a","version":1e2}]})",
+      R"({"idType":"ID","idType":"Username","users":[{"id":"first","id":"last"}]})",
+      R"({"users":[{"id":"nul\u0000inside","username":"\u00e9\ud83d\ude00"}],"notFound":["x",null]})",
+      R"({"users":[{"id":true}]})",
+      R"({"users":null,"notFound":[],"forbidden":["f"],"extra":)" + deep + "}",
+      R"([{"users":[]}])",
+      R"({"users":[{"id":"a"}]} trailing)",
+  };
+  for (const std::string& text : cases) {
+    std::string error;
+    const json_internal::Json tree = json_internal::ParseJson(text, error);
+    UserInfos want{};
+    if (error.empty()) {
+      const json_internal::DomValue top(tree);
+      json_internal::Reader reader(top);
+      reader.Read(top, "body", want);
+      error = reader.error();
+    }
+    auto got = Parse<UserInfos>(text);
+    if (error.empty()) {
+      ASSERT_TRUE(got.has_value()) << text << ": " << got.error().message();
+      EXPECT_EQ(Dump(*got), Dump(want)) << text;
+    } else {
+      ASSERT_FALSE(got.has_value()) << text;
+      EXPECT_EQ(got.error().message(), error) << text;
+    }
+  }
+}
+
 TEST(BodyJson, WrittenBodiesReadBack) {
   const ErrorMessage error{4, "duplicate", 1700000000};
   auto back = Parse<ErrorMessage>(Dump(error));

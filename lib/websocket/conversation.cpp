@@ -112,7 +112,15 @@ base::Result<void> Conversation::readConn(Session& session) {
 base::Result<void> Conversation::handleMessage(Session& session) {
   auto frame = session.requestBuffer.Take(base::Deadline::Never(), {&session.ctx});
   if (!frame) return {};
-  auto message = protocol::ParseMessage(*frame);
+  const bool large = frame->size() >= kLargeFrameBytes;
+  auto handled = dispatch(std::move(*frame));
+  // By now the frame and everything read from it are freed.
+  if (large) releaseMemory_();
+  return handled;
+}
+
+base::Result<void> Conversation::dispatch(std::string frame) {
+  auto message = protocol::ParseMessage(frame);
   if (!message) return base::Unexpected(base::Errorf("fail to load message json: {}", message.error()));
   Log().Info("<<< {}", filterOutSensitive(*message));
 

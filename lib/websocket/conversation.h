@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "lib/base/error.h"
+#include "lib/base/free_memory.h"
 #include "lib/base/queue.h"
 #include "lib/base/signal.h"
 #include "lib/base/threads.h"
@@ -39,11 +40,18 @@ const base::Error& ErrWebsocketTimeout();
 // nothing will send it. Callers compare by identity.
 const base::Error& ErrConversationEnded();
 
+// A received frame at least this large (a "user" reply of some thousand users) leaves enough
+// freed memory behind to be worth giving back to the system once it is handled.
+inline constexpr size_t kLargeFrameBytes = 1 << 20;
+
 class Conversation : public Outbound {
  public:
   explicit Conversation(std::chrono::milliseconds buffer_timeout = kBufferResponseTimeout,
-                        base::ThreadStarter start_thread = base::StartThread)
-      : bufferTimeout_(buffer_timeout), startThread_(std::move(start_thread)) {}
+                        base::ThreadStarter start_thread = base::StartThread,
+                        base::MemoryRelease release_memory = base::ReleaseFreedMemory)
+      : bufferTimeout_(buffer_timeout),
+        startThread_(std::move(start_thread)),
+        releaseMemory_(std::move(release_memory)) {}
   Conversation(const Conversation&) = delete;
   Conversation& operator=(const Conversation&) = delete;
 
@@ -88,12 +96,15 @@ class Conversation : public Outbound {
   std::shared_ptr<Session> current() const;
   base::Result<void> bufferEnvelope(std::string envelope);
   base::Result<void> readConn(Session& session);
+  // Takes the next frame, and after a large one gives the memory it took back.
   base::Result<void> handleMessage(Session& session);
+  base::Result<void> dispatch(std::string frame);
   base::Result<void> sendResponse(Session& session);
   std::shared_ptr<MessageHandlerInterface> route(std::string_view channel);
 
   const std::chrono::milliseconds bufferTimeout_;
   const base::ThreadStarter startThread_;
+  const base::MemoryRelease releaseMemory_;
   mutable std::mutex sessionMu_;  // guards the pointer `session_` only
   std::shared_ptr<Session> session_;
   std::mutex lock;  // guards routeMap only

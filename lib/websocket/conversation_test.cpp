@@ -187,6 +187,46 @@ TEST_F(ConversationTest, IgnoringHandlerIsLoggedAsHandledNotUnknown) {
   CloseAndJoin();
 }
 
+// Records the size of each body it was given.
+class SizeRecordingHandler : public MessageHandlerInterface {
+ public:
+  SizeRecordingHandler(std::vector<std::string>& seen, std::mutex& mu) : seen_(seen), mu_(mu) {}
+  void Handle(std::string_view body) override {
+    std::lock_guard guard(mu_);
+    seen_.push_back("handled " + std::to_string(body.size()) + " bytes");
+  }
+
+ private:
+  std::vector<std::string>& seen_;
+  std::mutex& mu_;
+};
+
+TEST_F(ConversationTest, MemoryIsGivenBackAfterALargeFrameIsHandledNotAfterSmallOnes) {
+  std::vector<std::string> events;
+  std::mutex mu;
+  Conversation conversation(300ms, base::StartThread, [&] {
+    std::lock_guard guard(mu);
+    events.push_back("released");
+  });
+  conversation.Arm(conn_);
+  auto table = std::make_shared<MessageRoute>();
+  (*table)["user"] = std::make_shared<SizeRecordingHandler>(events, mu);
+  (*table)["ping"] = std::make_shared<ReplyingHandler>(conversation);
+  conversation.SetRouteMap(table);
+  std::thread runner([&] { conversation.Run(); });
+
+  const std::string body = "\"" + std::string(kLargeFrameBytes, 'x') + "\"";
+  conn_->PeerSends(R"({"channel":"user","data":)" + body + "}");
+  conn_->PeerSends(R"({"channel":"user","data":"small"})");
+  conn_->PeerSends(R"({"channel":"ping","data":{}})");
+  EXPECT_EQ(conn_->PeerReceives(), R"({"channel":"echo","data":{}})");
+  conn_->Close();
+  runner.join();
+  std::lock_guard guard(mu);
+  EXPECT_EQ(events, (std::vector<std::string>{"handled " + std::to_string(body.size()) + " bytes", "released",
+                                              "handled 7 bytes"}));
+}
+
 TEST_F(ConversationTest, BadFramesEndTheConversation) {
   struct Case {
     const char* frame;

@@ -45,6 +45,7 @@ class Percentiles {
     std::sort(ms_.begin(), ms_.end());
     state.counters[prefix + "p50_ms"] = ms_[ms_.size() / 2];
     state.counters[prefix + "p99_ms"] = ms_[std::min(ms_.size() - 1, ms_.size() * 99 / 100)];
+    state.counters[prefix + "p99_to_p50"] = state.counters[prefix + "p99_ms"] / state.counters[prefix + "p50_ms"];
   }
 
  private:

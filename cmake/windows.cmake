@@ -38,6 +38,14 @@ set_property(TARGET z7_simdjson PROPERTY COMPILE_OPTIONS -w)
 add_library(simdjson::simdjson ALIAS z7_simdjson)
 
 find_package(Threads REQUIRED)
+# Another OpenSSL folder (other options, another source) is searched afresh: FindOpenSSL keeps
+# what it found in the cache.
+if(NOT "${Z7_WINDOWS_OPENSSL}" STREQUAL "${Z7_OPENSSL_SEARCHED_IN}")
+  foreach(found IN ITEMS OPENSSL_INCLUDE_DIR OPENSSL_CRYPTO_LIBRARY OPENSSL_SSL_LIBRARY LIB_EAY SSL_EAY)
+    unset(${found} CACHE)
+  endforeach()
+  set(Z7_OPENSSL_SEARCHED_IN "${Z7_WINDOWS_OPENSSL}" CACHE INTERNAL "")
+endif()
 find_package(OpenSSL 3 REQUIRED)
 # A static libcrypto needs the Windows libraries its code calls.
 set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32 bcrypt)

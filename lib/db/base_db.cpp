@@ -16,14 +16,6 @@ const base::Error& ErrUserNotFound() {
   return error;
 }
 
-base::Result<Statement> Tx::prepare(std::string_view sql) {
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
-    return base::Unexpected(SqliteError(db_, "prepare"));
-  }
-  return Statement(db_, stmt, std::string(sql));
-}
-
 base::Result<void> baseDb::Open(const std::string& path, std::string_view key) {
   std::lock_guard lock(mu_);
   if (db_ != nullptr) return {};
@@ -66,6 +58,7 @@ base::Result<void> baseDb::OpenProtected(crypto::Protector& open_string) {
 void baseDb::Close() {
   std::lock_guard lock(mu_);
   if (db_ == nullptr) return;
+  statements_.Clear();
   sqlite3_close_v2(db_);
   db_ = nullptr;
 }
@@ -87,25 +80,28 @@ std::int64_t baseDb::CacheBytes() {
 base::Result<void> baseDb::TxExec(const stmtExecFn& fn) {
   std::lock_guard lock(mu_);
   if (db_ == nullptr) return base::Unexpected(base::Error(fmt::format("DB '{}' hasn't been initialized", path_)));
-  if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    return base::Unexpected(base::Errorf("begin transaction ({})", SqliteError(db_, "BEGIN")));
-  }
+  if (auto begun = run("BEGIN"); !begun) return base::Unexpected(base::Errorf("begin transaction ({})", begun.error()));
   auto rollback = [this] {
-    if (sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      Log().Error("rollback ({})", SqliteError(db_, "ROLLBACK"));
-    }
+    if (auto undone = run("ROLLBACK"); !undone) Log().Error("rollback ({})", undone.error());
   };
-  Tx tx(db_);
+  Tx tx(db_, statements_);
   if (auto done = fn(tx); !done) {
     // Some failures (a full disk, for one) have rolled the transaction back already.
     if (sqlite3_get_autocommit(db_) == 0) rollback();
     return done;
   }
-  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    base::Error error = base::Errorf("commit ({})", SqliteError(db_, "COMMIT"));
+  if (auto committed = run("COMMIT"); !committed) {
+    base::Error error = base::Errorf("commit ({})", committed.error());
     if (sqlite3_get_autocommit(db_) == 0) rollback();
     return base::Unexpected(error);
   }
+  return {};
+}
+
+base::Result<void> baseDb::run(std::string_view sql) {
+  auto stmt = statements_.Take(db_, sql);
+  if (!stmt) return base::Unexpected(stmt.error());
+  if (!stmt->Exec()) return base::Unexpected(SqliteError(db_, sql));
   return {};
 }
 

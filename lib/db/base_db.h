@@ -16,20 +16,24 @@
 #include "lib/base/error.h"
 #include "lib/crypto/protector.h"
 #include "lib/db/statement.h"
+#include "lib/db/statement_cache.h"
 
 namespace z7::db {
 
 // Returned when a lookup finds no row.
 const base::Error& ErrUserNotFound();
 
-// An open transaction: statements prepared through it run inside it.
+// An open transaction: statements prepared through it run inside it. They come from the
+// connection's statement cache and go back to it when destroyed, which must happen before
+// the transaction ends.
 class Tx {
  public:
-  explicit Tx(sqlite3* db) : db_(db) {}
-  base::Result<Statement> prepare(std::string_view sql);
+  Tx(sqlite3* db, StatementCache& statements) : db_(db), statements_(statements) {}
+  base::Result<Statement> prepare(std::string_view sql) { return statements_.Take(db_, sql); }
 
  private:
   sqlite3* db_;
+  StatementCache& statements_;
 };
 
 class baseDb {
@@ -92,8 +96,13 @@ class baseDb {
     }
   }
 
+  // Runs a statement without parameters or rows (BEGIN, COMMIT, ROLLBACK) from the cache.
+  base::Result<void> run(std::string_view sql);
+
   std::mutex mu_;  // one transaction at a time on the store's connection
   sqlite3* db_ = nullptr;
+  StatementCache statements_{kKeptStatements};  // guarded by mu_
+  static constexpr size_t kKeptStatements = 16;
   std::string path_;
 };
 

@@ -1,5 +1,7 @@
 #include "lib/db/statement.h"
 
+#include "lib/db/statement_cache.h"
+
 namespace z7::db {
 
 const base::Error& ErrSqlite() {
@@ -36,6 +38,15 @@ base::Result<void> Statement::BindOne(int index, std::span<const std::uint8_t> b
     return base::Unexpected(SqliteError(db_, fmt::format("bind parameter {}", index)));
   }
   return {};
+}
+
+Statement::~Statement() {
+  if (stmt_ == nullptr) return;
+  if (home_ != nullptr) {
+    home_->Give(std::move(sql_), stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
 }
 
 base::Result<void> Statement::Exec() {

@@ -7,17 +7,22 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "lib/base/error.h"
 
 namespace z7::db {
 
+class StatementCache;
+
 class Statement {
  public:
-  Statement(sqlite3* db, sqlite3_stmt* stmt, std::string sql) : db_(db), stmt_(stmt), sql_(std::move(sql)) {}
-  ~Statement() { sqlite3_finalize(stmt_); }
+  // A statement from `home` goes back there when destroyed; one without is finalized.
+  Statement(sqlite3* db, sqlite3_stmt* stmt, std::string sql, StatementCache* home = nullptr)
+      : db_(db), stmt_(stmt), sql_(std::move(sql)), home_(home) {}
+  ~Statement();
   Statement(Statement&& other) noexcept
-      : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)), sql_(std::move(other.sql_)) {}
+      : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)), sql_(std::move(other.sql_)), home_(other.home_) {}
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -62,6 +67,7 @@ class Statement {
   sqlite3* db_;
   sqlite3_stmt* stmt_;
   std::string sql_;
+  StatementCache* home_;
 };
 
 // Every error that SQLite reported is this error or wraps it.

@@ -1,6 +1,7 @@
 #include "lib/ipc/server.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -65,6 +66,22 @@ size_t CountEntries(const char* folder) {
     ::closedir(dir);
   }
   return n;
+}
+
+// What each open descriptor of this process points at, for a failure message.
+std::string DescribeOpenDescriptors() {
+  std::string out;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      char target[256] = {};
+      const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+      const ssize_t n = ::readlink(link.c_str(), target, sizeof(target) - 1);
+      out += std::string(entry->d_name) + " -> " + (n > 0 ? std::string(target, n) : "?") + "\n";
+    }
+    ::closedir(dir);
+  }
+  return out;
 }
 
 class ServerTest : public ::testing::Test {
@@ -246,13 +263,22 @@ TEST_F(ServerTest, DroppedConnectionsLeaveNothingBehind) {
     if (i % 3 == 1) client.SendRaw(R"({"action":"echo"})");
     if (i % 3 == 2) client.SendRaw(Frame(R"({"action":"echo"})"));
   }
+  // The server accepts in the order clients connected. Once one more client has had its
+  // answer, every dropped client has been accepted, and from then on the counts only fall.
+  // Without this round trip the wait below could see the baseline while dropped clients still
+  // sat in the listen backlog, and their descriptors and threads would appear after it.
+  {
+    Client last(path_);
+    last.Send(R"({"action":"echo","data":1})");
+    ASSERT_EQ(last.Receive(), R"({"success":true,"data":{"echo":"1"}})");
+  }
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while ((CountEntries("/proc/self/task") > threads || CountEntries("/proc/self/fd") > fds) &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(CountEntries("/proc/self/task"), threads);
-  EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
+  EXPECT_EQ(CountEntries("/proc/self/fd"), fds) << DescribeOpenDescriptors();
 }
 
 }  // namespace

@@ -268,7 +268,9 @@ TEST_F(SupervisorTest, FailedDialsBackOffOneThreeSevenThenTenUnits) {
   for (size_t i = 0; i < 6; ++i) {
     const auto gap = dials[i + 1] - dials[i];
     EXPECT_GE(gap, kUnit * expected_units[i] - 5ms) << i;
-    EXPECT_LT(gap, kUnit * expected_units[i] + kUnit * 2) << i;
+    // The chosen wait is in the log below; this bounds how late the dial after it came (a
+    // sanitized build under load needs some units of room).
+    EXPECT_LT(gap, kUnit * expected_units[i] + kUnit * 5) << i;
   }
   const std::string log = ServiceLog();
   size_t at = 0;

@@ -1,6 +1,6 @@
 // One complete offline sign-in over the socket, served from the verifier store, beside the
 // server's SRP work alone (B, the session key, M and the proof check: three modular
-// exponentiations). Reports p50 and p99 of:
+// exponentiations), which runs once after each sign-in so that both see the same machine. Reports p50 and p99 of:
 // - signin: wall time of the whole sign-in as the client sees it (its own SRP work included,
 //   on the same two cores as the server);
 // - server_cpu: CPU time of the server's connection task for the handshake;
@@ -52,27 +52,27 @@ double Percentile(std::vector<double> values, double p) {
   return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1))];
 }
 
-// The server's side of one exchange, as the handshake runs it.
-std::vector<double> ServerExchangeTimes(int runs) {
-  const srp::Bytes salt = {0xc0, 0xff, 0xee};
-  const srp::Number x = testing::PasswordKey(salt, "pw");
-  auto client = srp::newSRP(false, &SignInGroup(), x, &SignInMultiplier());
-  const user::UserCtx user = testing::MakeUser("bench", "pw", "c0ffee");
-  const srp::Number v = *srp::NumberFromString(user.SrpVerifier);
-  const srp::Bytes candidate(srp::kKeySize, 0);
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
+// The server's side of one exchange, as the handshake runs it, timed in CPU microseconds.
+class ServerExchange {
+ public:
+  double TimeOne() {
     const double start = ThreadCpuMicros();
-    auto server = srp::newSRP(true, &SignInGroup(), v, &SignInMultiplier());
-    (void)server->SetOthersPublic(client->EphemeralPublic());
+    auto server = srp::newSRP(true, &SignInGroup(), v_, &SignInMultiplier());
+    (void)server->SetOthersPublic(client_.EphemeralPublic());
     benchmark::DoNotOptimize(server->EphemeralPublic());
     (void)server->Key();
-    (void)server->M(salt, user.UserID);
-    benchmark::DoNotOptimize(server->GoodClientProof(candidate));
-    times.push_back(ThreadCpuMicros() - start);
+    (void)server->M(salt_, user_.UserID);
+    benchmark::DoNotOptimize(server->GoodClientProof(candidate_));
+    return ThreadCpuMicros() - start;
   }
-  return times;
-}
+
+ private:
+  const srp::Bytes salt_ = {0xc0, 0xff, 0xee};
+  const user::UserCtx user_ = testing::MakeUser("bench", "pw", "c0ffee");
+  const srp::Number v_ = *srp::NumberFromString(user_.SrpVerifier);
+  srp::SRP client_ = *srp::newSRP(false, &SignInGroup(), testing::PasswordKey(salt_, "pw"), &SignInMultiplier());
+  const srp::Bytes candidate_ = srp::Bytes(srp::kKeySize, 0);
+};
 
 void BM_OfflineSignInOverTheSocket(benchmark::State& state) {
   Log().SetSink(std::make_shared<DiscardSink>());
@@ -134,13 +134,17 @@ void BM_OfflineSignInOverTheSocket(benchmark::State& state) {
     lookup.push_back(Micros(std::chrono::steady_clock::now() - start).count());
   }
 
+  // Each sign-in is followed by one exchange alone, so that both see the same machine.
+  ServerExchange alone;
   std::vector<double> total;
+  std::vector<double> exchange;
   for (auto _ : state) {
     ipc::testing::Client conn(path);
     testing::SignInClient sign_in(conn);
     const auto start = std::chrono::steady_clock::now();
     if (!sign_in.SignIn("bench", "pw")) state.SkipWithError("sign-in failed");
     total.push_back(Micros(std::chrono::steady_clock::now() - start).count());
+    exchange.push_back(alone.TimeOne());
   }
   (void)(*server)->Close();
   loop.join();
@@ -156,7 +160,6 @@ void BM_OfflineSignInOverTheSocket(benchmark::State& state) {
     throttle_turn.push_back(Micros(std::chrono::steady_clock::now() - start).count());
   }
 
-  const std::vector<double> exchange = ServerExchangeTimes(static_cast<int>(total.size()));
   const double exchange_p50 = Percentile(exchange, 0.5);
   state.counters["signin_p50_ms"] = Percentile(total, 0.5) / 1000;
   state.counters["signin_p99_ms"] = Percentile(total, 0.99) / 1000;

@@ -195,13 +195,18 @@ base::Result<user::UserCtx> SrpHandshake::lookUp(const std::string& username, au
   return found;
 }
 
-std::string SrpHandshake::accountOf(std::uint32_t uid) {
+std::optional<user::platform::AccountMap> SrpHandshake::readAccounts() {
   auto accounts = user::platform::AccountMap::Read(accounts_);
   if (!accounts) {
     Log().Error("Failed to list local accounts, {}", accounts.error());
-    return {};
+    return std::nullopt;
   }
-  auto account = accounts->ById(std::to_string(uid));
+  return std::move(*accounts);
+}
+
+std::string SrpHandshake::accountOf(std::uint32_t uid) {
+  auto accounts = readAccounts();
+  auto account = accounts ? accounts->ById(std::to_string(uid)) : std::nullopt;
   if (!account) return {};
   // Root and the system accounts open to no directory user: nothing to scope a sign-in to.
   auto opened = accounts->SignInAccount(account->name);
@@ -209,12 +214,8 @@ std::string SrpHandshake::accountOf(std::uint32_t uid) {
 }
 
 std::string SrpHandshake::signInAccount(const std::string& directory_name) {
-  auto accounts = user::platform::AccountMap::Read(accounts_);
-  if (!accounts) {
-    Log().Error("Failed to list local accounts, {}", accounts.error());
-    return {};
-  }
-  auto account = accounts->SignInAccount(directory_name);
+  auto accounts = readAccounts();
+  auto account = accounts ? accounts->SignInAccount(directory_name) : std::nullopt;
   return account ? account->name : std::string();
 }
 

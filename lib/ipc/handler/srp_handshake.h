@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,7 @@
 #include "lib/login_manager/login_manager.h"
 #include "lib/srp/srp.h"
 #include "lib/user/context/user_ctx.h"
+#include "lib/user/platform/account_map.h"
 #include "lib/user/user_interface.h"
 #include "lib/utils/config_manager.h"
 #include "lib/utils/flag_watcher.h"
@@ -63,6 +65,8 @@ class SrpHandshake {
   base::Result<SignInUser> syncData(std::string_view data, IChannel& channel, const SignInScope& scope);
   // The record from the directory or, when it did not answer in time, from the stores.
   base::Result<user::UserCtx> lookUp(const std::string& username, authResponse& response);
+  // The PC's accounts as they are now; none (logged) when they cannot be listed.
+  std::optional<user::platform::AccountMap> readAccounts();
   // The local account a sign-in of the directory user opens, empty when none.
   std::string signInAccount(const std::string& directory_name);
   // The name of the account `uid`, which a connection scoped to it may sign in; empty when

@@ -78,8 +78,9 @@ class RealAgentTest : public ::testing::Test {
     return signed_in.get();
   }
 
+  // The bound outlasts the throttle's longest wait in these tests (16 s).
   base::Result<UserParameters> SignIn(std::string_view user, std::string_view password) {
-    auto client = AgentClient::Connect({pc_.SocketPath(), 10s});
+    auto client = AgentClient::Connect({pc_.SocketPath(), 30s});
     if (!client) return base::Unexpected(client.error());
     return (*client)->SignIn(user, password);
   }
@@ -150,8 +151,8 @@ TEST_F(RealAgentTest, OnlineTheDirectoryAnswerDecides) {
   EXPECT_TRUE(barred.error().Is(ErrUserForbidden())) << barred.error().message();
 }
 
-// Failed sign-ins in a row slow the user down (after one free failure: 1 s, 2 s, 4 s, 8 s), a
-// restart of the agent keeps the count, and a correct password clears it.
+// Failed sign-ins in a row slow the user down (after one free failure: 1 s, 2 s, 4 s, 8 s, 16 s),
+// a restart of the agent keeps the count, and a correct password clears it.
 TEST_F(RealAgentTest, FailedSignInsInARowAreSlowedDownAcrossARestart) {
   using Clock = std::chrono::steady_clock;
   pc_.root().WriteData("signin_free_failures", "1");
@@ -172,24 +173,25 @@ TEST_F(RealAgentTest, FailedSignInsInARowAreSlowedDownAcrossARestart) {
   };
   go_offline();
   for (const auto& [password, delay] :
-       {std::pair{"wrong 1", 0s}, {"wrong 2", 0s}, {"wrong 3", 1s}, {"wrong 4", 2s}, {"wrong 5", 4s}}) {
+       {std::pair{"wrong 1", 0s}, {"wrong 2", 0s}, {"wrong 3", 1s}, {"wrong 4", 2s}, {"wrong 5", 4s}, {"wrong 6", 8s}}) {
     const auto [accepted, took] = attempt(password);
     EXPECT_FALSE(accepted) << password;
     // The agent counts from when it judged the last failure, a moment before its answer came.
     EXPECT_GE(took, delay - 500ms) << password;
     EXPECT_LT(took, delay + 1500ms) << password;
   }
-  const auto last_failure = Clock::now();  // the next attempt is due 8 s after it
+  // The next attempt is due 16 s after it: room for a restart under a sanitizer on a busy machine.
+  const auto last_failure = Clock::now();
 
   EXPECT_EQ(pc_.Stop(), 0);
   pc_.Start();
   ASSERT_TRUE(pc_.LogSaysTimes("Verifier db ready", 2)) << pc_.ServiceLog();
   go_offline();
-  ASSERT_LT(Clock::now() - last_failure, 6s) << "the restart took longer than the delay to be shown";
+  ASSERT_LT(Clock::now() - last_failure, 14s) << "the restart took longer than the delay to be shown";
   const auto [accepted, took] = attempt(kPassword);
   EXPECT_TRUE(accepted);
-  // A lost count would answer within the restart (under 6 s, checked above).
-  EXPECT_GE(Clock::now() - last_failure, 7s) << "the count did not survive the restart";
+  // A lost count would answer within the restart (under 14 s, checked above).
+  EXPECT_GE(Clock::now() - last_failure, 15s) << "the count did not survive the restart";
   const auto [refused, after_reset] = attempt("wrong again");
   EXPECT_FALSE(refused);
   EXPECT_LT(after_reset, 1s) << "a correct password clears the count";

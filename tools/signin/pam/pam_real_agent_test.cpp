@@ -89,7 +89,7 @@ class PamOnRealAgentTest : public ::testing::Test {
       /*login_timeout_s=*/1};
   // Directory users have local passwords too, which do not count while the agent answers.
   z7::testing::PamStack stack_{pc_.root(), z7::testing::InBuildTree(Z7_PAM_STACK_PATH),
-                               z7::testing::InBuildTree(Z7_PAM_MODULE_PATH), "timeout=10",
+                               z7::testing::InBuildTree(Z7_PAM_MODULE_PATH), "timeout=30",  // beyond the throttle's 16 s
                                "localbob:local-secret:velmz7ia\nalice:alice-local:velmz7ia\n"
                                "Alice:Alice-local:velmz7ia\ndora:dora-local:velmz7ia\nbob:bob-local:velmz7ia\n"};
   // The client, where any user may run it.
@@ -131,7 +131,7 @@ TEST_F(PamOnRealAgentTest, GuessesThroughTheStackAreSlowedDownAcrossARestart) {
   if (HasFatalFailure()) return;
   std::optional<system_clock::time_point> judged;
   for (const auto& [password, delay] :
-       {std::pair{"wrong 1", 0s}, {"wrong 2", 0s}, {"wrong 3", 1s}, {"wrong 4", 2s}, {"wrong 5", 4s}}) {
+       {std::pair{"wrong 1", 0s}, {"wrong 2", 0s}, {"wrong 3", 1s}, {"wrong 4", 2s}, {"wrong 5", 4s}, {"wrong 6", 8s}}) {
     const PamRun run = Pam("alice", password);
     EXPECT_NE(run.status, 0) << password;
     const system_clock::time_point now_judged = LastFailureJudged();
@@ -145,9 +145,10 @@ TEST_F(PamOnRealAgentTest, GuessesThroughTheStackAreSlowedDownAcrossARestart) {
   EXPECT_EQ(pc_.Stop(), 0);
   StartOffline(2);
   if (HasFatalFailure()) return;
-  ASSERT_LT(system_clock::now() - *judged, 7s) << "the restart took longer than the delay to be shown";
+  // The next attempt is due 16 s after the last verdict: room for a restart on a busy machine.
+  ASSERT_LT(system_clock::now() - *judged, 14s) << "the restart took longer than the delay to be shown";
   EXPECT_EQ(Pam("alice", kPassword).status, 0);
-  EXPECT_GE(system_clock::now() - *judged, 8s) << "the count did not survive the restart";
+  EXPECT_GE(system_clock::now() - *judged, 16s) << "the count did not survive the restart";
   const PamRun after_reset = Pam("alice", "wrong again");
   EXPECT_NE(after_reset.status, 0);
   EXPECT_LT(after_reset.took, 3s + 1500ms) << "a correct password clears the count";

@@ -9,9 +9,9 @@
 
 #include "lib/base/standard_descriptors.h"
 #include "lib/base/threads.h"
+#include "lib/identity/identity.h"
 #include "lib/logger/journal.h"
 #include "lib/logger/logger.h"
-#include "lib/service/identity.h"
 #include "lib/service/program.h"
 #include "lib/service/service_host.h"
 #include "lib/utils/system_root.h"
@@ -31,8 +31,8 @@ int main() {
   }
 
   service::Program program;
-  service::ServiceConfig config{std::string(service::kServiceName), std::string(service::kDisplayName),
-                                std::string(service::kDescription)};
+  service::ServiceConfig config{std::string(identity::kServiceName), std::string(identity::kDisplayName),
+                                std::string(identity::kDescription)};
   auto host = service::ServiceHost::Create(std::move(config), program);
   if (!host) {
     log.Fatal("{}", host.error());

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "lib/base/threads.h"
+#include "lib/identity/identity.h"
 #include "lib/logger/logger.h"
-#include "lib/service/identity.h"
 #include "lib/service/program.h"
 #include "lib/service/service_host.h"
 
@@ -15,8 +15,8 @@ int main() {
   logger::Logger& log = logger::NewWithPath("", "");
 
   service::Program program;
-  service::ServiceConfig config{std::string(service::kServiceName), std::string(service::kDisplayName),
-                                std::string(service::kDescription)};
+  service::ServiceConfig config{std::string(identity::kServiceName), std::string(identity::kDisplayName),
+                                std::string(identity::kDescription)};
   auto host = service::ServiceHost::Create(std::move(config), program);
   if (!host) {
     log.Fatal("{}", host.error());

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <map>
 
+#include "lib/identity/identity.h"
 #include "test/support/build_tree.h"
 #include "test/support/pc_fixture.h"
+#include "test/support/temp_root.h"
 
 namespace z7::testing {
 
@@ -30,13 +32,13 @@ void AgentWithCloudTest::TearDown() {
 void AgentWithCloudTest::Install(std::string_view status, const std::string& domain) {
   if (!std::filesystem::exists(root_.Path("sys/class/block"))) WritePc(root_);
   WriteInventory(root_);
-  root_.Write("etc/passwd", "root:x:0:0:root:/root:/bin/sh\nvelmz7iaaccount:x:990:990::/nonexistent:/usr/sbin/nologin\n");
+  root_.Write("etc/passwd", "root:x:0:0:root:/root:/bin/sh\n" + std::string(kServiceAccountPasswdLine));
   root_.Write("etc/group", "root:x:0:\nsudo:x:27:\nusers:x:100:\n");
   root_.Write("etc/shadow", "root:*:19000:0:99999:7:::\n");
   InstallEnrolledAgent(root_, *secrets_, status, domain.empty() ? "localhost:" + std::to_string(cloud_->port()) : domain);
 }
 
-void AgentWithCloudTest::MarkOwnVersionInstalled() const { root_.WriteData("agent_version", "1.0.0-00343"); }
+void AgentWithCloudTest::MarkOwnVersionInstalled() const { root_.WriteData("agent_version", identity::kAgentVersion); }
 
 void AgentWithCloudTest::ReplaceCloud() {
   cloud_ = std::make_unique<TestCloud>(

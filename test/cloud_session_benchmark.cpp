@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/identity/identity.h"
 #include "lib/protocol/json_codec.h"
 #include "test/support/agent_on_test_cloud.h"
 #include "test/support/agent_process.h"
@@ -66,9 +67,9 @@ class LiveAgent {
     root_.Write("ca.pem", pki_.ca_cert_pem);
     testing::WritePc(root_);
     testing::WriteInventory(root_);
-    root_.Write("etc/passwd", "velmz7iaaccount:x:990:990::/nonexistent:/usr/sbin/nologin\n");
+    root_.Write("etc/passwd", testing::kServiceAccountPasswdLine);
     testing::InstallEnrolledAgent(root_, secrets_, "approved", "localhost:" + std::to_string(cloud_.port()));
-    root_.WriteData("agent_version", "1.0.0-00343");  // no upgrade activity of its own
+    root_.WriteData("agent_version", identity::kAgentVersion);  // no upgrade activity of its own
     cloud_.AnswerOn("deviceMetaKey", testing::MetaKeyBody(secrets_));
     cloud_.AnswerOn("deviceStatus", R"({"status":"approved"})");
     agent_ = std::make_unique<testing::AgentProcess>(
@@ -213,7 +214,7 @@ class RefusingPort {
 };
 
 const testing::LocalAccounts kServiceAccountOnly{
-    .passwd = "velmz7iaaccount:x:990:990::/nonexistent:/usr/sbin/nologin\n", .shadow = "", .group = ""};
+    .passwd = std::string(testing::kServiceAccountPasswdLine), .shadow = "", .group = ""};
 
 // The agent's private memory: idle without a session (its cloud refuses connections), idle
 // with a live session, right after a 10,000-user "user" reply has been handled, and a minute

@@ -17,6 +17,7 @@
 
 #include "lib/db/activity_db.h"
 #include "lib/db/random_db.h"
+#include "lib/identity/identity.h"
 #include "test/agent_with_cloud_test.h"
 
 namespace z7 {
@@ -74,11 +75,11 @@ TEST_F(CloudSessionTest, AStartUpPhaseOpensTheStoresAndReachesApproved) {
   std::vector<std::string> events;
   for (const json& a : *activities) events.push_back(a["event"]);
   ASSERT_EQ(events.size(), 2u) << activities->dump();
-  EXPECT_TRUE(events[0].starts_with("Agent on ") && events[0].ends_with(" has been upgraded to 1.0.0-00343 successfully."))
+  EXPECT_TRUE(events[0].starts_with("Agent on ") && events[0].ends_with(" has been upgraded to " + std::string(identity::kAgentVersion) + " successfully."))
       << events[0];
   EXPECT_TRUE(events[1].ends_with(" has been taken over by Z7 Identity successfully.")) << events[1];
   EXPECT_EQ(Status(), "approved");
-  EXPECT_EQ(ReadFile(root_.DataPath("agent_version")), "1.0.0-00343");
+  EXPECT_EQ(ReadFile(root_.DataPath("agent_version")), identity::kAgentVersion);
   EXPECT_NE(ReadFile(root_.DataPath("data/verifier.db")).substr(0, 15), "SQLite format 3");
 
   // Pushes of the status after the start-up phase change nothing.

@@ -17,6 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "lib/identity/identity.h"
 #include "test/support/agent_process.h"
 #include "test/support/build_tree.h"
 #include "test/support/locking_child.h"
@@ -178,13 +179,13 @@ TEST_F(AgentTest, ServiceLogHasTheBannersInCRLFLines) {
 
   const std::string log = ReadFile(ServiceLog());
   const std::string lines[] = {
-      "msg=\"====== Start service: 1.0.0-00343 ======\" func=run file=\"program.cpp:",
+      "msg=\"====== Start service: " + std::string(identity::kAgentVersion) + " ======\" func=run file=\"program.cpp:",
       "msg=ReloadDeviceStatus func=ReloadDeviceStatus",
       "msg=\"Service start with status 'approved'\"",
       "msg=\"[ipcThread] start\"",
       "msg=\"Service stopping ...\" func=Stop",
       "msg=\"[ipcThread] stopped\"",
-      "msg=\"====== Stop service: 1.0.0-00343 ======\" func=Stop",
+      "msg=\"====== Stop service: " + std::string(identity::kAgentVersion) + " ======\" func=Stop",
   };
   size_t at = 0;
   for (const std::string& line : lines) {
@@ -306,8 +307,8 @@ TEST_F(AgentTest, AHandBackCutShortByAKillIsFinishedByTheNextStartAndNothingTwic
   const auto ann_enabled = [&] { return ReadFile(root_.Path("etc/shadow")).find("\nann:$6$salt$hash:") != std::string::npos; };
   const std::string record = root_.DataPath("hand_back");
   Install("approved");
-  root_.Write("etc/passwd", "root:x:0:0:root:/root:/bin/sh\nann:x:1000:1000::/home/ann:/bin/sh\n"
-                            "velmz7iaaccount:x:990:990::/nonexistent:/usr/sbin/nologin\n");
+  root_.Write("etc/passwd", "root:x:0:0:root:/root:/bin/sh\nann:x:1000:1000::/home/ann:/bin/sh\n" +
+                                std::string(testing::kServiceAccountPasswdLine));
   root_.Write("etc/group", "root:x:0:\nsudo:x:27:ann\nusers:x:100:\n");
   root_.Write("etc/shadow", "root:*:19000:0:99999:7:::\n" + kAnnDisabled);
   root_.WriteData("data/verifier.db", "the directory's verifiers");
@@ -494,7 +495,7 @@ TEST_F(AgentTest, InterruptFromTheConsoleStopsTheService) {
   ASSERT_TRUE(ThreadsRun({"z7-pipe", "z7-cloud", "z7-sync"}));
   agent_->Signal(SIGINT);
   EXPECT_EQ(agent_->WaitExit(kStopBound), 0);
-  EXPECT_TRUE(LogSays("====== Stop service: 1.0.0-00343 ======", 0ms));
+  EXPECT_TRUE(LogSays("====== Stop service: " + std::string(identity::kAgentVersion) + " ======", 0ms));
 }
 
 TEST_F(AgentTest, ReportsReadinessAndStoppingToSystemd) {

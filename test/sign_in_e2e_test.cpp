@@ -33,8 +33,7 @@ using ipc::handler::testing::MakeUser;
 using nlohmann::ordered_json;
 
 constexpr std::string_view kPassword = "correct horse battery staple";
-constexpr std::string_view kSystemAccounts =
-    "root:x:0:0:root:/root:/bin/bash\nvelmz7iaaccount:x:990:990::/nonexistent:/bin/false\n";
+const std::string& kSystemAccounts = testing::kRootAndServiceAccountPasswd;
 constexpr std::string_view kSystemShadow = "root:*:19000:0:99999:7:::\nvelmz7iaaccount:!:19000::::::\n";
 
 protocol::UserInfo Info(const user::UserCtx& user, std::string privilege = "general") {

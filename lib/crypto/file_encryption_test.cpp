@@ -22,9 +22,7 @@ class FileEncryptionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_.Write("etc/passwd",
-                "root:x:0:0:root:/root:/bin/bash\n"
-                "velmz7iaaccount:x:990:990::/nonexistent:/usr/sbin/nologin\n"
-                "auditor:x:991:991::/nonexistent:/usr/sbin/nologin\n");
+                testing::kRootAndServiceAccountPasswd + "auditor:x:991:991::/nonexistent:/usr/sbin/nologin\n");
     root_.Write("store.db", "data");
   }
   void Store(std::string_view file, std::string_view content) {

@@ -23,22 +23,24 @@ class MasterKeyTest : public ::testing::Test {
     root_.WriteData("k2",
                 R"({"version":2,"b":")" + base::Base64Encode(kKey2) + "\"}");
     logger::ResetLogPathAndLogLevel(root_.DataPath("log/service.log"), root_.DataPath("component.debug"));
-    ASSERT_TRUE(Init().has_value());
+    ASSERT_TRUE(key2_.Init().has_value());
   }
   static std::string Seal(std::string_view plaintext, const Bytes& key) {
     const Bytes sealed = Encrypt(AsBytes(plaintext), key).value();
     return std::string(sealed.begin(), sealed.end());
   }
   testing::TempRoot root_;
+  Key2Manager key2_{DefaultSystemIdentity(), root_.DataPath(kPrivateKeyFile), root_.DataPath(kKey2File)};
+  MasterKeyHolder master_key_{key2_};
 };
 
 TEST_F(MasterKeyTest, MasterKeyOpensTheDeviceRandomKey) {
   const std::string master(32, 'M');
-  ASSERT_TRUE(DecryptMasterKey(base::Base64Encode(Seal(master, kKey2))).has_value());
-  ASSERT_TRUE(HasMasterKey());
+  ASSERT_TRUE(master_key_.Decrypt(base::Base64Encode(Seal(master, kKey2))).has_value());
+  ASSERT_TRUE(master_key_.Has());
 
   const std::string sealed_random = Seal("device random key", Bytes(master.begin(), master.end()));
-  auto holder = MasterDecrypt(AsBytes(sealed_random));
+  auto holder = master_key_.Open(AsBytes(sealed_random));
   ASSERT_TRUE(holder.has_value()) << holder.error().message();
   EXPECT_EQ((*holder)->NewString().value(), "device random key");
   EXPECT_EQ(testing::ReadFile(root_.DataPath("log/service.log")).find("Failed to protect master"), std::string::npos);
@@ -46,7 +48,7 @@ TEST_F(MasterKeyTest, MasterKeyOpensTheDeviceRandomKey) {
 
 TEST_F(MasterKeyTest, BadMasterKeyTextsLeaveTheHeldKeyAlone) {
   const std::string master(16, 'm');
-  ASSERT_TRUE(DecryptMasterKey(base::Base64Encode(Seal(master, kKey2))).has_value());
+  ASSERT_TRUE(master_key_.Decrypt(base::Base64Encode(Seal(master, kKey2))).has_value());
   struct Case {
     const char* what;
     std::string text;
@@ -58,21 +60,21 @@ TEST_F(MasterKeyTest, BadMasterKeyTextsLeaveTheHeldKeyAlone) {
       {"too short", base::Base64Encode(std::string(10, 'x')), "failed to decrypt ("},
   };
   for (const Case& c : cases) {
-    const auto result = DecryptMasterKey(c.text);
+    const auto result = master_key_.Decrypt(c.text);
     ASSERT_FALSE(result.has_value()) << c.what;
     EXPECT_TRUE(result.error().message().starts_with(c.error_start)) << c.what << ": " << result.error().message();
-    EXPECT_EQ(std::string(MasterKey().raw().begin(), MasterKey().raw().end()), master) << c.what;
+    EXPECT_EQ(std::string(master_key_.key().raw().begin(), master_key_.key().raw().end()), master) << c.what;
   }
 
   // A master key of a length AES does not take is held, and then refuses to open anything.
-  ASSERT_TRUE(DecryptMasterKey(base::Base64Encode(Seal(std::string(20, 'k'), kKey2))).has_value());
-  const auto opened = MasterDecrypt(AsBytes(Seal("x", Bytes(16, 0))));
+  ASSERT_TRUE(master_key_.Decrypt(base::Base64Encode(Seal(std::string(20, 'k'), kKey2))).has_value());
+  const auto opened = master_key_.Open(AsBytes(Seal("x", Bytes(16, 0))));
   ASSERT_FALSE(opened.has_value());
   EXPECT_TRUE(opened.error().message().starts_with("failed to new cipher ("));
 }
 
 TEST_F(MasterKeyTest, WithoutAMasterKeyNothingOpensAndTheFailureIsLogged) {
-  const auto opened = MasterDecrypt(AsBytes(Seal("x", Bytes(16, 0))));
+  const auto opened = master_key_.Open(AsBytes(Seal("x", Bytes(16, 0))));
   ASSERT_FALSE(opened.has_value());
   EXPECT_TRUE(opened.error().message().starts_with("failed to new cipher (")) << opened.error().message();
   EXPECT_NE(testing::ReadFile(root_.DataPath("log/service.log")).find("level=error msg=\"Failed to protect master\""),
@@ -81,16 +83,18 @@ TEST_F(MasterKeyTest, WithoutAMasterKeyNothingOpensAndTheFailureIsLogged) {
 
 // Run under ThreadSanitizer: the emptiness test and a replacement of the key never race.
 TEST_F(MasterKeyTest, EmptinessIsReadUnderTheLockOfTheReplacement) {
-  EXPECT_FALSE(HasMasterKey());
+  EXPECT_FALSE(master_key_.Has());
   const std::string sealed = base::Base64Encode(Seal(std::string(32, 'm'), kKey2));
   std::atomic<bool> done = false;
   std::thread reader([&] {
-    while (!done.load()) (void)HasMasterKey();
+    while (!done.load()) (void)master_key_.Has();
   });
-  for (int i = 0; i < 200; ++i) ASSERT_TRUE(DecryptMasterKey(sealed).has_value());
+  bool replaced = true;
+  for (int i = 0; i < 200 && replaced; ++i) replaced = master_key_.Decrypt(sealed).has_value();
   done = true;
   reader.join();
-  EXPECT_TRUE(HasMasterKey());
+  EXPECT_TRUE(replaced);
+  EXPECT_TRUE(master_key_.Has());
 }
 
 }  // namespace

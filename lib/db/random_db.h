@@ -33,6 +33,7 @@ class randomDb {
   base::Result<void> Init();
   // Opens the file and creates the tables and index when missing; narrows its mode to 0600.
   base::Result<void> InitWithPath(const std::string& path);
+  void Close() { db_.Close(); }
 
   // Upserts the rows in one transaction; a stored last_login is kept.
   base::Result<void> InsertUser(std::span<const RandomDbUserCtx> users);

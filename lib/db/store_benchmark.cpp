@@ -29,7 +29,7 @@ struct VerifierFixture {
   explicit VerifierFixture(bool keyed) {
     root.MakeDataFolder();
     std::filesystem::create_directories(root.DataPath("data"));
-    root.Write("etc/passwd", "velmz7iaaccount:x:990:990::/nonexistent:/usr/sbin/nologin\n");
+    root.Write("etc/passwd", z7::testing::kServiceAccountPasswdLine);
     root.WriteData("file_protection", keyed ? "agent" : "none");
     std::string secret(32, 'k');
     (void)key.Set(secret);

@@ -8,7 +8,6 @@
 #include <filesystem>
 
 #include "lib/crypto/file_encryption.h"
-#include "lib/db/db_critical.h"
 #include "lib/db/log.h"
 #include "lib/db/random_db.h"
 #include "lib/utils/config_manager.h"
@@ -190,8 +189,8 @@ base::Result<void> DestroyVerifierDb() {
   return {};
 }
 
-base::Result<void> cleanUpDB(bool verifier_only) {
-  if (auto entered = utils::EnterCritical(DBCritical(), utils::kCriticalTimeout); !entered) {
+base::Result<void> cleanUpDB(utils::ISystemLock& section, bool verifier_only) {
+  if (auto entered = utils::EnterCritical(section, utils::kCriticalTimeout); !entered) {
     if (entered.error().Is(utils::ErrServiceAborted())) {
       Log().Error("lock DBCritical, service aborted");
     } else {
@@ -209,7 +208,7 @@ base::Result<void> cleanUpDB(bool verifier_only) {
     result = RandomDb().DeleteAllUsers();
     if (!result) Log().Error("RandomDb DeleteAllUsers ({})", result.error());
   }
-  if (auto left = utils::LeaveCritical(DBCritical()); !left) Log().Error("unlock DBCritical, {}", left.error());
+  if (auto left = utils::LeaveCritical(section); !left) Log().Error("unlock DBCritical, {}", left.error());
   return result;
 }
 

@@ -14,6 +14,7 @@
 #include "lib/crypto/protector.h"
 #include "lib/db/base_db.h"
 #include "lib/user/context/user_ctx.h"
+#include "lib/utils/system_lock.h"
 
 namespace z7::db {
 
@@ -50,9 +51,9 @@ verifierDb& VerifierDb();
 
 // Closes the store and deletes its file.
 base::Result<void> DestroyVerifierDb();
-// Destroys the verifier store and, unless verifier_only, empties the random-key store; under
-// the database section. A section that cannot be entered leaves everything as it is.
-base::Result<void> cleanUpDB(bool verifier_only);
+// Destroys the verifier store and, unless verifier_only, empties the random-key store; inside
+// `section`, the database section. A section that cannot be entered leaves everything as it is.
+base::Result<void> cleanUpDB(utils::ISystemLock& section, bool verifier_only);
 
 // Grants the proxy account read and write access to the file (a POSIX ACL entry).
 base::Result<void> applyProxyPermissions(const std::string& path);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/crypto/file_encryption.h"
+#include "lib/db/db_critical.h"
 #include "lib/db/random_db.h"
 #include "lib/logger/logger.h"
 #include "lib/utils/flag_watcher.h"
@@ -34,13 +35,20 @@ class VerifierDbTest : public ::testing::Test {
   void SetUp() override {
     root_.MakeDataFolder();
     std::filesystem::create_directories(root_.DataPath("data"));
-    root_.Write("etc/passwd", "root:x:0:0:root:/root:/bin/bash\nvelmz7iaaccount:x:990:990::/nonexistent:/usr/sbin/nologin\n");
+    root_.Write("etc/passwd", testing::kRootAndServiceAccountPasswd);
     logger::ResetLogPathAndLogLevel(root_.DataPath("log/service.log"), root_.DataPath("component.debug"));
     std::string key(32, 'r');
     ASSERT_TRUE(random_key_.Set(key).has_value());
   }
+  // Some cases open the process's stores in this root: the next case opens them in its own.
+  void TearDown() override {
+    VerifierDb().Close();
+    RandomDb().Close();
+  }
   std::string Path() const { return root_.DataPath("data/verifier.db"); }
   testing::TempRoot root_;
+  // The database section with its lock file in this root's data folder.
+  utils::SystemLock db_section_{root_.DataPath(kDBCriticalLockFile)};
   crypto::Protector random_key_;
 };
 
@@ -147,19 +155,20 @@ TEST_F(VerifierDbTest, RowsAreReplacedByIdOrNameAndFoundLiterally) {
 }
 
 TEST_F(VerifierDbTest, CleanUpDeletesTheFileAndEmptiesTheRandomKeyStore) {
-  ASSERT_TRUE(VerifierDb().Init(random_key_).has_value());
+  auto opened = VerifierDb().Init(random_key_);
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
   ASSERT_TRUE(RandomDb().Init().has_value());
   const std::array rows = {RandomDbUserCtx{"u1", "alice", "", false, "argon2", "m=1", 0}};
   ASSERT_TRUE(RandomDb().InsertUser(rows).has_value());
   utils::Flags().set(true, {utils::kVerifierStoreReady});
 
-  ASSERT_TRUE(cleanUpDB(true).has_value());
+  ASSERT_TRUE(cleanUpDB(db_section_, true).has_value());
   EXPECT_FALSE(std::filesystem::exists(Path()));
   EXPECT_FALSE(utils::Flags().Get(utils::kVerifierStoreReady));
   EXPECT_TRUE(RandomDb().GetUser("u1", "").has_value()) << "verifier only keeps the random-key store";
 
   utils::Flags().set(true, {utils::kVerifierStoreReady});
-  EXPECT_TRUE(cleanUpDB(false).has_value()) << "an already missing file does not stop the rest";
+  EXPECT_TRUE(cleanUpDB(db_section_, false).has_value()) << "an already missing file does not stop the rest";
   EXPECT_TRUE(utils::Flags().Get(utils::kVerifierStoreReady));
   EXPECT_TRUE(RandomDb().GetUser("u1", "").error().Is(ErrUserNotFound()));
   EXPECT_NE(testing::ReadFile(root_.DataPath("log/service.log")).find("level=warning msg=\"os.Remove failed, remove "),
@@ -183,7 +192,7 @@ TEST_F(VerifierDbTest, AMissingFolderOfTheStoreIsMadePrivateAndLogged) {
 TEST_F(VerifierDbTest, CleanUpGivesWayToAnotherProcessHoldingTheDatabaseSection) {
   ASSERT_TRUE(VerifierDb().Init(random_key_).has_value());
   testing::LockingChild other(root_.DataPath("Z7IdentityAgentDBSync"));
-  auto cleaned = cleanUpDB(false);
+  auto cleaned = cleanUpDB(db_section_, false);
   ASSERT_FALSE(cleaned.has_value()) << "nothing was wiped";
   EXPECT_EQ(cleaned.error().message(), "file lock is locked");
   EXPECT_TRUE(std::filesystem::exists(Path()));

@@ -26,7 +26,7 @@ TEST(VerifierFileFormatTest, FirstPageOpensWithSqlCipherFourDefaults) {
   testing::TempRoot root;
   root.MakeDataFolder();
   std::filesystem::create_directories(root.DataPath("data"));
-  root.Write("etc/passwd", "velmz7iaaccount:x:990:990::/nonexistent:/usr/sbin/nologin\n");
+  root.Write("etc/passwd", z7::testing::kServiceAccountPasswdLine);
   logger::ResetLogPathAndLogLevel(root.DataPath("log/service.log"), root.DataPath("component.debug"));
 
   const std::string random_key(32, '\x5c');

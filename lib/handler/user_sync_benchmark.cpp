@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <limits>
 
 #include "lib/handler/log.h"
@@ -15,6 +14,7 @@
 #include "test/support/fake_outbound.h"
 #include "test/support/temp_root.h"
 #include "test/support/user_reply.h"
+#include "test/support/user_stores.h"
 
 namespace z7::handler {
 namespace {
@@ -36,18 +36,13 @@ class NoActivities : public activity::ActivityStore {
 // A fresh pair of stores in a temporary root.
 struct Stores {
   Stores() {
-    root.MakeDataFolder();
-    std::filesystem::create_directories(root.DataPath("data"));
-    root.Write("etc/passwd", "velmz7iaaccount:x:990:990::/nonexistent:/bin/false\n");
-    std::string key(32, 'r');
-    (void)random_key.Set(key);
-    opened = random_db.InitWithPath(root.DataPath("random.db")).has_value() &&
-             verifier_db.InitWithPath(random_key, root.DataPath("data/verifier.db")).has_value();
+    root.Write("etc/passwd", z7::testing::kServiceAccountPasswdLine);
+    opened = stores.Open(root).has_value();
   }
   z7::testing::TempRoot root;
-  crypto::Protector random_key;
-  db::randomDb random_db;
-  db::verifierDb verifier_db;
+  z7::testing::UserStores stores;
+  db::randomDb& random_db = stores.random_db;
+  db::verifierDb& verifier_db = stores.verifier_db;
   bool opened = false;
 };
 

@@ -5,7 +5,6 @@
 // Replies are written with designated initializers naming only the lists a case uses.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
-#include <filesystem>
 #include <span>
 #include <thread>
 
@@ -28,6 +27,7 @@
 #include "test/support/log_capture.h"
 #include "test/support/temp_root.h"
 #include "test/support/user_reply.h"
+#include "test/support/user_stores.h"
 
 namespace z7::handler {
 namespace {
@@ -66,27 +66,22 @@ struct Completion {
 class UserSyncTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_.MakeDataFolder();
-    std::filesystem::create_directories(root_.DataPath("data"));
     Log().SetSink(log_);
-    std::string key(32, 'r');
-    ASSERT_TRUE(random_key_.Set(key).has_value());
-    ASSERT_TRUE(random_db_.InitWithPath(root_.DataPath("random.db")).has_value());
-    ASSERT_TRUE(verifier_db_.InitWithPath(random_key_, root_.DataPath("data/verifier.db")).has_value());
+    ASSERT_TRUE(stores_.Open(root_).has_value());
   }
   void Store(const protocol::UserInfo& info, bool pw_dirty = false, std::int64_t last_login = 0) {
     const user::UserCtx ctx = protocol::ToUserCtx(info);
-    ASSERT_TRUE(verifier_db_.Insert(std::span(&ctx, 1)).has_value());
+    ASSERT_TRUE(stores_.verifier_db.Insert(std::span(&ctx, 1)).has_value());
     const db::RandomDbUserCtx row{info.ID, info.Username, info.DisplayName, pw_dirty, info.HashType, info.HashMeta,
                                   last_login};
-    ASSERT_TRUE(random_db_.InsertUser(std::span(&row, 1)).has_value());
+    ASSERT_TRUE(stores_.random_db.InsertUser(std::span(&row, 1)).has_value());
   }
   void Reply(protocol::UserInfos reply) { user_.Handle(protocol::Dump(reply)); }
   std::string ServiceLog() const { return log_->text(); }
   bool Logged(std::string_view text) const { return ServiceLog().find(text) != std::string::npos; }
   std::vector<std::string> StoredNames() {
     std::vector<std::string> names;
-    const auto users = verifier_db_.ListUsers();
+    const auto users = stores_.verifier_db.ListUsers();
     EXPECT_TRUE(users.has_value());
     if (users) {
       for (const auto& u : *users) names.push_back(u.Username);
@@ -98,9 +93,7 @@ class UserSyncTest : public ::testing::Test {
   user::platform::testing::AccountRoot account_files_{{{"velmz7iaaccount", 990, "!", ""}}, {}};
   const z7::testing::TempRoot& root_ = account_files_.root();
   std::shared_ptr<z7::testing::LogCapture> log_ = std::make_shared<z7::testing::LogCapture>();
-  crypto::Protector random_key_;
-  db::randomDb random_db_;
-  db::verifierDb verifier_db_;
+  z7::testing::UserStores stores_;
   // The sections' lock files live in the data folder, as the agent's do.
   utils::SystemLock Section(const char* name) {
     root_.MakeDataFolder();
@@ -115,7 +108,7 @@ class UserSyncTest : public ::testing::Test {
   z7::testing::FakeOutbound outbound_;
   utils::FlagWatcher flags_;
   std::vector<Completion> completed_;
-  UserSyncParts parts_{accounts_, verifier_db_, random_db_, account_section_, db_section_, activities_, outbound_,
+  UserSyncParts parts_{accounts_, stores_.verifier_db, stores_.random_db, account_section_, db_section_, activities_, outbound_,
                        flags_, [this](const user::UserCtx& ctx, bool forbidden) {
                          completed_.push_back({ctx.Username, forbidden});
                        }};
@@ -128,8 +121,8 @@ TEST_F(UserSyncTest, LocalAccountIsTakenOverByANewDirectoryUser) {
   EXPECT_CALL(accounts_, Modify(protocol::ToUserCtx(Info("id-a", "alice"))));
   Reply({.Users = {Info("id-a", "alice")}, .IDType = "Username"});
 
-  EXPECT_EQ(*verifier_db_.GetByUserID("id-a"), protocol::ToUserCtx(Info("id-a", "alice")));
-  const auto row = random_db_.GetUser("id-a", "");
+  EXPECT_EQ(*stores_.verifier_db.GetByUserID("id-a"), protocol::ToUserCtx(Info("id-a", "alice")));
+  const auto row = stores_.random_db.GetUser("id-a", "");
   ASSERT_TRUE(row.has_value());
   EXPECT_TRUE(row->PwDirty);
   EXPECT_EQ(row->FullName, "Display");
@@ -147,22 +140,22 @@ TEST_F(UserSyncTest, PasswordChangeSignsOutAndMarksTheRowKeepingItsLastSignIn) {
   Reply({.Users = {Info("id-a", "alice", "0a0c"), Info("id-b", "bob", "0a0b", "0c0e")}, .IDType = "ID"});
 
   for (const char* id : {"id-a", "id-b"}) {
-    const auto row = random_db_.GetUser(id, "");
+    const auto row = stores_.random_db.GetUser(id, "");
     EXPECT_TRUE(row->PwDirty) << id;
     EXPECT_EQ(row->LastLogin, 1700000000) << id;
   }
-  EXPECT_EQ(verifier_db_.GetByUserID("id-a")->SrpSalt, "0a0c");
-  EXPECT_EQ(verifier_db_.GetByUserID("id-b")->SrpVerifier, "0c0e");
+  EXPECT_EQ(stores_.verifier_db.GetByUserID("id-a")->SrpSalt, "0a0c");
+  EXPECT_EQ(stores_.verifier_db.GetByUserID("id-b")->SrpVerifier, "0c0e");
   EXPECT_THAT(recorded_.events, ElementsAre("user_signed_out alice", "user_signed_out bob"));
 }
 
 TEST_F(UserSyncTest, UnchangedPasswordKeepsThePasswordChangedFlagOfTheRow) {
   Store(Info("id-a", "alice"), /*pw_dirty=*/true);
   Reply({.Users = {Info("id-a", "alice")}, .IDType = "ID"});
-  EXPECT_TRUE(random_db_.GetUser("id-a", "")->PwDirty);
+  EXPECT_TRUE(stores_.random_db.GetUser("id-a", "")->PwDirty);
   Store(Info("id-b", "bob"), /*pw_dirty=*/false);
   Reply({.Users = {Info("id-b", "bob")}, .IDType = "ID"});
-  EXPECT_FALSE(random_db_.GetUser("id-b", "")->PwDirty);
+  EXPECT_FALSE(stores_.random_db.GetUser("id-b", "")->PwDirty);
 }
 
 TEST_F(UserSyncTest, ForbiddenUserIsRemovedSignedOutAndDisabled) {
@@ -173,7 +166,7 @@ TEST_F(UserSyncTest, ForbiddenUserIsRemovedSignedOutAndDisabled) {
   Reply({.Forbidden = {"id-a"}, .IDType = "ID"});
 
   EXPECT_THAT(StoredNames(), ElementsAre("bob"));
-  EXPECT_FALSE(random_db_.GetUser("id-a", "").has_value());
+  EXPECT_FALSE(stores_.random_db.GetUser("id-a", "").has_value());
   EXPECT_THAT(recorded_.events, ElementsAre("user_signed_out alice", "user_disabled alice"));
   EXPECT_THAT(completed_, ElementsAre(Completion{"alice", true}));
 }
@@ -224,7 +217,7 @@ TEST_F(UserSyncTest, ThousandsOfUsersInOneReply) {
   protocol::UserInfos reply{.IDType = "Username"};
   for (int i = 0; i < 3000; ++i) reply.Users.push_back(Info("id-" + std::to_string(i), "user" + std::to_string(i)));
   Reply(reply);
-  EXPECT_EQ(verifier_db_.ListUsers()->size(), 3000u);
+  EXPECT_EQ(stores_.verifier_db.ListUsers()->size(), 3000u);
   EXPECT_EQ(completed_.size(), 3000u);
   EXPECT_EQ(completed_.front().username, "user2999");  // the last record first
 }
@@ -234,9 +227,9 @@ TEST_F(UserSyncTest, ALargeReplyLeavesTheStoresPageCachesEmpty) {
   ASSERT_GE(protocol::Dump(large).size(), websocket::kLargeFrameBytes);
   Reply(large);
   // Filled by 3,000 rows, the caches would hold well over a megabyte each.
-  EXPECT_LT(verifier_db_.base().CacheBytes(), 64 * 1024);
-  EXPECT_LT(random_db_.base().CacheBytes(), 64 * 1024);
-  EXPECT_EQ(verifier_db_.ListUsers()->size(), 3000u);
+  EXPECT_LT(stores_.verifier_db.base().CacheBytes(), 64 * 1024);
+  EXPECT_LT(stores_.random_db.base().CacheBytes(), 64 * 1024);
+  EXPECT_EQ(stores_.verifier_db.ListUsers()->size(), 3000u);
 }
 
 TEST_F(UserSyncTest, RemoteSyncDropsUsersWithoutAccountAndAsksByIdAndByName) {
@@ -248,7 +241,7 @@ TEST_F(UserSyncTest, RemoteSyncDropsUsersWithoutAccountAndAsksByIdAndByName) {
   AgentSyncService sync(parts_);
   ASSERT_TRUE(sync.SyncUser(false).has_value());
   EXPECT_THAT(StoredNames(), ElementsAre("alice"));
-  EXPECT_FALSE(random_db_.GetUser("id-c", "").has_value());
+  EXPECT_FALSE(stores_.random_db.GetUser("id-c", "").has_value());
   auto by_id = outbound_.Next();
   ASSERT_TRUE(by_id.has_value());
   EXPECT_EQ(by_id->body, R"({"users":[{"id":"id-a","version":4}],"idType":"ID"})");
@@ -375,8 +368,8 @@ class UserSyncOnAccountFilesTest : public UserSyncTest {
   // Accounts from uid 1001 on, in this order; `admins` in group sudo, all in users.
   void Accounts(const std::vector<user::platform::testing::TestAccount>& accounts,
                 const std::vector<std::string>& admins = {}) {
-    std::string passwd = "root:x:0:0:root:/root:/bin/bash\ndaemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n"
-                         "velmz7iaaccount:x:990:990::/nonexistent:/bin/false\n";
+    std::string passwd = "root:x:0:0:root:/root:/bin/bash\ndaemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n" +
+                         std::string(z7::testing::kServiceAccountPasswdLine);
     std::string shadow = "root:*:19000:0:99999:7:::\ndaemon:*:19000:0:99999:7:::\nvelmz7iaaccount:!:19000::::::\n";
     std::vector<std::string> names;
     for (const auto& account : accounts) {
@@ -420,7 +413,7 @@ class UserSyncOnAccountFilesTest : public UserSyncTest {
   }
 
   user::platform::UserPlatform platform_;
-  UserSyncParts real_parts_{platform_, verifier_db_, random_db_, account_section_, db_section_, activities_, outbound_,
+  UserSyncParts real_parts_{platform_, stores_.verifier_db, stores_.random_db, account_section_, db_section_, activities_, outbound_,
                             flags_, [this](const user::UserCtx& ctx, bool forbidden) {
                               completed_.push_back({ctx.Username, forbidden});
                             }};

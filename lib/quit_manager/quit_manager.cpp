@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/quit_manager/log.h"
-#include "lib/user/sync_critical.h"
 #include "lib/user/user_interface.h"
 #include "lib/utils/files.h"
 #include "lib/utils/service_abort.h"
@@ -24,17 +23,6 @@ void from_json(const nlohmann::json& j, QuitManager& q) {
 namespace {
 
 using Admins = std::map<std::string, bool>;
-
-const std::string& TrackingPath() {
-  // Fixed once; empty when the data folder cannot be found, so every file operation fails.
-  static const std::string path = utils::GetDataFolder(kTrackingFile).value_or("");
-  return path;
-}
-
-QuitManager& Tracked() {
-  static auto* tracked = new QuitManager();
-  return *tracked;
-}
 
 base::Result<Admins> getAdmins(user::UserInterface& users) {
   auto names = users.List();
@@ -67,10 +55,9 @@ void enableAdmins(user::UserInterface& users, const Admins& admins) {
   }
 }
 
-void recoverTracked(user::UserInterface& users) {
-  QuitManager& tracked = Tracked();
-  tracked = {};
-  if (auto read = utils::ReadFileToStruct(TrackingPath(), tracked); !read) {
+void recoverTracked(user::UserInterface& users, const std::string& tracking_path) {
+  QuitManager tracked;
+  if (auto read = utils::ReadFileToStruct(tracking_path, tracked); !read) {
     Log().Error("recoverTracked: ReadFileToStruct failed, {}", read.error());
     return;
   }
@@ -83,7 +70,7 @@ void recoverTracked(user::UserInterface& users) {
   }
 }
 
-base::Result<void> quitLocked(user::UserInterface& users) {
+base::Result<void> quitLocked(user::UserInterface& users, const std::string& tracking_path) {
   auto names = users.List();
   if (!names) return base::Unexpected(names.error());
   for (const auto& name : *names) (void)users.CleanupUserSetting(name);
@@ -101,19 +88,19 @@ base::Result<void> quitLocked(user::UserInterface& users) {
   }
   Log().Info("DoQuit: There's no enabled admin, do quit");
   enableAdmins(users, *admins);
-  recoverTracked(users);
+  recoverTracked(users, tracking_path);
   return {};
 }
 
 }  // namespace
 
-base::Result<void> Track() {
-  struct stat info;
-  if (stat(TrackingPath().c_str(), &info) == 0) return {};
+std::string TrackingPath() { return utils::GetDataFolder(kTrackingFile).value_or(""); }
 
-  user::UserInterface& users = user::Instance();
-  QuitManager& tracked = Tracked();
-  tracked = {};
+base::Result<void> Track(user::UserInterface& users, const std::string& tracking_path) {
+  struct stat info;
+  if (stat(tracking_path.c_str(), &info) == 0) return {};
+
+  QuitManager tracked;
   for (const std::string_view tracked_name : {kBuiltinAdministrator}) {
     const std::string name(tracked_name);
     auto exists = users.IsExists(name);
@@ -133,11 +120,10 @@ base::Result<void> Track() {
     tracked.UserMap[name] = UserContext{*enabled};
   }
   const std::string text = nlohmann::json(tracked).dump();
-  return utils::WriteFile(TrackingPath(), text, utils::kWriteWholeFile, 0600);
+  return utils::WriteFile(tracking_path, text, utils::kWriteWholeFile, 0600);
 }
 
-base::Result<void> DoQuit() {
-  auto& section = user::SyncCritical();
+base::Result<void> DoQuit(user::UserInterface& users, utils::ISystemLock& section, const std::string& tracking_path) {
   if (auto entered = utils::EnterCritical(section, utils::kCriticalTimeout); !entered) {
     if (entered.error().Is(utils::ErrServiceAborted())) {
       Log().Error("lock user.SyncCritical, service aborted");
@@ -146,7 +132,7 @@ base::Result<void> DoQuit() {
     }
     return entered;
   }
-  auto quit = quitLocked(user::Instance());
+  auto quit = quitLocked(users, tracking_path);
   if (auto left = utils::LeaveCritical(section); !left) Log().Error("unlock user.SyncCritical, {}", left.error());
   return quit;
 }

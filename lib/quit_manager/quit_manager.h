@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "lib/base/error.h"
+#include "lib/user/user_interface.h"
+#include "lib/utils/system_lock.h"
 
 namespace z7::quit_manager {
 
@@ -26,14 +28,19 @@ struct QuitManager {
   std::map<std::string, UserContext> UserMap;
 };
 
-// Records once whether the built-in administrator is enabled; does nothing once recorded.
-base::Result<void> Track();
+// The tracking file's path in the data folder; empty when the data folder cannot be found, so
+// that every file operation on it fails.
+std::string TrackingPath();
 
-// Under the account-sync section: when no enabled administrator other than the service
-// account is left, re-enables every disabled administrator and restores the tracked state.
-// Every failure is logged. Fails when the run did not get as far as judging the
-// administrators (the section could not be entered, the accounts could not be listed);
-// failures on single accounts are only logged, as they always were.
-base::Result<void> DoQuit();
+// Records once, in the file at `tracking_path`, whether the built-in administrator of `users`
+// is enabled; does nothing once recorded.
+base::Result<void> Track(user::UserInterface& users, const std::string& tracking_path);
+
+// Inside `section`, the account-sync section: when no enabled administrator other than the
+// service account is left, re-enables every disabled administrator and restores the state
+// tracked in `tracking_path`. Every failure is logged. Fails when the run did not get as far
+// as judging the administrators (the section could not be entered, the accounts could not be
+// listed); failures on single accounts are only logged, as they always were.
+base::Result<void> DoQuit(user::UserInterface& users, utils::ISystemLock& section, const std::string& tracking_path);
 
 }  // namespace z7::quit_manager

@@ -53,9 +53,14 @@ class QuitManagerTest : public ::testing::Test {
                          {"carol", 1001, "!$6$c$c", ""},
                          {"Velmz7iaaccount", 1002, "$6$v$v", ""}},
                         {{"sudo", 27, {"root", "carol", "Velmz7iaaccount"}}, {"users", 100, {"bob"}}}};
+  base::Result<void> Track() { return quit_manager::Track(users_, tracking_file_); }
+  base::Result<void> DoQuit() { return quit_manager::DoQuit(users_, sync_section_, tracking_file_); }
+
   std::shared_ptr<CapturedLog> log_ = std::make_shared<CapturedLog>();
   user::UserInterface& users_ = user::Instance();
   std::string tracking_file_ = accounts_.root().DataPath("quit_manager");
+  // The account-sync section with its lock file in this root's data folder.
+  utils::SystemLock sync_section_{accounts_.root().DataPath(user::kSyncCriticalLockFile)};
 };
 
 TEST_F(QuitManagerTest, TrackRecordsRootOnce) {
@@ -119,7 +124,7 @@ TEST_F(QuitManagerTest, QuitGivesUpWhileAnotherProcessHoldsTheSection) {
   ASSERT_EQ(pipe(ready), 0);
   const pid_t holder = fork();
   if (holder == 0) {
-    if (!utils::EnterCritical(user::SyncCritical(), utils::kCriticalTimeout)) _exit(1);
+    if (!utils::EnterCritical(sync_section_, utils::kCriticalTimeout)) _exit(1);
     (void)!write(ready[1], "x", 1);
     for (;;) pause();
   }

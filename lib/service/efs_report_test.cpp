@@ -24,9 +24,7 @@ class EfsReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_.MakeDataFolder();
-    root_.Write("etc/passwd", fmt::format("velmz7iaaccount:x:990:990::/nonexistent:/usr/sbin/nologin\n"
-                                          "operator:x:{}:0::/root:/bin/bash\n",
-                                          ::geteuid()));
+    root_.Write("etc/passwd", fmt::format("{}operator:x:{}:0::/root:/bin/bash\n", testing::kServiceAccountPasswdLine, ::geteuid()));
     logger::ResetLogPathAndLogLevel(root_.DataPath("log/service.log"), root_.DataPath("component.debug"));
   }
   // The message fields of the lines logged.

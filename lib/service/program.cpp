@@ -8,10 +8,10 @@
 #include <string>
 #include <system_error>
 
+#include "lib/identity/identity.h"
 #include "lib/logger/logger.h"
 #include "lib/logger/stderr_file.h"
 #include "lib/service/backoff.h"
-#include "lib/service/identity.h"
 #include "lib/service/log.h"
 #include "lib/service/startup_steps.h"
 #include "lib/utils/device_status.h"
@@ -71,7 +71,7 @@ void Program::run() {
     return;
   }
   logger::ResetLogPathAndLogLevel(log_folder + "/service.log", *data_folder + "/component.debug");
-  Log().Info("====== Start service: {} ======", kAgentVersion);
+  Log().Info("====== Start service: {} ======", identity::kAgentVersion);
 
   std::error_code ignored;
   std::filesystem::remove_all(*data_folder + "/installers", ignored);
@@ -144,7 +144,7 @@ base::Result<void> Program::Stop() {
   Log().Info("Service stopping ...");
   base::ServiceAbortSignal().Fire();
   if (!workers_.WaitUntil(base::Deadline::In(kStopTimeout))) Log().Warn("stopping service timeout");
-  Log().Info("====== Stop service: {} ======", kAgentVersion);
+  Log().Info("====== Stop service: {} ======", identity::kAgentVersion);
   if (utils::GetDeviceStatus() == utils::status::kRebootNeeded) {
     (void)utils::SetDeviceStatus(utils::status::kInit);
   }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/base/signal.h"
+#include "lib/identity/identity.h"
 #include "lib/service/workers.h"
 #include "test/support/agent_process.h"
 #include "test/support/pc_fixture.h"
@@ -65,7 +66,7 @@ TEST_F(ProgramTest, StopAbandonsWorkersAfterFiveSecondsAndStillFinishes) {
   const std::string log = Log();
   const size_t timeout = log.find("level=warning msg=\"stopping service timeout\" func=Stop");
   ASSERT_NE(timeout, std::string::npos) << log;
-  EXPECT_NE(log.find("====== Stop service: 1.0.0-00343 ======", timeout), std::string::npos);
+  EXPECT_NE(log.find("====== Stop service: " + std::string(identity::kAgentVersion) + " ======", timeout), std::string::npos);
   EXPECT_FALSE(program.JoinIfFinished());  // the cloud thread is still busy
 
   stubborn_release.Fire();

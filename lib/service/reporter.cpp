@@ -4,7 +4,7 @@
 
 #include "lib/websocket/conversation.h"
 
-#include "lib/service/identity.h"
+#include "lib/identity/identity.h"
 #include "lib/service/log.h"
 #include "lib/service/periods.h"
 
@@ -48,7 +48,7 @@ base::Result<void> Reporter::reportSystemInfo() {
   protocol::SystemInfo info;
   info.Platform = inventory_.Platform();
   info.Hostname = *hostname;
-  info.AgentVersion = std::string(kAgentVersion);
+  info.AgentVersion = std::string(identity::kAgentVersion);
   info.AgentApiVersion = std::string(kAgentApiVersion);
   info.CpuBrand = cpu->Name;
   info.CpuPhysicalCores = static_cast<std::int32_t>(cpu->PhysicalCores);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/identity/identity.h"
 #include "lib/logger/logger.h"
 #include "lib/service/periods.h"
 #include "lib/service/service_fakes_test.h"
@@ -74,7 +75,8 @@ TEST_F(ReporterTest, SystemInfoCarriesTheInventoryAndTheAgentsVersions) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].channel, "systemInfo");
   EXPECT_EQ(sent[0].body,
-            R"({"platform":"Linux","hostname":"pc-7","agentVersion":"1.0.0-00343","agentApiVersion":"0.3.49",)"
+            R"({"platform":"Linux","hostname":"pc-7","agentVersion":")" + std::string(identity::kAgentVersion) +
+                R"(","agentApiVersion":"0.3.49",)"
             R"("cpuBrand":"Test CPU","cpuPhysicalCores":4,"cpuLogicalCores":8,"memory":17179869184,"uuid":"UUID-1",)"
             R"("serialNumber":"SN-1","os":"Debian GNU/Linux 12","osVersion":"6.1.0","arch":"arm64"})");
 }

@@ -6,7 +6,7 @@
 #include "lib/db/activity_db.h"
 #include "lib/db/random_db.h"
 #include "lib/device_uuid/check.h"
-#include "lib/service/identity.h"
+#include "lib/identity/identity.h"
 #include "lib/service/wiring.h"
 #include "lib/updater/updaters.h"
 
@@ -24,7 +24,7 @@ base::Result<bool> CheckDeviceSignature() { return device_uuid::checkDeviceSigna
 void RecordHandBack() { (void)Wiring::Get().HandBack().Begin(); }  // failures are logged inside
 bool FinishHandBack() { return Wiring::Get().HandBack().Finish(); }
 void RecordAgentUpgrade() {
-  activity::UpdateIfAgentUpgraded(utils::Config(), Wiring::Get().Activities(), kAgentVersion);
+  activity::UpdateIfAgentUpgraded(utils::Config(), Wiring::Get().Activities(), identity::kAgentVersion);
 }
 
 }  // namespace z7::service::steps

@@ -9,7 +9,7 @@
 #include "lib/db/activity_db.h"
 #include "lib/db/random_db.h"
 #include "lib/device_uuid/check.h"
-#include "lib/service/identity.h"
+#include "lib/identity/identity.h"
 #include "lib/service/log.h"
 #include "lib/service/startup_steps.h"
 #include "lib/updater/updaters.h"
@@ -47,7 +47,7 @@ void RecordAgentUpgrade() {
   auto host_name = utils::GetComputerNameString();
   if (!host_name) Log().Error("Failed to get Hostname {}", host_name.error());
   activity::ActivityLog activities(store, pending, host_name.value_or(""));
-  activity::UpdateIfAgentUpgraded(utils::Config(), activities, kAgentVersion);
+  activity::UpdateIfAgentUpgraded(utils::Config(), activities, identity::kAgentVersion);
 }
 
 }  // namespace z7::service::steps

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "lib/crypto/master_key.h"
+#include "lib/db/db_critical.h"
 #include "lib/db/random_db.h"
 #include "lib/db/verifier_db.h"
 #include "lib/service/efs_report.h"
@@ -56,7 +57,7 @@ base::Result<void> initializeVerifierDb() {
   // Recovery: the store is deleted and created again empty; the next user synchronisation
   // fills it.
   Log().Error("initializeVerifierDb failed, remove db file directly and wait to rebuild");
-  if (auto cleaned = db::cleanUpDB(true); !cleaned) return first;
+  if (auto cleaned = db::cleanUpDB(db::DBCritical(), true); !cleaned) return first;
   if (auto reopened = OpenStore(**random_key, &first.error()); !reopened) return first;
   Log().Info("recover verifier db success");
   return {};

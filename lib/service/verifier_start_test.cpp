@@ -24,7 +24,7 @@ class VerifierStartTest : public ::testing::Test {
   void SetUp() override {
     root_.MakeDataFolder();
     std::filesystem::create_directories(root_.DataPath("data"));
-    root_.Write("etc/passwd", "velmz7iaaccount:x:990:990::/nonexistent:/usr/sbin/nologin\n");
+    root_.Write("etc/passwd", z7::testing::kServiceAccountPasswdLine);
     root_.WriteData("k2", R"({"version":2,"b":")" + base::Base64Encode(kKey2) + "\"}");
     logger::ResetLogPathAndLogLevel(root_.DataPath("log/service.log"), root_.DataPath("component.debug"));
     ASSERT_TRUE(crypto::Init().has_value());

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "lib/activity/store.h"
+#include "lib/activity/uploader.h"
 #include "lib/auto_update/auto_update.h"
 #include "lib/auto_update/installer.h"
-#include "lib/activity/uploader.h"
 #include "lib/crypto/master_key.h"
 #include "lib/db/activity_db.h"
 #include "lib/db/db_critical.h"
@@ -16,11 +16,11 @@
 #include "lib/handler/device_control.h"
 #include "lib/handler/user_change.h"
 #include "lib/handler/user_sync.h"
+#include "lib/identity/identity.h"
 #include "lib/logger/error_report.h"
 #include "lib/quit_manager/hand_back.h"
 #include "lib/quit_manager/quit_manager.h"
 #include "lib/service/conversation_helper.h"
-#include "lib/service/identity.h"
 #include "lib/service/inventory.h"
 #include "lib/service/ipc_routes.h"
 #include "lib/service/log.h"
@@ -29,11 +29,11 @@
 #include "lib/service/supervisor.h"
 #include "lib/service/sync_thread.h"
 #include "lib/service/verifier_start.h"
+#include "lib/user/sync_critical.h"
+#include "lib/user/user_interface.h"
 #include "lib/utils/config_manager.h"
 #include "lib/utils/files.h"
 #include "lib/utils/flag_watcher.h"
-#include "lib/user/sync_critical.h"
-#include "lib/user/user_interface.h"
 #include "lib/websocket/conversation.h"
 
 namespace z7::service {
@@ -107,10 +107,12 @@ struct Wiring::Parts {
       [] { logger::NotifyErrorFired(); },
       activities,
   };
+  // Fixed at start-up, like every path of the data folder.
+  const std::string quitTrackingPath = quit_manager::TrackingPath();
   quit_manager::HandBack handBack{
       utils::GetDataFolder(quit_manager::kHandBackFile).value_or(""),
-      [] { return quit_manager::DoQuit(); },
-      [] { return db::cleanUpDB(false); },
+      [this] { return quit_manager::DoQuit(user::Instance(), user::SyncCritical(), quitTrackingPath); },
+      [] { return db::cleanUpDB(db::DBCritical(), false); },
   };
   // Failures of the hand-back steps are logged inside them.
   handler::DeviceControl device{
@@ -118,14 +120,14 @@ struct Wiring::Parts {
       status,
       activities,
       [](std::string_view sealed) { return crypto::DecryptMasterKey(sealed); },
-      [] { return quit_manager::Track(); },
+      [this] { return quit_manager::Track(user::Instance(), quitTrackingPath); },
       [this] { (void)handBack.Quit(); },
       [this] { (void)handBack.Wipe(); },
       [this] { helper.Close(); },
       [this] { (void)handBack.Begin(); },
       [this] { supervisor.SetDummyRouteMap(); },
   };
-  auto_update::SelfUpdater updater{std::string(kAgentVersion), auto_update::RunInstaller, {},
+  auto_update::SelfUpdater updater{std::string(identity::kAgentVersion), auto_update::RunInstaller, {},
                                    [this](const base::Error& refusal) { activities.AddAgentUpgradeRefused(refusal.message()); }};
   Reporter reporter{inventory, conversation, flags, status, StatusReportPeriod(utils::Config())};
   activity::Uploader uploader{activityStore, pendingActivities, flags, conversation,

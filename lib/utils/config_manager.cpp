@@ -7,11 +7,11 @@ namespace z7::utils {
 
 base::Result<std::string> ConfigManager::GetConfig(const std::string& key) {
   std::lock_guard lock(mu_);
-  if (const auto cached = cache_.find(key); cached != cache_.end()) return cached->second;
   auto path = GetDataFolder(key);
   if (!path) return path;
+  if (const auto cached = cache_.find(*path); cached != cache_.end()) return cached->second;
   auto value = base::ReadWholeFile(*path);
-  if (value) cache_[key] = *value;
+  if (value) cache_[*path] = *value;
   return value;
 }
 
@@ -27,7 +27,7 @@ base::Result<void> ConfigManager::SetConfig(const std::string& key, std::string_
   auto path = GetDataFolder(key);
   if (!path) return base::Unexpected(path.error());
   auto written = WriteFile(*path, value, kWriteWholeFile, 0600);
-  if (written) cache_[key] = std::string(value);
+  if (written) cache_[*path] = std::string(value);
   return written;
 }
 

@@ -24,6 +24,8 @@ class ConfigManager {
 
  private:
   std::mutex mu_;  // held for the whole of each operation, file access included
+  // By the key's file: a process that moves to another data folder (every test does) never
+  // reads one folder's value for another's.
   std::map<std::string, std::string> cache_;
 };
 

@@ -3,9 +3,9 @@
 namespace z7::utils {
 
 ScopedCritical::ScopedCritical(ISystemLock& section, std::string_view name, logger::Logger& log,
-                               std::chrono::milliseconds timeout)
+                               std::chrono::milliseconds timeout, const base::Signal& abort)
     : section_(section), name_(name), log_(log) {
-  if (auto entered = EnterCritical(section_, timeout); entered) {
+  if (auto entered = EnterCritical(section_, timeout, abort); entered) {
     entered_ = true;
   } else {
     log_.Error("lock {}, {}", name_, entered.error());

@@ -15,10 +15,12 @@ namespace z7::utils {
 
 class ScopedCritical {
  public:
-  // Enters `section` with the time-out; a failure is logged to `log` as "lock <name>, <error>",
-  // where `name` is how the logs call the section (for example "db.DBCritical").
+  // Enters `section` with the time-out, giving up once `abort` fires; a failure is logged to
+  // `log` as "lock <name>, <error>", where `name` is how the logs call the section (for
+  // example "db.DBCritical").
   ScopedCritical(ISystemLock& section, std::string_view name, logger::Logger& log,
-                 std::chrono::milliseconds timeout = kCriticalTimeout);
+                 std::chrono::milliseconds timeout = kCriticalTimeout,
+                 const base::Signal& abort = base::ServiceAbortSignal());
   ~ScopedCritical() { Leave(); }
   ScopedCritical(const ScopedCritical&) = delete;
   ScopedCritical& operator=(const ScopedCritical&) = delete;

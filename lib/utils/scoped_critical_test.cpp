@@ -89,9 +89,10 @@ TEST_F(ScopedCriticalTest, ALeaveFailureIsLoggedAndAnEarlyLeaveIsNotRepeated) {
 }
 
 TEST_F(ScopedCriticalTest, AStoppingServiceIsNotEntered) {
-  base::ServiceAbortSignal().Fire();
+  base::Signal stop;
+  stop.Fire();
   SystemLock real = newSystemLock("Z7IdentityAgentUserSync");
-  ScopedCritical section(real, kAccountSectionName, Log());
+  ScopedCritical section(real, kAccountSectionName, Log(), kCriticalTimeout, stop);
   EXPECT_FALSE(section.entered());
   EXPECT_TRUE(section.error().Is(ErrServiceAborted()));
   EXPECT_FALSE(testing::Exists(root_.DataPath("Z7IdentityAgentUserSync")));

@@ -60,11 +60,11 @@ SystemLock newSystemLock(const std::string& name) {
   return SystemLock(*folder + "/" + name);
 }
 
-base::Result<void> EnterCritical(ISystemLock& section, std::chrono::milliseconds timeout) {
+base::Result<void> EnterCritical(ISystemLock& section, std::chrono::milliseconds timeout, const base::Signal& abort) {
   if (timeout.count() < 0) return section.Lock();
   const long long attempts = timeout / kCriticalAttempt + 1;
   for (long long attempt = 0; attempt < attempts; ++attempt) {
-    if (IsServiceAborted()) return base::Unexpected(ErrServiceAborted());
+    if (abort.Fired()) return base::Unexpected(ErrServiceAborted());
     auto locked = section.TryLock(kCriticalAttempt);
     if (locked) return locked;
     if (!locked.error().Is(ErrFileLocked())) return locked;

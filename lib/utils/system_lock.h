@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lib/base/error.h"
+#include "lib/base/signal.h"
 #include "lib/base/timed_mutex.h"
 #include "lib/utils/file_lock.h"
 
@@ -52,8 +53,10 @@ inline constexpr std::chrono::milliseconds kCriticalAttempt{500};
 
 // Enters the section: with a negative time-out waits as long as it takes (the abort signal
 // is not consulted); otherwise makes time-out/500 ms + 1 attempts of 500 ms, giving up with
-// ErrServiceAborted once the service stops and with ErrFileLocked after the last attempt.
-base::Result<void> EnterCritical(ISystemLock& section, std::chrono::milliseconds timeout);
+// ErrServiceAborted once `abort` (the service's stop) fires and with ErrFileLocked after the
+// last attempt.
+base::Result<void> EnterCritical(ISystemLock& section, std::chrono::milliseconds timeout,
+                                 const base::Signal& abort = base::ServiceAbortSignal());
 base::Result<void> LeaveCritical(ISystemLock& section);
 
 }  // namespace z7::utils

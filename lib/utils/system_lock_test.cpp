@@ -129,28 +129,30 @@ TEST_F(SystemLockTest, WaiterThatOutlivesTheHoldersDeleteLocksTheNewFile) {
 #endif
 
 TEST_F(SystemLockTest, AbortedServiceGivesUpBeforeTouchingTheFile) {
-  base::ServiceAbortSignal().Fire();
+  base::Signal stop;
+  stop.Fire();
   SystemLock section = newSystemLock("Z7IdentityAgentDBSync");
-  const auto entered = EnterCritical(section, kCriticalTimeout);
+  const auto entered = EnterCritical(section, kCriticalTimeout, stop);
   ASSERT_FALSE(entered.has_value());
   EXPECT_TRUE(entered.error().Is(ErrServiceAborted()));
   EXPECT_EQ(entered.error().message(), "service aborted");
   EXPECT_FALSE(Exists(LockPath()));
 
   // Without a time-out the abort signal is not consulted.
-  ASSERT_TRUE(EnterCritical(section, -1ms).has_value());
+  ASSERT_TRUE(EnterCritical(section, -1ms, stop).has_value());
   EXPECT_TRUE(LeaveCritical(section).has_value());
 }
 
 TEST_F(SystemLockTest, StopDuringAWaitEndsItWithinAnAttempt) {
   LockingChild child(LockPath());
   SystemLock section = newSystemLock("Z7IdentityAgentDBSync");
-  std::thread stopper([] {
+  base::Signal stop;
+  std::thread stopper([&stop] {
     std::this_thread::sleep_for(200ms);
-    base::ServiceAbortSignal().Fire();
+    stop.Fire();
   });
   const auto start = Clock::now();
-  const auto entered = EnterCritical(section, kCriticalTimeout);
+  const auto entered = EnterCritical(section, kCriticalTimeout, stop);
   const auto took = Clock::now() - start;
   stopper.join();
   ASSERT_FALSE(entered.has_value());

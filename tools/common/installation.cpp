@@ -7,7 +7,7 @@
 
 #include "lib/base/strings.h"
 #include "lib/db/verifier_db.h"
-#include "lib/service/identity.h"
+#include "lib/identity/identity.h"
 #include "lib/user/platform/account_files_linux.h"
 #include "lib/utils/system_root.h"
 
@@ -19,7 +19,7 @@ constexpr std::string_view kPackagedUnitFolder = "lib/systemd/system";
 
 }  // namespace
 
-std::string UnitName() { return std::string(service::kServiceName) + ".service"; }
+std::string UnitName() { return std::string(identity::kServiceName) + ".service"; }
 
 base::Result<std::string> UnitFilePath() { return utils::RootPath(fmt::format("{}/{}", kUnitFolder, UnitName())); }
 

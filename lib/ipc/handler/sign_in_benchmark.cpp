@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -29,6 +28,7 @@
 #include "lib/login_manager/log.h"
 #include "test/support/fake_outbound.h"
 #include "test/support/temp_root.h"
+#include "test/support/user_stores.h"
 
 namespace z7::ipc::handler {
 namespace {
@@ -78,19 +78,14 @@ void BM_OfflineSignInOverTheSocket(benchmark::State& state) {
   Log().SetSink(std::make_shared<DiscardSink>());
   login_manager::Log().SetSink(std::make_shared<DiscardSink>());
   z7::testing::TempRoot root;
-  root.MakeDataFolder();
-  std::filesystem::create_directories(root.DataPath("data"));
-  root.Write("etc/passwd", "velmz7iaaccount:x:990:990::/nonexistent:/bin/false\n");
-  crypto::Protector random_key;
-  std::string key(32, 'r');
-  (void)random_key.Set(key);
-  db::randomDb random_db;
-  db::verifierDb verifier_db;
-  if (!random_db.InitWithPath(root.DataPath("random.db")) ||
-      !verifier_db.InitWithPath(random_key, root.DataPath("data/verifier.db"))) {
-    state.SkipWithError("stores did not open");
+  root.Write("etc/passwd", z7::testing::kServiceAccountPasswdLine);
+  z7::testing::UserStores stores;
+  if (auto opened = stores.Open(root); !opened) {
+    state.SkipWithError(opened.error().message().c_str());
     return;
   }
+  db::randomDb& random_db = stores.random_db;
+  db::verifierDb& verifier_db = stores.verifier_db;
   const user::UserCtx user = testing::MakeUser("bench", "pw");
   const db::RandomDbUserCtx row{user.UserID, user.Username, user.DisplayName, false, user.HashType, user.HashMeta, 0};
   (void)random_db.InsertUser(std::span(&row, 1));

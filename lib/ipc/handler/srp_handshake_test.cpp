@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <future>
 #include <thread>
 #include <vector>
@@ -28,6 +27,7 @@
 #include "test/support/fake_outbound.h"
 #include "test/support/log_capture.h"
 #include "test/support/temp_root.h"
+#include "test/support/user_stores.h"
 
 namespace z7::ipc::handler {
 namespace {
@@ -64,16 +64,11 @@ std::string Reason(const Json& answer) { return answer.value("error", Json::obje
 class SrpHandshakeTest : public ::testing::Test {
  public:
   void SetUp() override {
-    root_.MakeDataFolder();
-    std::filesystem::create_directories(root_.DataPath("data"));
     // alice is the directory user's account, Alice another person's.
     root_.Write("etc/passwd",
-                "root:x:0:0:root:/root:/bin/bash\nvelmz7iaaccount:x:990:990::/nonexistent:/bin/false\n"
-                "Alice:x:1002:1002::/home/Alice:/bin/sh\nalice:x:1001:1001::/home/alice:/bin/sh\n");
-    std::string key(32, 'r');
-    ASSERT_TRUE(random_key_.Set(key).has_value());
-    ASSERT_TRUE(random_db_.InitWithPath(root_.DataPath("random.db")).has_value());
-    ASSERT_TRUE(verifier_db_.InitWithPath(random_key_, root_.DataPath("data/verifier.db")).has_value());
+                z7::testing::kRootAndServiceAccountPasswd +
+                    "Alice:x:1002:1002::/home/Alice:/bin/sh\nalice:x:1001:1001::/home/alice:/bin/sh\n");
+    ASSERT_TRUE(stores_.Open(root_).has_value());
     Log().SetSink(log_);
     flags_.set(true, {utils::kConnected, utils::kVerifierStoreReady});
   }
@@ -85,7 +80,7 @@ class SrpHandshakeTest : public ::testing::Test {
   }
 
   void Start(utils::ISystemLock* db_section = nullptr) {
-    local_users_ = std::make_unique<UserInfoStore>(random_db_, verifier_db_, db_section ? *db_section : db_critical_);
+    local_users_ = std::make_unique<UserInfoStore>(stores_.random_db, stores_.verifier_db, db_section ? *db_section : db_critical_);
     handshake_ = std::make_unique<SrpHandshake>(broker_, *local_users_, flags_, config_, accounts_, throttle_, abort_);
     Router routes = NewRouter();
     routes.AddRoute("secret", Config{true, std::make_shared<SecretHandler>()});
@@ -105,8 +100,8 @@ class SrpHandshakeTest : public ::testing::Test {
   // Stores the user in both stores, as a user synchronisation would.
   void Store(const user::UserCtx& user) {
     const db::RandomDbUserCtx row{user.UserID, user.Username, user.DisplayName, false, user.HashType, user.HashMeta, 0};
-    ASSERT_TRUE(random_db_.InsertUser(std::span(&row, 1)).has_value());
-    ASSERT_TRUE(verifier_db_.Insert(std::span(&user, 1)).has_value());
+    ASSERT_TRUE(stores_.random_db.InsertUser(std::span(&row, 1)).has_value());
+    ASSERT_TRUE(stores_.verifier_db.Insert(std::span(&user, 1)).has_value());
   }
   // The cloud side: takes the broker's "user" request for `name` and completes it.
   void CloudAnswers(std::string_view name, const user::UserCtx& record, bool forbidden = false) {
@@ -136,9 +131,7 @@ class SrpHandshakeTest : public ::testing::Test {
 
   z7::testing::TempRoot root_;
   const std::string path_ = root_.Path(std::string(kPipeName));
-  crypto::Protector random_key_;
-  db::randomDb random_db_;
-  db::verifierDb verifier_db_;
+  z7::testing::UserStores stores_;
   utils::SystemLock db_critical_{utils::newSystemLock(db::kDBCriticalLockFile)};
   utils::FlagWatcher flags_;
   utils::ConfigManager config_;

@@ -15,6 +15,7 @@
 #include "lib/protocol/messages.h"
 #include "test/support/agent_on_test_cloud.h"
 #include "test/support/build_tree.h"
+#include "test/support/temp_root.h"
 #include "tools/signin/client/agent_client.h"
 #include "tools/signin/client/errors.h"
 
@@ -89,8 +90,7 @@ class RealAgentTest : public ::testing::Test {
   static inline z7::testing::TestPki* pki_;
   z7::testing::AgentOnTestCloud pc_{
       z7::testing::InBuildTree(Z7_AGENT_PATH), *secrets_, *pki_,
-      {.passwd = "root:x:0:0:root:/root:/bin/bash\nvelmz7iaaccount:x:990:990::/nonexistent:/bin/false\n"
-                 "alice:x:1001:1001::/home/alice:/bin/bash\n",
+      {.passwd = z7::testing::kRootAndServiceAccountPasswd + "alice:x:1001:1001::/home/alice:/bin/bash\n",
        .shadow = "root:*:19000:0:99999:7:::\nvelmz7iaaccount:!:19000::::::\nalice:!:19000:0:99999:7:::\n",
        .group = "root:x:0:\nsudo:x:27:\nusers:x:100:\nalice:x:1001:\n"},
       /*login_timeout_s=*/1};

@@ -1,6 +1,5 @@
 #include "tools/signin/client/test_agent.h"
 
-#include <filesystem>
 #include <span>
 
 #include <gtest/gtest.h>
@@ -13,18 +12,13 @@ TestAgent::TestAgent(const z7::testing::TempRoot& root)
     : socket_path_(root.Path(ipc::kPipeName)),
       db_critical_(utils::newSystemLock(db::kDBCriticalLockFile)),
       broker_(outbound_, flags_, [] {}, &abort_),
-      local_users_(random_db_, verifier_db_, db_critical_),
+      local_users_(stores_.random_db, stores_.verifier_db, db_critical_),
       throttle_(root.DataPath("signin_failures"), {}),
       handshake_(broker_, local_users_, flags_, config_, accounts_, throttle_, abort_),
       routes_(ipc::NewRouter()) {
-  root.MakeDataFolder();
-  std::filesystem::create_directories(root.DataPath("data"));
   // The verifier store grants its sign-in account access: the account must exist.
-  root.Write("etc/passwd", "root:x:0:0:root:/root:/bin/bash\nvelmz7iaaccount:x:990:990::/nonexistent:/bin/false\n");
-  std::string key(32, 'r');
-  EXPECT_TRUE(random_key_.Set(key).has_value());
-  EXPECT_TRUE(random_db_.InitWithPath(root.DataPath("random.db")).has_value());
-  auto opened = verifier_db_.InitWithPath(random_key_, root.DataPath("data/verifier.db"));
+  root.Write("etc/passwd", z7::testing::kRootAndServiceAccountPasswd);
+  auto opened = stores_.Open(root);
   EXPECT_TRUE(opened.has_value()) << opened.error().message();
   flags_.set(true, {utils::kVerifierStoreReady});
 }
@@ -57,8 +51,8 @@ void TestAgent::Stop() {
 
 void TestAgent::Store(const user::UserCtx& user) {
   const db::RandomDbUserCtx row{user.UserID, user.Username, user.DisplayName, false, user.HashType, user.HashMeta, 0};
-  ASSERT_TRUE(random_db_.InsertUser(std::span(&row, 1)).has_value());
-  ASSERT_TRUE(verifier_db_.Insert(std::span(&user, 1)).has_value());
+  ASSERT_TRUE(stores_.random_db.InsertUser(std::span(&row, 1)).has_value());
+  ASSERT_TRUE(stores_.verifier_db.Insert(std::span(&user, 1)).has_value());
 }
 
 void TestAgent::GoOnline() { flags_.set(true, {utils::kConnected}); }

@@ -23,6 +23,7 @@
 #include "lib/utils/system_lock.h"
 #include "test/support/fake_outbound.h"
 #include "test/support/temp_root.h"
+#include "test/support/user_stores.h"
 
 namespace z7::signin::testing {
 
@@ -53,9 +54,7 @@ class TestAgent {
 
  private:
   std::string socket_path_;
-  crypto::Protector random_key_;
-  db::randomDb random_db_;
-  db::verifierDb verifier_db_;
+  z7::testing::UserStores stores_;
   utils::SystemLock db_critical_;
   utils::FlagWatcher flags_;
   utils::ConfigManager config_;

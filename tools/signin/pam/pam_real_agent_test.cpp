@@ -15,6 +15,7 @@
 #include "test/support/agent_on_test_cloud.h"
 #include "test/support/build_tree.h"
 #include "test/support/pam_stack.h"
+#include "test/support/temp_root.h"
 #include "tools/signin/client/agent_client.h"
 
 namespace z7::signin {
@@ -77,7 +78,7 @@ class PamOnRealAgentTest : public ::testing::Test {
   static inline z7::testing::TestPki* pki_;
   z7::testing::AgentOnTestCloud pc_{
       z7::testing::InBuildTree(Z7_AGENT_PATH), *secrets_, *pki_,
-      {.passwd = "root:x:0:0:root:/root:/bin/bash\nvelmz7iaaccount:x:990:990::/nonexistent:/bin/false\n"
+      {.passwd = z7::testing::kRootAndServiceAccountPasswd +
                  "alice:x:1001:1001::/home/alice:/bin/sh\ndora:x:1002:1002::/home/dora:/bin/sh\n"
                  "bob:x:1003:1003::/home/bob:/bin/sh\nlocalbob:x:1004:1004::/home/localbob:/bin/sh\n"
                  "Alice:x:1005:1005::/home/Alice:/bin/sh\n",

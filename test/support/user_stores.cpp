@@ -1,0 +1,22 @@
+#include "test/support/user_stores.h"
+
+#include <filesystem>
+#include <string>
+
+namespace z7::testing {
+
+base::Result<void> UserStores::Open(const TempRoot& root) {
+  root.MakeDataFolder();
+  std::filesystem::create_directories(root.DataPath("data"));
+  std::string key(32, 'r');
+  if (auto set = random_key.Set(key); !set) return base::Unexpected(base::Errorf("random key ({})", set.error()));
+  if (auto opened = random_db.InitWithPath(root.DataPath("random.db")); !opened) {
+    return base::Unexpected(base::Errorf("random-key store ({})", opened.error()));
+  }
+  if (auto opened = verifier_db.InitWithPath(random_key, root.DataPath("data/verifier.db")); !opened) {
+    return base::Unexpected(base::Errorf("verifier store ({})", opened.error()));
+  }
+  return {};
+}
+
+}  // namespace z7::testing

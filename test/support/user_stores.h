@@ -1,0 +1,25 @@
+// The directory users' two stores under a test root, as the agent keeps them: the random-key
+// store "random.db" in the data folder and the verifier store "data/verifier.db", keyed with a
+// fixed random key. The root's etc/passwd must hold the service account, whom the verifier
+// store's access list names.
+#pragma once
+
+#include "lib/base/error.h"
+#include "lib/crypto/protector.h"
+#include "lib/db/random_db.h"
+#include "lib/db/verifier_db.h"
+#include "test/support/temp_root.h"
+
+namespace z7::testing {
+
+struct UserStores {
+  // Makes the data folder and its "data" folder, then opens both stores; the first failure,
+  // naming the store.
+  base::Result<void> Open(const TempRoot& root);
+
+  crypto::Protector random_key;
+  db::randomDb random_db;
+  db::verifierDb verifier_db;
+};
+
+}  // namespace z7::testing

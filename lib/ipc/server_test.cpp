@@ -91,7 +91,16 @@ class ServerTest : public ::testing::Test {
     routes_.AddRoute("secret", Config{true, secret_});
     routes_.AddRoute("bad_utf8", Config{false, bad_utf8_});
   }
-  void TearDown() override { Stop(); }
+  // A closed server has waited for its connection tasks, but their threads may still be on
+  // their way out: the next case starts once they are gone, so that its counts start from a
+  // settled process (run whole, a case with hundreds of clients left them to the next one).
+  void TearDown() override {
+    Stop();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (CountEntries("/proc/self/task") > threads_at_start_ && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+  }
 
   void Start(Handshake handshake = FakeHandshake) {
     auto server = NewServer(path_, routes_, std::move(handshake));
@@ -111,6 +120,7 @@ class ServerTest : public ::testing::Test {
 
   z7::testing::TempRoot root_;
   const std::string path_ = root_.Path(std::string(kPipeName));
+  const size_t threads_at_start_ = CountEntries("/proc/self/task");
   std::shared_ptr<EchoHandler> echo_ = std::make_shared<EchoHandler>();
   std::shared_ptr<EchoHandler> secret_ = std::make_shared<EchoHandler>(Json{{"secret", "s3"}});
   std::shared_ptr<EchoHandler> bad_utf8_ = std::make_shared<EchoHandler>(Json{{"name", "\xff\xfe"}});

@@ -71,6 +71,26 @@ function(z7_benchmark target)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark_main)
 endfunction()
 
+# z7_project_targets(<out> <type regex>): every target the project's folders define whose TYPE
+# matches the regex, in folder order.
+function(z7_project_targets out type_regex)
+  set(found)
+  set(dirs ${PROJECT_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      if(type MATCHES "${type_regex}")
+        list(APPEND found ${target})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 # z7_unity_build(): with Z7_UNITY_BUILD, after every package is added, each target of the
 # project compiles its C++ sources in batches of up to Z7_UNITY_BATCH, one compile per batch,
 # so that the headers shared by a package (Boost, GoogleTest, the JSON library) are read and
@@ -82,20 +102,7 @@ function(z7_unity_build)
   if(NOT Z7_UNITY_BUILD)
     return()
   endif()
-  set(all_targets)
-  set(dirs ${PROJECT_SOURCE_DIR})
-  while(dirs)
-    list(POP_FRONT dirs dir)
-    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-    list(APPEND dirs ${subdirs})
-    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
-    foreach(target IN LISTS targets)
-      get_target_property(type ${target} TYPE)
-      if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
-        list(APPEND all_targets ${target})
-      endif()
-    endforeach()
-  endwhile()
+  z7_project_targets(all_targets "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
   # A source compiled into two targets stays a compile of its own in both: the linker then takes
   # it from whichever archive comes first, where a batch holding it beside other code would
   # define it twice.

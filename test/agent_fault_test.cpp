@@ -25,11 +25,11 @@
 #include "lib/db/verifier_db.h"
 #include "lib/ipc/server.h"
 #include "lib/ipc/string_ipc.h"
-#include "lib/ipc/test_client.h"
+#include "test/support/ipc_client.h"
 #include "lib/protocol/json_codec.h"
 #include "lib/protocol/messages.h"
 #include "test/agent_with_cloud_test.h"
-#include "test/fault_fixture.h"
+#include "test/support/fault_fixture.h"
 
 namespace z7 {
 namespace {
@@ -101,7 +101,8 @@ class AgentFaultTest : public testing::AgentWithCloudTest {
   // Users in the verifier store (a copy of it, so that the agent's own files stay as they are).
   size_t StoredUsers(const std::string& verifier_copy) {
     crypto::Protector random_key;
-    EXPECT_TRUE(random_key.Set(secrets_->random_key).has_value());
+    std::string key = secrets_.random_key;  // Set wipes what it is given
+    EXPECT_TRUE(random_key.Set(key).has_value());
     db::verifierDb store;
     auto opened = store.InitWithPath(random_key, verifier_copy);
     EXPECT_TRUE(opened.has_value()) << opened.error().message();
@@ -155,7 +156,7 @@ TEST_F(AgentFaultTest, AKillDuringTheStoreWriteOfTenThousandUsersLeavesEachStore
     StartLive();
     std::thread send([&] { EXPECT_TRUE(Send("user", reply)); });
     const bool caught = WaitForCreation(root_.DataPath(c.folder), c.journal, 60s);
-    Kill();
+    EXPECT_TRUE(Kill());
     send.join();
     ASSERT_TRUE(caught) << "no transaction seen\n" << ServiceLog();
 
@@ -196,7 +197,7 @@ TEST_F(AgentFaultTest, AKillDuringAnActivityUploadLosesNoActivity) {
   Start(20);
   auto first = Next("log", 20s);
   ASSERT_TRUE(first.has_value()) << ServiceLog();
-  Kill();
+  EXPECT_TRUE(Kill());
   take(*first);
   ASSERT_EQ(received.size(), 100u);
 

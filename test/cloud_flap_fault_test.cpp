@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "test/agent_with_cloud_test.h"
-#include "test/fault_fixture.h"
+#include "test/support/fault_fixture.h"
 
 namespace z7 {
 namespace {
@@ -32,13 +32,13 @@ std::vector<int> AnnouncedSleeps(const std::string& log) {
 class CloudFlapTest : public testing::AgentWithCloudTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(CloudFlapTest, AMinuteOfConnectAndDropKeepsTheBackOffAndLeavesNothingBehind) {
-  constexpr int kTimescale = 10;  // one back-off second is 100 ms
+  constexpr int kClockSpeed = 10;  // one back-off second is 100 ms
   constexpr auto kCap = 1000ms;   // ten back-off seconds
   constexpr auto kFlapping = 60s;
   constexpr int kWarmUp = 6;      // connections before the back-off reaches its cap
   Install(GetParam());
   MarkOwnVersionInstalled();
-  Start(kTimescale);
+  Start(kClockSpeed);
 
   std::vector<Clock::time_point> connects;
   testing::ProcessCounts warm, end;

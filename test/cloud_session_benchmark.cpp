@@ -60,34 +60,26 @@ Usage Measure(pid_t pid) {
   return usage;
 }
 
+const testing::LocalAccounts kServiceAccountOnly{
+    .passwd = std::string(testing::kServiceAccountPasswdLine), .shadow = "", .group = ""};
+
 // An enrolled, approved PC whose agent is live with the test cloud.
 class LiveAgent {
  public:
-  explicit LiveAgent(int timescale) {
-    root_.Write("ca.pem", pki_.ca_cert_pem);
-    testing::WritePc(root_);
-    testing::WriteInventory(root_);
-    root_.Write("etc/passwd", testing::kServiceAccountPasswdLine);
-    testing::InstallEnrolledAgent(root_, secrets_, "approved", "localhost:" + std::to_string(cloud_.port()));
-    root_.WriteData("agent_version", identity::kAgentVersion);  // no upgrade activity of its own
-    cloud_.AnswerOn("deviceMetaKey", testing::MetaKeyBody(secrets_));
-    cloud_.AnswerOn("deviceStatus", R"({"status":"approved"})");
-    agent_ = std::make_unique<testing::AgentProcess>(
-        z7::testing::InBuildTree(Z7_AGENT_PATH), root_.path(),
-        std::map<std::string, std::string>{{"SSL_CERT_FILE", root_.Path("ca.pem")},
-                                           {"VELMZ7IA_TEST_TIMESCALE", std::to_string(timescale)}});
+  // With a `clock_speed` above 1, the agent on that faster clock.
+  explicit LiveAgent(int clock_speed) {
+    pc_.MarkOwnVersionInstalled();  // no upgrade activity of its own
+    pc_.AnswerStartUp();
+    pc_.Start(clock_speed);
   }
-  ~LiveAgent() {
-    agent_->Signal(SIGTERM);
-    agent_->WaitExit(5s);
-  }
+  ~LiveAgent() { pc_.Stop(); }
   // The answer to the status is handled (status stored, users synchronised) well within this;
   // nothing the cloud can see tells when.
   static constexpr auto kSettle = 150ms;
   // Waits for a connection whose start-up phase asked for the status (and got the answer).
   bool WaitStatusAsked() {
-    if (!cloud_.WaitForDevice(15s)) return false;
-    for (auto frame = cloud_.Receive(15s); frame; frame = cloud_.Receive(15s)) {
+    if (!pc_.cloud().WaitForDevice(15s)) return false;
+    for (auto frame = pc_.cloud().Receive(15s); frame; frame = pc_.cloud().Receive(15s)) {
       if (nlohmann::json::parse(*frame)["channel"] == "deviceStatus") return true;
     }
     return false;
@@ -97,26 +89,15 @@ class LiveAgent {
     std::this_thread::sleep_for(kSettle);
     return true;
   }
-  // How many times the service log holds the text.
-  int LogCount(std::string_view text) const {
-    const std::string log = testing::ReadFile(root_.DataPath("log/service.log"));
-    int found = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++found;
-    return found;
-  }
-  void Drain() {
-    while (cloud_.Receive(0ms)) {
-    }
-  }
-  pid_t pid() const { return agent_->pid(); }
-  testing::TestCloud& cloud() { return cloud_; }
+  int LogCount(std::string_view text) const { return pc_.LogCount(text); }
+  void Drain() { pc_.Drain(); }
+  pid_t pid() { return pc_.agent().pid(); }
+  testing::TestCloud& cloud() { return pc_.cloud(); }
 
  private:
   testing::DeviceSecrets secrets_;
   testing::TestPki pki_ = testing::MakeTestPki({"localhost"});
-  testing::TempRoot root_;
-  testing::TestCloud cloud_{{pki_.server_cert_pem, pki_.server_key_pem, secrets_.device_key.public_key_pem}};
-  std::unique_ptr<testing::AgentProcess> agent_;
+  testing::AgentOnTestCloud pc_{secrets_, pki_, kServiceAccountOnly};
 };
 
 void BM_IdleLiveSession(benchmark::State& state) {
@@ -213,9 +194,6 @@ class RefusingPort {
   int port_ = 0;
 };
 
-const testing::LocalAccounts kServiceAccountOnly{
-    .passwd = std::string(testing::kServiceAccountPasswdLine), .shadow = "", .group = ""};
-
 // The agent's private memory: idle without a session (its cloud refuses connections), idle
 // with a live session, right after a 10,000-user "user" reply has been handled, and a minute
 // after that reply.
@@ -227,7 +205,7 @@ void BM_AgentAnonymousMemory(benchmark::State& state) {
     long no_session_kb = 0;
     {
       RefusingPort refusing;
-      testing::AgentOnTestCloud offline(z7::testing::InBuildTree(Z7_AGENT_PATH), secrets, pki, kServiceAccountOnly);
+      testing::AgentOnTestCloud offline(secrets, pki, kServiceAccountOnly);
       offline.root().WriteData("domain", "localhost:" + std::to_string(refusing.port()));
       offline.Start();
       if (!offline.LogSaysTimes("create connection failed", 1)) state.SkipWithError("the agent did not try its cloud");
@@ -235,7 +213,7 @@ void BM_AgentAnonymousMemory(benchmark::State& state) {
       no_session_kb = RssAnonKb(offline.agent().pid());
       offline.Stop();
     }
-    testing::AgentOnTestCloud live(z7::testing::InBuildTree(Z7_AGENT_PATH), secrets, pki, kServiceAccountOnly);
+    testing::AgentOnTestCloud live(secrets, pki, kServiceAccountOnly);
     live.AnswerStartUp();
     live.Start();
     if (!live.Next("deviceStatus")) state.SkipWithError("the agent did not go live");

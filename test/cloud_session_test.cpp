@@ -153,7 +153,7 @@ TEST_F(CloudSessionTest, RemovalHandsThePCBackWipesTheStoresAndNeverReconnects) 
 // The start-up tables carry no synchronisation service, even once the verifier store is open.
 TEST_F(CloudSessionTest, AFullSyncDuringTheStartUpPhaseIsRefused) {
   Install("approved");
-  cloud_->AnswerOn("deviceMetaKey", testing::MetaKeyBody(*secrets_));  // the status is not answered
+  cloud_->AnswerOn("deviceMetaKey", testing::MetaKeyBody(secrets_));  // the status is not answered
   Start(10);
   ASSERT_TRUE(cloud_->WaitForDevice(15s).has_value()) << ServiceLog();
   ASSERT_TRUE(Next("deviceStatus").has_value()) << ServiceLog();  // asked after the store opened
@@ -200,7 +200,7 @@ TEST_F(CloudSessionTest, FailedDialsBackOffAndAStopCutsTheWaitShort) {
 
 TEST_F(CloudSessionTest, ARestrictedDeviceWhoseStatusNeverComesStaysLive) {
   Install("restricted");
-  cloud_->AnswerOn("deviceMetaKey", testing::MetaKeyBody(*secrets_));
+  cloud_->AnswerOn("deviceMetaKey", testing::MetaKeyBody(secrets_));
   Start(10);
   ASSERT_TRUE(LogSays("level=warning msg=\"getInitInfo failed: device status is not ready in time\"")) << ServiceLog();
   ASSERT_TRUE(Send("notifyDevice", R"({"action":"reboot"})"));

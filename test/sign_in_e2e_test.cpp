@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/ipc/handler/sign_in_client_testing.h"
+#include "test/support/sign_in_client.h"
 #include "lib/protocol/json_codec.h"
 #include "lib/protocol/messages.h"
 #include "test/support/agent_on_test_cloud.h"
@@ -78,8 +78,7 @@ class SignInEndToEndTest : public ::testing::Test {
   }
 
   std::unique_ptr<testing::AgentOnTestCloud> MakePc(const testing::LocalAccounts& accounts, int login_timeout_s = 5) {
-    return std::make_unique<testing::AgentOnTestCloud>(z7::testing::InBuildTree(Z7_AGENT_PATH), *secrets_, *pki_,
-                                                       accounts, login_timeout_s);
+    return std::make_unique<testing::AgentOnTestCloud>(*secrets_, *pki_, accounts, login_timeout_s);
   }
 
   // The activities the agent uploads on "log", without the PC's name: the text before its
@@ -130,7 +129,7 @@ TEST_F(SignInEndToEndTest, TheDirectoryReshapesLocalAccountsAndStores) {
     sessions[name] = std::make_unique<testing::LoginSession>(pc->root(), name, uid);
   }
   pc->AnswerStartUp();
-  pc->Start(/*timescale=*/20);  // activities are uploaded every 3 s instead of every minute
+  pc->Start(/*clock_speed=*/20);  // activities are uploaded every 3 s instead of every minute
   ASSERT_TRUE(pc->cloud().WaitForDevice(20s).has_value()) << pc->agent().Stdout();
 
   // What the synchronisation asks: stored users by identifier and version, the rest by name.

@@ -190,15 +190,27 @@ base::Result<void> SealPrivateKeyFile(const std::string& path, std::string_view 
 
 namespace z7::crypto {
 
+namespace {
+
+// The manager over the data folder as it is now.
+Key2Manager ForDataFolder() {
+  auto folder = utils::GetDataFolder();
+  const std::string base = folder ? *folder + "/" : std::string();
+  return Key2Manager(DefaultSystemIdentity(), base + std::string(kPrivateKeyFile), base + std::string(kKey2File));
+}
+
+}  // namespace
+
 Key2Manager& Key2() {
-  static auto* manager = [] {
-    auto folder = utils::GetDataFolder();
-    const std::string base = folder ? *folder + "/" : std::string();
-    return new Key2Manager(DefaultSystemIdentity(), base + std::string(kPrivateKeyFile), base + std::string(kKey2File));
-  }();
+  static auto* manager = new Key2Manager(ForDataFolder());
   return *manager;
 }
 
-base::Result<void> Init() { return Key2().Init(); }
+// The agent runs this once, at start, before anything uses the key; a test process runs it
+// once per system root, so the manager follows the data folder of the start.
+base::Result<void> Init() {
+  Key2() = ForDataFolder();
+  return Key2().Init();
+}
 
 }  // namespace z7::crypto

@@ -78,6 +78,8 @@ base::Result<void> SealPrivateKeyFile(const std::string& path, std::string_view 
 
 // The process-wide manager and the operations the other packages call.
 Key2Manager& Key2();
+// Points the process-wide manager at the data folder as it is now and loads its key (the
+// start-up step); nothing may use the manager meanwhile.
 base::Result<void> Init();
 inline base::Result<Bytes> GetKey2() { return Key2().GetKey2(); }
 inline base::Result<std::string> GetPrivateKey() { return Key2().GetPrivateKey(); }

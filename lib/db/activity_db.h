@@ -48,6 +48,10 @@ class activityDb {
   base::Result<void> DeleteActivityCache(std::span<const std::uint64_t> ids);
   // The n oldest rows; on a read error, the rows read so far together with the error.
   std::pair<std::vector<ActivityCtx>, base::Result<void>> ListActivityCache(size_t n);
+  void Close() {
+    std::lock_guard lock(mutex_);
+    db_.Close();
+  }
 
  private:
   std::mutex mutex_;  // held for the whole of every operation

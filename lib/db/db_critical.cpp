@@ -3,7 +3,7 @@
 namespace z7::db {
 
 utils::SystemLock& DBCritical() {
-  static auto* section = new utils::SystemLock(utils::newSystemLock(kDBCriticalLockFile));
+  static auto* section = new utils::SystemLock(utils::SystemLock::InDataFolder(std::string(kDBCriticalLockFile)));
   return *section;
 }
 

@@ -12,7 +12,8 @@
 #include "lib/protocol/messages.h"
 #include "lib/utils/device_status.h"
 #include "lib/utils/flag_watcher.h"
-#include "lib/websocket/conversation.h"
+#include "lib/websocket/message_handler.h"
+#include "lib/websocket/outbound.h"
 
 namespace z7::handler {
 

@@ -21,7 +21,8 @@
 #include "lib/user/user_interface.h"
 #include "lib/utils/flag_watcher.h"
 #include "lib/utils/system_lock.h"
-#include "lib/websocket/conversation.h"
+#include "lib/websocket/message_handler.h"
+#include "lib/websocket/outbound.h"
 
 namespace z7::handler {
 

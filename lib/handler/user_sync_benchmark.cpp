@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "lib/handler/log.h"
-#include "lib/handler/mock_accounts_testing.h"
+#include "test/support/mock_accounts.h"
 #include "lib/handler/user_sync.h"
 #include "lib/protocol/json_codec.h"
 #include "test/support/fake_outbound.h"

@@ -15,11 +15,11 @@
 #include <fmt/ranges.h>
 
 #include "lib/handler/log.h"
-#include "lib/handler/mock_accounts_testing.h"
+#include "test/support/mock_accounts.h"
 #include "lib/handler/user_change.h"
 #include "lib/protocol/json_codec.h"
 #include "lib/user/errors.h"
-#include "lib/user/platform/account_root_testing.h"
+#include "test/support/account_root.h"
 #include "lib/user/platform/user_platform.h"
 #include "lib/utils/system_lock.h"
 #include "test/support/fake_outbound.h"

@@ -6,7 +6,7 @@
 
 #include "lib/ipc/respond.h"
 #include "lib/ipc/server.h"
-#include "lib/ipc/test_client.h"
+#include "test/support/ipc_client.h"
 #include "test/support/temp_root.h"
 
 namespace z7::ipc {

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/ipc/respond.h"
-#include "lib/ipc/test_client.h"
+#include "test/support/ipc_client.h"
 #include "test/support/temp_root.h"
 
 namespace z7::ipc {

@@ -13,7 +13,7 @@
 namespace z7::logger {
 
 // From now on entries at warning level and more severe go to the journal socket at
-// `socket_path` as well, marked SYSLOG_IDENTIFIER=`identifier`. Does nothing when no socket is
+// `socket_path` as well, marked SYSLOG_IDENTIFIER=`identifier`; to no journal when no socket is
 // there (no journal on this machine, or a test's system root without one).
 void ForwardToJournal(const std::string& socket_path, std::string identifier);
 

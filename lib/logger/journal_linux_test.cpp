@@ -28,7 +28,8 @@ TEST(JournalTest, WarningsAndErrorsOfAComponentReachTheSocket) {
   ::setsockopt(journal, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 
   Logger& log = NewWithPath("lib_journal_test", "");
-  log.Warn("before forwarding");  // not sent: forwarding is off
+  ForwardToJournal(root.Path("no-journal.socket"), "Z7IdentityAgent");  // off, whatever ran before
+  log.Warn("before forwarding");  // not sent
   ForwardToJournal(path, "Z7IdentityAgent");
   log.Info("only in service.log");
   log.Warn("disk {} almost full", "/var");

@@ -8,7 +8,7 @@
 #include "lib/protocol/messages.h"
 #include "lib/user/platform/user_platform.h"
 #include "lib/utils/service_abort.h"
-#include "lib/websocket/conversation.h"
+#include "lib/websocket/outbound.h"
 
 namespace z7::login_manager {
 

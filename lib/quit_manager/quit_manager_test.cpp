@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/quit_manager/log.h"
-#include "lib/user/platform/account_root_testing.h"
+#include "test/support/account_root.h"
 #include "lib/user/sync_critical.h"
 #include "lib/user/user_interface.h"
 #include "lib/utils/system_lock.h"

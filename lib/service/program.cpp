@@ -40,13 +40,13 @@ base::Result<void> Program::Start() {
   return {};
 }
 
-void Program::StartWorker(const char* name, void (*body)()) {
+void Program::StartWorker(const char* name, void (Agent::*body)()) {
   workers_.Add(1);
   std::lock_guard lock(threads_mu_);
   try {
     threads_.emplace_back([this, name, body] {
       pthread_setname_np(pthread_self(), name);
-      body();
+      (agent_.get()->*body)();
       workers_.Done();
     });
   } catch (const std::system_error& e) {
@@ -113,36 +113,37 @@ void Program::run() {
     Log().Error("checkDeviceSignature failed ({})", changed.error());
     return;
   }
+  agent_ = make_agent_(process_);
   if (*changed) {
-    steps::RecordHandBack();
+    agent_->RecordHandBack();
     if (auto stored = utils::SetDeviceStatus(utils::status::kDeviceSignatureChanged); !stored) {
       Log().Error("SetDeviceStatus failed ({})", stored.error());
     }
   }
   // The hand-back of this start, or what a stop or a crash left of an earlier one.
-  const bool handed_back = !utils::HandsBack(utils::GetDeviceStatus()) || steps::FinishHandBack();
-  steps::RecordAgentUpgrade();
+  const bool handed_back = !utils::HandsBack(utils::GetDeviceStatus()) || agent_->FinishHandBack();
+  agent_->RecordAgentUpgrade();
 
-  StartWorker("z7-pipe", bodies_.pipe);
+  StartWorker("z7-pipe", &Agent::RunPipe);
   // The status read above decides, not one stored since: after a signature change the cloud
   // and sync threads start and stand down by themselves.
   if (utils::ServesOnlyThePipe(status)) {
     Log().Info("Device status: {}", status);
   } else {
-    StartWorker("z7-cloud", bodies_.cloud);
-    StartWorker("z7-sync", bodies_.sync);
+    StartWorker("z7-cloud", &Agent::RunCloud);
+    StartWorker("z7-sync", &Agent::RunSync);
   }
   // An account or store section held elsewhere: tried again until it is done or the stop.
-  for (int failures = 1; !handed_back && !base::ServiceAbortSignal().WaitFor(std::chrono::seconds(BackoffUnits(failures)));
+  for (int failures = 1; !handed_back && !process_.abort.WaitFor(std::chrono::seconds(BackoffUnits(failures)));
        ++failures) {
-    if (steps::FinishHandBack()) break;
+    if (agent_->FinishHandBack()) break;
   }
   workers_.Wait();
 }
 
 base::Result<void> Program::Stop() {
   Log().Info("Service stopping ...");
-  base::ServiceAbortSignal().Fire();
+  process_.abort.Fire();
   if (!workers_.WaitUntil(base::Deadline::In(kStopTimeout))) Log().Warn("stopping service timeout");
   Log().Info("====== Stop service: {} ======", identity::kAgentVersion);
   if (utils::GetDeviceStatus() == utils::status::kRebootNeeded) {

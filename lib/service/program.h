@@ -1,8 +1,11 @@
-// The service object: Start runs the start-up sequence on a thread of its own, which then
-// starts the worker threads; Stop fires the abort signal and waits a bounded time for them.
+// The service object: Start runs the start-up sequence on a thread of its own, which makes the
+// agent once the stores are open and then starts the worker threads; Stop fires the process's
+// abort signal and waits a bounded time for them.
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -10,23 +13,19 @@
 #include "lib/base/error.h"
 #include "lib/base/signal.h"
 #include "lib/base/wait_group.h"
+#include "lib/service/agent.h"
+#include "lib/service/process_state.h"
 #include "lib/service/service_host.h"
 
 namespace z7::service {
 
 inline constexpr std::chrono::seconds kStopTimeout{5};
 
-// The bodies the worker threads run; each returns once the service abort signal has fired.
-struct WorkerBodies {
-  void (*pipe)();
-  void (*cloud)();
-  void (*sync)();
-};
-WorkerBodies DefaultWorkerBodies();
-
 class Program : public Service {
  public:
-  explicit Program(WorkerBodies bodies = DefaultWorkerBodies()) : bodies_(bodies) {}
+  // `process` outlives the program; `make_agent` builds the agent once the stores are open.
+  explicit Program(ProcessState& process, AgentFactory make_agent = MakeAgent)
+      : process_(process), make_agent_(std::move(make_agent)) {}
   // A program whose threads were abandoned (JoinIfFinished false) must not be destroyed:
   // those threads still use it. The process ends instead.
   ~Program() override;
@@ -44,9 +43,11 @@ class Program : public Service {
 
  private:
   void run();
-  void StartWorker(const char* name, void (*body)());
+  void StartWorker(const char* name, void (Agent::*body)());
 
-  const WorkerBodies bodies_;
+  ProcessState& process_;
+  const AgentFactory make_agent_;
+  std::unique_ptr<Agent> agent_;  // made and used by the start-up thread, then by the workers
   base::WaitGroup workers_;  // the service wait group
   base::Signal run_finished_;
   std::thread run_thread_;

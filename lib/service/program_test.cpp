@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "lib/base/signal.h"
+#include "lib/db/activity_db.h"
+#include "lib/db/random_db.h"
 #include "lib/identity/identity.h"
-#include "lib/service/workers.h"
+#include "lib/service/wired_agent.h"
 #include "test/support/agent_process.h"
 #include "test/support/pc_fixture.h"
 #include "test/support/temp_root.h"
@@ -18,14 +20,24 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-void WaitForAbort() { base::ServiceAbortSignal().Wait(); }
+// The real pipe thread beside stand-ins for the cloud and sync threads: the sync thread ends
+// at the stop, the cloud thread once `cloud_release` fires after it (at once when null).
+class PipeOnlyAgent : public WiredAgent {
+ public:
+  PipeOnlyAgent(ProcessState& process, const base::Signal* cloud_release)
+      : WiredAgent(process), cloud_release_(cloud_release) {}
+  void RunCloud() override {
+    abort().Wait();
+    if (cloud_release_ != nullptr) cloud_release_->WaitFor(30s);
+  }
+  void RunSync() override { abort().Wait(); }
 
-// A cloud thread that keeps working long after the stop request.
-// Never destroyed: the thread may still wait on it when the test process ends.
-base::Signal& stubborn_release = *new base::Signal();
-void Stubborn() {
-  base::ServiceAbortSignal().Wait();
-  stubborn_release.WaitFor(30s);
+ private:
+  const base::Signal* cloud_release_;
+};
+
+AgentFactory PipeOnly(const base::Signal* cloud_release = nullptr) {
+  return [cloud_release](ProcessState& process) { return std::make_unique<PipeOnlyAgent>(process, cloud_release); };
 }
 
 // run returns once its wait group is empty, which may take a moment after Stop.
@@ -46,13 +58,23 @@ class ProgramTest : public ::testing::Test {
     testing::WritePc(root_);
     root_.WriteData("device_signature", testing::StoredSignature());
   }
+  // The start-up opened the process's stores in this root; the next case opens them in its own.
+  void TearDown() override {
+    db::RandomDb().Close();
+    db::ActivityDb().Close();
+  }
   std::string Log() const { return testing::ReadFile(root_.DataPath("log/service.log")); }
   testing::TempRoot root_;
+  base::Signal abort_;
+  ProcessState process_{abort_, {}};
 };
 
 TEST_F(ProgramTest, StopAbandonsWorkersAfterFiveSecondsAndStillFinishes) {
-  // Like the process, the program outlives the thread it abandons.
-  static Program& program = *new Program({ipcThread, Stubborn, WaitForAbort});
+  // Like the process, the program and what it was given outlive the thread it abandons, until
+  // that thread is joined.
+  auto& cloud_release = *new base::Signal();
+  auto& process = *new ProcessState{*new base::Signal(), {}};
+  Program& program = *new Program(process, PipeOnly(&cloud_release));
   ASSERT_TRUE(program.Start().has_value());
   ASSERT_TRUE(testing::WaitForText(root_.DataPath("log/service.log"), "[ipcThread] start", 10000ms));
   ASSERT_TRUE(testing::WaitForText(root_.DataPath("device_status"), "init", 10000ms));
@@ -69,12 +91,17 @@ TEST_F(ProgramTest, StopAbandonsWorkersAfterFiveSecondsAndStillFinishes) {
   EXPECT_NE(log.find("====== Stop service: " + std::string(identity::kAgentVersion) + " ======", timeout), std::string::npos);
   EXPECT_FALSE(program.JoinIfFinished());  // the cloud thread is still busy
 
-  stubborn_release.Fire();
+  cloud_release.Fire();
   JoinSoon(program);
+  if (HasFatalFailure()) return;
+  delete &program;
+  delete &process.abort;
+  delete &process;
+  delete &cloud_release;
 }
 
 TEST_F(ProgramTest, StopWithWorkersThatEndInTimeJoinsEverything) {
-  Program program({ipcThread, WaitForAbort, WaitForAbort});
+  Program program(process_, PipeOnly());
   ASSERT_TRUE(program.Start().has_value());
   ASSERT_TRUE(testing::WaitForText(root_.DataPath("log/service.log"), "[ipcThread] start", 10000ms));
   ASSERT_TRUE(program.Stop().has_value());

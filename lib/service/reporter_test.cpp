@@ -8,7 +8,7 @@
 #include "lib/identity/identity.h"
 #include "lib/logger/logger.h"
 #include "lib/service/periods.h"
-#include "lib/service/service_fakes_test.h"
+#include "test/support/service_fakes.h"
 #include "test/support/fake_outbound.h"
 #include "test/support/temp_root.h"
 

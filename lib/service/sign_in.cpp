@@ -36,13 +36,12 @@ ipc::handler::ThrottleSettings ThrottleSettingsFromConfig() {
 }  // namespace
 
 SignIn::SignIn(websocket::Outbound& outbound, std::function<void()> close_cloud, user::UserInterface& accounts,
-               activity::ActivityLog& activities)
-    : broker_(outbound, utils::Flags(), std::move(close_cloud), &base::ServiceAbortSignal()),
+               activity::ActivityLog& activities, const base::Signal& abort)
+    : broker_(outbound, utils::Flags(), std::move(close_cloud), &abort),
       localUsers_(db::RandomDb(), db::VerifierDb(), db::DBCritical()),
       throttle_(SignInFailuresPath(), ThrottleSettingsFromConfig(),
                 [&activities](const std::string& username) { activities.AddUserLoginFailed(username); }),
-      srpHandshake_(broker_, localUsers_, utils::Flags(), utils::Config(), accounts, throttle_,
-                    base::ServiceAbortSignal()) {}
+      srpHandshake_(broker_, localUsers_, utils::Flags(), utils::Config(), accounts, throttle_, abort) {}
 
 ipc::Handshake SignIn::handshake() {
   return [this](std::string_view data, ipc::ChannelPipe& channel, const ipc::SignInScope& scope) {

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "lib/activity/activity_log.h"
+#include "lib/base/signal.h"
 #include "lib/ipc/handler/sign_in_throttle.h"
 #include "lib/ipc/handler/srp_handshake.h"
 #include "lib/ipc/handler/user_info.h"
@@ -19,9 +20,10 @@ class SignIn {
  public:
   // `close_cloud` drops the cloud connection after a look-up timed out; `accounts` tells which
   // local account a proven directory user opens.
-  // `activities` records users whose failed sign-ins are slowed down.
+  // `activities` records users whose failed sign-ins are slowed down. Look-ups and sign-ins
+  // give up once `abort` has fired.
   SignIn(websocket::Outbound& outbound, std::function<void()> close_cloud, user::UserInterface& accounts,
-         activity::ActivityLog& activities);
+         activity::ActivityLog& activities, const base::Signal& abort);
   SignIn(const SignIn&) = delete;
   SignIn& operator=(const SignIn&) = delete;
 

@@ -1,13 +1,10 @@
 // The start-up steps, each calling the package that owns it.
 #include "lib/service/startup_steps.h"
 
-#include "lib/activity/upgrade.h"
 #include "lib/crypto/key2.h"
 #include "lib/db/activity_db.h"
 #include "lib/db/random_db.h"
 #include "lib/device_uuid/check.h"
-#include "lib/identity/identity.h"
-#include "lib/service/wiring.h"
 #include "lib/updater/updaters.h"
 
 namespace z7::service::steps {
@@ -18,13 +15,9 @@ base::Result<void> RunConfigMigrations() {
   updater::ConfigUpdater config;
   return updater::Update(config);
 }
+
 base::Result<void> InitRandomKeyStore() { return db::RandomDb().Init(); }
 base::Result<void> InitActivityCache() { return db::ActivityDb().Init(); }
 base::Result<bool> CheckDeviceSignature() { return device_uuid::checkDeviceSignature(); }
-void RecordHandBack() { (void)Wiring::Get().HandBack().Begin(); }  // failures are logged inside
-bool FinishHandBack() { return Wiring::Get().HandBack().Finish(); }
-void RecordAgentUpgrade() {
-  activity::UpdateIfAgentUpgraded(utils::Config(), Wiring::Get().Activities(), identity::kAgentVersion);
-}
 
 }  // namespace z7::service::steps

@@ -8,7 +8,7 @@
 
 #include "lib/handler/device_control.h"
 #include "lib/logger/logger.h"
-#include "lib/service/service_fakes_test.h"
+#include "test/support/service_fakes.h"
 #include "test/support/temp_root.h"
 
 namespace z7::service {

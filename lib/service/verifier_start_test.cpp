@@ -46,6 +46,11 @@ class VerifierStartTest : public ::testing::Test {
                     })
                     .has_value());
   }
+  // The process's stores follow the next case's root only once closed.
+  void TearDown() override {
+    db::VerifierDb().Close();
+    db::RandomDb().Close();
+  }
   std::string Log() { return testing::ReadFile(root_.DataPath("log/service.log")); }
   testing::TempRoot root_;
 };

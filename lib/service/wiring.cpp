@@ -1,9 +1,5 @@
 #include "lib/service/wiring.h"
 
-#include <charconv>
-#include <cstdlib>
-#include <cstring>
-
 #include "lib/activity/store.h"
 #include "lib/activity/uploader.h"
 #include "lib/auto_update/auto_update.h"
@@ -62,16 +58,11 @@ std::string LogFolder() {
 
 }  // namespace
 
-int TestTimescale() {
-  const char* text = std::getenv("VELMZ7IA_TEST_TIMESCALE");
-  if (text == nullptr) return 1;
-  int divisor = 0;
-  const auto [end, ec] = std::from_chars(text, text + std::strlen(text), divisor);
-  return ec == std::errc() && *end == '\0' && divisor >= 1 ? divisor : 1;
-}
-
 struct Wiring::Parts {
-  const int timescale = TestTimescale();
+  explicit Parts(ProcessState& process) : abort(process.abort), clock(process.clock) {}
+
+  const base::Signal& abort;
+  const base::Clock clock;
   utils::FlagWatcher& flags = utils::Flags();
   utils::DeviceStatusStore status;
   websocket::Conversation& conversation = websocket::GetConversation();
@@ -83,9 +74,9 @@ struct Wiring::Parts {
   activity::PendingActivities pendingActivities{true};
   activity::ActivityLog activities{activityStore, pendingActivities, HostName(inventory)};
 
-  ConversationHelper helper{std::make_shared<SignedConnectionSource>(), conversation, base::ServiceAbortSignal(),
-                            std::chrono::milliseconds(1000) / timescale};
-  SignIn signIn{conversation, [this] { helper.Close(); }, user::Instance(), activities};
+  ConversationHelper helper{std::make_shared<SignedConnectionSource>(), conversation, abort,
+                            clock.Lasting(std::chrono::milliseconds(1000))};
+  SignIn signIn{conversation, [this] { helper.Close(); }, user::Instance(), activities, abort};
   handler::UserSyncParts userSync{
       user::Instance(),
       db::VerifierDb(),
@@ -101,7 +92,7 @@ struct Wiring::Parts {
   PipeActionParts pipeActions{
       flags,
       [this] { helper.Close(); },
-      &base::ServiceAbortSignal(),
+      &abort,
       [] { return openDeviceRandomKey(); },
       [] { return crypto::HasMasterKey(); },
       [] { logger::NotifyErrorFired(); },
@@ -131,7 +122,7 @@ struct Wiring::Parts {
                                    [this](const base::Error& refusal) { activities.AddAgentUpgradeRefused(refusal.message()); }};
   Reporter reporter{inventory, conversation, flags, status, StatusReportPeriod(utils::Config())};
   activity::Uploader uploader{activityStore, pendingActivities, flags, conversation,
-                              activity::kUploadPace / timescale};
+                              clock.Lasting(activity::kUploadPace)};
   CloudSupervisor supervisor{
       CloudParts{
           helper,
@@ -161,20 +152,15 @@ struct Wiring::Parts {
           [] { return crypto::HasMasterKey(); },
           [] { return initializeVerifierDb(); },
       },
-      CloudTimings{.initWait = std::chrono::milliseconds(30000) / timescale,
-                   .offlinePause = std::chrono::milliseconds(1000) / timescale},
+      CloudTimings{.initWait = clock.Lasting(std::chrono::milliseconds(30000)),
+                   .offlinePause = clock.Lasting(std::chrono::milliseconds(1000))},
   };
   SyncThread syncThread{sync,          flags, status, conversation, logger::ErrorReports(), LogFolder(),
                         UserSyncPeriod(utils::Config())};
 };
 
-Wiring::Wiring() : parts_(std::make_unique<Parts>()) {}
+Wiring::Wiring(ProcessState& process) : parts_(std::make_unique<Parts>(process)) {}
 Wiring::~Wiring() = default;
-
-Wiring& Wiring::Get() {
-  static Wiring* wiring = new Wiring();  // lives as long as the process: worker threads use it to the end
-  return *wiring;
-}
 
 activity::ActivityLog& Wiring::Activities() { return parts_->activities; }
 quit_manager::HandBack& Wiring::HandBack() { return parts_->handBack; }
@@ -187,9 +173,9 @@ ipc::Router Wiring::PipeRoutes(std::string_view device_status) {
 }
 
 void Wiring::RunCloudThread() {
-  startWebsocketThreads(parts_->helper, parts_->supervisor, base::ServiceAbortSignal());
+  startWebsocketThreads(parts_->helper, parts_->supervisor, parts_->abort);
 }
 
-void Wiring::RunSyncThread() { parts_->syncThread.startSyncThread(base::ServiceAbortSignal()); }
+void Wiring::RunSyncThread() { parts_->syncThread.startSyncThread(parts_->abort); }
 
 }  // namespace z7::service

@@ -1,4 +1,4 @@
-// The process-wide objects above the stores, made once and wired together here: the
+// The agent's objects above the stores, made once for a run and wired together here: the
 // activity log, the cloud session (supervisor, handlers, reporter, uploader) and the sync
 // thread. Nothing below lib/service sees this file; the packages take what they use as
 // constructor arguments.
@@ -11,21 +11,20 @@
 #include "lib/handler/sync_service.h"
 #include "lib/ipc/router.h"
 #include "lib/quit_manager/hand_back.h"
+#include "lib/service/process_state.h"
 #include "lib/service/sign_in.h"
 #include "lib/websocket/outbound.h"
 
 namespace z7::service {
 
-// Shortens every wait of the cloud session (back-off, start-up waits, upload pace) by this
-// divisor; read from VELMZ7IA_TEST_TIMESCALE so that end-to-end tests do not wait minutes.
-// 1 (no change) when unset or not a whole number of at least 1.
-int TestTimescale();
-
 class Wiring {
  public:
-  // Made on first use, which must come after the start-up steps have opened the stores
-  // (the agent-upgrade activity is its first user).
-  static Wiring& Get();
+  // Made once the start-up steps have opened the stores. The cloud session's waits run on the
+  // process's clock, and every thread returns once its abort signal has fired.
+  explicit Wiring(ProcessState& process);
+  Wiring(const Wiring&) = delete;
+  Wiring& operator=(const Wiring&) = delete;
+  ~Wiring();
 
   activity::ActivityLog& Activities();
   // The hand-back of a device out of the tenant, with its record of what is done.
@@ -44,10 +43,7 @@ class Wiring {
   void RunCloudThread();
   void RunSyncThread();
 
-  ~Wiring();
-
  private:
-  Wiring();
   struct Parts;
   std::unique_ptr<Parts> parts_;
 };

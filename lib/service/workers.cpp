@@ -2,13 +2,9 @@
 
 #include <thread>
 
-#include "lib/base/signal.h"
 #include "lib/ipc/server.h"
 #include "lib/service/log.h"
-#include "lib/service/program.h"
-#include "lib/service/wiring.h"
 #include "lib/utils/device_status.h"
-#include "lib/utils/service_abort.h"
 #include "lib/utils/system_root.h"
 
 namespace z7::service {
@@ -29,15 +25,14 @@ std::unique_ptr<ipc::Server> ServeUserSocket(const ipc::Handshake& handshake) {
 
 }  // namespace
 
-void ipcThread() {
+void ipcThread(Wiring& wiring, const base::Signal& abort) {
   Log().Info("[ipcThread] start");
   PipeServerSlot slot;
   base::WaitGroup serving;
   serving.Add(1);
-  Wiring& wiring = Wiring::Get();
   const ipc::Handshake handshake = wiring.SignInRoad().handshake();
   const RouteTableFor routes_for = [&wiring](std::string_view status) { return wiring.PipeRoutes(status); };
-  std::thread loop([&] { ServePipe(slot, serving, handshake, routes_for); });
+  std::thread loop([&] { ServePipe(slot, serving, handshake, routes_for, abort); });
   // The socket open to every user serves sign-ins only, in every device status.
   std::unique_ptr<ipc::Server> user_server = ServeUserSocket(handshake);
   std::thread user_loop;
@@ -48,7 +43,7 @@ void ipcThread() {
     });
   }
 
-  base::ServiceAbortSignal().Wait();
+  abort.Wait();
   {
     std::lock_guard lock(slot.mu);
     if (slot.server) slot.server->Close();
@@ -76,15 +71,15 @@ class PipeServer : public ClosableServer {
 }  // namespace
 
 void ServePipe(PipeServerSlot& slot, base::WaitGroup& done, const ipc::Handshake& handshake,
-               const RouteTableFor& routes_for) {
-  while (!utils::IsServiceAborted()) {
+               const RouteTableFor& routes_for, const base::Signal& abort) {
+  while (!abort.Fired()) {
     ipc::Router routes = routes_for(utils::GetDeviceStatus());
     std::shared_ptr<PipeServer> server;
     {
       std::lock_guard lock(slot.mu);
       // Checked again under the mutex: a stop that closed the slot before this point would
       // otherwise leave the new server accepting for ever.
-      if (utils::IsServiceAborted()) break;
+      if (abort.Fired()) break;
       auto path = utils::RootPath(ipc::kPipeName);
       auto created = path ? ipc::NewServer(*path, std::move(routes), handshake)
                           : base::Result<std::unique_ptr<ipc::Server>>(base::Unexpected(path.error()));
@@ -101,10 +96,5 @@ void ServePipe(PipeServerSlot& slot, base::WaitGroup& done, const ipc::Handshake
   }
   done.Done();
 }
-
-void cloudThread() { Wiring::Get().RunCloudThread(); }
-void syncThread() { Wiring::Get().RunSyncThread(); }
-
-WorkerBodies DefaultWorkerBodies() { return {ipcThread, cloudThread, syncThread}; }
 
 }  // namespace z7::service

@@ -1,13 +1,15 @@
-// The bodies of the three long-lived worker threads.
+// The body of the pipe thread and its serving loop.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <mutex>
 
+#include "lib/base/signal.h"
 #include "lib/base/wait_group.h"
 #include "lib/ipc/handshake.h"
 #include "lib/ipc/router.h"
+#include "lib/service/wiring.h"
 
 namespace z7::service {
 
@@ -26,21 +28,17 @@ struct PipeServerSlot {
   std::shared_ptr<ClosableServer> server;
 };
 
-// Pipe thread: starts the serving loop, waits for the abort signal, closes the server and
-// waits for the loop to end.
-void ipcThread();
+// Pipe thread: starts the serving loop over the wiring's sign-in road and routes, waits for
+// `abort`, closes the server and waits for the loop to end.
+void ipcThread(Wiring& wiring, const base::Signal& abort);
 
 // The route table for a device status.
 using RouteTableFor = std::function<ipc::Router(std::string_view device_status)>;
 
 // The serving loop of the sign-in pipe: re-creates the server with the route table for the
 // current device status whenever the previous one stops handling, each running `handshake`
-// for "auth"; signals `done` when it ends.
+// for "auth", until `abort` has fired; signals `done` when it ends.
 void ServePipe(PipeServerSlot& slot, base::WaitGroup& done, const ipc::Handshake& handshake,
-               const RouteTableFor& routes_for);
-// The cloud session supervisor.
-void cloudThread();
-// Periodic user sync and log reports.
-void syncThread();
+               const RouteTableFor& routes_for, const base::Signal& abort);
 
 }  // namespace z7::service

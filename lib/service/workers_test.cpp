@@ -8,7 +8,7 @@
 
 #include "lib/base/signal.h"
 #include "lib/ipc/server.h"
-#include "lib/ipc/test_client.h"
+#include "test/support/ipc_client.h"
 #include "test/support/temp_root.h"
 
 namespace z7::service {
@@ -20,8 +20,11 @@ using namespace std::chrono_literals;
 // wrote does not hold the stop up.
 TEST(PipeThreadTest, ServesUntilTheStopEvenWithASilentClient) {
   testing::TempRoot root;
+  base::Signal abort;
+  ProcessState process{abort, {}};
+  Wiring wiring(process);
   const std::string path = root.Path(std::string(ipc::kPipeName));
-  auto ended = std::async(std::launch::async, ipcThread);
+  auto ended = std::async(std::launch::async, [&] { ipcThread(wiring, abort); });
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (!testing::Exists(path) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(testing::Exists(path));
@@ -32,7 +35,7 @@ TEST(PipeThreadTest, ServesUntilTheStopEvenWithASilentClient) {
   client.Send(R"({"action":"get_random_key"})");
   EXPECT_EQ(client.Receive(), R"({"success":false,"data":{"code":4,"reason":"action requires"}})");
 
-  base::ServiceAbortSignal().Fire();
+  abort.Fire();
   EXPECT_EQ(ended.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(silent.Receive(), std::nullopt);
   EXPECT_FALSE(testing::Exists(path));

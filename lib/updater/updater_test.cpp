@@ -133,8 +133,10 @@ TEST_F(UpdaterTest, LayoutTwoIsBroughtUpToSix) {
   EXPECT_EQ(info.st_mode & 0777, 0755u);
 
   // The key opens afterwards, with the device key initialised as the start-up does.
-  ASSERT_TRUE(crypto::Init().has_value());
-  EXPECT_EQ(crypto::GetPrivateKey().value_or("<does not open>"), "MIIEowIBAAKCAQEA-plain");
+  crypto::Key2Manager key2(crypto::DefaultSystemIdentity(), root_.DataPath(crypto::kPrivateKeyFile),
+                           root_.DataPath(crypto::kKey2File));
+  ASSERT_TRUE(key2.Init().has_value());
+  EXPECT_EQ(key2.GetPrivateKey().value_or("<does not open>"), "MIIEowIBAAKCAQEA-plain");
 }
 #endif
 

@@ -3,7 +3,7 @@
 namespace z7::user {
 
 utils::SystemLock& SyncCritical() {
-  static auto* section = new utils::SystemLock(utils::newSystemLock(kSyncCriticalLockFile));
+  static auto* section = new utils::SystemLock(utils::SystemLock::InDataFolder(std::string(kSyncCriticalLockFile)));
   return *section;
 }
 

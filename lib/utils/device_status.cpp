@@ -2,25 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <mutex>
-
 #include "lib/utils/files.h"
 #include "lib/utils/log.h"
 
 namespace z7::utils {
-namespace {
-
-struct DeviceStatus {
-  std::mutex mu;  // guards the value and the file
-  std::string value{status::kInit};
-};
-
-DeviceStatus& TheStatus() {
-  static auto* device_status = new DeviceStatus();
-  return *device_status;
-}
-
-}  // namespace
 
 bool HandsBack(std::string_view s) {
   return s == status::kRemoved || s == status::kDeviceUuidDuplicated || s == status::kDeviceSignatureChanged;
@@ -32,33 +17,35 @@ bool IsLiveInTenant(std::string_view s) {
   return s == status::kStaged || s == status::kApproved || s == status::kRestricted;
 }
 
-std::string GetDeviceStatus() {
-  DeviceStatus& s = TheStatus();
-  std::lock_guard lock(s.mu);
-  return s.value;
+DeviceStatusHolder& ProcessDeviceStatus() {
+  static auto* device_status = new DeviceStatusHolder();
+  return *device_status;
 }
 
-base::Result<void> ReloadDeviceStatus() {
-  DeviceStatus& s = TheStatus();
-  std::lock_guard lock(s.mu);
+std::string DeviceStatusHolder::GetDeviceStatus() const {
+  std::lock_guard lock(mu_);
+  return value_;
+}
+
+base::Result<void> DeviceStatusHolder::ReloadDeviceStatus() {
+  std::lock_guard lock(mu_);
   Log().Info("ReloadDeviceStatus");
   auto path = GetDataFolder(kDeviceStatusFile);
   if (!path) return base::Unexpected(path.error());
   auto content = base::ReadWholeFile(*path);
   if (!content) return base::Unexpected(content.error());
-  s.value = std::move(*content);
-  Log().Info("ReloadDeviceStatus success, deviceStatus = {}", s.value);
+  value_ = std::move(*content);
+  Log().Info("ReloadDeviceStatus success, deviceStatus = {}", value_);
   return {};
 }
 
-base::Result<void> SetDeviceStatus(std::string_view word) {
-  DeviceStatus& s = TheStatus();
-  std::lock_guard lock(s.mu);
+base::Result<void> DeviceStatusHolder::SetDeviceStatus(std::string_view word) {
+  std::lock_guard lock(mu_);
   Log().Info("SetDeviceStatus {}", word);
   auto path = GetDataFolder(kDeviceStatusFile);
   if (!path) return base::Unexpected(path.error());
   if (auto written = WriteFile(*path, word, kWriteWholeFile, 0644); !written) return written;
-  s.value = std::string(word);
+  value_ = std::string(word);
   if (::chmod(path->c_str(), 0600) != 0) Log().Error("Failed to change device_status to proper permission");
   return {};
 }

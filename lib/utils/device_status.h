@@ -2,6 +2,7 @@
 // which channels, pipe actions and threads the agent runs.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -38,13 +39,28 @@ inline bool PipeOffersOnlySetConnected(std::string_view status) {
   return HandsBack(status) || status == status::kRestricted;
 }
 
-// The in-memory value; "init" until the file has been read.
-std::string GetDeviceStatus();
-// Reads device_status whole into memory; a failure leaves the in-memory value as it was.
-base::Result<void> ReloadDeviceStatus();
-// Writes the word as the whole file, then takes it into memory and narrows the file's
-// mode to 0600; after a failed write the in-memory value is unchanged.
-base::Result<void> SetDeviceStatus(std::string_view word);
+// The word in memory and in the file device_status of the data folder. The agent has one, the
+// process's (the functions below); a test may hold its own.
+// The methods keep the names the log lines show (func=ReloadDeviceStatus, ...).
+class DeviceStatusHolder {
+ public:
+  // The in-memory value; "init" until the file has been read.
+  std::string GetDeviceStatus() const;
+  // Reads device_status whole into memory; a failure leaves the in-memory value as it was.
+  base::Result<void> ReloadDeviceStatus();
+  // Writes the word as the whole file, then takes it into memory and narrows the file's
+  // mode to 0600; after a failed write the in-memory value is unchanged.
+  base::Result<void> SetDeviceStatus(std::string_view word);
+
+ private:
+  mutable std::mutex mu_;  // guards the value and the file
+  std::string value_{status::kInit};
+};
+
+DeviceStatusHolder& ProcessDeviceStatus();
+inline std::string GetDeviceStatus() { return ProcessDeviceStatus().GetDeviceStatus(); }
+inline base::Result<void> ReloadDeviceStatus() { return ProcessDeviceStatus().ReloadDeviceStatus(); }
+inline base::Result<void> SetDeviceStatus(std::string_view word) { return ProcessDeviceStatus().SetDeviceStatus(word); }
 
 // The device status as the packages above see it, so that a test can stage it; the
 // default forwards to the process-wide status.

@@ -15,32 +15,34 @@ namespace {
 TEST(DeviceStatusTest, IsInitUntilReadAndFollowsTheFile) {
   testing::TempRoot root;
   root.MakeDataFolder();
-  EXPECT_EQ(GetDeviceStatus(), "init");
+  DeviceStatusHolder held;
+  EXPECT_EQ(held.GetDeviceStatus(), "init");
 
-  const auto missing = ReloadDeviceStatus();
+  const auto missing = held.ReloadDeviceStatus();
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(GetDeviceStatus(), "init");
+  EXPECT_EQ(held.GetDeviceStatus(), "init");
 
   root.WriteData("device_status", "approved");
-  ASSERT_TRUE(ReloadDeviceStatus().has_value());
-  EXPECT_EQ(GetDeviceStatus(), "approved");
+  ASSERT_TRUE(held.ReloadDeviceStatus().has_value());
+  EXPECT_EQ(held.GetDeviceStatus(), "approved");
 }
 
 TEST(DeviceStatusTest, SetStoresTheWordPrivatelyAndKeepsMemoryOnFailure) {
   testing::TempRoot root;
   root.MakeDataFolder();
-  ASSERT_TRUE(SetDeviceStatus(status::kRebootNeeded).has_value());
+  DeviceStatusHolder held;
+  ASSERT_TRUE(held.SetDeviceStatus(status::kRebootNeeded).has_value());
   const std::string path = root.DataPath("device_status");
   EXPECT_EQ(testing::ReadFile(path), "reboot_needed");
-  EXPECT_EQ(GetDeviceStatus(), "reboot_needed");
+  EXPECT_EQ(held.GetDeviceStatus(), "reboot_needed");
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   if (testing::kPosixFileModes) { EXPECT_EQ(info.st_mode & 0777, 0600u); }
 
   std::filesystem::remove(path);
   std::filesystem::create_directory(path);  // the file cannot be written any more
-  EXPECT_FALSE(SetDeviceStatus(status::kApproved).has_value());
-  EXPECT_EQ(GetDeviceStatus(), "reboot_needed");
+  EXPECT_FALSE(held.SetDeviceStatus(status::kApproved).has_value());
+  EXPECT_EQ(held.GetDeviceStatus(), "reboot_needed");
 }
 
 TEST(DeviceStatusTest, MeaningOfEachWord) {

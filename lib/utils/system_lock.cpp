@@ -9,6 +9,29 @@
 #include "lib/utils/service_abort.h"
 
 namespace z7::utils {
+namespace {
+
+// `name` in the data folder, or the bare name (in the current directory) when the data folder
+// does not exist.
+std::string LockPath(const std::string& name) {
+  auto folder = GetDataFolder();
+  if (!folder) {
+    Log().Error("getLockPath: {}", folder.error());
+    return name;
+  }
+  struct stat info {};
+  if (::stat(folder->c_str(), &info) != 0) {
+    if (errno != ENOENT) Log().Error("getLockPath: {}", base::Error::FromErrno(errno, fmt::format("stat {}", *folder)));
+    return name;
+  }
+  return *folder + "/" + name;
+}
+
+}  // namespace
+
+SystemLock SystemLock::InDataFolder(std::string name) { return SystemLock(std::move(name), true); }
+
+std::string SystemLock::filename() const { return in_data_folder_ ? LockPath(filename_) : filename_; }
 
 base::Result<void> SystemLock::Lock() {
   m_.Lock();
@@ -27,7 +50,7 @@ base::Result<void> SystemLock::TryLock(std::chrono::milliseconds timeout) {
 
 // Called with m_ held; releases it again on failure.
 base::Result<void> SystemLock::LockUntil(base::Deadline deadline) {
-  auto lock = FileLock::Acquire(filename_, deadline);
+  auto lock = FileLock::Acquire(filename(), deadline);
   if (!lock) {
     m_.Unlock();
     return base::Unexpected(lock.error());
@@ -46,19 +69,7 @@ base::Result<void> SystemLock::Unlock() {
   return result;
 }
 
-SystemLock newSystemLock(const std::string& name) {
-  auto folder = GetDataFolder();
-  if (!folder) {
-    Log().Error("getLockPath: {}", folder.error());
-    return SystemLock(name);
-  }
-  struct stat info {};
-  if (::stat(folder->c_str(), &info) != 0) {
-    if (errno != ENOENT) Log().Error("getLockPath: {}", base::Error::FromErrno(errno, fmt::format("stat {}", *folder)));
-    return SystemLock(name);
-  }
-  return SystemLock(*folder + "/" + name);
-}
+SystemLock newSystemLock(const std::string& name) { return SystemLock(LockPath(name)); }
 
 base::Result<void> EnterCritical(ISystemLock& section, std::chrono::milliseconds timeout, const base::Signal& abort) {
   if (timeout.count() < 0) return section.Lock();

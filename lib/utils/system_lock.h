@@ -23,7 +23,12 @@ class ISystemLock {
 
 class SystemLock : public ISystemLock {
  public:
+  // A section on this lock file.
   explicit SystemLock(std::string filename) : filename_(std::move(filename)) {}
+  // A section whose lock file is `name` in the data folder as it is at each entry, as
+  // newSystemLock names it: the process's sections, which a test process enters under one
+  // system root after another.
+  static SystemLock InDataFolder(std::string name);
 
   // Takes the mutex and then the file lock, both without a time limit.
   base::Result<void> Lock() override;
@@ -32,12 +37,15 @@ class SystemLock : public ISystemLock {
   // Deletes the lock file and releases both locks; releasing the mutex happens in any case.
   base::Result<void> Unlock() override;
 
-  const std::string& filename() const { return filename_; }
+  // The lock file the next entry takes.
+  std::string filename() const;
 
  private:
+  SystemLock(std::string name, bool in_data_folder) : filename_(std::move(name)), in_data_folder_(in_data_folder) {}
   base::Result<void> LockUntil(base::Deadline deadline);
 
-  const std::string filename_;
+  const std::string filename_;  // the bare name when in_data_folder_
+  const bool in_data_folder_ = false;
   std::optional<FileLock> handle_;  // held file lock; guarded by m_
   base::TimedMutex m_;
 };

@@ -27,16 +27,6 @@ void RunTask(base::Signal& ctx, const char* done_message, const std::function<ba
 
 }  // namespace
 
-const base::Error& ErrWebsocketTimeout() {
-  static const base::Error error("websocket timeout");
-  return error;
-}
-
-const base::Error& ErrConversationEnded() {
-  static const base::Error error("conversation ended");
-  return error;
-}
-
 void Conversation::Arm(std::shared_ptr<ConnectionInterface> conn) {
   auto session = std::make_shared<Session>();
   session->conn = std::move(conn);

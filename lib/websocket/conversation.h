@@ -18,31 +18,13 @@
 #include "lib/protocol/envelope.h"
 #include "lib/protocol/json_codec.h"
 #include "lib/websocket/connection_interface.h"
+#include "lib/websocket/message_handler.h"
 #include "lib/websocket/outbound.h"
 
 namespace z7::websocket {
 
-class MessageHandlerInterface {
- public:
-  virtual ~MessageHandlerInterface() = default;
-  // Parses, acts, logs its own failures; never fails the conversation.
-  virtual void Handle(std::string_view body) = 0;
-};
-
-using MessageRoute = std::map<std::string, std::shared_ptr<MessageHandlerInterface>, std::less<>>;
-
 // How long BufferResponse waits for room in the outbound queue.
 inline constexpr std::chrono::milliseconds kBufferResponseTimeout{10000};
-
-// Returned by BufferResponse when the outbound queue stayed full; callers compare by identity.
-const base::Error& ErrWebsocketTimeout();
-// Returned by BufferResponse when the conversation had ended before the envelope was queued:
-// nothing will send it. Callers compare by identity.
-const base::Error& ErrConversationEnded();
-
-// A received frame at least this large (a "user" reply of some thousand users) leaves enough
-// freed memory behind to be worth giving back to the system once it is handled.
-inline constexpr size_t kLargeFrameBytes = 1 << 20;
 
 class Conversation : public Outbound {
  public:

@@ -9,6 +9,12 @@
 
 namespace z7::websocket {
 
+// Returned when the outbound queue stayed full; callers compare by identity.
+const base::Error& ErrWebsocketTimeout();
+// Returned when the conversation had ended before the envelope was queued: nothing will send
+// it. Callers compare by identity.
+const base::Error& ErrConversationEnded();
+
 class Outbound {
  public:
   virtual ~Outbound() = default;

@@ -2,11 +2,15 @@
 
 #include <signal.h>
 
+#include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
 #include "lib/crypto/protector.h"
 #include "lib/db/verifier_db.h"
+#include "lib/identity/identity.h"
+#include "test/support/build_tree.h"
 #include "test/support/pc_fixture.h"
 
 namespace z7::testing {
@@ -36,24 +40,40 @@ struct OpenVerifierStore {
 
 }  // namespace
 
-AgentOnTestCloud::AgentOnTestCloud(std::string executable, const DeviceSecrets& secrets, const TestPki& pki,
-                                   const LocalAccounts& accounts, int login_timeout_s)
-    : executable_(std::move(executable)),
-      secrets_(secrets),
+LocalAccounts RootAndServiceAccount() {
+  return {.passwd = kRootAndServiceAccountPasswd,
+          .shadow = "root:*:19000:0:99999:7:::\n",
+          .group = "root:x:0:\nsudo:x:27:\nusers:x:100:\n"};
+}
+
+AgentOnTestCloud::AgentOnTestCloud(const DeviceSecrets& secrets, const TestPki& pki)
+    : secrets_(secrets),
+      pki_(pki),
       cloud_(std::make_unique<TestCloud>(
           TestCloudOptions{pki.server_cert_pem, pki.server_key_pem, secrets.device_key.public_key_pem})) {
-  WritePc(root_);
+  root_.Write("ca.pem", pki.ca_cert_pem);
+}
+
+AgentOnTestCloud::AgentOnTestCloud(const DeviceSecrets& secrets, const TestPki& pki, const LocalAccounts& accounts,
+                                   int login_timeout_s)
+    : AgentOnTestCloud(secrets, pki) {
+  Install("approved", "", accounts);
+  root_.WriteData("login_timeout", std::to_string(login_timeout_s));
+}
+
+AgentOnTestCloud::~AgentOnTestCloud() = default;
+
+void AgentOnTestCloud::Install(std::string_view status, const std::string& domain, const LocalAccounts& accounts) {
+  if (!std::filesystem::exists(root_.Path("sys/class/block"))) WritePc(root_);
   WriteInventory(root_);
   root_.Write("etc/passwd", accounts.passwd);
   root_.Write("etc/shadow", accounts.shadow);
   root_.Write("etc/group", accounts.group);
   root_.Write("etc/login.defs", "UID_MIN\t\t 1000\nUID_MAX\t\t60000\n");
-  root_.Write("ca.pem", pki.ca_cert_pem);
-  InstallEnrolledAgent(root_, secrets_, "approved", "localhost:" + std::to_string(cloud_->port()));
-  root_.WriteData("login_timeout", std::to_string(login_timeout_s));
+  InstallEnrolledAgent(root_, secrets_, status, domain.empty() ? "localhost:" + std::to_string(cloud_->port()) : domain);
 }
 
-AgentOnTestCloud::~AgentOnTestCloud() = default;
+void AgentOnTestCloud::MarkOwnVersionInstalled() const { root_.WriteData("agent_version", identity::kAgentVersion); }
 
 void AgentOnTestCloud::StoreUsers(std::span<const user::UserCtx> users) const {
   db::randomDb random_db;
@@ -65,24 +85,42 @@ void AgentOnTestCloud::StoreUsers(std::span<const user::UserCtx> users) const {
   Check(verifier.store.Insert(users), "verifier records");
 }
 
-void AgentOnTestCloud::Start(int timescale) {
-  agent_ = std::make_unique<AgentProcess>(executable_, root_.path(),
-                                          std::map<std::string, std::string>{
-                                              {"SSL_CERT_FILE", root_.Path("ca.pem")},
-                                              {"https_proxy", ""},
-                                              {"HTTPS_PROXY", ""},
-                                              {"VELMZ7IA_TEST_TIMESCALE", std::to_string(timescale)},
-                                          });
+void AgentOnTestCloud::ReplaceCloud() {
+  cloud_ = std::make_unique<TestCloud>(
+      TestCloudOptions{pki_.server_cert_pem, pki_.server_key_pem, secrets_.device_key.public_key_pem});
+  root_.WriteData("domain", "localhost:" + std::to_string(cloud_->port()));
+  backlog_.clear();
+}
+
+void AgentOnTestCloud::Start(int clock_speed) {
+  agent_.reset();  // the previous run first: it removes its output file
+  std::map<std::string, std::string> env{
+      {"SSL_CERT_FILE", root_.Path("ca.pem")},
+      {"https_proxy", ""},
+      {"HTTPS_PROXY", ""},
+  };
+  if (clock_speed == 1) {
+    agent_ = std::make_unique<AgentProcess>(InBuildTree(Z7_AGENT_PATH), root_.path(), env);
+    return;
+  }
+  env["VELMZ7IA_TEST_CLOCK_SPEED"] = std::to_string(clock_speed);
+  agent_ = std::make_unique<AgentProcess>(InBuildTree(Z7_FAST_CLOCK_AGENT_PATH), root_.path(), env);
 }
 
 std::optional<int> AgentOnTestCloud::Stop() {
   agent_->Signal(SIGTERM);
-  return agent_->WaitExit(std::chrono::seconds(6));
+  return agent_->WaitExit(kStopBound + std::chrono::seconds(1));
 }
 
-void AgentOnTestCloud::AnswerStartUp() {
+bool AgentOnTestCloud::Kill() {
+  agent_->Signal(SIGKILL);
+  (void)agent_->WaitExit(kStopBound);
+  return !agent_->Running();
+}
+
+void AgentOnTestCloud::AnswerStartUp(std::string_view status) {
   cloud_->AnswerOn("deviceMetaKey", MetaKeyBody(secrets_));
-  cloud_->AnswerOn("deviceStatus", R"({"status":"approved"})");
+  cloud_->AnswerOn("deviceStatus", R"({"status":")" + std::string(status) + "\"}");
 }
 
 bool AgentOnTestCloud::SendMasterKeyAndAnswerStartUp() {
@@ -108,22 +146,32 @@ std::optional<nlohmann::ordered_json> AgentOnTestCloud::Next(std::string_view ch
   return std::nullopt;
 }
 
+void AgentOnTestCloud::Drain() {
+  backlog_.clear();
+  while (cloud_->Receive(std::chrono::milliseconds(0))) {
+  }
+}
+
 bool AgentOnTestCloud::Send(std::string_view channel, std::string_view body) {
   return cloud_->SendOn(channel, body);
 }
 
 std::string AgentOnTestCloud::ServiceLog() const { return ReadFile(root_.DataPath("log/service.log")); }
 
+int AgentOnTestCloud::LogCount(std::string_view text) const {
+  const std::string log = ServiceLog();
+  int found = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++found;
+  return found;
+}
+
 bool AgentOnTestCloud::LogSaysTimes(std::string_view text, int count, std::chrono::milliseconds timeout) const {
   const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    const std::string log = ServiceLog();
-    int found = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++found;
-    if (found >= count) return true;
+  while (LogCount(text) < count) {
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  return true;
 }
 
 std::vector<user::UserCtx> AgentOnTestCloud::StoredUsers() const {

@@ -8,7 +8,7 @@
 
 #include "test/support/build_tree.h"
 #include "test/support/temp_root.h"
-#include "tools/testing/run_tool.h"
+#include "test/support/run_tool.h"
 
 namespace z7::devcloud {
 namespace {

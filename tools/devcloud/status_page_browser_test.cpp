@@ -12,7 +12,7 @@
 #include "test/support/test_keys.h"
 #include "tools/devcloud/admin_server.h"
 #include "tools/devcloud/dev_cloud.h"
-#include "tools/testing/run_tool.h"
+#include "test/support/run_tool.h"
 
 namespace z7::devcloud {
 namespace {

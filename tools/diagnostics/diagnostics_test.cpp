@@ -17,7 +17,7 @@
 
 #include "lib/base/encoding.h"
 #include "lib/crypto/access_list.h"
-#include "lib/user/platform/account_root_testing.h"
+#include "test/support/account_root.h"
 #include "test/support/agent_process.h"
 #include "test/support/build_tree.h"
 #include "test/support/pc_fixture.h"
@@ -26,7 +26,7 @@
 #include "tools/common/agent_socket.h"
 #include "tools/diagnostics/doctor.h"
 #include "tools/setup/setup.h"
-#include "tools/testing/run_tool.h"
+#include "test/support/run_tool.h"
 
 namespace z7::tools {
 namespace {

@@ -19,14 +19,14 @@
 #include "lib/db/random_db.h"
 #include "lib/device_uuid/device_signature.h"
 #include "lib/ipc/socket.h"
-#include "lib/user/platform/account_root_testing.h"
+#include "test/support/account_root.h"
 #include "test/support/build_tree.h"
 #include "test/support/pc_fixture.h"
 #include "test/support/smbios_builder.h"
 #include "test/support/test_keys.h"
 #include "tools/common/agent_socket.h"
 #include "tools/common/install_files.h"
-#include "tools/testing/run_tool.h"
+#include "test/support/run_tool.h"
 
 namespace z7::tools {
 namespace {

@@ -19,7 +19,7 @@
 
 #include "lib/crypto/protector.h"
 #include "lib/db/db_critical.h"
-#include "lib/ipc/handler/sign_in_client_testing.h"
+#include "test/support/sign_in_client.h"
 #include "lib/ipc/handler/sign_in_params.h"
 #include "lib/ipc/handler/srp_handshake.h"
 #include "lib/user/platform/user_platform.h"

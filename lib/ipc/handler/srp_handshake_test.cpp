@@ -18,7 +18,7 @@
 #include "lib/base/encoding.h"
 #include "lib/crypto/protector.h"
 #include "lib/db/db_critical.h"
-#include "lib/ipc/handler/sign_in_client_testing.h"
+#include "test/support/sign_in_client.h"
 #include "lib/ipc/handler/sign_in_params.h"
 #include "lib/ipc/log.h"
 #include "lib/ipc/server.h"

@@ -22,7 +22,7 @@
 
 #include "lib/user/errors.h"
 #include "lib/user/platform/account_map.h"
-#include "lib/user/platform/account_root_testing.h"
+#include "test/support/account_root.h"
 
 namespace z7::user::platform {
 namespace {

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "lib/base/child_process.h"
-#include "lib/ipc/handler/sign_in_client_testing.h"
+#include "test/support/sign_in_client.h"
 #include "test/support/build_tree.h"
 #include "test/support/temp_root.h"
 #include "tools/signin/cli/exit_status.h"
-#include "tools/signin/client/test_agent.h"
+#include "test/support/sign_in_test_agent.h"
 
 namespace z7::signin::cli {
 namespace {

@@ -15,14 +15,14 @@
 #include <gtest/gtest.h>
 
 #include "lib/base/encoding.h"
-#include "lib/ipc/handler/sign_in_client_testing.h"
+#include "test/support/sign_in_client.h"
 #include "lib/ipc/handler/sign_in_params.h"
 #include "lib/ipc/server.h"
 #include "lib/srp/srp.h"
 #include "test/support/temp_root.h"
 #include "tools/signin/client/errors.h"
 #include "tools/signin/client/password_key.h"
-#include "tools/signin/client/test_agent.h"
+#include "test/support/sign_in_test_agent.h"
 
 namespace z7::signin {
 namespace {

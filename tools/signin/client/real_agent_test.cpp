@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/ipc/handler/sign_in_client_testing.h"
+#include "test/support/sign_in_client.h"
 #include "lib/protocol/json_codec.h"
 #include "lib/protocol/messages.h"
 #include "test/support/agent_on_test_cloud.h"
@@ -89,7 +89,7 @@ class RealAgentTest : public ::testing::Test {
   static inline z7::testing::DeviceSecrets* secrets_;
   static inline z7::testing::TestPki* pki_;
   z7::testing::AgentOnTestCloud pc_{
-      z7::testing::InBuildTree(Z7_AGENT_PATH), *secrets_, *pki_,
+      *secrets_, *pki_,
       {.passwd = z7::testing::kRootAndServiceAccountPasswd + "alice:x:1001:1001::/home/alice:/bin/bash\n",
        .shadow = "root:*:19000:0:99999:7:::\nvelmz7iaaccount:!:19000::::::\nalice:!:19000:0:99999:7:::\n",
        .group = "root:x:0:\nsudo:x:27:\nusers:x:100:\nalice:x:1001:\n"},

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/ipc/handler/sign_in_client_testing.h"
+#include "test/support/sign_in_client.h"
 #include "test/support/agent_on_test_cloud.h"
 #include "test/support/build_tree.h"
 #include "test/support/pam_stack.h"
@@ -77,7 +77,7 @@ class PamOnRealAgentTest : public ::testing::Test {
   static inline z7::testing::DeviceSecrets* secrets_;
   static inline z7::testing::TestPki* pki_;
   z7::testing::AgentOnTestCloud pc_{
-      z7::testing::InBuildTree(Z7_AGENT_PATH), *secrets_, *pki_,
+      *secrets_, *pki_,
       {.passwd = z7::testing::kRootAndServiceAccountPasswd +
                  "alice:x:1001:1001::/home/alice:/bin/sh\ndora:x:1002:1002::/home/dora:/bin/sh\n"
                  "bob:x:1003:1003::/home/bob:/bin/sh\nlocalbob:x:1004:1004::/home/localbob:/bin/sh\n"

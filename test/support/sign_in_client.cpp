@@ -1,4 +1,4 @@
-#include "lib/ipc/handler/sign_in_client_testing.h"
+#include "test/support/sign_in_client.h"
 
 #include <openssl/bn.h>
 #include <openssl/sha.h>

@@ -1,4 +1,4 @@
-#include "test/fault_fixture.h"
+#include "test/support/fault_fixture.h"
 
 #include <sys/mount.h>
 

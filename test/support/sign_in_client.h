@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "lib/ipc/envelope.h"
-#include "lib/ipc/test_client.h"
+#include "test/support/ipc_client.h"
 #include "lib/srp/number.h"
 #include "lib/user/context/user_ctx.h"
 

@@ -1,4 +1,4 @@
-#include "tools/signin/client/test_agent.h"
+#include "test/support/sign_in_test_agent.h"
 
 #include <span>
 

@@ -1,4 +1,4 @@
-#include "tools/testing/run_tool.h"
+#include "test/support/run_tool.h"
 
 #include <fcntl.h>
 #include <grp.h>

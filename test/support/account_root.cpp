@@ -1,4 +1,4 @@
-#include "lib/user/platform/account_root_testing.h"
+#include "test/support/account_root.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

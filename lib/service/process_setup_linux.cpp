@@ -1,0 +1,27 @@
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "lib/base/standard_descriptors.h"
+#include "lib/logger/journal.h"
+#include "lib/service/process_setup.h"
+#include "lib/utils/system_root.h"
+
+namespace z7::service {
+
+logger::Logger& SetUpProcess() {
+  // Before anything opens a file: no later file may take descriptor 0, 1 or 2 and receive
+  // what is meant for the console, and nothing the agent writes is readable by others.
+  const auto held = base::HoldStandardDescriptors();
+  ::umask(077);
+  if (!held) std::fprintf(stderr, "%s\n", held.error().message().c_str());
+
+  logger::Logger& log = logger::NewWithPath("", "");
+  // Under systemd, warnings and errors also reach the journal (journalctl -u velmz7ia-service).
+  if (auto journal = utils::RootPath("run/systemd/journal/socket")) {
+    logger::ForwardToJournal(*journal, "Z7IdentityAgent");
+  }
+  return log;
+}
+
+}  // namespace z7::service

@@ -1,0 +1,40 @@
+#include "lib/service/run_agent.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "lib/base/signal.h"
+#include "lib/base/threads.h"
+#include "lib/identity/identity.h"
+#include "lib/service/process_setup.h"
+#include "lib/service/program.h"
+#include "lib/service/service_host.h"
+
+namespace z7::service {
+
+int RunAgent(base::Clock clock) {
+  logger::Logger& log = SetUpProcess();
+
+  ProcessState process{base::ServiceAbortSignal(), clock};
+  Program program(process);
+  ServiceConfig config{std::string(identity::kServiceName), std::string(identity::kDisplayName),
+                       std::string(identity::kDescription)};
+  auto host = ServiceHost::Create(std::move(config), program);
+  if (!host) {
+    log.Fatal("{}", host.error());
+    return EXIT_FAILURE;
+  }
+
+  auto status = host->Run();
+  if (!status) log.Error("{}", status.error());
+  const int exit_status = status.value_or(0);
+  // Threads still running after the bounded stop are abandoned, as the stop promises, and so
+  // is a dial the stop gave up on: exit's clean-up must not run under either.
+  if (!program.JoinIfFinished() || !base::DetachedThreads().WaitUntil(base::Deadline::In(std::chrono::seconds(0)))) {
+    std::_Exit(exit_status);
+  }
+  return exit_status;
+}
+
+}  // namespace z7::service

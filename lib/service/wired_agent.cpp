@@ -1,0 +1,23 @@
+#include "lib/service/wired_agent.h"
+
+#include "lib/activity/upgrade.h"
+#include "lib/identity/identity.h"
+#include "lib/service/workers.h"
+#include "lib/utils/config_manager.h"
+
+namespace z7::service {
+
+void WiredAgent::RecordHandBack() { (void)wiring_.HandBack().Begin(); }  // failures are logged inside
+bool WiredAgent::FinishHandBack() { return wiring_.HandBack().Finish(); }
+
+void WiredAgent::RecordAgentUpgrade() {
+  activity::UpdateIfAgentUpgraded(utils::Config(), wiring_.Activities(), identity::kAgentVersion);
+}
+
+void WiredAgent::RunPipe() { ipcThread(wiring_, abort_); }
+void WiredAgent::RunCloud() { wiring_.RunCloudThread(); }
+void WiredAgent::RunSync() { wiring_.RunSyncThread(); }
+
+std::unique_ptr<Agent> MakeAgent(ProcessState& process) { return std::make_unique<WiredAgent>(process); }
+
+}  // namespace z7::service

@@ -15,8 +15,6 @@ void UsePrivateRoot();
 // Replaces the file at `relative` below the root with `bytes`, creating its folders.
 void WriteRootFile(std::string_view relative, std::string_view bytes);
 
-inline std::string_view AsText(const uint8_t* data, size_t size) {
-  return {reinterpret_cast<const char*>(data), size};
-}
+inline std::string_view AsText(const uint8_t* data, size_t size) { return {reinterpret_cast<const char*>(data), size}; }
 
 }  // namespace z7::fuzz

@@ -22,7 +22,8 @@ bool HasPlaceholder(std::string_view text) {
 }
 
 bool Inert(const std::string& arg) {
-  return !arg.empty() && std::none_of(arg.begin(), arg.end(), [](char c) { return (c >= '0' && c <= '9') || c == '[' || c == ']'; });
+  return !arg.empty() &&
+         std::none_of(arg.begin(), arg.end(), [](char c) { return (c >= '0' && c <= '9') || c == '[' || c == ']'; });
 }
 
 }  // namespace

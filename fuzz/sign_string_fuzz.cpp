@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.method_string(input.ConsumeRandomLengthString(16));
     request.target(input.ConsumeRandomLengthString(128));
     const std::string_view sign_headers = z7::commonlib::signature::kSignHeadersHeader;
-    request.set(boost::beast::string_view(sign_headers.data(), sign_headers.size()), input.ConsumeRandomLengthString(128));
+    request.set(boost::beast::string_view(sign_headers.data(), sign_headers.size()),
+                input.ConsumeRandomLengthString(128));
     for (int i = input.ConsumeIntegralInRange(0, 4); i > 0; --i) {
       const std::string name = input.ConsumeRandomLengthString(24);
       if (!name.empty()) request.insert(name, input.ConsumeRandomLengthString(64));

@@ -45,10 +45,19 @@ std::string UserReply() {
   protocol::UserInfos reply{.NotFound = {}, .Forbidden = {}, .Users = {}, .IDType = "Username"};
   for (int i = 0; i < kUsers; ++i) {
     const std::string n = std::to_string(i);
-    reply.Users.push_back({.ID = "id-" + n, .Username = "user" + n, .DisplayName = "User " + n,
-                           .HashType = "argon2", .HashMeta = "m=65536", .SrpVerifier = std::string(256, 'v'),
-                           .SrpSalt = std::string(16, 's'), .UserStatus = "Active", .UID = 0, .GID = 0,
-                           .TOTPKey = "", .Privilege = "general", .Version = 1});
+    reply.Users.push_back({.ID = "id-" + n,
+                           .Username = "user" + n,
+                           .DisplayName = "User " + n,
+                           .HashType = "argon2",
+                           .HashMeta = "m=65536",
+                           .SrpVerifier = std::string(256, 'v'),
+                           .SrpSalt = std::string(16, 's'),
+                           .UserStatus = "Active",
+                           .UID = 0,
+                           .GID = 0,
+                           .TOTPKey = "",
+                           .Privilege = "general",
+                           .Version = 1});
   }
   return protocol::Dump(reply);
 }
@@ -160,8 +169,10 @@ TEST_F(AgentFaultTest, AKillDuringTheStoreWriteOfTenThousandUsersLeavesEachStore
     send.join();
     ASSERT_TRUE(caught) << "no transaction seen\n" << ServiceLog();
 
-    const size_t users = StoredUsers(SnapshotStore(root_.DataPath("data/verifier.db"), root_.Path("snapshot/verifier.db")));
-    const int random_rows = RandomRowsOfReply(SnapshotStore(root_.DataPath("random.db"), root_.Path("snapshot/random.db")));
+    const size_t users =
+        StoredUsers(SnapshotStore(root_.DataPath("data/verifier.db"), root_.Path("snapshot/verifier.db")));
+    const int random_rows =
+        RandomRowsOfReply(SnapshotStore(root_.DataPath("random.db"), root_.Path("snapshot/random.db")));
     EXPECT_TRUE(users == 0 || users == kUsers) << users;
     EXPECT_TRUE(random_rows == 0 || random_rows == 3) << random_rows;
     if (c.journal == "verifier.db-journal") {
@@ -184,8 +195,12 @@ TEST_F(AgentFaultTest, AKillDuringAnActivityUploadLosesNoActivity) {
     ASSERT_TRUE(cache.InitWithPath(root_.DataPath("activity.db")).has_value());
     std::vector<db::ActivityCtx> cached;
     for (int i = 0; i < kCached; ++i) {
-      cached.push_back({0, 0, {std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::seconds(1704164645 + i)), {}},
-                        "system", "user_signed_out", {"user" + std::to_string(i), "PC"}});
+      cached.push_back({0,
+                        0,
+                        {std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::seconds(1704164645 + i)), {}},
+                        "system",
+                        "user_signed_out",
+                        {"user" + std::to_string(i), "PC"}});
     }
     ASSERT_TRUE(cache.InsertActivityCache(cached).has_value());
   }
@@ -203,7 +218,8 @@ TEST_F(AgentFaultTest, AKillDuringAnActivityUploadLosesNoActivity) {
 
   {
     db::activityDb cache;
-    ASSERT_TRUE(cache.InitWithPath(SnapshotStore(root_.DataPath("activity.db"), root_.Path("snapshot/activity.db"))).has_value());
+    ASSERT_TRUE(cache.InitWithPath(SnapshotStore(root_.DataPath("activity.db"), root_.Path("snapshot/activity.db")))
+                    .has_value());
     auto [left, listed] = cache.ListActivityCache(1000);
     ASSERT_TRUE(listed.has_value());
     EXPECT_TRUE(left.size() == kCached || left.size() == kCached - 100) << left.size();
@@ -351,7 +367,8 @@ TEST_F(AgentFaultTest, AFullFileSystemUnderTheLogCostsLinesButNotTheService) {
   }
   int logged = 0;
   const std::string log = ServiceLog();
-  for (size_t at = log.find("whileTheDiskIsFull"); at != std::string::npos; at = log.find("whileTheDiskIsFull", at + 1)) {
+  for (size_t at = log.find("whileTheDiskIsFull"); at != std::string::npos;
+       at = log.find("whileTheDiskIsFull", at + 1)) {
     ++logged;
   }
   EXPECT_LT(logged, kRequests);

@@ -33,9 +33,9 @@ class CloudFlapTest : public testing::AgentWithCloudTest, public ::testing::With
 
 TEST_P(CloudFlapTest, AMinuteOfConnectAndDropKeepsTheBackOffAndLeavesNothingBehind) {
   constexpr int kClockSpeed = 10;  // one back-off second is 100 ms
-  constexpr auto kCap = 1000ms;   // ten back-off seconds
+  constexpr auto kCap = 1000ms;    // ten back-off seconds
   constexpr auto kFlapping = 60s;
-  constexpr int kWarmUp = 6;      // connections before the back-off reaches its cap
+  constexpr int kWarmUp = 6;  // connections before the back-off reaches its cap
   Install(GetParam());
   MarkOwnVersionInstalled();
   Start(kClockSpeed);

@@ -54,7 +54,8 @@ Usage Measure(pid_t pid) {
     if (line.starts_with("VmRSS:")) usage.rss_kb = std::stol(line.substr(6));
     if (line.starts_with("Threads:")) usage.threads = std::stol(line.substr(8));
   }
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
     ++usage.fds;
   }
   return usage;
@@ -144,8 +145,7 @@ void BM_ConnectDropCycles(benchmark::State& state) {
     const Usage after = Measure(agent.pid());
     if (done < cycles) state.SkipWithError("a reconnection did not come");
     state.counters["cycles"] = done;
-    state.counters["ms_per_cycle"] =
-        std::chrono::duration<double, std::milli>(elapsed).count() / std::max(done, 1);
+    state.counters["ms_per_cycle"] = std::chrono::duration<double, std::milli>(elapsed).count() / std::max(done, 1);
     // A cycle is the agent's reconnection (noticing the drop, its back-off, the dial with TLS and
     // the signed upgrade, the start-up questions) and then the benchmark's own settling wait.
     state.counters["reconnect_ms_per_cycle"] = reconnecting.count() / std::max(done, 1);

@@ -75,7 +75,8 @@ TEST_F(CloudSessionTest, AStartUpPhaseOpensTheStoresAndReachesApproved) {
   std::vector<std::string> events;
   for (const json& a : *activities) events.push_back(a["event"]);
   ASSERT_EQ(events.size(), 2u) << activities->dump();
-  EXPECT_TRUE(events[0].starts_with("Agent on ") && events[0].ends_with(" has been upgraded to " + std::string(identity::kAgentVersion) + " successfully."))
+  EXPECT_TRUE(events[0].starts_with("Agent on ") &&
+              events[0].ends_with(" has been upgraded to " + std::string(identity::kAgentVersion) + " successfully."))
       << events[0];
   EXPECT_TRUE(events[1].ends_with(" has been taken over by Z7 Identity successfully.")) << events[1];
   EXPECT_EQ(Status(), "approved");
@@ -144,7 +145,7 @@ TEST_F(CloudSessionTest, RemovalHandsThePCBackWipesTheStoresAndNeverReconnects) 
       EXPECT_TRUE(row.error().Is(db::ErrUserNotFound())) << row.error().message();
     }
     EXPECT_FALSE(std::filesystem::exists(root_.DataPath("hand_back")));  // nothing left to finish
-    std::this_thread::sleep_for(1s);  // ten back-off seconds at this scale
+    std::this_thread::sleep_for(1s);                                     // ten back-off seconds at this scale
     EXPECT_EQ(cloud_->accepted(), 1);
     EXPECT_LT(TimedStop(), testing::kStopBound);
   }
@@ -218,8 +219,12 @@ TEST_F(CloudSessionTest, CachedActivitiesGoUpInBatchesOfAHundredAPaceApart) {
     ASSERT_TRUE(cache.InitWithPath(root_.DataPath("activity.db")).has_value());
     std::vector<db::ActivityCtx> cached;
     for (int i = 0; i < 250; ++i) {
-      cached.push_back({0, 0, {std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::seconds(1704164645 + i)), {}},
-                        "system", "user_signed_out", {"user" + std::to_string(i), "PC"}});
+      cached.push_back({0,
+                        0,
+                        {std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::seconds(1704164645 + i)), {}},
+                        "system",
+                        "user_signed_out",
+                        {"user" + std::to_string(i), "PC"}});
     }
     ASSERT_TRUE(cache.InsertActivityCache(cached).has_value());
   }

@@ -304,7 +304,9 @@ TEST_F(AgentTest, StopWhileTheHandBackWaitsForTheAccountSection) {
 // completed is not run again.
 TEST_F(AgentTest, AHandBackCutShortByAKillIsFinishedByTheNextStartAndNothingTwice) {
   const std::string kAnnDisabled = "ann:!$6$salt$hash:19000:0:99999:7::1:\n";
-  const auto ann_enabled = [&] { return ReadFile(root_.Path("etc/shadow")).find("\nann:$6$salt$hash:") != std::string::npos; };
+  const auto ann_enabled = [&] {
+    return ReadFile(root_.Path("etc/shadow")).find("\nann:$6$salt$hash:") != std::string::npos;
+  };
   const std::string record = root_.DataPath("hand_back");
   Install("approved");
   root_.Write("etc/passwd", "root:x:0:0:root:/root:/bin/sh\nann:x:1000:1000::/home/ann:/bin/sh\n" +
@@ -479,8 +481,7 @@ TEST_F(AgentTest, ClosedStandardDescriptorsAndPrivateFiles) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root_.DataFolder())) {
     if (!entry.is_regular_file() || installed.contains(entry.path().string())) continue;
     created.push_back(entry.path().string());
-    EXPECT_EQ(entry.status().permissions() & std::filesystem::perms::all, std::filesystem::perms(0600))
-        << entry.path();
+    EXPECT_EQ(entry.status().permissions() & std::filesystem::perms::all, std::filesystem::perms(0600)) << entry.path();
   }
   for (const char* name : {"random.db", "activity.db", "log/service.log", "log/stderr.txt"}) {
     EXPECT_NE(std::find(created.begin(), created.end(), root_.DataPath(name)), created.end()) << name;

@@ -37,16 +37,27 @@ const std::string& kSystemAccounts = testing::kRootAndServiceAccountPasswd;
 constexpr std::string_view kSystemShadow = "root:*:19000:0:99999:7:::\nvelmz7iaaccount:!:19000::::::\n";
 
 protocol::UserInfo Info(const user::UserCtx& user, std::string privilege = "general") {
-  return {.ID = user.UserID, .Username = user.Username, .DisplayName = user.DisplayName, .HashType = user.HashType,
-          .HashMeta = user.HashMeta, .SrpVerifier = user.SrpVerifier, .SrpSalt = user.SrpSalt,
-          .UserStatus = user.UserStatus, .UID = 0, .GID = 0, .TOTPKey = "", .Privilege = std::move(privilege),
+  return {.ID = user.UserID,
+          .Username = user.Username,
+          .DisplayName = user.DisplayName,
+          .HashType = user.HashType,
+          .HashMeta = user.HashMeta,
+          .SrpVerifier = user.SrpVerifier,
+          .SrpSalt = user.SrpSalt,
+          .UserStatus = user.UserStatus,
+          .UID = 0,
+          .GID = 0,
+          .TOTPKey = "",
+          .Privilege = std::move(privilege),
           .Version = user.Version + 1};
 }
 
 std::string Reply(std::vector<protocol::UserInfo> users, std::string id_type, std::vector<std::string> not_found = {},
                   std::vector<std::string> forbidden = {}) {
-  return protocol::Dump(protocol::UserInfos{.NotFound = std::move(not_found), .Forbidden = std::move(forbidden),
-                                            .Users = std::move(users), .IDType = std::move(id_type)});
+  return protocol::Dump(protocol::UserInfos{.NotFound = std::move(not_found),
+                                            .Forbidden = std::move(forbidden),
+                                            .Users = std::move(users),
+                                            .IDType = std::move(id_type)});
 }
 
 // The line of `name` in one of the account files ("" when there is none).
@@ -65,7 +76,8 @@ std::string AccountLine(const testing::TempRoot& root, std::string_view file, st
 std::vector<std::string> Fields(const std::string& line) {
   std::vector<std::string> fields;
   size_t at = 0;
-  for (size_t colon; (colon = line.find(':', at)) != std::string::npos; at = colon + 1) fields.push_back(line.substr(at, colon - at));
+  for (size_t colon; (colon = line.find(':', at)) != std::string::npos; at = colon + 1)
+    fields.push_back(line.substr(at, colon - at));
   fields.push_back(line.substr(at));
   return fields;
 }
@@ -107,16 +119,15 @@ class SignInEndToEndTest : public ::testing::Test {
 // other local accounts by name; the directory's replies take over, rename, sign out and
 // disable local accounts, and both stores follow.
 TEST_F(SignInEndToEndTest, TheDirectoryReshapesLocalAccountsAndStores) {
-  auto pc = MakePc(
-      {.passwd = std::string(kSystemAccounts) +
-                 "bob:x:1001:1001:Bob:/home/bob:/bin/bash\ncarol:x:1002:1002:Carol:/home/carol:/bin/bash\n"
-                 "caroline:x:1003:1003:Another Caroline:/home/caroline:/bin/bash\n"
-                 "dave:x:1004:1004::/home/dave:/bin/bash\nerin:x:1005:1005::/home/erin:/bin/bash\n",
-       .shadow = std::string(kSystemShadow) +
-                 "bob:!$6$salt$hash:19000:0:99999:7:::\ncarol:$6$salt$hash:19000:0:99999:7:::\n"
-                 "caroline:$6$salt$hash:19000:0:99999:7:::\ndave:$6$salt$hash:19000:0:99999:7:::\n"
-                 "erin:$6$salt$hash:19000:0:99999:7:::\n",
-       .group = "root:x:0:\nsudo:x:27:\nusers:x:100:bob,carol,caroline,dave,erin\n"});
+  auto pc = MakePc({.passwd = std::string(kSystemAccounts) +
+                              "bob:x:1001:1001:Bob:/home/bob:/bin/bash\ncarol:x:1002:1002:Carol:/home/carol:/bin/bash\n"
+                              "caroline:x:1003:1003:Another Caroline:/home/caroline:/bin/bash\n"
+                              "dave:x:1004:1004::/home/dave:/bin/bash\nerin:x:1005:1005::/home/erin:/bin/bash\n",
+                    .shadow = std::string(kSystemShadow) +
+                              "bob:!$6$salt$hash:19000:0:99999:7:::\ncarol:$6$salt$hash:19000:0:99999:7:::\n"
+                              "caroline:$6$salt$hash:19000:0:99999:7:::\ndave:$6$salt$hash:19000:0:99999:7:::\n"
+                              "erin:$6$salt$hash:19000:0:99999:7:::\n",
+                    .group = "root:x:0:\nsudo:x:27:\nusers:x:100:bob,carol,caroline,dave,erin\n"});
   const user::UserCtx bob = MakeUser("bob", kPassword);
   const user::UserCtx carol = MakeUser("carol", kPassword);
   const user::UserCtx dave = MakeUser("dave", kPassword);
@@ -124,8 +135,11 @@ TEST_F(SignInEndToEndTest, TheDirectoryReshapesLocalAccountsAndStores) {
   const std::vector<user::UserCtx> stored{carol, dave, erin};
   pc->StoreUsers(stored);
   std::map<std::string, std::unique_ptr<testing::LoginSession>> sessions;
-  for (const auto& [name, uid] : {std::pair<std::string, uid_t>{"bob", 1001}, {"carol", 1002}, {"caroline", 1003},
-                                  {"dave", 1004}, {"erin", 1005}}) {
+  for (const auto& [name, uid] : {std::pair<std::string, uid_t>{"bob", 1001},
+                                  {"carol", 1002},
+                                  {"caroline", 1003},
+                                  {"dave", 1004},
+                                  {"erin", 1005}}) {
     sessions[name] = std::make_unique<testing::LoginSession>(pc->root(), name, uid);
   }
   pc->AnswerStartUp();
@@ -204,17 +218,18 @@ TEST_F(SignInEndToEndTest, TheDirectoryReshapesLocalAccountsAndStores) {
 // renames that depend on each other and a swap leave each user on its own account (uid); a
 // rename to "root" moves nothing.
 TEST_F(SignInEndToEndTest, EachDirectoryUserKeepsItsOwnAccount) {
-  auto pc = MakePc(
-      {.passwd = std::string(kSystemAccounts) + "daemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n"
-                 "alice:x:1001:1001::/home/alice:/bin/bash\nkim:x:1002:1002::/home/kim:/bin/bash\n"
-                 "rob:x:1003:1003::/home/rob:/bin/bash\nbob:x:1004:1004::/home/bob:/bin/bash\n"
-                 "ann:x:1005:1005::/home/ann:/bin/bash\nben:x:1006:1006::/home/ben:/bin/bash\n"
-                 "zed:x:1007:1007::/home/zed:/bin/bash\n",
-       .shadow = std::string(kSystemShadow) + "daemon:*:19000:0:99999:7:::\nalice:$6$salt$hash:19000:0:99999:7:::\n"
-                 "kim:!:19000:0:99999:7:::\nrob:$6$salt$hash:19000:0:99999:7:::\n"
-                 "bob:$6$salt$hash:19000:0:99999:7:::\nann:$6$salt$hash:19000:0:99999:7:::\n"
-                 "ben:$6$salt$hash:19000:0:99999:7:::\nzed:$6$salt$hash:19000:0:99999:7:::\n",
-       .group = "root:x:0:\nsudo:x:27:alice\nusers:x:100:kim,rob,bob,ann,ben,zed\n"});
+  auto pc = MakePc({.passwd = std::string(kSystemAccounts) +
+                              "daemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n"
+                              "alice:x:1001:1001::/home/alice:/bin/bash\nkim:x:1002:1002::/home/kim:/bin/bash\n"
+                              "rob:x:1003:1003::/home/rob:/bin/bash\nbob:x:1004:1004::/home/bob:/bin/bash\n"
+                              "ann:x:1005:1005::/home/ann:/bin/bash\nben:x:1006:1006::/home/ben:/bin/bash\n"
+                              "zed:x:1007:1007::/home/zed:/bin/bash\n",
+                    .shadow = std::string(kSystemShadow) +
+                              "daemon:*:19000:0:99999:7:::\nalice:$6$salt$hash:19000:0:99999:7:::\n"
+                              "kim:!:19000:0:99999:7:::\nrob:$6$salt$hash:19000:0:99999:7:::\n"
+                              "bob:$6$salt$hash:19000:0:99999:7:::\nann:$6$salt$hash:19000:0:99999:7:::\n"
+                              "ben:$6$salt$hash:19000:0:99999:7:::\nzed:$6$salt$hash:19000:0:99999:7:::\n",
+                    .group = "root:x:0:\nsudo:x:27:alice\nusers:x:100:kim,rob,bob,ann,ben,zed\n"});
   std::vector<user::UserCtx> stored;
   for (const char* name : {"rob", "bob", "ann", "ben", "zed"}) stored.push_back(MakeUser(name, kPassword));
   pc->StoreUsers(stored);
@@ -249,8 +264,11 @@ TEST_F(SignInEndToEndTest, EachDirectoryUserKeepsItsOwnAccount) {
   EXPECT_TRUE(alice_shadow[1].starts_with("!") && alice_shadow[7] == "1") << "\"Alice\" disabled alice";
   EXPECT_EQ(AccountLine(root, "etc/group", "sudo"), "sudo:x:27:") << "and lowered her";
   EXPECT_EQ(Fields(AccountLine(root, "etc/shadow", "kim"))[7], "1") << "expired: no key log-in either";
-  for (const auto& [name, uid] : {std::pair<const char*, const char*>{"bob", "1003"}, {"robert", "1004"},
-                                  {"ben", "1005"}, {"ann", "1006"}, {"zed", "1007"}}) {
+  for (const auto& [name, uid] : {std::pair<const char*, const char*>{"bob", "1003"},
+                                  {"robert", "1004"},
+                                  {"ben", "1005"},
+                                  {"ann", "1006"},
+                                  {"zed", "1007"}}) {
     EXPECT_EQ(Fields(AccountLine(root, "etc/passwd", name))[2], uid) << name;
   }
   EXPECT_EQ(AccountLine(root, "etc/passwd", "root"), root_line);
@@ -329,10 +347,13 @@ TEST_F(SignInEndToEndTest, SignInOnlineOfflineAndRefusedByStatus) {
   const Case cases[] = {
       {"alice", with_status("Disabled"), &signin::ErrUserDisabled(), "(code 8: user disabled)", false},
       {"alice", with_status("Staged"), &signin::ErrUserStaged(), "(code 9: user staged)", true},
-      {"alice", with_status("PasswordPending"), &signin::ErrPasswordPending(), "(code 10: user password pending)", true},
-      {"alice", with_status("PasswordExpired"), &signin::ErrPasswordExpired(), "(code 11: user password expired)", true},
+      {"alice", with_status("PasswordPending"), &signin::ErrPasswordPending(), "(code 10: user password pending)",
+       true},
+      {"alice", with_status("PasswordExpired"), &signin::ErrPasswordExpired(), "(code 11: user password expired)",
+       true},
       {"alice", with_status("Locked"), &signin::ErrUnknownUserStatus(), "(code 7: unknown user status (Locked))", true},
-      {"frank", Reply({}, "Username", {}, {"frank"}), &signin::ErrUserForbidden(), "(code 5: request server failed)", true},
+      {"frank", Reply({}, "Username", {}, {"frank"}), &signin::ErrUserForbidden(), "(code 5: request server failed)",
+       true},
       {"GUEST", "", &signin::ErrUserForbidden(), "(code 5: request server failed)", true},
       {"root", Reply({Info(MakeUser("root", kPassword))}, "Username"), &signin::ErrUserForbidden(),
        "(code 5: request server failed)", true},

@@ -38,7 +38,8 @@ base::Result<Pkey> ParsePkcs1PrivateKey(const std::string& der) {
   OSSL_DECODER_CTX_free(decoder);
   Pkey owned(key);
   if (!ok || owned == nullptr) {
-    return base::Unexpected(OpenSslError(length != 0 && owned ? "trailing data after the key" : "not a PKCS #1 RSA private key"));
+    return base::Unexpected(
+        OpenSslError(length != 0 && owned ? "trailing data after the key" : "not a PKCS #1 RSA private key"));
   }
   return owned;
 }

@@ -20,7 +20,8 @@ TEST(RsaSignWithSha256, SignatureVerifiesUnderThePublicKey) {
 TEST(RsaSignWithSha256, WhiteSpaceInTheKeyTextIsIgnored) {
   const testing::RsaKeyPair key = testing::GenerateRsaKey(2048);
   std::string wrapped;
-  for (size_t at = 0; at < key.private_key_base64.size(); at += 64) wrapped += key.private_key_base64.substr(at, 64) + "\r\n";
+  for (size_t at = 0; at < key.private_key_base64.size(); at += 64)
+    wrapped += key.private_key_base64.substr(at, 64) + "\r\n";
   for (const std::string& text : {key.private_key_base64 + "\n", "  " + key.private_key_base64 + " \t", wrapped}) {
     auto signature = RsaSignWithSha256(text, "data");
     ASSERT_TRUE(signature.has_value()) << signature.error().message();

@@ -52,9 +52,9 @@ TEST(SignString, FieldListErrors) {
   EXPECT_EQ(bad_field.error().message(), "Bad field (query)");
 
   const base::Error resolver_error("resolver broke");
-  auto failing = GetSignString(MakeRequest("/a", "(method)"), [&](std::string_view, const Request&) -> base::Result<std::string> {
-    return base::Unexpected(resolver_error);
-  });
+  auto failing = GetSignString(
+      MakeRequest("/a", "(method)"),
+      [&](std::string_view, const Request&) -> base::Result<std::string> { return base::Unexpected(resolver_error); });
   ASSERT_FALSE(failing.has_value());
   EXPECT_TRUE(failing.error().Is(resolver_error));
 }

@@ -18,7 +18,11 @@ std::vector<db::ActivityCtx> Activities() {
   std::vector<db::ActivityCtx> rows;
   rows.reserve(kActivities);
   for (int i = 0; i < kActivities; ++i) {
-    rows.push_back({static_cast<std::uint64_t>(i + 1), 0, NowZoned(), "system", "user_privilege_changed",
+    rows.push_back({static_cast<std::uint64_t>(i + 1),
+                    0,
+                    NowZoned(),
+                    "system",
+                    "user_privilege_changed",
                     {"user" + std::to_string(i), "admin", "general user", "PC-1"}});
   }
   return rows;

@@ -18,7 +18,8 @@ db::ZonedTime NowZoned() {
 void ActivityLog::AddToCache(int level, const db::ZonedTime& time, std::string actor, std::string event,
                              std::vector<std::string> display_args) {
   const db::ActivityCtx activity{0, level, time, std::move(actor), std::move(event), std::move(display_args)};
-  if (auto inserted = store_.Insert({&activity, 1}); !inserted) Log().Error("InsertActivityCache: {}", inserted.error());
+  if (auto inserted = store_.Insert({&activity, 1}); !inserted)
+    Log().Error("InsertActivityCache: {}", inserted.error());
   pending_.Set(true);
 }
 

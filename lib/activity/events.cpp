@@ -108,8 +108,7 @@ std::optional<protocol::ActivityMessage> ToMessage(const db::ActivityCtx& activi
   if (!finished) return std::nullopt;
   protocol::ActivityMessage message;
   message.Level = std::string(LevelWord(activity.Level));
-  message.Timestamp =
-      std::chrono::floor<std::chrono::milliseconds>(activity.LogTime.utc).time_since_epoch().count();
+  message.Timestamp = std::chrono::floor<std::chrono::milliseconds>(activity.LogTime.utc).time_since_epoch().count();
   message.Actor = activity.Actor;
   message.Event = std::move(*finished);
   return message;
@@ -121,9 +120,10 @@ std::string DescribeActivity(const db::ActivityCtx& activity) {
     if (!args.empty()) args += ", ";
     args += Quoted(arg);
   }
-  return fmt::format("db.ActivityCtx{{ID:0x{:x}, Level:{}, LogTime:{}, Actor:{}, Event:{}, DisplayArgs:[]string{{{}}}}}",
-                     activity.ID, activity.Level, Quoted(db::FormatLogTime(activity.LogTime)), Quoted(activity.Actor),
-                     Quoted(activity.Event), args);
+  return fmt::format(
+      "db.ActivityCtx{{ID:0x{:x}, Level:{}, LogTime:{}, Actor:{}, Event:{}, DisplayArgs:[]string{{{}}}}}", activity.ID,
+      activity.Level, Quoted(db::FormatLogTime(activity.LogTime)), Quoted(activity.Actor), Quoted(activity.Event),
+      args);
 }
 
 }  // namespace z7::activity

@@ -51,8 +51,12 @@ TEST(WordsTest, LevelAndPrivilegeWords) {
 }
 
 db::ActivityCtx Activity(std::string event, std::vector<std::string> args) {
-  return {7, 1, {sys_time<nanoseconds>(seconds(1704164645) + nanoseconds(123999999)), hours(2)}, "admin",
-          std::move(event), std::move(args)};
+  return {7,
+          1,
+          {sys_time<nanoseconds>(seconds(1704164645) + nanoseconds(123999999)), hours(2)},
+          "admin",
+          std::move(event),
+          std::move(args)};
 }
 
 TEST(ToMessageTest, RendersLevelMillisecondsActorAndFinishedText) {

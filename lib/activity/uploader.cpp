@@ -7,8 +7,7 @@ namespace z7::activity {
 
 void Uploader::RunUploader(base::WaitGroup& session_tasks, const base::Signal& session) {
   Log().Info("[activity upload thread] start");
-  while (uploadNext(session)) {
-  }
+  while (uploadNext(session)) {}
   Log().Info("[activity upload thread] stop");
   session_tasks.Done();
 }

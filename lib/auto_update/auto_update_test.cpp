@@ -24,8 +24,8 @@ namespace z7::auto_update {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::HasSubstr;
 using testing::FileServer;
+using ::testing::HasSubstr;
 
 constexpr std::string_view kPackage = "!<arch>\ndebian-binary   a package of the next agent build\n";
 constexpr std::string_view kPackageMd5 = "50e31811c04acdf2e88aabd00dc8875c";
@@ -35,8 +35,8 @@ class SelfUpdaterTest : public ::testing::Test {
   static void SetUpTestSuite() { pki_ = new testing::TestPki(testing::MakeTestPki({"localhost"})); }
 
   void SetUp() override {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
-                             "NO_PROXY"}) {
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
       unsetenv(name);
     }
     root_.MakeDataFolder();
@@ -49,12 +49,15 @@ class SelfUpdaterTest : public ::testing::Test {
   }
 
   SelfUpdater Updater(DownloadOptions download = {}) {
-    return SelfUpdater("1.0.0-00343", [this](const std::string& package) -> base::Result<void> {
-      started_.push_back(package);
-      started_content_.push_back(testing::ReadFile(package));
-      if (installer_fails_) return base::Unexpected(base::Error("dpkg is not installed"));
-      return {};
-    }, download);
+    return SelfUpdater(
+        "1.0.0-00343",
+        [this](const std::string& package) -> base::Result<void> {
+          started_.push_back(package);
+          started_content_.push_back(testing::ReadFile(package));
+          if (installer_fails_) return base::Unexpected(base::Error("dpkg is not installed"));
+          return {};
+        },
+        download);
   }
   std::string Url(std::string_view target) const { return server_->base_url() + std::string(target); }
   std::string Log() const { return testing::ReadFile(root_.DataPath("log/service.log")); }
@@ -89,9 +92,9 @@ TEST(Md5Test, HashesWholeRegularFilesOnly) {
 }
 
 TEST(BuildNumberTest, DecimalTextOrZero) {
-  const std::pair<std::string_view, long long> cases[] = {
-      {"343", 343}, {"00343", 343}, {"+12", 12}, {"-5", -5}, {"", 0}, {"abc", 0}, {"12abc", 0}, {" 12", 0},
-      {"99999999999999999999", 0}};
+  const std::pair<std::string_view, long long> cases[] = {{"343", 343}, {"00343", 343}, {"+12", 12},
+                                                          {"-5", -5},   {"", 0},        {"abc", 0},
+                                                          {"12abc", 0}, {" 12", 0},     {"99999999999999999999", 0}};
   for (const auto& [text, number] : cases) EXPECT_EQ(ParseBuildNumber(text), number) << text;
 }
 
@@ -124,7 +127,8 @@ TEST_F(SelfUpdaterTest, DownloadsOnceAndReusesTheMatchingPackage) {
   ASSERT_EQ(::stat(started_[0].c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
   const std::string log = Log();
-  EXPECT_THAT(log, HasSubstr("No md5-matched file exists, download from '" + Url("/agent.deb") + "' to '" + started_[0]));
+  EXPECT_THAT(log,
+              HasSubstr("No md5-matched file exists, download from '" + Url("/agent.deb") + "' to '" + started_[0]));
   EXPECT_THAT(log, HasSubstr("md5 of '" + started_[0] + "' match, use it"));
   EXPECT_THAT(log, HasSubstr("RunInstaller '" + started_[0] + "'"));
 }
@@ -199,8 +203,8 @@ TEST_F(SelfUpdaterTest, DownloadsAreBoundedInSizeAndNeverLeaveHttps) {
   EXPECT_TRUE(started_.empty());
 
   // At the bound exactly, the package is whole and goes on to the installer.
-  ASSERT_TRUE(Updater({.max_bytes = kPackage.size()}).Update("1", "0", "0", "344", Url("/unsized.deb"),
-                                                             std::string(kPackageMd5)));
+  ASSERT_TRUE(Updater({.max_bytes = kPackage.size()})
+                  .Update("1", "0", "0", "344", Url("/unsized.deb"), std::string(kPackageMd5)));
   EXPECT_EQ(started_content_.at(0), kPackage);
 }
 
@@ -217,9 +221,10 @@ TEST_F(SelfUpdaterTest, APackageRefusedAsForeignIsReported) {
   EXPECT_THAT(reports[0], HasSubstr(" is other"));
 
   // Any other failure to start is only logged.
-  SelfUpdater quiet("1.0.0-00343", [](const std::string&) -> base::Result<void> {
-    return base::Unexpected(base::Error("dpkg is not installed"));
-  }, {}, [&](const base::Error& refusal) { reports.push_back(refusal.message()); });
+  SelfUpdater quiet(
+      "1.0.0-00343",
+      [](const std::string&) -> base::Result<void> { return base::Unexpected(base::Error("dpkg is not installed")); },
+      {}, [&](const base::Error& refusal) { reports.push_back(refusal.message()); });
   EXPECT_FALSE(quiet.Update("1", "0", "0", "344", Url("/agent.deb"), std::string(kPackageMd5)).has_value());
   EXPECT_EQ(reports.size(), 1u);
 }
@@ -227,7 +232,8 @@ TEST_F(SelfUpdaterTest, APackageRefusedAsForeignIsReported) {
 TEST_F(SelfUpdaterTest, StalledServerIsAbandonedAfterTheStallBound) {
   server_->Serve("/stall.deb", {FileServer::Kind::kStall, 200, std::string(kPackage)});
   const auto begin = std::chrono::steady_clock::now();
-  auto updated = Updater({.stall_timeout = 1s}).Update("1", "0", "0", "344", Url("/stall.deb"), std::string(kPackageMd5));
+  auto updated =
+      Updater({.stall_timeout = 1s}).Update("1", "0", "0", "344", Url("/stall.deb"), std::string(kPackageMd5));
   const auto took = std::chrono::steady_clock::now() - begin;
   ASSERT_FALSE(updated.has_value());
   EXPECT_THAT(updated.error().message(), HasSubstr("Operation too slow"));
@@ -258,8 +264,7 @@ TEST_F(SelfUpdaterTest, ProxyFromTheEnvironmentCarriesTheDownload) {
   FileServer proxy;  // plain HTTP: a proxied request names the whole URL
   proxy.Serve("http://packages.invalid/agent.deb", {FileServer::Kind::kBody, 200, std::string(kPackage)});
   setenv("http_proxy", proxy.base_url().c_str(), 1);
-  auto updated =
-      Updater().Update("1", "0", "0", "344", "http://packages.invalid/agent.deb", std::string(kPackageMd5));
+  auto updated = Updater().Update("1", "0", "0", "344", "http://packages.invalid/agent.deb", std::string(kPackageMd5));
   ASSERT_TRUE(updated.has_value()) << updated.error().message();
   EXPECT_EQ(proxy.requests("http://packages.invalid/agent.deb"), 1);
 

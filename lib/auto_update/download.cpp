@@ -106,8 +106,8 @@ base::Result<void> downloadFile(const std::string& path, const std::string& url,
     result = base::Unexpected(
         base::Error(fmt::format("download {}: the body is larger than {} bytes, refused", url, options.max_bytes)));
   } else if (code == CURLE_UNSUPPORTED_PROTOCOL && https) {
-    result = base::Unexpected(base::Error(fmt::format(
-        "download {}: a redirect away from https is refused ({})", url, curl_error[0] != '\0' ? curl_error : curl_easy_strerror(code))));
+    result = base::Unexpected(base::Error(fmt::format("download {}: a redirect away from https is refused ({})", url,
+                                                      curl_error[0] != '\0' ? curl_error : curl_easy_strerror(code))));
   } else if (code == CURLE_WRITE_ERROR && target.write_errno != 0) {
     result = base::Unexpected(base::Error::FromErrno(target.write_errno, fmt::format("write {}", path)));
   } else if (code == CURLE_ABORTED_BY_CALLBACK) {

@@ -18,7 +18,7 @@ namespace z7::auto_update {
 namespace {
 
 constexpr std::array<std::string_view, 6> kProgramFolders = {"usr/local/sbin", "usr/local/bin", "usr/sbin",
-                                                               "usr/bin",        "sbin",          "bin"};
+                                                             "usr/bin",        "sbin",          "bin"};
 constexpr std::string_view kNoUserInterface = "DEBIAN_FRONTEND=noninteractive";
 
 // The program's path in the first of the root's program folders that holds it executable.
@@ -29,8 +29,8 @@ base::Result<std::string> FindProgram(const std::string& root, std::string_view 
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0) return path;
   }
-  return base::Unexpected(base::Error(fmt::format("installer program {} not found in {}/{{{}}}", name, prefix,
-                                                  fmt::join(kProgramFolders, ","))));
+  return base::Unexpected(base::Error(
+      fmt::format("installer program {} not found in {}/{{{}}}", name, prefix, fmt::join(kProgramFolders, ","))));
 }
 
 // The Package field of the control file that `dpkg-deb --control` extracted into `folder`.
@@ -83,10 +83,12 @@ base::Result<void> RunInstaller(const std::string& package) {
   auto root = utils::SystemRoot();
   if (!root) return base::Unexpected(root.error());
   auto name = PackageName(*root, package);
-  if (!name) return base::Unexpected(base::Errorf("cannot read the name of the package {} ({})", package, name.error()));
+  if (!name)
+    return base::Unexpected(base::Errorf("cannot read the name of the package {} ({})", package, name.error()));
   if (*name != kOwnPackageName) {
-    return base::Unexpected(base::Error::Wrap(
-        fmt::format("the package {} is {}, not {}: not installed", package, *name, kOwnPackageName), ErrForeignPackage()));
+    return base::Unexpected(
+        base::Error::Wrap(fmt::format("the package {} is {}, not {}: not installed", package, *name, kOwnPackageName),
+                          ErrForeignPackage()));
   }
   auto dpkg = FindProgram(*root, "dpkg");
   if (!dpkg) return base::Unexpected(dpkg.error());

@@ -46,7 +46,8 @@ class RunInstallerTest : public ::testing::Test {
     root_.Write("usr/bin/" + name,
                 "#!/bin/sh\n"
                 "set -- \"$@\" \"|\" $(cut -d' ' -f6 /proc/$$/stat) $$ \"$DEBIAN_FRONTEND\"\n"
-                "echo \"$*\" > '" + record + ".tmp' && mv '" + record + ".tmp' '" + record + "'\n" + then + "\n");
+                "echo \"$*\" > '" +
+                    record + ".tmp' && mv '" + record + ".tmp' '" + record + "'\n" + then + "\n");
     ASSERT_EQ(::chmod(root_.Path("usr/bin/" + name).c_str(), 0755), 0);
   }
   // The record of a stand-in once it is complete; empty when it never ran.
@@ -121,7 +122,8 @@ TEST_F(RunInstallerTest, APackageOfAnotherNameIsRefusedBeforeTheInstallerRuns) {
   auto refused = RunInstaller(other);
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().Is(ErrForeignPackage()));
-  EXPECT_EQ(refused.error().message(), "the package " + other + " is velmz7ia-agent-evil, not velmz7ia-agent: not installed");
+  EXPECT_EQ(refused.error().message(),
+            "the package " + other + " is velmz7ia-agent-evil, not velmz7ia-agent: not installed");
 
   root_.Write("installers-not-a-package.deb", "!<arch>\nnothing\n");
   auto unreadable = RunInstaller(root_.Path("installers-not-a-package.deb"));

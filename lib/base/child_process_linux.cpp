@@ -127,8 +127,7 @@ Result<void> RunChild(const Command& command, std::string_view input, int* exit_
   c_argv.push_back(nullptr);
 
   pid_t pid = 0;
-  const int spawn_error =
-      posix_spawn(&pid, command.path.c_str(), actions.get(), signals.get(), c_argv.data(), environ);
+  const int spawn_error = posix_spawn(&pid, command.path.c_str(), actions.get(), signals.get(), c_argv.data(), environ);
   if (spawn_error != 0) {
     return Unexpected(Error::FromErrno(spawn_error, fmt::format("start {} ({})", line, command.path)));
   }
@@ -217,13 +216,11 @@ Result<void> StartDetached(const Command& command, const std::vector<std::string
     _exit(0);
   }
   report_write.Close();
-  while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {}
   // End of file: the program was executed. An errno: it was not.
   int err = 0;
   ssize_t n;
-  while ((n = read(report_read.get(), &err, sizeof err)) < 0 && errno == EINTR) {
-  }
+  while ((n = read(report_read.get(), &err, sizeof err)) < 0 && errno == EINTR) {}
   if (n == static_cast<ssize_t>(sizeof err)) {
     return Unexpected(Error::FromErrno(err, fmt::format("start {} ({})", line, command.path)));
   }

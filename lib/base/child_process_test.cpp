@@ -52,8 +52,7 @@ TEST(ChildProcessTest, MissingProgramNamesThePath) {
   const std::string missing = ::testing::TempDir() + "z7-child-process-test-missing-" + std::to_string(getpid());
   auto run = RunChild({missing, {"tool", "x"}});
   ASSERT_FALSE(run.has_value());
-  EXPECT_NE(run.error().message().find("start tool x (" + missing + ")"), std::string::npos)
-      << run.error().message();
+  EXPECT_NE(run.error().message().find("start tool x (" + missing + ")"), std::string::npos) << run.error().message();
   EXPECT_TRUE(run.error().Is(std::errc::no_such_file_or_directory));
   EXPECT_FALSE(RunChild({"/bin/true", {}}).has_value());
 }

@@ -64,8 +64,8 @@ std::wstring QuotedCommandLine(const Command& command) {
 
 Handle OpenNul(DWORD access) {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  return Handle(::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
-                              nullptr));
+  return Handle(
+      ::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr));
 }
 
 // The parent's end of a pipe is not inherited; the child's end is.
@@ -115,10 +115,10 @@ Result<PROCESS_INFORMATION> Start(const Command& command, HANDLE input, HANDLE o
   startup.lpAttributeList = attributes;
   std::wstring command_line = QuotedCommandLine(command);
   PROCESS_INFORMATION started{};
-  const BOOL ok = ::CreateProcessW(ToWide(command.path).c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                   flags | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
-                                   environment != nullptr ? environment->data() : nullptr, nullptr,
-                                   &startup.StartupInfo, &started);
+  const BOOL ok =
+      ::CreateProcessW(ToWide(command.path).c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                       flags | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+                       environment != nullptr ? environment->data() : nullptr, nullptr, &startup.StartupInfo, &started);
   const DWORD error_code = ::GetLastError();
   ::DeleteProcThreadAttributeList(attributes);
   if (!ok) return Unexpected(WindowsError(error_code, fmt::format("start {} ({})", line, command.path)));

@@ -106,7 +106,8 @@ TEST_F(ChildProcessWindowsTest, StderrIsBoundedAndAFloodDoesNotBlockTheChild) {
   // A failing flood carries only the first bytes.
   auto failed = RunChild(Child("echo:1"), std::string(100 * 1024, 'y'));
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().message().size(), std::string("child failed: exit status 1: ").size() + kMaxChildStderrBytes);
+  EXPECT_EQ(failed.error().message().size(),
+            std::string("child failed: exit status 1: ").size() + kMaxChildStderrBytes);
 }
 
 TEST_F(ChildProcessWindowsTest, MissingProgramNamesThePath) {

@@ -12,8 +12,13 @@ std::span<const std::uint8_t> Bytes(std::string_view text) {
 TEST(EncodingTest, KnownVectors) {
   // RFC 4648 section 10.
   const std::pair<std::string_view, std::string_view> vectors[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (const auto& [plain, encoded] : vectors) {
     EXPECT_EQ(Base64Encode(plain), encoded);
@@ -24,8 +29,8 @@ TEST(EncodingTest, KnownVectors) {
 }
 
 TEST(EncodingTest, DecodingRefusesAnythingButStrictPaddedBase64) {
-  for (std::string_view bad : {"Zg", "Zg=", "Zm9v\n", "Zm 9v", "Z===", "=Zm9", "Zg==Zm9v", "Zh==", "Zm9=", "Zm-v",
-                               "Zm8==", "Zg=A"}) {
+  for (std::string_view bad :
+       {"Zg", "Zg=", "Zm9v\n", "Zm 9v", "Z===", "=Zm9", "Zg==Zm9v", "Zh==", "Zm9=", "Zm-v", "Zm8==", "Zg=A"}) {
     const auto decoded = Base64Decode(bad);
     EXPECT_FALSE(decoded.has_value()) << bad;
     if (!decoded) {

@@ -12,13 +12,13 @@ Error Error::FromErrno(int err, std::string_view context) {
 }
 
 Error Error::Wrap(std::string message, Error cause) {
-  return Error(std::make_shared<const Node>(
-      Node{std::move(message), std::make_shared<const Error>(std::move(cause)), {}}));
+  return Error(
+      std::make_shared<const Node>(Node{std::move(message), std::make_shared<const Error>(std::move(cause)), {}}));
 }
 
 Error Error::Wrap(std::string message, Error cause, std::error_code code) {
-  return Error(std::make_shared<const Node>(
-      Node{std::move(message), std::make_shared<const Error>(std::move(cause)), code}));
+  return Error(
+      std::make_shared<const Node>(Node{std::move(message), std::make_shared<const Error>(std::move(cause)), code}));
 }
 
 std::error_code Error::code() const {

@@ -13,9 +13,13 @@ TEST(StringsTest, TrimSpaceRemovesAsciiWhiteSpaceAtBothEnds) {
 
 TEST(StringsTest, Utf8DecodesToUtf16AndReplacesInvalidBytes) {
   EXPECT_EQ(Utf8ToUtf16("PC-7"), u"PC-7");
-  EXPECT_EQ(Utf8ToUtf16("B\xc3\xbc" "ro"), u"B\u00fcro");
+  EXPECT_EQ(Utf8ToUtf16("B\xc3\xbc"
+                        "ro"),
+            u"B\u00fcro");
   EXPECT_EQ(Utf8ToUtf16("\xf0\x9f\x98\x80"), u"\U0001F600");  // a surrogate pair
-  EXPECT_EQ(Utf8ToUtf16("a\xff" "b\xc0\xaf"), u"a\uFFFDb\uFFFD\uFFFD");  // overlong form refused
+  EXPECT_EQ(Utf8ToUtf16("a\xff"
+                        "b\xc0\xaf"),
+            u"a\uFFFDb\uFFFD\uFFFD");                   // overlong form refused
   EXPECT_EQ(Utf8ToUtf16("\xe2\x82"), u"\uFFFD\uFFFD");  // cut short
 }
 

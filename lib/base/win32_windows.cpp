@@ -20,7 +20,8 @@ std::string ToUtf8(std::wstring_view utf16) {
   const int length =
       ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr, 0, nullptr, nullptr);
   std::string text(static_cast<size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), text.data(), length, nullptr, nullptr);
+  ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), text.data(), length, nullptr,
+                        nullptr);
   return text;
 }
 
@@ -32,17 +33,24 @@ int PosixCondition(unsigned long code) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE: return ENOENT;
-    case ERROR_ACCESS_DENIED: return EACCES;
+    case ERROR_INVALID_DRIVE:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+      return EACCES;
     case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
     case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY: return ENOMEM;
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
     case ERROR_NOT_SUPPORTED:
-    case ERROR_CALL_NOT_IMPLEMENTED: return ENOTSUP;
-    default: return 0;
+    case ERROR_CALL_NOT_IMPLEMENTED:
+      return ENOTSUP;
+    default:
+      return 0;
   }
 }
 
@@ -50,15 +58,16 @@ int PosixCondition(unsigned long code) {
 
 Error WindowsError(unsigned long code, std::string_view operation) {
   wchar_t* message = nullptr;
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-      reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  const DWORD length =
+      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
   std::string text = length > 0 ? std::string(TrimSpace(ToUtf8(std::wstring_view(message, length)))) : "unknown error";
   ::LocalFree(message);
   Error system_error(fmt::format("{} (Windows error {})", text, code));
   std::string described = fmt::format("{}: {}", operation, system_error.message());
   if (const int condition = PosixCondition(code); condition != 0) {
-    return Error::Wrap(std::move(described), std::move(system_error), std::error_code(condition, std::generic_category()));
+    return Error::Wrap(std::move(described), std::move(system_error),
+                       std::error_code(condition, std::generic_category()));
   }
   return Error::Wrap(std::move(described), std::move(system_error));
 }

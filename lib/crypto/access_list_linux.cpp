@@ -87,7 +87,8 @@ base::Result<void> ApplyACL(const std::string& path, bool replace, std::span<con
   for (size_t i = 0; i < entries.size(); ++i) {
     acl_entry_t entry;
     if (!UserEntry(acl, uids[i], &entry) || !Grant(entry, entries[i])) {
-      return base::Unexpected(AclError(fmt::format("add an entry for {} to the access list", entries[i].account), path));
+      return base::Unexpected(
+          AclError(fmt::format("add an entry for {} to the access list", entries[i].account), path));
     }
   }
   if (acl_calc_mask(acl.address()) != 0) return base::Unexpected(AclError("compute the mask", path));

@@ -16,7 +16,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-
 class ApplyAclTest : public ::testing::Test {
  protected:
   void SetUp() override {

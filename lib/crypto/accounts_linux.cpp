@@ -37,15 +37,16 @@ base::Result<uid_t> LookupAccountUid(std::string_view account) {
   auto found = FindAccount([&](const passwd& p) { return account == p.pw_name; },
                            [&](const passwd& p) { uid = p.pw_uid; }, &passwd_path);
   if (!found) return base::Unexpected(found.error());
-  if (!*found) return base::Unexpected(base::Error(fmt::format("account {} does not exist in {}", account, passwd_path)));
+  if (!*found)
+    return base::Unexpected(base::Error(fmt::format("account {} does not exist in {}", account, passwd_path)));
   return uid;
 }
 
 base::Result<std::string> LookupAccountName(uid_t uid) {
   std::string name;
   std::string passwd_path;
-  auto found = FindAccount([&](const passwd& p) { return p.pw_uid == uid; },
-                           [&](const passwd& p) { name = p.pw_name; }, &passwd_path);
+  auto found = FindAccount([&](const passwd& p) { return p.pw_uid == uid; }, [&](const passwd& p) { name = p.pw_name; },
+                           &passwd_path);
   if (!found) return base::Unexpected(found.error());
   if (!*found) return base::Unexpected(base::Error(fmt::format("no account has uid {} in {}", uid, passwd_path)));
   return name;

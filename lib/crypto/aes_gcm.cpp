@@ -22,12 +22,15 @@ base::Error OpenSslError(std::string_view what) {
 // The AES variant for the key, or the "failed to new cipher" error.
 base::Result<const EVP_CIPHER*> CipherFor(ByteView key) {
   switch (key.size()) {
-    case 16: return EVP_aes_128_gcm();
-    case 24: return EVP_aes_192_gcm();
-    case 32: return EVP_aes_256_gcm();
+    case 16:
+      return EVP_aes_128_gcm();
+    case 24:
+      return EVP_aes_192_gcm();
+    case 32:
+      return EVP_aes_256_gcm();
   }
-  return base::Unexpected(
-      base::Errorf("failed to new cipher ({})", base::Error(fmt::format("crypto/aes: invalid key size {}", key.size()))));
+  return base::Unexpected(base::Errorf("failed to new cipher ({})",
+                                       base::Error(fmt::format("crypto/aes: invalid key size {}", key.size()))));
 }
 
 // A context ready for the operation with key and nonce, or the "failed to new GCM" error.
@@ -66,7 +69,8 @@ base::Result<Bytes> Decrypt(ByteView sealed, ByteView key) {
   auto cipher = CipherFor(key);
   if (!cipher) return base::Unexpected(cipher.error());
   if (sealed.size() < kNonceSize + kTagSize) {
-    return base::Unexpected(base::Errorf("failed to decrypt ({})", base::Error("cipher: message authentication failed")));
+    return base::Unexpected(
+        base::Errorf("failed to decrypt ({})", base::Error("cipher: message authentication failed")));
   }
   auto ctx = NewGcm(*cipher, key, sealed.first(kNonceSize), false);
   if (!ctx) return base::Unexpected(ctx.error());
@@ -82,7 +86,8 @@ base::Result<Bytes> Decrypt(ByteView sealed, ByteView key) {
   if (!opened) {
     OPENSSL_cleanse(plaintext.data(), plaintext.size());
     ERR_clear_error();
-    return base::Unexpected(base::Errorf("failed to decrypt ({})", base::Error("cipher: message authentication failed")));
+    return base::Unexpected(
+        base::Errorf("failed to decrypt ({})", base::Error("cipher: message authentication failed")));
   }
   return plaintext;
 }

@@ -39,7 +39,8 @@ const base::Error& ErrCertNotFound() {
 
 base::Result<void> AddCert(const std::string& path, std::string_view account) {
   certStore store;
-  if (auto opened = store.Open(); !opened) return base::Unexpected(base::Errorf("unable to open cert store ({})", opened.error()));
+  if (auto opened = store.Open(); !opened)
+    return base::Unexpected(base::Errorf("unable to open cert store ({})", opened.error()));
   auto cert = store.LookupFileEncryptCert(account);
   if (!cert) return base::Unexpected(base::Errorf("unable to find cert for '{}' ({})", account, cert.error()));
   return addEncryptCertToPath(path, *cert);

@@ -12,11 +12,11 @@ namespace z7::crypto {
 namespace {
 
 using testing::CertSpec;
-using testing::MadeCert;
-using testing::MakeCert;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testing::MadeCert;
+using testing::MakeCert;
 
 class FileEncryptionTest : public ::testing::Test {
  protected:

@@ -81,7 +81,8 @@ base::Result<DerivationTexts> LoadDerivationTexts() {
 }
 
 void from_json(const nlohmann::json& j, Key2Info& info) {
-  if (!j.is_object()) throw std::invalid_argument(std::string("k2 record is JSON ") + j.type_name() + ", not an object");
+  if (!j.is_object())
+    throw std::invalid_argument(std::string("k2 record is JSON ") + j.type_name() + ", not an object");
   Key2Info read;
   if (j.contains("version") && !j.at("version").is_null()) j.at("version").get_to(read.Version);
   auto salt = DecodeBase64Field(j, "s");

@@ -80,8 +80,8 @@ TEST_F(Key2Test, StoredRecordDecidesTheKey) {
 }
 
 TEST_F(Key2Test, UnreadableRecordsFailInit) {
-  for (std::string_view record : {"{", R"({"version":"2"})", R"({"version":2,"s":"not base64!"})",
-                                  R"({"version":2,"b":12})"}) {
+  for (std::string_view record :
+       {"{", R"({"version":"2"})", R"({"version":2,"s":"not base64!"})", R"({"version":2,"b":12})"}) {
     root_.WriteData("k2", record);
     EXPECT_FALSE(Manager().Init().has_value()) << record;
   }
@@ -121,7 +121,8 @@ TEST_F(Key2Test, DerivationTextsComeFromSettingsWhenPresent) {
   root_.WriteData("key2_suffix", "-20261215");
   Key2Manager manager = Manager();
   ASSERT_TRUE(manager.Init().has_value());
-  EXPECT_EQ(manager.GetKey2().value(), Hash(EVP_md5(), "AcmeFleetIdentityKey007-" + std::string(kVolume) + "-20261215"));
+  EXPECT_EQ(manager.GetKey2().value(),
+            Hash(EVP_md5(), "AcmeFleetIdentityKey007-" + std::string(kVolume) + "-20261215"));
 }
 
 TEST_F(Key2Test, MalformedDerivationSettingFailsWithoutShowingIt) {
@@ -145,7 +146,9 @@ TEST_F(Key2Test, PrivateKeyIsSealedUnderKey2) {
   EXPECT_EQ(sealed.find(key_text), std::string::npos);
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
-  if (testing::kPosixFileModes) { EXPECT_EQ(info.st_mode & 0777, 0600u); }
+  if (testing::kPosixFileModes) {
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  }
   EXPECT_EQ(manager.GetPrivateKey().value(), key_text);
 
   std::string damaged = sealed;

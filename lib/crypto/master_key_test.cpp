@@ -20,8 +20,7 @@ class MasterKeyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_.MakeDataFolder();
-    root_.WriteData("k2",
-                R"({"version":2,"b":")" + base::Base64Encode(kKey2) + "\"}");
+    root_.WriteData("k2", R"({"version":2,"b":")" + base::Base64Encode(kKey2) + "\"}");
     logger::ResetLogPathAndLogLevel(root_.DataPath("log/service.log"), root_.DataPath("component.debug"));
     ASSERT_TRUE(key2_.Init().has_value());
   }

@@ -71,9 +71,15 @@ base::Result<std::string_view> Protector::encodeBase(volatileData& form, Encodin
   form.ExpandToCapacity();
   char* out = reinterpret_cast<char*>(form.data);
   switch (encoding) {
-    case Encoding::kPlain: std::memcpy(out, base_.data, base_.length); break;
-    case Encoding::kHex: base::HexEncodeTo(raw(), out); break;
-    case Encoding::kBase64: base::Base64EncodeTo(raw(), out); break;
+    case Encoding::kPlain:
+      std::memcpy(out, base_.data, base_.length);
+      break;
+    case Encoding::kHex:
+      base::HexEncodeTo(raw(), out);
+      break;
+    case Encoding::kBase64:
+      base::Base64EncodeTo(raw(), out);
+      break;
   }
   ++ref_;
   if (auto readable = buf_->allowReadAccess(); !readable) {

@@ -102,7 +102,7 @@ TEST(ProtectorTest, FormsAreCountedAndThePageIsReadOnlyAfterEveryStep) {
   EXPECT_EQ(holder.ref(), 0u);
   EXPECT_TRUE(ReadOnly(holder));
   EXPECT_EQ(std::string(base64.data(), 4), std::string(4, '\0'));  // the form was wiped in place
-  ASSERT_TRUE(holder.DestroyBase64String().has_value());  // nothing left to wipe
+  ASSERT_TRUE(holder.DestroyBase64String().has_value());           // nothing left to wipe
   EXPECT_EQ(holder.ref(), 0u);
 }
 

@@ -7,8 +7,7 @@ namespace z7::crypto {
 SystemIdentitySource DefaultSystemIdentity() {
   return {
       .GetSystemVolumeUuid = [] { return system::Manager().GetSystemVolumeUuid(); },
-      .HwIdInfo =
-          []() -> base::Result<void> {
+      .HwIdInfo = []() -> base::Result<void> {
         auto info = system::Manager().HwIdInfo();
         if (!info) return base::Unexpected(info.error());
         return {};

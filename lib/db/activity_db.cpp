@@ -47,10 +47,10 @@ std::string FormatLogTime(const ZonedTime& time) {
 base::Result<ZonedTime> ParseLogTime(std::string_view text) {
   using namespace std::chrono;
   int y, mo, d, h, mi, s;
-  if (!ReadNumber(text, 0, 4, y) || text.substr(4, 1) != "-" || !ReadNumber(text, 5, 2, mo) || text.substr(7, 1) != "-" ||
-      !ReadNumber(text, 8, 2, d) || text.substr(10, 1) != " " || !ReadNumber(text, 11, 2, h) ||
-      text.substr(13, 1) != ":" || !ReadNumber(text, 14, 2, mi) || text.substr(16, 1) != ":" ||
-      !ReadNumber(text, 17, 2, s)) {
+  if (!ReadNumber(text, 0, 4, y) || text.substr(4, 1) != "-" || !ReadNumber(text, 5, 2, mo) ||
+      text.substr(7, 1) != "-" || !ReadNumber(text, 8, 2, d) || text.substr(10, 1) != " " ||
+      !ReadNumber(text, 11, 2, h) || text.substr(13, 1) != ":" || !ReadNumber(text, 14, 2, mi) ||
+      text.substr(16, 1) != ":" || !ReadNumber(text, 17, 2, s)) {
     return base::Unexpected(BadTime(text));
   }
   size_t at = 19;

@@ -60,8 +60,7 @@ TEST_F(ActivityDbTest, FilesArePrivateWhateverTheUmask) {
   ASSERT_TRUE(cache.InsertActivityCache(std::vector<ActivityCtx>(3)).has_value());
   for (const auto& entry : std::filesystem::directory_iterator(root_.DataFolder())) {
     if (!entry.path().filename().string().starts_with("activity.db")) continue;
-    EXPECT_EQ(entry.status().permissions() & std::filesystem::perms::all, std::filesystem::perms(0600))
-        << entry.path();
+    EXPECT_EQ(entry.status().permissions() & std::filesystem::perms::all, std::filesystem::perms(0600)) << entry.path();
   }
 }
 

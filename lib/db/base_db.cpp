@@ -73,7 +73,8 @@ void baseDb::ReleaseCache() {
 std::int64_t baseDb::CacheBytes() {
   std::lock_guard lock(mu_);
   int current = 0, highest = 0;
-  if (db_ == nullptr || sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 0) != SQLITE_OK) return 0;
+  if (db_ == nullptr || sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 0) != SQLITE_OK)
+    return 0;
   return current;
 }
 
@@ -118,7 +119,8 @@ base::Result<void> baseDb::ExecSqls(std::span<const std::string> statements) {
   });
 }
 
-base::Result<std::unique_ptr<crypto::Protector>> createProtectedDbPath(crypto::Protector& key, const std::string& path) {
+base::Result<std::unique_ptr<crypto::Protector>> createProtectedDbPath(crypto::Protector& key,
+                                                                       const std::string& path) {
   auto hex = key.NewHexString();
   if (!hex) return base::Unexpected(hex.error());
   std::string buffer;

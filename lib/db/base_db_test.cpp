@@ -35,7 +35,8 @@ class BaseDbTest : public ::testing::Test {
                      if (!row) return base::Unexpected(row.error());
                      count = stmt->Int(0);
                      return {};
-                   }).has_value());
+                   })
+                    .has_value());
     return count;
   }
   base::Result<void> Insert(const std::vector<int>& values) {
@@ -77,7 +78,8 @@ TEST_F(BaseDbTest, BatchIsAppliedWholeOrNotAtAll) {
   EXPECT_EQ(Count(), 3);
   const auto failed = Insert({4, 5, 2, 6});
   ASSERT_FALSE(failed.has_value());
-  EXPECT_TRUE(failed.error().message().starts_with("fill statement failed, sql: 'INSERT INTO t (x) VALUES (?)', entry: 2"))
+  EXPECT_TRUE(
+      failed.error().message().starts_with("fill statement failed, sql: 'INSERT INTO t (x) VALUES (?)', entry: 2"))
       << failed.error().message();
   EXPECT_EQ(Count(), 3);
   EXPECT_TRUE(Insert({}).has_value());  // an empty batch commits an empty transaction

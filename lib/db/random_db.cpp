@@ -71,7 +71,8 @@ base::Result<void> randomDb::DeleteAllUsers() {
 
 base::Result<RandomDbUserCtx> randomDb::GetUser(const std::string& user_id, const std::string& username) {
   if (user_id.empty() && username.empty()) return base::Unexpected(base::Error("need to specify userID or username"));
-  const std::string sql = fmt::format("SELECT {} FROM user WHERE {}=?", kUserColumns, user_id.empty() ? "username" : "userid");
+  const std::string sql =
+      fmt::format("SELECT {} FROM user WHERE {}=?", kUserColumns, user_id.empty() ? "username" : "userid");
   RandomDbUserCtx user;
   auto read = db_.TxExec([&](Tx& tx) -> base::Result<void> {
     auto stmt = tx.prepare(sql);
@@ -100,7 +101,9 @@ base::Result<std::string> randomDb::randomKey(EncType type) {
     }
     auto row = stmt->Step();
     if (!row) return base::Unexpected(base::Errorf("row error, sql: '{}' ({})", sql, row.error()));
-    if (!*row) return base::Unexpected(base::Errorf("failed to find key, sql '{}' ({})", sql, base::Error("no rows in result set")));
+    if (!*row)
+      return base::Unexpected(
+          base::Errorf("failed to find key, sql '{}' ({})", sql, base::Error("no rows in result set")));
     value = stmt->Blob(0);
     return {};
   });

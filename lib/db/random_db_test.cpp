@@ -38,7 +38,9 @@ class RandomDbTest : public ::testing::Test {
 TEST_F(RandomDbTest, FileIsPrivateAndReopeningIsHarmless) {
   struct stat info {};
   ASSERT_EQ(::stat(root_.DataPath("random.db").c_str(), &info), 0);
-  if (testing::kPosixFileModes) { EXPECT_EQ(info.st_mode & 0777, 0600u); }
+  if (testing::kPosixFileModes) {
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  }
   EXPECT_TRUE(store_.Init().has_value());
 }
 

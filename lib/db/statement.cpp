@@ -59,9 +59,12 @@ base::Result<void> Statement::Exec() {
 
 base::Result<bool> Statement::Step() {
   switch (sqlite3_step(stmt_)) {
-    case SQLITE_ROW: return true;
-    case SQLITE_DONE: return false;
-    default: return base::Unexpected(SqliteError(db_, "step"));
+    case SQLITE_ROW:
+      return true;
+    case SQLITE_DONE:
+      return false;
+    default:
+      return base::Unexpected(SqliteError(db_, "step"));
   }
 }
 

@@ -60,7 +60,9 @@ class Statement {
   base::Result<void> BindOne(int index, const char* text) { return BindOne(index, std::string_view(text)); }
   base::Result<void> BindOne(int index, std::int64_t number);
   base::Result<void> BindOne(int index, int number) { return BindOne(index, static_cast<std::int64_t>(number)); }
-  base::Result<void> BindOne(int index, std::uint64_t number) { return BindOne(index, static_cast<std::int64_t>(number)); }
+  base::Result<void> BindOne(int index, std::uint64_t number) {
+    return BindOne(index, static_cast<std::int64_t>(number));
+  }
   base::Result<void> BindOne(int index, bool flag) { return BindOne(index, static_cast<std::int64_t>(flag ? 1 : 0)); }
   base::Result<void> BindOne(int index, std::span<const std::uint8_t> blob);
 

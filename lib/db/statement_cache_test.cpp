@@ -19,7 +19,9 @@ class StatementCacheTest : public ::testing::Test {
     // sqlite3_close, unlike close_v2, refuses while a statement is left unfinalized.
     EXPECT_EQ(sqlite3_close(db_), SQLITE_OK);
   }
-  void Exec(const char* sql) { ASSERT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_); }
+  void Exec(const char* sql) {
+    ASSERT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
+  }
   // Statements prepared on the connection and not yet finalized.
   int PreparedStatements() {
     int n = 0;

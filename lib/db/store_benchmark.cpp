@@ -65,7 +65,8 @@ BENCHMARK(BM_VerifierGetByUserID)->Arg(1)->Arg(0)->ArgName("keyed")->Unit(benchm
 
 void BM_RandomInsertUser(benchmark::State& state) {
   std::vector<RandomDbUserCtx> rows;
-  for (int i = 0; i < kUsers; ++i) rows.push_back({"id-" + std::to_string(i), "user" + std::to_string(i), "", false, "argon2", "m", 0});
+  for (int i = 0; i < kUsers; ++i)
+    rows.push_back({"id-" + std::to_string(i), "user" + std::to_string(i), "", false, "argon2", "m", 0});
   testing::TempRoot root;
   root.MakeDataFolder();
   randomDb store;

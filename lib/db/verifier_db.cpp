@@ -120,10 +120,10 @@ base::Result<void> verifierDb::Insert(std::span<const user::UserCtx> users) {
 
 base::Result<void> verifierDb::Delete(std::span<const user::UserCtx> users) {
   return AfterFailure(db_.ExecSqlWithArgs<user::UserCtx>(users, "DELETE FROM user_table WHERE userid = ?",
-                                                          [](Statement& stmt, const user::UserCtx& u) {
-                                                            auto bound = stmt.Bind(u.UserID);
-                                                            return bound ? stmt.Exec() : bound;
-                                                          }));
+                                                         [](Statement& stmt, const user::UserCtx& u) {
+                                                           auto bound = stmt.Bind(u.UserID);
+                                                           return bound ? stmt.Exec() : bound;
+                                                         }));
 }
 
 base::Result<void> verifierDb::DeleteAll() {

@@ -29,7 +29,6 @@ user::UserCtx User(std::string id, std::string name) {
   return {id, name, "Display " + name, "argon2", "m=1", "0a1b", "c2d3", "Active", 1000, 1000, "", "general", 7};
 }
 
-
 class VerifierDbTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -184,9 +183,10 @@ TEST_F(VerifierDbTest, AMissingFolderOfTheStoreIsMadePrivateAndLogged) {
   struct stat info {};
   ASSERT_EQ(::stat(root_.DataPath("data").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0700u);
-  EXPECT_NE(testing::ReadFile(root_.DataPath("log/service.log"))
-                .find("level=warning msg=\"made the missing folder '" + root_.DataPath("data") + "' of the verifier store\""),
-            std::string::npos);
+  EXPECT_NE(
+      testing::ReadFile(root_.DataPath("log/service.log"))
+          .find("level=warning msg=\"made the missing folder '" + root_.DataPath("data") + "' of the verifier store\""),
+      std::string::npos);
 }
 
 TEST_F(VerifierDbTest, CleanUpGivesWayToAnotherProcessHoldingTheDatabaseSection) {
@@ -207,7 +207,8 @@ TEST_F(VerifierDbTest, UpdateDiagnosticSeesAHeldPackageManagerLock) {
 
   {
     // Another process holds the lock as the package manager does while it installs.
-    testing::LockingChild package_manager(root_.Path("var/lib/dpkg/lock-frontend"), testing::LockingChild::Kind::kProcess);
+    testing::LockingChild package_manager(root_.Path("var/lib/dpkg/lock-frontend"),
+                                          testing::LockingChild::Kind::kProcess);
     EXPECT_TRUE(checkSystemUpgrade().value());
   }
   EXPECT_NE(testing::ReadFile(root_.DataPath("log/service.log")).find("lock-frontend: InProgress"), std::string::npos);

@@ -48,8 +48,8 @@ TEST(VerifierFileFormatTest, FirstPageOpensWithSqlCipherFourDefaults) {
   // The key text is the lower-case hexadecimal of the random key, taken as a passphrase.
   const std::string key_text = base::HexEncode(crypto::AsBytes(random_key));
   unsigned char key[32];
-  ASSERT_EQ(PKCS5_PBKDF2_HMAC(key_text.data(), static_cast<int>(key_text.size()), page, kSaltSize, 256000,
-                              EVP_sha512(), sizeof key, key),
+  ASSERT_EQ(PKCS5_PBKDF2_HMAC(key_text.data(), static_cast<int>(key_text.size()), page, kSaltSize, 256000, EVP_sha512(),
+                              sizeof key, key),
             1);
 
   const size_t body = kPageSize - kSaltSize - kReserve;

@@ -14,8 +14,9 @@ std::string MergeWithPrefix(std::string_view prefix, std::string_view bios_uuid)
   if (prefix.empty()) return std::string(bios_uuid);
   const auto d = Fnv1Hash128(fmt::format("{}--{}", prefix, bios_uuid));
   const std::span<const uint8_t> b(d);
-  return fmt::format("{:02x}-{:02x}-{:02x}-{:02x}-{:02x}", fmt::join(b.subspan(0, 4), ""), fmt::join(b.subspan(4, 2), ""),
-                     fmt::join(b.subspan(6, 2), ""), fmt::join(b.subspan(8, 2), ""), fmt::join(b.subspan(10), ""));
+  return fmt::format("{:02x}-{:02x}-{:02x}-{:02x}-{:02x}", fmt::join(b.subspan(0, 4), ""),
+                     fmt::join(b.subspan(4, 2), ""), fmt::join(b.subspan(6, 2), ""), fmt::join(b.subspan(8, 2), ""),
+                     fmt::join(b.subspan(10), ""));
 }
 
 std::string mergeWithCustomPrefix(std::string_view bios_uuid) {

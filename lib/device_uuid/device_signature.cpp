@@ -24,7 +24,8 @@ nlohmann::ordered_json ListOrNull(const std::vector<std::string>& list) {
 }
 
 bool ShareAnEntry(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  return std::any_of(a.begin(), a.end(), [&](const std::string& v) { return std::find(b.begin(), b.end(), v) != b.end(); });
+  return std::any_of(a.begin(), a.end(),
+                     [&](const std::string& v) { return std::find(b.begin(), b.end(), v) != b.end(); });
 }
 
 void ReadList(const nlohmann::json& object, const char* key, std::vector<std::string>& list) {
@@ -63,7 +64,8 @@ base::Result<DeviceSignature> DecodeSignature(std::string_view text) {
 }
 
 std::string FormatSignature(const DeviceSignature& s) {
-  return fmt::format("{{{} {} [{}] [{}]}}", s.Version, s.BiosUuid, fmt::join(s.DiskUuids, " "), fmt::join(s.MacAddrs, " "));
+  return fmt::format("{{{} {} [{}] [{}]}}", s.Version, s.BiosUuid, fmt::join(s.DiskUuids, " "),
+                     fmt::join(s.MacAddrs, " "));
 }
 
 base::Result<DeviceSignature> LoadFromFile(const std::string& path) {

@@ -12,8 +12,8 @@
 namespace z7::device_uuid {
 namespace {
 
-const DeviceSignature kPc{1, "4c4c4544-0042-3510-8052-b4c04f4e3232", {"S4EWNX0R123456"},
-                          {"00:1a:2b:3c:4d:5e", "aa:bb:cc:00:11:22"}};
+const DeviceSignature kPc{
+    1, "4c4c4544-0042-3510-8052-b4c04f4e3232", {"S4EWNX0R123456"}, {"00:1a:2b:3c:4d:5e", "aa:bb:cc:00:11:22"}};
 
 TEST(SignatureFile, RoundTripsAsCompactJsonInKeyOrderWithMode0600) {
   testing::TempRoot root;
@@ -24,7 +24,9 @@ TEST(SignatureFile, RoundTripsAsCompactJsonInKeyOrderWithMode0600) {
             R"("mac_addrs":["00:1a:2b:3c:4d:5e","aa:bb:cc:00:11:22"]})");
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
-  if (testing::kPosixFileModes) { EXPECT_EQ(info.st_mode & 0777, 0600u); }
+  if (testing::kPosixFileModes) {
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  }
   EXPECT_EQ(LoadFromFile(path), kPc);
 
   ASSERT_TRUE(SaveToFile(path, DeviceSignature{2, "", {}, {}}).has_value());
@@ -33,7 +35,8 @@ TEST(SignatureFile, RoundTripsAsCompactJsonInKeyOrderWithMode0600) {
 
 TEST(SignatureFile, ReadsPartialRecordsAndRejectsWrongTypes) {
   EXPECT_EQ(DecodeSignature(R"({"version":1})"), (DeviceSignature{1, "", {}, {}}));
-  EXPECT_EQ(DecodeSignature(R"({"mac_addrs":["m"],"extra":true,"disk_uuids":null})"), (DeviceSignature{0, "", {}, {"m"}}));
+  EXPECT_EQ(DecodeSignature(R"({"mac_addrs":["m"],"extra":true,"disk_uuids":null})"),
+            (DeviceSignature{0, "", {}, {"m"}}));
   for (const char* bad : {R"({"version":"1"})", R"({"version":1.5})", R"({"bios_uuid":7})", R"({"mac_addrs":"m"})",
                           R"({"disk_uuids":[1]})", "[]", "{", ""}) {
     EXPECT_FALSE(DecodeSignature(bad).has_value()) << bad;

@@ -14,10 +14,8 @@ std::string Hex(const std::array<uint8_t, 16>& digest) { return fmt::format("{:0
 TEST(Fnv1Hash128, MatchesThePublishedVectors) {
   // FNV-1, not FNV-1a: for "a" the 1a variant gives d228cb696f1a8caf78912b704e4a8964.
   const std::pair<std::string_view, std::string_view> vectors[] = {
-      {"", "6c62272e07bb014262b821756295c58d"},
-      {"a", "d228cb69101a8caf78912b704e4a141e"},
-      {"ab", "0880945aeeab1be95aa073305526c088"},
-      {"abc", "a68bb2a4348b5822836dbc78c6aee73b"},
+      {"", "6c62272e07bb014262b821756295c58d"},       {"a", "d228cb69101a8caf78912b704e4a141e"},
+      {"ab", "0880945aeeab1be95aa073305526c088"},     {"abc", "a68bb2a4348b5822836dbc78c6aee73b"},
       {"foobar", "7896bfea9c3c64bf6dc58353d2c293aa"},
   };
   for (const auto& [input, digest] : vectors) EXPECT_EQ(Hex(Fnv1Hash128(input)), digest) << "'" << input << "'";

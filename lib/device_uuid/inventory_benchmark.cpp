@@ -33,8 +33,8 @@ void BM_SmbiosWalk(benchmark::State& state) {
     table += testing::SmbiosStructure(17, std::string(36, '\x01'), {"DIMM", "Velmoran", "SERIAL-0001", "ASSET"},
                                       static_cast<uint16_t>(i));
   }
-  table += testing::SystemInformation("SN-BENCH", {0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0xA7, 0xB8, 0xC9, 0xDA, 0xEB,
-                                                   0xFC, 0xAD, 0xBE, 0xCF, 0xD1});
+  table += testing::SystemInformation(
+      "SN-BENCH", {0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0xA7, 0xB8, 0xC9, 0xDA, 0xEB, 0xFC, 0xAD, 0xBE, 0xCF, 0xD1});
   table += testing::EndOfTable();
   const std::string raw = testing::RawSmbios(3, 3, table);
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());

@@ -110,7 +110,8 @@ void UserChange::Handle(std::string_view body) {
     if (!AccountOwners(parts_.accounts).Find(notice->Username)) return;
     request = {.Users = {{.ID = notice->Username, .Version = 0}}, .IDType = "Username"};
   }
-  if (auto sent = parts_.outbound.Send("user", request); !sent) Log().Error("Failed to buffer response '{}'", sent.error());
+  if (auto sent = parts_.outbound.Send("user", request); !sent)
+    Log().Error("Failed to buffer response '{}'", sent.error());
 }
 
 }  // namespace z7::handler

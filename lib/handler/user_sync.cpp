@@ -276,7 +276,8 @@ base::Result<void> User::renameAccount(const std::string& account, const std::st
                                        const std::string& new_name, AccountOwners& owners) {
   user::UserInterface& accounts = parts_.accounts;
   // Nothing is moved aside for a name that a system account or several accounts bear.
-  if (owners.IsRefused(new_name)) return base::Unexpected(base::Errorf("rename of '{}' to '{}' refused", account, new_name));
+  if (owners.IsRefused(new_name))
+    return base::Unexpected(base::Errorf("rename of '{}' to '{}' refused", account, new_name));
   Log().Info("User rename from {} to {}", account, new_name);
   if (auto out = accounts.LogoutWithoutCheck(account); !out) {
     Log().Error("LogoutWithoutCheck {} ({})", account, out.error());

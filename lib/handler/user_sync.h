@@ -77,8 +77,8 @@ class User : public websocket::MessageHandlerInterface {
   base::Result<void> insertToRandomDb(std::span<const db::RandomDbUserCtx> rows);
   base::Result<void> insertToVerifierDb(std::span<const user::UserCtx> records);
   // Signs the account out and renames it from the directory user's old name to the new one.
-  base::Result<void> renameAccount(const std::string& account, const std::string& old_name,
-                                   const std::string& new_name, AccountOwners& owners);
+  base::Result<void> renameAccount(const std::string& account, const std::string& old_name, const std::string& new_name,
+                                   AccountOwners& owners);
 
   const UserSyncParts& parts_;
 };

@@ -91,8 +91,15 @@ void BM_UserReplyOf10000Users(benchmark::State& state) {
     utils::FlagWatcher flags;
     utils::SystemLock account_section = utils::newSystemLock("Z7IdentityAgentUserSync");
     utils::SystemLock db_section = utils::newSystemLock("Z7IdentityAgentDBSync");
-    UserSyncParts parts{accounts, handled.verifier_db, handled.random_db, account_section, db_section,
-                        activities, outbound, flags, [](const user::UserCtx&, bool) {}};
+    UserSyncParts parts{accounts,
+                        handled.verifier_db,
+                        handled.random_db,
+                        account_section,
+                        db_section,
+                        activities,
+                        outbound,
+                        flags,
+                        [](const user::UserCtx&, bool) {}};
     User handler(parts);
     state.ResumeTiming();
 

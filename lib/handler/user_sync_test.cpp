@@ -35,15 +35,16 @@ namespace {
 using ::testing::_;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::MockAccounts;
 using ::testing::NiceMock;
 using ::testing::Return;
-using testing::MockAccounts;
 
 // Keeps every activity as "event first-argument".
 class RecordedActivities : public activity::ActivityStore {
  public:
   base::Result<void> Insert(std::span<const db::ActivityCtx> rows) override {
-    for (const auto& row : rows) events.push_back(row.Event + " " + (row.DisplayArgs.empty() ? "" : row.DisplayArgs[0]));
+    for (const auto& row : rows)
+      events.push_back(row.Event + " " + (row.DisplayArgs.empty() ? "" : row.DisplayArgs[0]));
     return {};
   }
   base::Result<std::vector<db::ActivityCtx>> List(size_t) override { return std::vector<db::ActivityCtx>{}; }
@@ -52,9 +53,16 @@ class RecordedActivities : public activity::ActivityStore {
 };
 
 protocol::UserInfo Info(std::string id, std::string name, std::string salt = "0a0b", std::string verifier = "0c0d") {
-  return protocol::UserInfo{.ID = std::move(id), .Username = std::move(name), .DisplayName = "Display",
-                            .HashType = "argon2", .HashMeta = "m=1", .SrpVerifier = std::move(verifier),
-                            .SrpSalt = std::move(salt), .UserStatus = "Active", .Privilege = "general", .Version = 4};
+  return protocol::UserInfo{.ID = std::move(id),
+                            .Username = std::move(name),
+                            .DisplayName = "Display",
+                            .HashType = "argon2",
+                            .HashMeta = "m=1",
+                            .SrpVerifier = std::move(verifier),
+                            .SrpSalt = std::move(salt),
+                            .UserStatus = "Active",
+                            .Privilege = "general",
+                            .Version = 4};
 }
 
 struct Completion {
@@ -72,8 +80,8 @@ class UserSyncTest : public ::testing::Test {
   void Store(const protocol::UserInfo& info, bool pw_dirty = false, std::int64_t last_login = 0) {
     const user::UserCtx ctx = protocol::ToUserCtx(info);
     ASSERT_TRUE(stores_.verifier_db.Insert(std::span(&ctx, 1)).has_value());
-    const db::RandomDbUserCtx row{info.ID, info.Username, info.DisplayName, pw_dirty, info.HashType, info.HashMeta,
-                                  last_login};
+    const db::RandomDbUserCtx row{info.ID,       info.Username, info.DisplayName, pw_dirty,
+                                  info.HashType, info.HashMeta, last_login};
     ASSERT_TRUE(stores_.random_db.InsertUser(std::span(&row, 1)).has_value());
   }
   void Reply(protocol::UserInfos reply) { user_.Handle(protocol::Dump(reply)); }
@@ -108,8 +116,15 @@ class UserSyncTest : public ::testing::Test {
   z7::testing::FakeOutbound outbound_;
   utils::FlagWatcher flags_;
   std::vector<Completion> completed_;
-  UserSyncParts parts_{accounts_, stores_.verifier_db, stores_.random_db, account_section_, db_section_, activities_, outbound_,
-                       flags_, [this](const user::UserCtx& ctx, bool forbidden) {
+  UserSyncParts parts_{accounts_,
+                       stores_.verifier_db,
+                       stores_.random_db,
+                       account_section_,
+                       db_section_,
+                       activities_,
+                       outbound_,
+                       flags_,
+                       [this](const user::UserCtx& ctx, bool forbidden) {
                          completed_.push_back({ctx.Username, forbidden});
                        }};
   User user_{parts_};
@@ -174,7 +189,8 @@ TEST_F(UserSyncTest, ForbiddenUserIsRemovedSignedOutAndDisabled) {
 TEST_F(UserSyncTest, AccountAlreadySignedOutAndDisabledRecordsNothing) {
   Store(Info("id-a", "alice"));
   accounts_.AddAccounts({"alice"});
-  ON_CALL(accounts_, Logout("alice")).WillByDefault(Return(base::Unexpected(base::Errorf("wrapped {}", user::ErrDupLogout()))));
+  ON_CALL(accounts_, Logout("alice"))
+      .WillByDefault(Return(base::Unexpected(base::Errorf("wrapped {}", user::ErrDupLogout()))));
   ON_CALL(accounts_, GetEnabled("alice")).WillByDefault(Return(false));
   EXPECT_CALL(accounts_, SetEnabled(_, _)).Times(0);
   Reply({.NotFound = {"ALICE"}, .IDType = "Username"});
@@ -327,7 +343,6 @@ TEST_F(UserSyncTest, ModifyRecordsEnabledStateAndPrivilegeChanges) {
   EXPECT_FALSE(modifyUserAndNotify(accounts_, activities_, "alice", false, next, {}).has_value());
 }
 
-
 // Another process holds the account section: a reply waits for it, and the sign-ins waiting for
 // the reply complete only once its accounts are done; held past the section's time-out, the
 // reply and a local synchronisation are given up without a change.
@@ -382,8 +397,8 @@ class UserSyncOnAccountFilesTest : public UserSyncTest {
     root_.Write("etc/shadow", shadow);
     root_.Write("etc/group", fmt::format("root:x:0:\nsudo:x:27:{}\nusers:x:100:{}\n", fmt::join(admins, ","),
                                          fmt::join(names, ",")));
-    root_.Write("etc/gshadow", fmt::format("root:*::\nsudo:*::{}\nusers:*::{}\n", fmt::join(admins, ","),
-                                           fmt::join(names, ",")));
+    root_.Write("etc/gshadow",
+                fmt::format("root:*::\nsudo:*::{}\nusers:*::{}\n", fmt::join(admins, ","), fmt::join(names, ",")));
   }
   void StoreAs(std::string id, std::string name) { Store(Info(std::move(id), std::move(name))); }
   protocol::UserInfo Record(std::string id, std::string name, std::string status = "Active") {
@@ -397,7 +412,8 @@ class UserSyncOnAccountFilesTest : public UserSyncTest {
     if (line.empty()) return "";
     std::vector<std::string> fields;
     size_t at = 0;
-    for (size_t colon; (colon = line.find(':', at)) != std::string::npos; at = colon + 1) fields.push_back(line.substr(at, colon - at));
+    for (size_t colon; (colon = line.find(':', at)) != std::string::npos; at = colon + 1)
+      fields.push_back(line.substr(at, colon - at));
     fields.push_back(line.substr(at));
     return field < fields.size() ? fields[field] : "";
   }
@@ -413,8 +429,15 @@ class UserSyncOnAccountFilesTest : public UserSyncTest {
   }
 
   user::platform::UserPlatform platform_;
-  UserSyncParts real_parts_{platform_, stores_.verifier_db, stores_.random_db, account_section_, db_section_, activities_, outbound_,
-                            flags_, [this](const user::UserCtx& ctx, bool forbidden) {
+  UserSyncParts real_parts_{platform_,
+                            stores_.verifier_db,
+                            stores_.random_db,
+                            account_section_,
+                            db_section_,
+                            activities_,
+                            outbound_,
+                            flags_,
+                            [this](const user::UserCtx& ctx, bool forbidden) {
                               completed_.push_back({ctx.Username, forbidden});
                             }};
   User real_user_{real_parts_};
@@ -443,11 +466,13 @@ TEST_F(UserSyncOnAccountFilesTest, AccountsThatDifferOnlyInCaseAreNotManaged) {
   Accounts({{"alice", 1001, "$6$a$a", "one"}, {"Alice", 1002, "$6$b$b", "another"}}, {"alice", "Alice"});
   StoreAs("id-x", "ALICE");
   const std::string before = account_files_.Snapshot();
-  RealReply({.Users = {Record("id-a", "alice", "Disabled"), Record("id-x", "ALICE", "Disabled")}, .IDType = "Username"});
+  RealReply(
+      {.Users = {Record("id-a", "alice", "Disabled"), Record("id-x", "ALICE", "Disabled")}, .IDType = "Username"});
   RealReply({.Forbidden = {"id-x"}, .IDType = "ID"});
   EXPECT_EQ(account_files_.Snapshot(), before);
-  EXPECT_EQ(Count("level=error msg=\"Directory user name refused: 'Alice' and 'alice' (local accounts differ only in case"),
-            2u)
+  EXPECT_EQ(
+      Count("level=error msg=\"Directory user name refused: 'Alice' and 'alice' (local accounts differ only in case"),
+      2u)
       << "once for each reply\n"
       << ServiceLog();
 }
@@ -484,8 +509,9 @@ TEST_F(UserSyncOnAccountFilesTest, RenamesInOneReplyKeepEachUserOnItsOwnAccount)
   StoreAs("u-bob", "bob");
   StoreAs("u-ann", "ann");
   StoreAs("u-ben", "ben");
-  RealReply({.Users = {Record("u-rob", "bob"), Record("u-bob", "robert"), Record("u-ann", "ben"), Record("u-ben", "ann")},
-             .IDType = "ID"});
+  RealReply(
+      {.Users = {Record("u-rob", "bob"), Record("u-bob", "robert"), Record("u-ann", "ben"), Record("u-ben", "ann")},
+       .IDType = "ID"});
   EXPECT_EQ(Uid("bob"), "1001");
   EXPECT_EQ(Uid("robert"), "1002");
   EXPECT_EQ(Uid("ben"), "1003");
@@ -505,7 +531,9 @@ TEST_F(UserSyncOnAccountFilesTest, SystemAccountsAreNeverDirectoryAccounts) {
   EXPECT_EQ(account_files_.Snapshot(), before);
   EXPECT_THAT(StoredNames(), ElementsAre("zed"));
   EXPECT_THAT(completed_, ElementsAre(Completion{"daemon", true}, Completion{"Root", true}, Completion{"root", true}));
-  EXPECT_EQ(Count("level=error msg=\"Directory user name refused: 'root' (a system account is never a directory account)"), 1u)
+  EXPECT_EQ(
+      Count("level=error msg=\"Directory user name refused: 'root' (a system account is never a directory account)"),
+      1u)
       << ServiceLog();
   EXPECT_TRUE(Logged("'daemon' (a system account"));
 

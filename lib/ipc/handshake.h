@@ -20,7 +20,7 @@ struct SignInScope {
   std::optional<std::uint32_t> only_uid;
 };
 
-using Handshake =
-    std::function<base::Result<srp::SecretBytes>(std::string_view data, ChannelPipe& channel, const SignInScope& scope)>;
+using Handshake = std::function<base::Result<srp::SecretBytes>(std::string_view data, ChannelPipe& channel,
+                                                               const SignInScope& scope)>;
 
 }  // namespace z7::ipc

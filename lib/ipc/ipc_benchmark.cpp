@@ -43,8 +43,7 @@ void BM_RoundTrip(benchmark::State& state) {
     return;
   }
   std::thread loop([&] {
-    while ((*server)->Handle()) {
-    }
+    while ((*server)->Handle()) {}
   });
   {
     testing::Client client(path);

@@ -30,7 +30,8 @@ base::Result<JsonRecord> JsonRecord::Parse(std::string_view text) {
     // A number too large for a double; the message would quote it.
     return base::Unexpected(base::Error("not JSON: a number out of range"));
   }
-  if (!parsed.is_object()) return base::Unexpected(base::Errorf("record is a JSON {}, not an object", parsed.type_name()));
+  if (!parsed.is_object())
+    return base::Unexpected(base::Errorf("record is a JSON {}, not an object", parsed.type_name()));
   return JsonRecord(std::move(parsed));
 }
 

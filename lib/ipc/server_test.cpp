@@ -107,8 +107,7 @@ class ServerTest : public ::testing::Test {
     ASSERT_TRUE(server.has_value()) << server.error().message();
     server_ = std::move(*server);
     loop_ = std::thread([this] {
-      while (server_->Handle()) {
-      }
+      while (server_->Handle()) {}
     });
   }
   void Stop() {
@@ -151,7 +150,8 @@ TEST_F(ServerTest, RequestsGetTheirAnswersAndTheConnectionContinues) {
       {R"({"action":"reboot"})", kUnknown},
       {R"({"action":"echo","data":66e2222222222})", kUnknown},  // a number past any double
       {R"({"action":"echo"})", R"({"success":true,"data":{"echo":""}})"},
-      {R"({"ACTION":"echo","Data":{"a":[1,null]},"extra":true})", R"({"success":true,"data":{"echo":"{\"a\":[1,null]}"}})"},
+      {R"({"ACTION":"echo","Data":{"a":[1,null]},"extra":true})",
+       R"({"success":true,"data":{"echo":"{\"a\":[1,null]}"}})"},
       {R"({"action":"echo","data":"x"})", R"({"success":true,"data":{"echo":"\"x\""}})"},
       {R"({"action":"echo","data":null})", R"({"success":true,"data":{"echo":"null"}})"},
       {R"({"action":"secret","data":{}})", R"({"success":false,"data":{"code":4,"reason":"action requires"}})"},

@@ -48,8 +48,7 @@ enum class SocketAccess { kOwnerOnly, kEveryUser };
 // Listens on the socket file at `path`, creating its folder when missing. A socket file
 // that a live process still answers on means another instance: fail. A stale one is
 // replaced.
-base::Result<std::unique_ptr<Listener>> Listen(const std::string& path,
-                                               SocketAccess access = SocketAccess::kOwnerOnly);
+base::Result<std::unique_ptr<Listener>> Listen(const std::string& path, SocketAccess access = SocketAccess::kOwnerOnly);
 
 // Connects to the socket file at `path`.
 base::Result<std::unique_ptr<Connection>> Dial(const std::string& path);

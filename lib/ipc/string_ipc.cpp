@@ -20,8 +20,7 @@ Split tokenize(std::string_view data, bool at_eof, std::string_view delimiter) {
   return {};
 }
 
-StringIpc::StringIpc(Connection& m, std::string_view delimiter)
-    : m(m), t(delimiter), buffer_(kMaxFrameSize, '\0') {}
+StringIpc::StringIpc(Connection& m, std::string_view delimiter) : m(m), t(delimiter), buffer_(kMaxFrameSize, '\0') {}
 
 base::Result<std::optional<std::string>> StringIpc::Read() {
   while (true) {

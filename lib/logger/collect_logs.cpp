@@ -10,7 +10,7 @@ namespace z7::logger {
 namespace {
 
 constexpr std::array<std::string_view, 5> kCollectedFiles = {"install.log", "servicectrl.log", "stderr.txt",
-                                                              "service.log", "login.log"};
+                                                             "service.log", "login.log"};
 
 }  // namespace
 

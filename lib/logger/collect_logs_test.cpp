@@ -29,9 +29,7 @@ TEST(CollectLogsTest, KeepsTheLastFiftyPiecesOfEachReadableFile) {
   EXPECT_EQ(logs.at("stderr.txt"), (std::vector<std::string>{"padded", "[deviceLog] (content)", "last"}));
 }
 
-TEST(CollectLogsTest, MissingFolderGivesNothing) {
-  EXPECT_TRUE(CollectLogs("/nonexistent/z7/log").empty());
-}
+TEST(CollectLogsTest, MissingFolderGivesNothing) { EXPECT_TRUE(CollectLogs("/nonexistent/z7/log").empty()); }
 
 }  // namespace
 }  // namespace z7::logger

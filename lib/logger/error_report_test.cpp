@@ -37,9 +37,9 @@ TEST(ErrorReportLatchTest, HookArmsOnlyForErrorsAndWorse) {
     Level level;
     bool arms;
   };
-  for (const Case c : {Case{Level::kTrace, false}, Case{Level::kDebug, false}, Case{Level::kInfo, false},
-                       Case{Level::kWarning, false}, Case{Level::kError, true}, Case{Level::kFatal, true},
-                       Case{Level::kPanic, true}}) {
+  for (const Case c :
+       {Case{Level::kTrace, false}, Case{Level::kDebug, false}, Case{Level::kInfo, false}, Case{Level::kWarning, false},
+        Case{Level::kError, true}, Case{Level::kFatal, true}, Case{Level::kPanic, true}}) {
     SetLastErrorSent(Clock::now());  // clears the process-wide latch
     ErrorReportHook(c.level);
     EXPECT_EQ(ErrorReports().HasUnreportedError(), c.arms) << LevelWord(c.level);

@@ -10,9 +10,12 @@ namespace {
 int Priority(Level level) {
   switch (level) {
     case Level::kPanic:
-    case Level::kFatal: return 2;
-    case Level::kError: return 3;
-    default: return 4;
+    case Level::kFatal:
+      return 2;
+    case Level::kError:
+      return 3;
+    default:
+      return 4;
   }
 }
 

@@ -29,7 +29,7 @@ TEST(JournalTest, WarningsAndErrorsOfAComponentReachTheSocket) {
 
   Logger& log = NewWithPath("lib_journal_test", "");
   ForwardToJournal(root.Path("no-journal.socket"), "Z7IdentityAgent");  // off, whatever ran before
-  log.Warn("before forwarding");  // not sent
+  log.Warn("before forwarding");                                        // not sent
   ForwardToJournal(path, "Z7IdentityAgent");
   log.Info("only in service.log");
   log.Warn("disk {} almost full", "/var");

@@ -52,8 +52,12 @@ TEST_F(LineFormatTest, ValuesAreBareOnlyWhenMadeOfSafeCharacters) {
 
 TEST_F(LineFormatTest, LineHasFieldsInOrderAndLeavesOutAnEmptyMessage) {
   SetZone("UTC");
-  Entry entry{kTime, Level::kInfo, "Service start with status 'init'",
-              "void z7::service::Program::run()", "/src/lib/service/program.cpp", 42};
+  Entry entry{kTime,
+              Level::kInfo,
+              "Service start with status 'init'",
+              "void z7::service::Program::run()",
+              "/src/lib/service/program.cpp",
+              42};
   EXPECT_EQ(FormatLine(entry),
             "time=\"2024-01-02T03:04:05Z\" level=info msg=\"Service start with status 'init'\" func=run "
             "file=\"program.cpp:42\"\n");

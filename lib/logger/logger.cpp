@@ -47,7 +47,7 @@ struct Settings {
 
 struct Registry {
   std::mutex mu;
-  std::vector<CLogger> loggers;           // in creation order
+  std::vector<CLogger> loggers;            // in creation order
   std::optional<Settings> reset_settings;  // set once ResetLogPathAndLogLevel has run
 };
 
@@ -76,8 +76,8 @@ void Logger::SetSink(std::shared_ptr<Sink> sink) {
 void Logger::Log(Level level, const std::source_location& where, std::string_view message) {
   if (!Enabled(level)) return;
   ErrorReportHook(level);
-  const std::string line = FormatLine(Entry{std::chrono::system_clock::now(), level, message, where.function_name(),
-                                            where.file_name(), where.line()});
+  const std::string line = FormatLine(
+      Entry{std::chrono::system_clock::now(), level, message, where.function_name(), where.file_name(), where.line()});
   {
     std::lock_guard lock(mu_);
     sink_->Write(line);
@@ -89,8 +89,8 @@ Logger& NewWithPath(std::string_view component, std::string_view path) {
   static const auto stdout_sink = std::make_shared<StdoutSink>();
   Registry& registry = TheRegistry();
   std::lock_guard lock(registry.mu);
-  CLogger& logger = registry.loggers.emplace_back(
-      CLogger{std::make_unique<Logger>(stdout_sink, std::string(component)), std::string(component), std::string(path)});
+  CLogger& logger = registry.loggers.emplace_back(CLogger{std::make_unique<Logger>(stdout_sink, std::string(component)),
+                                                          std::string(component), std::string(path)});
   if (registry.reset_settings) Apply(logger, *registry.reset_settings);
   return *logger.log;
 }

@@ -74,7 +74,8 @@ TEST_F(RotateLogWriterTest, RotatesOnlyAFileLargerThanTheLimit) {
 }
 
 TEST_F(RotateLogWriterTest, SixteenRotatedFilesShiftAndTheOldestGoes) {
-  for (int n = 1; n <= kRotatedFileCount; ++n) root_.Write("service.log_" + std::to_string(n), "old " + std::to_string(n));
+  for (int n = 1; n <= kRotatedFileCount; ++n)
+    root_.Write("service.log_" + std::to_string(n), "old " + std::to_string(n));
   root_.Write("service.log", std::string(kRotateSizeLimit + 1, 'c'));
 
   RotateLogWriter writer(LogPath());

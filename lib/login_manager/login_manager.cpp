@@ -16,9 +16,7 @@ loginManager::loginManager(websocket::Outbound& outbound, const utils::FlagWatch
                            std::function<void()> close_connection, const base::Signal* abort)
     : outbound_(outbound), flags_(flags), closeConnection_(std::move(close_connection)), abort_(abort) {}
 
-void loginManager::withdraw(const std::shared_ptr<loginRequest>& request) {
-  requests.remove(request);
-}
+void loginManager::withdraw(const std::shared_ptr<loginRequest>& request) { requests.remove(request); }
 
 base::Result<user::UserCtx> loginManager::Request(const std::string& username, std::chrono::milliseconds timeout) {
   // Nobody could answer: the caller falls back to the verifier store at once.

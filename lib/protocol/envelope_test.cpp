@@ -18,7 +18,8 @@ TEST(Envelope, ParseKeepsTheBodyExactly) {
     const char* data;
   };
   const Case cases[] = {
-      {R"({"channel":"deviceStatus","data":{ "status" : "approved" }})", "deviceStatus", R"({ "status" : "approved" })"},
+      {R"({"channel":"deviceStatus","data":{ "status" : "approved" }})", "deviceStatus",
+       R"({ "status" : "approved" })"},
       {R"( { "data" : [1,{"a":"}]\""}] , "channel" : "log" } )", "log", R"([1,{"a":"}]\""}])"},
       {R"({"channel":"x","data":null})", "x", "null"},
       {R"({"channel":"x"})", "x", ""},
@@ -52,7 +53,8 @@ TEST(Envelope, InvalidSequencesInStringsBecomeReplacementCharacters) {
       {"lone high surrogate", R"({"channel":"user","data":{"name":"a\ud800b"}})", R"({"name":"a\ufffdb"})"},
       {"lone low surrogate", R"({"channel":"user","data":["\uDC00"]})", R"(["\ufffd"])"},
       {"high before another escape", R"({"channel":"user","data":["\ud83d\u0041"]})", R"(["\ufffd\u0041"])"},
-      {"pair kept", R"({"channel":"user","data":["\ud83d\ude00 \u00e9 \\ud800"]})", R"(["\ud83d\ude00 \u00e9 \\ud800"])"},
+      {"pair kept", R"({"channel":"user","data":["\ud83d\ude00 \u00e9 \\ud800"]})",
+       R"(["\ud83d\ude00 \u00e9 \\ud800"])"},
   };
   for (const Case& c : cases) {
     auto message = ParseMessage(c.frame);
@@ -66,8 +68,9 @@ TEST(Envelope, InvalidSequencesInStringsBecomeReplacementCharacters) {
 }
 
 TEST(Envelope, ParseErrorsGiveThePlaceNotTheText) {
-  for (const char* frame : {R"({"channel":"deviceMetaKey","data":{"key":"S3CR3T)", R"({"channel":"x","data":{"salt":S3CR3T}})",
-                            "{\"channel\":\"x\",\"data\":{\"v\":\"S3CR3T\x01\"}}", R"(S3CR3T)"}) {
+  for (const char* frame :
+       {R"({"channel":"deviceMetaKey","data":{"key":"S3CR3T)", R"({"channel":"x","data":{"salt":S3CR3T}})",
+        "{\"channel\":\"x\",\"data\":{\"v\":\"S3CR3T\x01\"}}", R"(S3CR3T)"}) {
     auto message = ParseMessage(frame);
     ASSERT_FALSE(message.has_value()) << frame;
     EXPECT_EQ(message.error().message().find("S3CR3T"), std::string::npos) << message.error().message();

@@ -103,9 +103,7 @@ std::string_view WithoutInvalidSequences(std::string_view text, std::string& sto
   return storage;
 }
 
-std::string DumpCompact(const Json& json) {
-  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string DumpCompact(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 Json ParseJson(std::string_view text, std::string& error) {
   if (text.empty()) {

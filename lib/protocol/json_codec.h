@@ -29,7 +29,9 @@ class Writer {
  public:
   explicit Writer(Json& out) : out_(out) {}
   template <typename T>
-  void operator()(const char* key, const T& value) { out_[key] = ToJson(value); }
+  void operator()(const char* key, const T& value) {
+    out_[key] = ToJson(value);
+  }
 
   template <typename T>
   static Json ToJson(const T& value) {

@@ -21,14 +21,16 @@ concept Of = std::same_as<std::remove_const_t<S>, T>;
 
 struct GetDeviceMetaKey {};
 struct GetDeviceStatus {};
-template <typename S, typename V> requires Of<S, GetDeviceMetaKey> || Of<S, GetDeviceStatus>
+template <typename S, typename V>
+requires Of<S, GetDeviceMetaKey> || Of<S, GetDeviceStatus>
 void VisitFields(S&, V&) {}
 
 struct GetSingleUser {
   std::string ID;
   std::int64_t Version = 0;
 };
-template <typename S, typename V> requires Of<S, GetSingleUser>
+template <typename S, typename V>
+requires Of<S, GetSingleUser>
 void VisitFields(S& s, V& v) {
   v("id", s.ID);
   v("version", s.Version);
@@ -38,7 +40,8 @@ struct GetUsers {
   std::vector<GetSingleUser> Users;
   std::string IDType;  // "ID" or "Username"
 };
-template <typename S, typename V> requires Of<S, GetUsers>
+template <typename S, typename V>
+requires Of<S, GetUsers>
 void VisitFields(S& s, V& v) {
   v("users", s.Users);
   v("idType", s.IDType);
@@ -59,7 +62,8 @@ struct SystemInfo {
   std::string OSVersion;
   std::string Arch;
 };
-template <typename S, typename V> requires Of<S, SystemInfo>
+template <typename S, typename V>
+requires Of<S, SystemInfo>
 void VisitFields(S& s, V& v) {
   v("platform", s.Platform);
   v("hostname", s.Hostname);
@@ -83,7 +87,8 @@ struct SystemStatus {
   bool DiskEncrypted = false;
   std::string PrimaryIP;
 };
-template <typename S, typename V> requires Of<S, SystemStatus>
+template <typename S, typename V>
+requires Of<S, SystemStatus>
 void VisitFields(S& s, V& v) {
   v("uptime", s.Uptime);
   v("storageTotal", s.StorageTotal);
@@ -96,7 +101,8 @@ struct DeviceLogMessage {
   std::string File;
   std::vector<std::string> Logs;
 };
-template <typename S, typename V> requires Of<S, DeviceLogMessage>
+template <typename S, typename V>
+requires Of<S, DeviceLogMessage>
 void VisitFields(S& s, V& v) {
   v("file", s.File);
   v("logs", s.Logs);
@@ -109,7 +115,8 @@ struct ActivityMessage {
   std::string Actor;
   std::string Event;
 };
-template <typename S, typename V> requires Of<S, ActivityMessage>
+template <typename S, typename V>
+requires Of<S, ActivityMessage>
 void VisitFields(S& s, V& v) {
   v("level", s.Level);
   v("timestamp", s.Timestamp);
@@ -122,33 +129,31 @@ void VisitFields(S& s, V& v) {
 struct DeviceMetaKeyMessage {
   std::string Key;  // Base64 of the sealed master key
 };
-template <typename S, typename V> requires Of<S, DeviceMetaKeyMessage>
-void VisitFields(S& s, V& v) {
-  v("key", s.Key);
-}
+template <typename S, typename V>
+requires Of<S, DeviceMetaKeyMessage>
+void VisitFields(S& s, V& v) { v("key", s.Key); }
 
 struct DeviceStatusMessage {
   std::string Status;
 };
-template <typename S, typename V> requires Of<S, DeviceStatusMessage>
-void VisitFields(S& s, V& v) {
-  v("status", s.Status);
-}
+template <typename S, typename V>
+requires Of<S, DeviceStatusMessage>
+void VisitFields(S& s, V& v) { v("status", s.Status); }
 
 struct NotifyDeviceMessage {
   std::string Action;
 };
-template <typename S, typename V> requires Of<S, NotifyDeviceMessage>
-void VisitFields(S& s, V& v) {
-  v("action", s.Action);
-}
+template <typename S, typename V>
+requires Of<S, NotifyDeviceMessage>
+void VisitFields(S& s, V& v) { v("action", s.Action); }
 
 struct ErrorMessage {
   std::int64_t Code = 0;
   std::string Message;
   std::int64_t Timestamp = 0;
 };
-template <typename S, typename V> requires Of<S, ErrorMessage>
+template <typename S, typename V>
+requires Of<S, ErrorMessage>
 void VisitFields(S& s, V& v) {
   v("code", s.Code);
   v("message", s.Message);
@@ -163,7 +168,8 @@ struct DeviceUpgrade {
   std::string URL;
   std::string Checksum;
 };
-template <typename S, typename V> requires Of<S, DeviceUpgrade>
+template <typename S, typename V>
+requires Of<S, DeviceUpgrade>
 void VisitFields(S& s, V& v) {
   v("major", s.Major);
   v("minor", s.Minor);
@@ -188,7 +194,8 @@ struct UserInfo {
   std::string Privilege;
   std::int64_t Version = 0;
 };
-template <typename S, typename V> requires Of<S, UserInfo>
+template <typename S, typename V>
+requires Of<S, UserInfo>
 void VisitFields(S& s, V& v) {
   v("id", s.ID);
   v("username", s.Username);
@@ -211,7 +218,8 @@ struct UserInfos {
   std::vector<UserInfo> Users;
   std::string IDType;
 };
-template <typename S, typename V> requires Of<S, UserInfos>
+template <typename S, typename V>
+requires Of<S, UserInfos>
 void VisitFields(S& s, V& v) {
   v("notFound", s.NotFound);
   v("forbidden", s.Forbidden);
@@ -226,7 +234,8 @@ struct UserChangeMessage {
   std::string Meta;
   std::int64_t Version = 0;
 };
-template <typename S, typename V> requires Of<S, UserChangeMessage>
+template <typename S, typename V>
+requires Of<S, UserChangeMessage>
 void VisitFields(S& s, V& v) {
   v("id", s.ID);
   v("username", s.Username);
@@ -240,7 +249,8 @@ struct GroupChangeMessage {
   std::string Meta;
   std::int64_t Version = 0;
 };
-template <typename S, typename V> requires Of<S, GroupChangeMessage>
+template <typename S, typename V>
+requires Of<S, GroupChangeMessage>
 void VisitFields(S& s, V& v) {
   v("event", s.Event);
   v("meta", s.Meta);
@@ -253,7 +263,8 @@ struct CommandMessage {
   std::string Action;
   std::int64_t Timestamp = 0;
 };
-template <typename S, typename V> requires Of<S, CommandMessage>
+template <typename S, typename V>
+requires Of<S, CommandMessage>
 void VisitFields(S& s, V& v) {
   v("uuid", s.UUID);
   v("script", s.Script);
@@ -267,7 +278,8 @@ struct WebsocketClientInfo {
   std::string Role;  // always "device"
   std::string UUID;  // the device's bios_uuid
 };
-template <typename S, typename V> requires Of<S, WebsocketClientInfo>
+template <typename S, typename V>
+requires Of<S, WebsocketClientInfo>
 void VisitFields(S& s, V& v) {
   v("tenant", s.Tenant);
   v("role", s.Role);

@@ -142,11 +142,11 @@ TEST(BodyJson, WrittenBodiesReadBack) {
 }
 
 TEST(UserRecord, EveryFieldIsCopiedToItsNamesake) {
-  const UserInfo info{"id1", "ann", "Ann Lee", "argon2", "m=1", "ab01", "cd02", "Active", 1001, 100, "TOTP",
-                      "administrator", 42};
+  const UserInfo info{"id1",    "ann", "Ann Lee", "argon2", "m=1",           "ab01", "cd02",
+                      "Active", 1001,  100,       "TOTP",   "administrator", 42};
   const user::UserCtx ctx = ToUserCtx(info);
-  const user::UserCtx want{"id1", "ann", "Ann Lee", "argon2", "m=1", "ab01", "cd02", "Active", 1001, 100, "TOTP",
-                           "administrator", 42};
+  const user::UserCtx want{"id1",    "ann", "Ann Lee", "argon2", "m=1",           "ab01", "cd02",
+                           "Active", 1001,  100,       "TOTP",   "administrator", 42};
   EXPECT_EQ(ctx, want);
 }
 

@@ -49,10 +49,9 @@ class QuitManagerTest : public ::testing::Test {
     Log().SetSink(log_);
   }
 
-  AccountRoot accounts_{{{"bob", 1000, "$6$b$b", ""},
-                         {"carol", 1001, "!$6$c$c", ""},
-                         {"Velmz7iaaccount", 1002, "$6$v$v", ""}},
-                        {{"sudo", 27, {"root", "carol", "Velmz7iaaccount"}}, {"users", 100, {"bob"}}}};
+  AccountRoot accounts_{
+      {{"bob", 1000, "$6$b$b", ""}, {"carol", 1001, "!$6$c$c", ""}, {"Velmz7iaaccount", 1002, "$6$v$v", ""}},
+      {{"sudo", 27, {"root", "carol", "Velmz7iaaccount"}}, {"users", 100, {"bob"}}}};
   base::Result<void> Track() { return quit_manager::Track(users_, tracking_file_); }
   base::Result<void> DoQuit() { return quit_manager::DoQuit(users_, sync_section_, tracking_file_); }
 
@@ -104,7 +103,8 @@ TEST_F(QuitManagerTest, QuitWithAnotherEnabledAdminChangesNothing) {
 }
 
 TEST_F(QuitManagerTest, AnEnabledAdministratorOfAnyAdministratorGroupCounts) {
-  accounts_.root().Write("etc/group", "root:x:0:\nsudo:x:27:root,carol,Velmz7iaaccount\nwheel:x:10:bob\nusers:x:100:\n");
+  accounts_.root().Write("etc/group",
+                         "root:x:0:\nsudo:x:27:root,carol,Velmz7iaaccount\nwheel:x:10:bob\nusers:x:100:\n");
   const std::string before = accounts_.Snapshot();
   DoQuit();
   EXPECT_EQ(accounts_.Snapshot(), before);

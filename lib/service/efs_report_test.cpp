@@ -24,7 +24,8 @@ class EfsReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_.MakeDataFolder();
-    root_.Write("etc/passwd", fmt::format("{}operator:x:{}:0::/root:/bin/bash\n", testing::kServiceAccountPasswdLine, ::geteuid()));
+    root_.Write("etc/passwd",
+                fmt::format("{}operator:x:{}:0::/root:/bin/bash\n", testing::kServiceAccountPasswdLine, ::geteuid()));
     logger::ResetLogPathAndLogLevel(root_.DataPath("log/service.log"), root_.DataPath("component.debug"));
   }
   // The message fields of the lines logged.
@@ -41,8 +42,9 @@ class EfsReportTest : public ::testing::Test {
 
 TEST_F(EfsReportTest, AnErrorThatIsNotSqlitesIsOneDetailedLine) {
   reportEFSInfo(base::Errorf("open verifier ({})", base::Error::FromErrno(EACCES, "open x")));
-  EXPECT_THAT(Lines(), ElementsAre("InitWithPath (base.Error{message:\\\"open verifier (open x: Permission denied)\\\", "
-                                   "cause:base.Error{message:\\\"open x: Permission denied\\\", code:13}})"));
+  EXPECT_THAT(Lines(),
+              ElementsAre("InitWithPath (base.Error{message:\\\"open verifier (open x: Permission denied)\\\", "
+                          "cause:base.Error{message:\\\"open x: Permission denied\\\", code:13}})"));
 }
 
 TEST_F(EfsReportTest, ASqliteErrorShowsTheSystemErrorBehindIt) {

@@ -20,8 +20,13 @@ TEST(IpcRoutesTest, HandedBackOrRestrictedDevicesOfferOnlySetConnected) {
   NoActivities store;
   activity::PendingActivities pending;
   activity::ActivityLog activities(store, pending, "pc1");
-  const PipeActionParts parts{flags, [] {}, nullptr, [] { return base::Result<std::unique_ptr<crypto::Protector>>(); },
-                              [] { return false; }, [] {}, activities};
+  const PipeActionParts parts{flags,
+                              [] {},
+                              nullptr,
+                              [] { return base::Result<std::unique_ptr<crypto::Protector>>(); },
+                              [] { return false; },
+                              [] {},
+                              activities};
   const char* actions[] = {"get_random_key", "check_websocket_connected", "check_master_key", "check_login",
                            "add_activity"};
   for (const char* status : {"removed", "restricted", "device_uuid_duplicated", "device_signature_changed"}) {

@@ -48,7 +48,7 @@ class Program : public Service {
   ProcessState& process_;
   const AgentFactory make_agent_;
   std::unique_ptr<Agent> agent_;  // made and used by the start-up thread, then by the workers
-  base::WaitGroup workers_;  // the service wait group
+  base::WaitGroup workers_;       // the service wait group
   base::Signal run_finished_;
   std::thread run_thread_;
   std::mutex threads_mu_;

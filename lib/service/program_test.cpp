@@ -88,7 +88,8 @@ TEST_F(ProgramTest, StopAbandonsWorkersAfterFiveSecondsAndStillFinishes) {
   const std::string log = Log();
   const size_t timeout = log.find("level=warning msg=\"stopping service timeout\" func=Stop");
   ASSERT_NE(timeout, std::string::npos) << log;
-  EXPECT_NE(log.find("====== Stop service: " + std::string(identity::kAgentVersion) + " ======", timeout), std::string::npos);
+  EXPECT_NE(log.find("====== Stop service: " + std::string(identity::kAgentVersion) + " ======", timeout),
+            std::string::npos);
   EXPECT_FALSE(program.JoinIfFinished());  // the cloud thread is still busy
 
   cloud_release.Fire();

@@ -74,11 +74,12 @@ TEST_F(ReporterTest, SystemInfoCarriesTheInventoryAndTheAgentsVersions) {
   const auto sent = cloud_.Sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].channel, "systemInfo");
-  EXPECT_EQ(sent[0].body,
-            R"({"platform":"Linux","hostname":"pc-7","agentVersion":")" + std::string(identity::kAgentVersion) +
-                R"(","agentApiVersion":"0.3.49",)"
-            R"("cpuBrand":"Test CPU","cpuPhysicalCores":4,"cpuLogicalCores":8,"memory":17179869184,"uuid":"UUID-1",)"
-            R"("serialNumber":"SN-1","os":"Debian GNU/Linux 12","osVersion":"6.1.0","arch":"arm64"})");
+  EXPECT_EQ(
+      sent[0].body,
+      R"({"platform":"Linux","hostname":"pc-7","agentVersion":")" + std::string(identity::kAgentVersion) +
+          R"(","agentApiVersion":"0.3.49",)"
+          R"("cpuBrand":"Test CPU","cpuPhysicalCores":4,"cpuLogicalCores":8,"memory":17179869184,"uuid":"UUID-1",)"
+          R"("serialNumber":"SN-1","os":"Debian GNU/Linux 12","osVersion":"6.1.0","arch":"arm64"})");
 }
 
 TEST_F(ReporterTest, StatusIsSentOnlyOnChangeAndAFailedQueueingIsNotRetried) {
@@ -131,7 +132,7 @@ TEST_F(ReporterTest, ASessionReportsAtOnceThenEveryPeriodWhileTheStatusAllowsIt)
   tasks.Add(1);
   std::thread task([&] { reporter.runReporter(tasks, session); });
   ASSERT_TRUE(cloud_.WaitForCount(2, 2s));  // information and status, whatever the status
-  inventory_.boot = 1704200000;              // a change worth telling
+  inventory_.boot = 1704200000;             // a change worth telling
   std::this_thread::sleep_for(kPeriod * 3);
   EXPECT_EQ(cloud_.Sent().size(), 2u);  // restricted: no periodic report
 
@@ -157,8 +158,8 @@ TEST(PeriodsTest, ShortOrUnreadablePeriodsMeanTheDefault) {
     std::chrono::seconds report, sync;
   };
   const Case cases[] = {
-      {nullptr, 3600s, 43200s}, {"60", 60s, 60s},          {"3", 3600s, 43200s}, {"4", 3600s, 43200s},
-      {"5", 5s, 5s},            {"3600\n", 3600s, 43200s}, {"-10", 3600s, 43200s}, {"abc", 3600s, 43200s},
+      {nullptr, 3600s, 43200s},  {"60", 60s, 60s},       {"3", 3600s, 43200s},   {"4", 3600s, 43200s}, {"5", 5s, 5s},
+      {"3600\n", 3600s, 43200s}, {"-10", 3600s, 43200s}, {"abc", 3600s, 43200s},
   };
   for (const Case& c : cases) {
     for (const char* key : {"report_status_period", "2way_sync_period"}) {

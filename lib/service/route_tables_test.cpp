@@ -35,9 +35,9 @@ TEST(RouteTablesTest, EachTableRoutesEveryCloudChannelAsTheStatusAllows) {
     return std::string("?");
   };
 
-  const std::vector<std::string> channels = {"notifyDevice", "deviceStatus", "deviceMetaKey",
-                                             "user",         "userChangedEvent", "groupChangedEvent",
-                                             "command",      "error",        "deviceUpgrade"};
+  const std::vector<std::string> channels = {"notifyDevice",     "deviceStatus",      "deviceMetaKey", "user",
+                                             "userChangedEvent", "groupChangedEvent", "command",       "error",
+                                             "deviceUpgrade"};
   struct Case {
     RouteTable table;
     std::vector<std::string> want;  // in the order of `channels`

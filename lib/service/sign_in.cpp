@@ -26,7 +26,8 @@ std::string SignInFailuresPath() {
 ipc::handler::ThrottleSettings ThrottleSettingsFromConfig() {
   ipc::handler::ThrottleSettings settings;
   settings.free_failures = static_cast<int>(std::clamp<std::int64_t>(
-      utils::Config().GetIntConfig(std::string(ipc::handler::kThrottleFreeFailuresKey), settings.free_failures), 0, 100));
+      utils::Config().GetIntConfig(std::string(ipc::handler::kThrottleFreeFailuresKey), settings.free_failures), 0,
+      100));
   settings.max_delay = std::chrono::seconds(std::clamp<std::int64_t>(
       utils::Config().GetIntConfig(std::string(ipc::handler::kThrottleMaxDelayKey), settings.max_delay.count()), 1,
       3600));

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::FakeConnection;
 
-constexpr auto kUnit = 40ms;      // one second of back-off
+constexpr auto kUnit = 40ms;       // one second of back-off
 constexpr auto kInitWait = 400ms;  // each start-up wait
 constexpr auto kStopBound = 1s;
 
@@ -91,9 +91,7 @@ class SupervisorTest : public ::testing::Test {
     if (thread_.joinable()) thread_.join();
     return Clock::now() - start;
   }
-  bool Live(std::chrono::milliseconds timeout = 5s) {
-    return flags_.Wait(utils::kConnected, true, nullptr, timeout);
-  }
+  bool Live(std::chrono::milliseconds timeout = 5s) { return flags_.Wait(utils::kConnected, true, nullptr, timeout); }
   std::shared_ptr<FakeConnection> WaitForConnection(size_t i) {
     EXPECT_TRUE(source_->WaitForDials(i + 1, 5s));
     for (int tries = 0; tries < 500; ++tries) {
@@ -117,7 +115,8 @@ class SupervisorTest : public ::testing::Test {
   base::Result<std::thread> StartThread(const char* name, std::function<void()> body) {
     {
       std::lock_guard lock(startsMu_);
-      if (failStarts_.erase(name) > 0) return base::Unexpected(base::Errorf("unable to start thread {}: Resource temporarily unavailable", name));
+      if (failStarts_.erase(name) > 0)
+        return base::Unexpected(base::Errorf("unable to start thread {}: Resource temporarily unavailable", name));
     }
     return base::StartThread(name, std::move(body));
   }
@@ -127,8 +126,9 @@ class SupervisorTest : public ::testing::Test {
   }
   void Start() {
     thread_ = std::thread([this] {
-      startWebsocketThreads(helper_, supervisor_, abort_,
-                            [this](const char* name, std::function<void()> body) { return StartThread(name, std::move(body)); });
+      startWebsocketThreads(helper_, supervisor_, abort_, [this](const char* name, std::function<void()> body) {
+        return StartThread(name, std::move(body));
+      });
     });
   }
 
@@ -137,10 +137,9 @@ class SupervisorTest : public ::testing::Test {
   std::set<std::string> failStarts_;
   utils::FlagWatcher flags_;
   utils::DeviceStatusStore status_;
-  websocket::Conversation conversation_{websocket::kBufferResponseTimeout,
-                                        [this](const char* name, std::function<void()> body) {
-                                          return StartThread(name, std::move(body));
-                                        }};
+  websocket::Conversation conversation_{
+      websocket::kBufferResponseTimeout,
+      [this](const char* name, std::function<void()> body) { return StartThread(name, std::move(body)); }};
   std::shared_ptr<testing::FakeSource> source_ = std::make_shared<testing::FakeSource>();
   base::Signal abort_;
   base::WaitGroup detached_;  // dials left to finish on their own
@@ -279,7 +278,8 @@ TEST_F(SupervisorTest, FailedDialsBackOffOneThreeSevenThenTenUnits) {
     ASSERT_NE(at, std::string::npos) << sleep;
     ++at;
   }
-  EXPECT_NE(log.find("level=warning msg=\"create connection failed: dial tcp: connection refused\""), std::string::npos);
+  EXPECT_NE(log.find("level=warning msg=\"create connection failed: dial tcp: connection refused\""),
+            std::string::npos);
 }
 
 TEST_F(SupervisorTest, BackoffUnitsGrowToTen) {

@@ -132,8 +132,8 @@ TEST_F(SyncThreadTest, ALogReportThatMetAnEndedConversationStaysDue) {
   cloud_.Refuse(websocket::ErrConversationEnded());
   flags_.set(true, {utils::kConnected});
   Start(1h);
-  ASSERT_TRUE(::z7::testing::WaitForText(root_.DataPath("log/service.log"), "log report not sent: conversation ended",
-                                         2s));
+  ASSERT_TRUE(
+      ::z7::testing::WaitForText(root_.DataPath("log/service.log"), "log report not sent: conversation ended", 2s));
   cloud_.Accept();  // the next live session
   ASSERT_TRUE(cloud_.WaitForCount(1, 2s));
   EXPECT_FALSE(cloud_.Bodies("deviceLog").empty());

@@ -39,7 +39,8 @@ class VerifierStartTest : public ::testing::Test {
     ASSERT_TRUE(db::RandomDb()
                     .base()
                     .TxExec([&](db::Tx& tx) -> base::Result<void> {
-                      auto stmt = tx.prepare("INSERT INTO random (userid, value, type, algo) VALUES ('device',?,1,'gcm')");
+                      auto stmt =
+                          tx.prepare("INSERT INTO random (userid, value, type, algo) VALUES ('device',?,1,'gcm')");
                       if (!stmt) return base::Unexpected(stmt.error());
                       auto bound = stmt->Bind(std::span<const std::uint8_t>(sealed));
                       return bound ? stmt->Exec() : bound;
@@ -66,7 +67,8 @@ TEST_F(VerifierStartTest, OpensTheStoreKeyedWithTheDeviceRandomKeyAndRecordsItsL
   StoreDeviceRandomKey(std::string(32, 'R'));
   ASSERT_TRUE(initializeVerifierDb().has_value()) << Log();
   EXPECT_EQ(testing::ReadFile(root_.DataPath("verifierdb_version")), "2");
-  const std::array users = {user::UserCtx{"u1", "alice", "Alice", "", "", "0a", "0b", "Active", 1, 1, "", "general", 3}};
+  const std::array users = {
+      user::UserCtx{"u1", "alice", "Alice", "", "", "0a", "0b", "Active", 1, 1, "", "general", 3}};
   ASSERT_TRUE(db::VerifierDb().Insert(users).has_value());
   EXPECT_NE(testing::ReadFile(root_.DataPath("data/verifier.db")).substr(0, 15), "SQLite format 3");
 }

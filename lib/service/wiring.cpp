@@ -118,8 +118,10 @@ struct Wiring::Parts {
       [this] { (void)handBack.Begin(); },
       [this] { supervisor.SetDummyRouteMap(); },
   };
-  auto_update::SelfUpdater updater{std::string(identity::kAgentVersion), auto_update::RunInstaller, {},
-                                   [this](const base::Error& refusal) { activities.AddAgentUpgradeRefused(refusal.message()); }};
+  auto_update::SelfUpdater updater{
+      std::string(identity::kAgentVersion), auto_update::RunInstaller, {}, [this](const base::Error& refusal) {
+        activities.AddAgentUpgradeRefused(refusal.message());
+      }};
   Reporter reporter{inventory, conversation, flags, status, StatusReportPeriod(utils::Config())};
   activity::Uploader uploader{activityStore, pendingActivities, flags, conversation,
                               clock.Lasting(activity::kUploadPace)};
@@ -133,11 +135,10 @@ struct Wiring::Parts {
               .deviceStatus = std::make_shared<handler::DeviceStatus>(device),
               .error = std::make_shared<handler::Error>(device),
               .command = std::make_shared<handler::Command>(),
-              .deviceUpgrade = std::make_shared<handler::DeviceUpgrade>(
-                  [this](const protocol::DeviceUpgrade& upgrade) {
-                    return updater.Update(upgrade.Major, upgrade.Minor, upgrade.Hotfix, upgrade.BuildNumber,
-                                          upgrade.URL, upgrade.Checksum);
-                  }),
+              .deviceUpgrade = std::make_shared<handler::DeviceUpgrade>([this](const protocol::DeviceUpgrade& upgrade) {
+                return updater.Update(upgrade.Major, upgrade.Minor, upgrade.Hotfix, upgrade.BuildNumber, upgrade.URL,
+                                      upgrade.Checksum);
+              }),
               .user = std::make_shared<handler::User>(userSync),
               .userChange = std::make_shared<handler::UserChange>(userSync),
               .notifyWithoutSync = std::make_shared<handler::NotifyDevice>(device, nullptr),
@@ -155,8 +156,8 @@ struct Wiring::Parts {
       CloudTimings{.initWait = clock.Lasting(std::chrono::milliseconds(30000)),
                    .offlinePause = clock.Lasting(std::chrono::milliseconds(1000))},
   };
-  SyncThread syncThread{sync,          flags, status, conversation, logger::ErrorReports(), LogFolder(),
-                        UserSyncPeriod(utils::Config())};
+  SyncThread syncThread{
+      sync, flags, status, conversation, logger::ErrorReports(), LogFolder(), UserSyncPeriod(utils::Config())};
 };
 
 Wiring::Wiring(ProcessState& process) : parts_(std::make_unique<Parts>(process)) {}
@@ -172,9 +173,7 @@ ipc::Router Wiring::PipeRoutes(std::string_view device_status) {
   return getIpcRouteMap(device_status, parts_->pipeActions);
 }
 
-void Wiring::RunCloudThread() {
-  startWebsocketThreads(parts_->helper, parts_->supervisor, parts_->abort);
-}
+void Wiring::RunCloudThread() { startWebsocketThreads(parts_->helper, parts_->supervisor, parts_->abort); }
 
 void Wiring::RunSyncThread() { parts_->syncThread.startSyncThread(parts_->abort); }
 

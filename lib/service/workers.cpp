@@ -38,8 +38,7 @@ void ipcThread(Wiring& wiring, const base::Signal& abort) {
   std::thread user_loop;
   if (user_server) {
     user_loop = std::thread([&] {
-      while (user_server->Handle()) {
-      }
+      while (user_server->Handle()) {}
     });
   }
 
@@ -90,8 +89,7 @@ void ServePipe(PipeServerSlot& slot, base::WaitGroup& done, const ipc::Handshake
       server = std::make_shared<PipeServer>(std::move(*created));
       slot.server = server;
     }
-    while (server->Handle()) {
-    }
+    while (server->Handle()) {}
     server->Close();
   }
   done.Done();

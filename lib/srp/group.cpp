@@ -127,10 +127,8 @@ struct GroupText {
 };
 
 constexpr GroupText kGroupTexts[] = {
-    {3, 2, k2048BitModulus, "5054A2048", 27},
-    {4, 5, k3072BitModulus, "5054A3072", 32},
-    {5, 5, k4096BitModulus, "5054A4096", 38},
-    {6, 5, k6144BitModulus, "5054A6144", 43},
+    {3, 2, k2048BitModulus, "5054A2048", 27},  {4, 5, k3072BitModulus, "5054A3072", 32},
+    {5, 5, k4096BitModulus, "5054A4096", 38},  {6, 5, k6144BitModulus, "5054A6144", 43},
     {7, 19, k8192BitModulus, "5054A8192", 48},
 };
 

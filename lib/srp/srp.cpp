@@ -13,8 +13,8 @@ namespace {
 using internal::Hash;
 
 // Returns from the enclosing function with the error of a failed step.
-#define SRP_ASSIGN_OR_RETURN(lhs, expr) \
-  auto lhs##_result = (expr);                    \
+#define SRP_ASSIGN_OR_RETURN(lhs, expr)                                        \
+  auto lhs##_result = (expr);                                                  \
   if (!lhs##_result) return base::Unexpected(std::move(lhs##_result.error())); \
   auto lhs = std::move(*lhs##_result)
 
@@ -196,8 +196,8 @@ base::Result<Bytes> SRP::M(std::span<const std::uint8_t> salt, std::string_view 
   SRP_ASSIGN_OR_RETURN(group_hash, Hash({hn}));
   const auto* id = reinterpret_cast<const std::uint8_t*>(identity.data());
   SRP_ASSIGN_OR_RETURN(identity_hash, Hash({std::span(id, identity.size())}));
-  SRP_ASSIGN_OR_RETURN(proof, Hash({group_hash, identity_hash, salt, ephemeralPublicA.ToBytes(),
-                                    ephemeralPublicB.ToBytes(), key}));
+  SRP_ASSIGN_OR_RETURN(
+      proof, Hash({group_hash, identity_hash, salt, ephemeralPublicA.ToBytes(), ephemeralPublicB.ToBytes(), key}));
   m = std::move(proof);
   return m;
 }

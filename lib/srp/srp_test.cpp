@@ -67,9 +67,9 @@ TEST(GroupTest, TableHoldsTheRfc5054Groups) {
     std::string label;
     int exponent_size;
   };
-  for (const Row& row : {Row{3, "2048", "5054A2048", 27}, Row{4, "3072", "5054A3072", 32},
-                         Row{5, "4096", "5054A4096", 38}, Row{6, "6144", "5054A6144", 43},
-                         Row{7, "8192", "5054A8192", 48}}) {
+  for (const Row& row :
+       {Row{3, "2048", "5054A2048", 27}, Row{4, "3072", "5054A3072", 32}, Row{5, "4096", "5054A4096", 38},
+        Row{6, "6144", "5054A6144", 43}, Row{7, "8192", "5054A8192", 48}}) {
     const Group* group = GetGroup(row.key);
     ASSERT_NE(group, nullptr) << row.key;
     const SRP_gN* reference = SRP_get_default_gN(row.openssl_id);
@@ -202,7 +202,8 @@ TEST_F(ExchangeTest, ProofsHashMinimalFormsOfShortPublicValues) {
   std::optional<SRP> client;
   for (int attempt = 0; attempt < 20000 && !client; ++attempt) {
     SRP candidate = NewClient();
-    if (candidate.EphemeralPublic().ToBytes().size() < Group3().n.ToBytes().size()) client.emplace(std::move(candidate));
+    if (candidate.EphemeralPublic().ToBytes().size() < Group3().n.ToBytes().size())
+      client.emplace(std::move(candidate));
   }
   ASSERT_TRUE(client.has_value()) << "no short A drawn";
   SRP server = NewServer();
@@ -214,8 +215,8 @@ TEST_F(ExchangeTest, ProofsHashMinimalFormsOfShortPublicValues) {
   const Bytes g_hash = Sha256(Group3().g.ToBytes());
   for (size_t i = 0; i < group_hash.size(); ++i) group_hash[i] ^= g_hash[i];
   const Bytes a = client->EphemeralPublic().ToBytes();
-  const Bytes expected_m = Sha256(Concat({Sha256(group_hash), Sha256(ToBytes(kIdentity)), salt_, a,
-                                          server.EphemeralPublic().ToBytes(), key}));
+  const Bytes expected_m = Sha256(
+      Concat({Sha256(group_hash), Sha256(ToBytes(kIdentity)), salt_, a, server.EphemeralPublic().ToBytes(), key}));
   EXPECT_EQ(*server.M(salt_, kIdentity), expected_m);
   EXPECT_TRUE(server.GoodClientProof(Sha256(Concat({a, expected_m, key}))));
 }

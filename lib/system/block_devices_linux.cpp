@@ -54,8 +54,8 @@ base::Result<BlockDevice> FindByNumber(std::string_view dev) {
     if (number && *number == dev) return BlockDevice{name, std::string(dev)};
   }
   auto folder = utils::RootPath(kClassBlock);
-  return base::Unexpected(
-      base::Error(fmt::format("no block device numbered {} in '{}'", dev, folder ? *folder : std::string(kClassBlock))));
+  return base::Unexpected(base::Error(
+      fmt::format("no block device numbered {} in '{}'", dev, folder ? *folder : std::string(kClassBlock))));
 }
 
 // The devices this one is built on (sys/class/block/<name>/slaves).

@@ -57,7 +57,8 @@ TEST_F(ManagerTest, ReadsTheSystemIdentityFromTheFirmwareTables) {
   root_.Write("sys/firmware/dmi/tables/DMI", table);
   root_.Write("sys/firmware/dmi/tables/smbios_entry_point", testing::EntryPoint3(3, 0, 0x10000));
   EXPECT_EQ(manager_.HwIdInfo(), (HardwareIdInfo{"SN-123", "D4C3B2A1-F6E5-B8A7-C9DA-EBFCADBECFD1"}));
-  root_.Write("sys/firmware/dmi/tables/smbios_entry_point", testing::EntryPoint2(2, 5, static_cast<uint16_t>(table.size())));
+  root_.Write("sys/firmware/dmi/tables/smbios_entry_point",
+              testing::EntryPoint2(2, 5, static_cast<uint16_t>(table.size())));
   EXPECT_EQ(manager_.HwIdInfo(), (HardwareIdInfo{"SN-123", "A1B2C3D4-E5F6-A7B8-C9DA-EBFCADBECFD1"}));
 
   root_.Write("sys/firmware/dmi/tables/smbios_entry_point", "garbage");
@@ -90,7 +91,8 @@ TEST_F(ManagerTest, MemoryBootTimeAndOperatingSystem) {
 
 TEST_F(ManagerTest, RootFilesystemOnAPartition) {
   testing::WritePc(root_);
-  root_.Write("run/udev/data/b8:2", "S:disk/by-uuid/x\nE:ID_FS_TYPE=ext4\nE:ID_FS_UUID=2f1c7a52-8d0e-4b6a-9f3e-1c2d3e4f5a6b\n");
+  root_.Write("run/udev/data/b8:2",
+              "S:disk/by-uuid/x\nE:ID_FS_TYPE=ext4\nE:ID_FS_UUID=2f1c7a52-8d0e-4b6a-9f3e-1c2d3e4f5a6b\n");
   EXPECT_EQ(manager_.GetSystemVolumeUuid(), "2f1c7a52-8d0e-4b6a-9f3e-1c2d3e4f5a6b");
   EXPECT_EQ(manager_.IsDiskEncrypted(), false);
   auto storage = manager_.StorageInfo();
@@ -148,8 +150,8 @@ TEST_F(ManagerTest, BtrfsRootIsFoundThroughItsSource) {
     std::string_view uuid;
     bool encrypted;
   } cases[] = {
-      {"22 1 0:28 /@ / rw,relatime shared:1 - btrfs /dev/sda2 rw,subvol=/@\n",
-       "b7f5e0a2-0000-4000-8000-000000000002", false},
+      {"22 1 0:28 /@ / rw,relatime shared:1 - btrfs /dev/sda2 rw,subvol=/@\n", "b7f5e0a2-0000-4000-8000-000000000002",
+       false},
       // by-name lookup of the mapping, without a dev folder to follow
       {"22 1 0:28 /@ / rw - btrfs /dev/mapper/luks-5d1e rw,subvol=/@\n", "b7f5e0a2-0000-4000-8000-0000000000d0", true},
   };

@@ -11,8 +11,8 @@ namespace {
 std::optional<std::array<uint8_t, 4>> AsIPv4(const NetAddress& address) {
   const auto& b = address.bytes;
   if (!address.ipv6) return std::array<uint8_t, 4>{b[0], b[1], b[2], b[3]};
-  const bool mapped = std::all_of(b.begin(), b.begin() + 10, [](uint8_t v) { return v == 0; }) && b[10] == 0xFF &&
-                      b[11] == 0xFF;
+  const bool mapped =
+      std::all_of(b.begin(), b.begin() + 10, [](uint8_t v) { return v == 0; }) && b[10] == 0xFF && b[11] == 0xFF;
   if (!mapped) return std::nullopt;
   return std::array<uint8_t, 4>{b[12], b[13], b[14], b[15]};
 }

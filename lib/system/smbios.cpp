@@ -36,8 +36,8 @@ struct EntryPoint {
 base::Result<EntryPoint> ParseEntryPoint(std::string_view text, std::string_view source) {
   const std::span<const uint8_t> ep = Bytes(text);
   auto too_short = [&](std::string_view kind, size_t need) {
-    return base::Unexpected(base::Error(fmt::format("SMBIOS entry point '{}' of kind {} has {} bytes, needs {}",
-                                                    source, kind, ep.size(), need)));
+    return base::Unexpected(base::Error(
+        fmt::format("SMBIOS entry point '{}' of kind {} has {} bytes, needs {}", source, kind, ep.size(), need)));
   };
   if (text.starts_with("_SM3_")) {
     if (ep.size() < 24) return too_short("_SM3_", 24);
@@ -73,8 +73,8 @@ std::string DmiHeader::FieldString(uint8_t n) const {
 
 base::Result<RawSmbiosData> ParseRawSmbios(std::span<const uint8_t> raw) {
   if (raw.size() < kRawHeaderSize) {
-    return base::Unexpected(base::Error(fmt::format("GetSystemFirmwareTable dry run: {} bytes, under the {}-byte header",
-                                                    raw.size(), kRawHeaderSize)));
+    return base::Unexpected(base::Error(
+        fmt::format("GetSystemFirmwareTable dry run: {} bytes, under the {}-byte header", raw.size(), kRawHeaderSize)));
   }
   RawSmbiosData result{raw[0], raw[1], raw[2], raw[3], Le32(&raw[4]), {}};
   if (raw.size() - kRawHeaderSize < result.Length) {
@@ -126,8 +126,8 @@ std::string UuidText(std::span<const uint8_t, 16> b, uint8_t major, uint8_t mino
   // From version 2.6 the first three fields are stored little-endian.
   const bool swapped = major > 2 || (major == 2 && minor >= 6);
   if (swapped) {
-    return fmt::format("{:02X}{:02X}{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-{:02X}", b[3], b[2], b[1],
-                       b[0], b[5], b[4], b[7], b[6], b[8], b[9], fmt::join(b.subspan(10), ""));
+    return fmt::format("{:02X}{:02X}{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-{:02X}", b[3], b[2], b[1], b[0],
+                       b[5], b[4], b[7], b[6], b[8], b[9], fmt::join(b.subspan(10), ""));
   }
   return fmt::format("{:02X}-{:02X}-{:02X}-{:02X}-{:02X}", fmt::join(b.subspan(0, 4), ""),
                      fmt::join(b.subspan(4, 2), ""), fmt::join(b.subspan(6, 2), ""), fmt::join(b.subspan(8, 2), ""),
@@ -142,8 +142,8 @@ HardwareIdInfo FindHardwareId(const RawSmbiosData& raw) {
     // stay empty rather than being read from the strings that follow.
     if (header.Length > kSerialNumberOffset) info.SN = header.FieldString(header.data[kSerialNumberOffset]);
     if (header.Length >= kUuidOffset + kUuidSize) {
-      info.Uuid = UuidText(header.data.subspan<kUuidOffset, kUuidSize>(), raw.SMBIOSMajorVersion,
-                           raw.SMBIOSMinorVersion);
+      info.Uuid =
+          UuidText(header.data.subspan<kUuidOffset, kUuidSize>(), raw.SMBIOSMajorVersion, raw.SMBIOSMinorVersion);
     }
     return false;
   });

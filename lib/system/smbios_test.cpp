@@ -71,7 +71,8 @@ TEST(FindHardwareId, EmptyFieldsWithoutASystemStructureOrSerial) {
   no_serial[7] = 0;
   EXPECT_EQ(FromRaw(RawSmbios(3, 0, no_serial)).SN, "");
   // A 2.0 structure ends before the UUID: nothing is read from the strings behind it.
-  const std::string short_structure = SmbiosStructure(1, std::string{'\x01', '\x00', '\x00', '\x02'}, {"maker", "SN-20"});
+  const std::string short_structure =
+      SmbiosStructure(1, std::string{'\x01', '\x00', '\x00', '\x02'}, {"maker", "SN-20"});
   EXPECT_EQ(FromRaw(RawSmbios(2, 0, short_structure)), (HardwareIdInfo{"SN-20", ""}));
 }
 
@@ -165,7 +166,8 @@ TEST(AssembleRawSmbios, RejectsUnknownShortAndOverlongEntryPoints) {
     std::string entry_point;
     std::string_view error;
   } cases[] = {
-      {"unknown kind", "_XYZ_" + std::string(19, '\0'), "unknown SMBIOS entry point kind in '/sys/ep' (first bytes 5f 58"},
+      {"unknown kind", "_XYZ_" + std::string(19, '\0'),
+       "unknown SMBIOS entry point kind in '/sys/ep' (first bytes 5f 58"},
       {"short 3.0", testing::EntryPoint3(3, 0, 100).substr(0, 20), "has 20 bytes, needs 24"},
       {"short 2.x", testing::EntryPoint2(2, 8, 100).substr(0, 12), "has 12 bytes, needs 30"},
       {"table shorter than announced", testing::EntryPoint2(2, 8, static_cast<uint16_t>(table.size() + 1)),

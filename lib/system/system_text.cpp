@@ -84,7 +84,8 @@ std::string OsPrettyName(std::string_view os_release) {
   // Double-quoted values use shell escapes for these four characters.
   std::string name;
   for (size_t i = 0; i < inner.size(); ++i) {
-    if (inner[i] == '\\' && i + 1 < inner.size() && std::string_view("\\$\"`").find(inner[i + 1]) != std::string_view::npos) {
+    if (inner[i] == '\\' && i + 1 < inner.size() &&
+        std::string_view("\\$\"`").find(inner[i + 1]) != std::string_view::npos) {
       ++i;
     }
     name.push_back(inner[i]);
@@ -107,7 +108,8 @@ base::Result<std::vector<uint32_t>> CpuList(std::string_view text, std::string_v
     const size_t dash = item.find('-');
     const auto first = ParseNumber<uint32_t>(item.substr(0, dash));
     const auto last = dash == std::string_view::npos ? first : ParseNumber<uint32_t>(item.substr(dash + 1));
-    if (!first || !last || *first > *last || *last >= kMaxCpus) return base::Unexpected(Malformed("CPU list", path, text));
+    if (!first || !last || *first > *last || *last >= kMaxCpus)
+      return base::Unexpected(Malformed("CPU list", path, text));
     for (uint32_t cpu = *first; cpu <= *last; ++cpu) cpus.push_back(cpu);
   }
   return cpus;

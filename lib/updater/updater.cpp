@@ -64,8 +64,7 @@ base::Result<void> Update(IUpdater& updater) {
     return {};
   }
   const std::vector<UpdaterEdge> edges = updater.getEdges();
-  const std::vector<int> path =
-      NamedByAnEdge(edges, *from) ? ShortestPath(edges, *from, to) : std::vector<int>{};
+  const std::vector<int> path = NamedByAnEdge(edges, *from) ? ShortestPath(edges, *from, to) : std::vector<int>{};
   if (path.size() < 2) {
     Log().Error("Failed to find update path from {} to {}", *from, to);
     return base::Unexpected(ErrNoPath());

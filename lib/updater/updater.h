@@ -32,9 +32,9 @@ class IUpdater {
   virtual std::map<std::string, Step> Steps() = 0;
 };
 
-const base::Error& ErrNoPath();         // "Updater find no path"
-const base::Error& ErrNoEdgeFunction(); // "No corresponding edge function"
-const base::Error& ErrEdgeFailed();     // "Update edge failed"
+const base::Error& ErrNoPath();          // "Updater find no path"
+const base::Error& ErrNoEdgeFunction();  // "No corresponding edge function"
+const base::Error& ErrEdgeFailed();      // "Update edge failed"
 
 base::Result<void> Update(IUpdater& updater);
 

@@ -13,9 +13,7 @@ namespace {
 class ConfigManagerTest : public ::testing::Test {
  protected:
   void SetUp() override { root_.MakeDataFolder(); }
-  void WriteKey(const std::string& key, std::string_view value) {
-    root_.WriteData(key, value);
-  }
+  void WriteKey(const std::string& key, std::string_view value) { root_.WriteData(key, value); }
   testing::TempRoot root_;
   ConfigManager config_;
 };
@@ -27,8 +25,12 @@ TEST_F(ConfigManagerTest, IntegerValuesMustBePlainDecimalAsAWhole) {
     std::int64_t expected;
   };
   const Case cases[] = {
-      {"plain", "3600", 3600},        {"line_end", "3600\n", 77}, {"negative", "-5", -5},
-      {"spaces", " 5", 77},           {"empty", "", 77},          {"word", "soon", 77},
+      {"plain", "3600", 3600},
+      {"line_end", "3600\n", 77},
+      {"negative", "-5", -5},
+      {"spaces", " 5", 77},
+      {"empty", "", 77},
+      {"word", "soon", 77},
       {"huge", "99999999999999999999", 77},
   };
   for (const Case& c : cases) WriteKey(c.key, c.content);
@@ -55,7 +57,9 @@ TEST_F(ConfigManagerTest, SetWritesThePrivateFileAndCachesOnlyOnSuccess) {
   EXPECT_EQ(testing::ReadFile(path), "1.0.0-00343");
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
-  if (testing::kPosixFileModes) { EXPECT_EQ(info.st_mode & 0777, 0600u); }
+  if (testing::kPosixFileModes) {
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  }
 
   EXPECT_FALSE(config_.SetConfig("no/such/folder", "x").has_value());
   EXPECT_FALSE(config_.GetConfig("no/such/folder").has_value());

@@ -37,7 +37,9 @@ TEST(DeviceStatusTest, SetStoresTheWordPrivatelyAndKeepsMemoryOnFailure) {
   EXPECT_EQ(held.GetDeviceStatus(), "reboot_needed");
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
-  if (testing::kPosixFileModes) { EXPECT_EQ(info.st_mode & 0777, 0600u); }
+  if (testing::kPosixFileModes) {
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  }
 
   std::filesystem::remove(path);
   std::filesystem::create_directory(path);  // the file cannot be written any more

@@ -43,7 +43,8 @@ base::Result<Attempt> TryLockOnce(int fd, const std::string& path, bool block) {
   }
   // The previous holder deletes the file before it lets go; if that happened, ours is an
   // orphan and the lock must be taken again on the file now at the path.
-  struct stat held {}, current {};
+  struct stat held {
+  }, current{};
   if (::fstat(fd, &held) != 0) return base::Unexpected(base::Error::FromErrno(errno, fmt::format("stat {}", path)));
   if (::stat(path.c_str(), &current) != 0) {
     if (errno == ENOENT) return Attempt::kStale;

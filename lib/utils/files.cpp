@@ -21,13 +21,13 @@ base::Result<std::string> GetDataFolder(std::string_view name) {
 base::Result<void> WriteFile(const std::string& path, std::string_view bytes, int flags, mode_t mode) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   if (fd < 0) {
-    return base::Unexpected(
-        base::Errorf("Failed to open file '{}' ({})", path, base::Error::FromErrno(errno, fmt::format("open {}", path))));
+    return base::Unexpected(base::Errorf("Failed to open file '{}' ({})", path,
+                                         base::Error::FromErrno(errno, fmt::format("open {}", path))));
   }
   if (const int err = base::WriteAll(fd, bytes); err != 0) {
     ::close(fd);
-    return base::Unexpected(
-        base::Errorf("Failed to write file '{}' ({})", path, base::Error::FromErrno(err, fmt::format("write {}", path))));
+    return base::Unexpected(base::Errorf("Failed to write file '{}' ({})", path,
+                                         base::Error::FromErrno(err, fmt::format("write {}", path))));
   }
   base::Result<void> synced;
   if (::fsync(fd) != 0) synced = base::Unexpected(base::Error::FromErrno(errno, fmt::format("sync {}", path)));

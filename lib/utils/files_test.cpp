@@ -50,7 +50,9 @@ TEST(WriteFileTest, WritesWholeFilesWithTheGivenMode) {
   EXPECT_EQ(ReadFile(path), "short");
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
-  if (testing::kPosixFileModes) { EXPECT_EQ(info.st_mode & 0777, 0600u); }  // the mode applies when the file is created
+  if (testing::kPosixFileModes) {
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  }  // the mode applies when the file is created
 }
 
 TEST(WriteFileTest, OpenFailureNamesThePathAndKeepsTheCause) {

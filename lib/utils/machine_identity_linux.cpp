@@ -29,9 +29,8 @@ base::Result<std::string> GetMachineGuid() {
   auto content = base::ReadWholeFile(*path);
   if (!content) return base::Unexpected(content.error());
   const std::string_view id = base::TrimSpace(*content);
-  const bool valid = id.size() == 32 && std::all_of(id.begin(), id.end(), [](unsigned char c) {
-                       return std::isxdigit(c) != 0;
-                     });
+  const bool valid =
+      id.size() == 32 && std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
   if (!valid) return base::Unexpected(base::Error(fmt::format("malformed machine id in '{}'", *path)));
   std::string guid;
   for (size_t i = 0; i < id.size(); ++i) {
@@ -68,7 +67,8 @@ CustomPrefixValue ReadCustomPrefixValue() {
 base::Result<std::string> GetComputerNameString() {
   char host[HOST_NAME_MAX + 1] = {};
   if (::gethostname(host, sizeof host - 1) != 0) {
-    return base::Unexpected(base::Errorf("unable to get computer name ({})", base::Error::FromErrno(errno, "gethostname")));
+    return base::Unexpected(
+        base::Errorf("unable to get computer name ({})", base::Error::FromErrno(errno, "gethostname")));
   }
   std::string name(host);
   name.resize(name.find('.') == std::string::npos ? name.size() : name.find('.'));

@@ -29,7 +29,8 @@ LSTATUS ReadStringValue(HKEY key, const wchar_t* subkey, const wchar_t* name, st
 
 base::Result<std::string> GetMachineGuid() {
   std::wstring guid;
-  const LSTATUS status = ReadStringValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", L"MachineGuid", guid);
+  const LSTATUS status =
+      ReadStringValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", L"MachineGuid", guid);
   if (status != ERROR_SUCCESS) {
     return base::Unexpected(base::WindowsError(status, "read HKLM\\SOFTWARE\\Microsoft\\Cryptography\\MachineGuid"));
   }
@@ -41,7 +42,9 @@ CustomPrefixValue ReadCustomPrefixValue() {
   LSTATUS status = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kCustomKey, 0, KEY_READ | KEY_WOW64_64KEY, &key);
   if (status == ERROR_FILE_NOT_FOUND) return {CustomPrefixValue::kNoKey, {}, std::nullopt};
   if (status != ERROR_SUCCESS) {
-    return {CustomPrefixValue::kKeyUnreadable, {}, base::WindowsError(status, "open HKLM\\SOFTWARE\\Velmoran\\Z7IdentityAgentCustom")};
+    return {CustomPrefixValue::kKeyUnreadable,
+            {},
+            base::WindowsError(status, "open HKLM\\SOFTWARE\\Velmoran\\Z7IdentityAgentCustom")};
   }
   std::wstring value;
   status = ReadStringValue(key, nullptr, kCustomPrefixName, value);
@@ -57,7 +60,8 @@ base::Result<std::string> GetComputerNameString() {
   wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
   DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
   if (!::GetComputerNameExW(ComputerNameNetBIOS, name, &size)) {
-    return base::Unexpected(base::Errorf("unable to get computer name ({})", base::LastWindowsError("GetComputerNameExW")));
+    return base::Unexpected(
+        base::Errorf("unable to get computer name ({})", base::LastWindowsError("GetComputerNameExW")));
   }
   return base::ToUtf8(std::wstring_view(name, size));
 }

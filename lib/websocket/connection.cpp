@@ -55,7 +55,8 @@ base::Result<ConnectionInfo> collectConnectionInfo() {
 }
 
 base::Result<std::string> getClientInfoHeader(const std::string& device_id, const std::string& tenant) {
-  const std::string header = base::Base64Encode(protocol::Dump(protocol::WebsocketClientInfo{tenant, "device", device_id}));
+  const std::string header =
+      base::Base64Encode(protocol::Dump(protocol::WebsocketClientInfo{tenant, "device", device_id}));
   Log().Debug("Connection Info '{}'", header);
   return header;
 }
@@ -68,8 +69,9 @@ base::Result<std::string> getSignData(const std::string& private_key, const comm
   return base::Base64Encode(*signature);
 }
 
-base::Result<std::shared_ptr<ConnectionInterface>> GetConnection(const std::string& device_id, const std::string& tenant,
-                                                                 const std::string& domain, const std::string& private_key,
+base::Result<std::shared_ptr<ConnectionInterface>> GetConnection(const std::string& device_id,
+                                                                 const std::string& tenant, const std::string& domain,
+                                                                 const std::string& private_key,
                                                                  std::chrono::milliseconds handshake_timeout) {
   const std::string url = fmt::format("wss://{}{}", domain, kWebsocketPath);
   Log().Info("serverAddr is '{}'", url);

@@ -98,7 +98,8 @@ class ConnectionTest : public ::testing::Test {
         testing::TestCloudOptions{pki_->server_cert_pem, pki_->server_key_pem, key_->public_key_pem});
   }
   std::string Domain() const { return "localhost:" + std::to_string(cloud_->port()); }
-  base::Result<std::shared_ptr<ConnectionInterface>> Dial(const std::string& key, std::chrono::milliseconds timeout = 10s) {
+  base::Result<std::shared_ptr<ConnectionInterface>> Dial(const std::string& key,
+                                                          std::chrono::milliseconds timeout = 10s) {
     return GetConnection("BIOS-1", "acme", Domain(), key, timeout);
   }
 
@@ -145,8 +146,9 @@ TEST_F(ConnectionTest, SignedDeviceTalksOnSeveralChannelsAndEitherSideEndsTheCon
     }
     ASSERT_TRUE(ran.WaitFor(5s)) << "the conversation did not end";
     runner.join();
-    EXPECT_EQ(Recorder::Seen(), (std::vector<std::string>{R"(status:{"status":"approved"})", R"(user:{"users":[]})",
-                                                          R"(status:{"status":"restricted"})", R"(user:{"users":null})"}));
+    EXPECT_EQ(Recorder::Seen(),
+              (std::vector<std::string>{R"(status:{"status":"approved"})", R"(user:{"users":[]})",
+                                        R"(status:{"status":"restricted"})", R"(user:{"users":null})"}));
   }
 }
 
@@ -170,7 +172,8 @@ TEST_F(ConnectionTest, ServerThatIsNotTrustedOrNamesAnotherHostIsRefused) {
   setenv("SSL_CERT_FILE", root_.Path("other-ca.pem").c_str(), 1);
   auto untrusted = Dial(key_->private_key_base64);
   ASSERT_FALSE(untrusted.has_value());
-  EXPECT_NE(untrusted.error().message().find("certificate verify failed"), std::string::npos) << untrusted.error().message();
+  EXPECT_NE(untrusted.error().message().find("certificate verify failed"), std::string::npos)
+      << untrusted.error().message();
 
   const testing::TestPki elsewhere = testing::MakeTestPki({"cloud.elsewhere.test"});
   root_.Write("elsewhere-ca.pem", elsewhere.ca_cert_pem);
@@ -179,14 +182,13 @@ TEST_F(ConnectionTest, ServerThatIsNotTrustedOrNamesAnotherHostIsRefused) {
       testing::TestCloudOptions{elsewhere.server_cert_pem, elsewhere.server_key_pem, key_->public_key_pem});
   auto wrong_name = Dial(key_->private_key_base64);
   ASSERT_FALSE(wrong_name.has_value());
-  EXPECT_NE(wrong_name.error().message().find("certificate verify failed"), std::string::npos) << wrong_name.error().message();
+  EXPECT_NE(wrong_name.error().message().find("certificate verify failed"), std::string::npos)
+      << wrong_name.error().message();
   EXPECT_EQ(cloud_->WaitForDevice(100ms), std::nullopt);
 }
 
 TEST_F(ConnectionTest, DialFailuresAreReported) {
-  {
-    FixedReplyServer closed_port("");
-  }  // the port is free again: nobody listens
+  { FixedReplyServer closed_port(""); }  // the port is free again: nobody listens
   FixedReplyServer silent("", /*answer=*/false);
   auto stalled = GetConnection("BIOS-1", "acme", silent.address(), key_->private_key_base64, 300ms);
   ASSERT_FALSE(stalled.has_value());
@@ -201,7 +203,8 @@ TEST_F(ConnectionTest, DialFailuresAreReported) {
 // leaves the lookup to finish on its own.
 TEST_F(ConnectionTest, HangingNameLookupDoesNotHoldTheDial) {
   auto release = std::make_shared<base::Signal>();
-  DialTarget target{.host = "cloud.example", .port = "443", .path = "/ws/v1/websocket", .headers = {}, .timeout = 300ms};
+  DialTarget target{
+      .host = "cloud.example", .port = "443", .path = "/ws/v1/websocket", .headers = {}, .timeout = 300ms};
   target.lookup = [release](const std::string&) -> base::Result<std::vector<std::string>> {
     release->Wait();
     return std::vector<std::string>{"127.0.0.1"};

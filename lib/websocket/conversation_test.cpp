@@ -84,7 +84,8 @@ class LogCapture : public logger::Sink {
 // Records what it was given; optionally answers on another channel through the conversation.
 class RecordingHandler : public MessageHandlerInterface {
  public:
-  RecordingHandler(std::string name, std::vector<std::string>& seen, std::mutex& mu) : name_(std::move(name)), seen_(seen), mu_(mu) {}
+  RecordingHandler(std::string name, std::vector<std::string>& seen, std::mutex& mu)
+      : name_(std::move(name)), seen_(seen), mu_(mu) {}
   void Handle(std::string_view body) override {
     std::lock_guard guard(mu_);
     seen_.push_back(name_ + ":" + std::string(body));
@@ -297,7 +298,8 @@ TEST_F(ConversationTest, BodiesThatCannotBeEmbeddedAreRefused) {
   for (const char* body : {"{oops", "\xEF\xBB\xBF{\"status\":\"approved\"}", R"(1,"channel":"other")"}) {
     auto result = conversation_.BufferResponseJson("x", body);
     ASSERT_FALSE(result.has_value()) << body;
-    EXPECT_TRUE(result.error().message().starts_with("fail to dump message: body for channel x ")) << result.error().message();
+    EXPECT_TRUE(result.error().message().starts_with("fail to dump message: body for channel x "))
+        << result.error().message();
   }
   Start();
   // Nothing refused was queued: the next envelope is the first the peer sees.
@@ -328,7 +330,8 @@ TEST_F(ConversationTest, AnOddStringInAGoodFrameDoesNotEndTheConversation) {
   }
   {
     std::lock_guard guard(mu);
-    EXPECT_EQ(seen, (std::vector<std::string>{R"(a:{"name":"x\ufffd"})", "a:{\"name\":\"y\xef\xbf\xbd\"}", R"(a:{"n":3})"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{R"(a:{"name":"x\ufffd"})", "a:{\"name\":\"y\xef\xbf\xbd\"}", R"(a:{"n":3})"}));
   }
   EXPECT_FALSE(conversation_.isDone());
   CloseAndJoin();
@@ -368,13 +371,16 @@ TEST(LogText, SecretsAreMaskedInTheUserBody) {
       R"("srpSalt":"0102","userStatus":"Active","totpKey":"JBSW"}],"notFound":["bob"],"idType":"Username"})";
   const std::string text = filterOutSensitive({"user", users});
   EXPECT_TRUE(text.starts_with("[user] {")) << text;
-  for (const char* shown : {"\"ann\"", "\"u1\"", "\"Active\"", "\"bob\""}) EXPECT_NE(text.find(shown), std::string::npos) << shown;
-  for (const char* hidden : {"argon2", "m=64", "abcd", "0102", "JBSW"}) EXPECT_EQ(text.find(hidden), std::string::npos) << hidden;
+  for (const char* shown : {"\"ann\"", "\"u1\"", "\"Active\"", "\"bob\""})
+    EXPECT_NE(text.find(shown), std::string::npos) << shown;
+  for (const char* hidden : {"argon2", "m=64", "abcd", "0102", "JBSW"})
+    EXPECT_EQ(text.find(hidden), std::string::npos) << hidden;
   EXPECT_NE(text.find(R"("srpSalt":"******")"), std::string::npos);
 
   EXPECT_EQ(filterOutSensitive({"user", R"({"users":"broken secret"})"}), "[user] ");
   EXPECT_EQ(filterOutSensitive({"deviceMetaKey", R"({"key":"c2VjcmV0"})"}), "[deviceMetaKey] ");
-  EXPECT_EQ(filterOutSensitive({"deviceStatus", R"({ "status":"approved" })"}), R"([deviceStatus] { "status":"approved" })");
+  EXPECT_EQ(filterOutSensitive({"deviceStatus", R"({ "status":"approved" })"}),
+            R"([deviceStatus] { "status":"approved" })");
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ TEST(NoProxy, MatchesAsCurlDoes) {
       {"cloud.example.com", "", false},
       {"cloud.example.com", "*.example.com", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(ExcludedByNoProxy(c.host, c.no_proxy), c.excluded) << c.host << " / " << c.no_proxy;
+  for (const Case& c : cases)
+    EXPECT_EQ(ExcludedByNoProxy(c.host, c.no_proxy), c.excluded) << c.host << " / " << c.no_proxy;
 }
 
 TEST(ProxyFromEnvironment, ReadsTheUrlAndItsExclusions) {

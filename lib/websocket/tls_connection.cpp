@@ -57,7 +57,8 @@ base::Result<std::vector<tcp::endpoint>> ResolveBefore(const NameLookup& lookup,
   if (!*answer) return base::Unexpected(base::Errorf("lookup {}: {}", host, answer->error()));
   unsigned short port_number = 0;
   const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), port_number);
-  if (ec != std::errc() || end != port.data() + port.size()) return base::Unexpected(base::Errorf("invalid port '{}'", port));
+  if (ec != std::errc() || end != port.data() + port.size())
+    return base::Unexpected(base::Errorf("invalid port '{}'", port));
   std::vector<tcp::endpoint> endpoints;
   for (const std::string& text : **answer) {
     beast::error_code bad;
@@ -122,10 +123,11 @@ base::Result<void> TlsConnection::PrepareTls(const std::string& host) {
 net::awaitable<void> TlsConnection::ProxyConnect(const DialTarget& target, const ProxyEndpoint& proxy) {
   auto& stream = beast::get_lowest_layer(ws_);
   const std::string authority = target.host.find(':') != std::string::npos ? "[" + target.host + "]:" + target.port
-                                                                            : target.host + ":" + target.port;
+                                                                           : target.host + ":" + target.port;
   http::request<http::empty_body> request{http::verb::connect, authority, 11};
   request.set(http::field::host, authority);
-  if (!proxy.userinfo.empty()) request.set(http::field::proxy_authorization, "Basic " + base::Base64Encode(proxy.userinfo));
+  if (!proxy.userinfo.empty())
+    request.set(http::field::proxy_authorization, "Basic " + base::Base64Encode(proxy.userinfo));
   co_await http::async_write(stream, request, use_awaitable);
 
   beast::flat_buffer buffer;
@@ -145,9 +147,10 @@ net::awaitable<void> TlsConnection::DialSteps(const DialTarget& target, std::opt
   if (proxy) co_await ProxyConnect(target, *proxy);
   co_await ws_.next_layer().async_handshake(ssl::stream_base::client, use_awaitable);
 
-  ws_.set_option(beast::websocket::stream_base::decorator([headers = target.headers](beast::websocket::request_type& request) {
-    for (const auto& [name, value] : headers) request.set(name, value);
-  }));
+  ws_.set_option(
+      beast::websocket::stream_base::decorator([headers = target.headers](beast::websocket::request_type& request) {
+        for (const auto& [name, value] : headers) request.set(name, value);
+      }));
   const bool default_port = target.port == "443";
   const std::string host_header = (target.host.find(':') != std::string::npos ? "[" + target.host + "]" : target.host) +
                                   (default_port ? "" : ":" + target.port);
@@ -213,7 +216,8 @@ base::Result<Frame> TlsConnection::ReadMessage() {
   auto buffer = std::make_shared<beast::flat_buffer>();
   return OnIoThread<Frame>([this, buffer](auto report) {
     ws_.async_read(*buffer, [this, buffer, report](beast::error_code ec, size_t) {
-      if (ec) return report(base::Unexpected(closed_ ? ClosedError() : base::Errorf("read websocket: {}", ec.message())));
+      if (ec)
+        return report(base::Unexpected(closed_ ? ClosedError() : base::Errorf("read websocket: {}", ec.message())));
       report(Frame{ws_.got_text() ? kTextMessage : kBinaryMessage, beast::buffers_to_string(buffer->data())});
     });
   });
@@ -224,7 +228,8 @@ base::Result<void> TlsConnection::WriteMessage(int type, std::string_view data) 
   return OnIoThread<void>([this, type, payload](auto report) {
     ws_.text(type == kTextMessage);
     ws_.async_write(net::buffer(*payload), [this, payload, report](beast::error_code ec, size_t) {
-      if (ec) return report(base::Unexpected(closed_ ? ClosedError() : base::Errorf("write websocket: {}", ec.message())));
+      if (ec)
+        return report(base::Unexpected(closed_ ? ClosedError() : base::Errorf("write websocket: {}", ec.message())));
       report({});
     });
   });

@@ -24,9 +24,9 @@ base::Result<std::vector<std::string>> SystemNameLookup(const std::string& host)
 struct DialTarget {
   std::string host;  // server name, checked against the certificate
   std::string port;
-  std::string path;  // request target of the upgrade
+  std::string path;                            // request target of the upgrade
   std::map<std::string, std::string> headers;  // added to the upgrade request
-  std::chrono::milliseconds timeout{45000};  // name resolution, connect, proxy, TLS, upgrade
+  std::chrono::milliseconds timeout{45000};    // name resolution, connect, proxy, TLS, upgrade
   // Runs on a thread of its own: a lookup that outlasts the timeout is left to finish alone.
   NameLookup lookup = SystemNameLookup;
 };

@@ -70,7 +70,8 @@ void AgentOnTestCloud::Install(std::string_view status, const std::string& domai
   root_.Write("etc/shadow", accounts.shadow);
   root_.Write("etc/group", accounts.group);
   root_.Write("etc/login.defs", "UID_MIN\t\t 1000\nUID_MAX\t\t60000\n");
-  InstallEnrolledAgent(root_, secrets_, status, domain.empty() ? "localhost:" + std::to_string(cloud_->port()) : domain);
+  InstallEnrolledAgent(root_, secrets_, status,
+                       domain.empty() ? "localhost:" + std::to_string(cloud_->port()) : domain);
 }
 
 void AgentOnTestCloud::MarkOwnVersionInstalled() const { root_.WriteData("agent_version", identity::kAgentVersion); }
@@ -79,7 +80,8 @@ void AgentOnTestCloud::StoreUsers(std::span<const user::UserCtx> users) const {
   db::randomDb random_db;
   Check(random_db.InitWithPath(root_.DataPath("random.db")), "random-key store");
   std::vector<db::RandomDbUserCtx> rows;
-  for (const user::UserCtx& u : users) rows.push_back({u.UserID, u.Username, u.DisplayName, false, u.HashType, u.HashMeta, 0});
+  for (const user::UserCtx& u : users)
+    rows.push_back({u.UserID, u.Username, u.DisplayName, false, u.HashType, u.HashMeta, 0});
   Check(random_db.InsertUser(rows), "random-key rows");
   OpenVerifierStore verifier(root_, secrets_);
   Check(verifier.store.Insert(users), "verifier records");
@@ -128,7 +130,8 @@ bool AgentOnTestCloud::SendMasterKeyAndAnswerStartUp() {
   return Send("deviceMetaKey", MetaKeyBody(secrets_));
 }
 
-std::optional<nlohmann::ordered_json> AgentOnTestCloud::Next(std::string_view channel, std::chrono::milliseconds timeout) {
+std::optional<nlohmann::ordered_json> AgentOnTestCloud::Next(std::string_view channel,
+                                                             std::chrono::milliseconds timeout) {
   for (auto it = backlog_.begin(); it != backlog_.end(); ++it) {
     if ((*it)["channel"] == channel) {
       nlohmann::ordered_json body = std::move((*it)["data"]);
@@ -148,13 +151,10 @@ std::optional<nlohmann::ordered_json> AgentOnTestCloud::Next(std::string_view ch
 
 void AgentOnTestCloud::Drain() {
   backlog_.clear();
-  while (cloud_->Receive(std::chrono::milliseconds(0))) {
-  }
+  while (cloud_->Receive(std::chrono::milliseconds(0))) {}
 }
 
-bool AgentOnTestCloud::Send(std::string_view channel, std::string_view body) {
-  return cloud_->SendOn(channel, body);
-}
+bool AgentOnTestCloud::Send(std::string_view channel, std::string_view body) { return cloud_->SendOn(channel, body); }
 
 std::string AgentOnTestCloud::ServiceLog() const { return ReadFile(root_.DataPath("log/service.log")); }
 

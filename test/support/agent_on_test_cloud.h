@@ -106,7 +106,8 @@ class AgentOnTestCloud {
     return LogSaysTimes(text, 1, timeout);
   }
   // Waits until the service log holds the text `count` times.
-  bool LogSaysTimes(std::string_view text, int count, std::chrono::milliseconds timeout = std::chrono::seconds(15)) const;
+  bool LogSaysTimes(std::string_view text, int count,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(15)) const;
 
   // What the stores hold now (read beside the running agent).
   std::vector<user::UserCtx> StoredUsers() const;

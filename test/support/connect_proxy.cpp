@@ -91,8 +91,8 @@ struct ConnectProxy::Impl {
       const std::size_t end = line.find(' ', 8);
       upstream = ConnectTo(line.substr(8, end == std::string::npos ? std::string::npos : end - 8));
     }
-    const std::string reply =
-        upstream >= 0 ? "HTTP/1.1 200 Connection established\r\n\r\n" : "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
+    const std::string reply = upstream >= 0 ? "HTTP/1.1 200 Connection established\r\n\r\n"
+                                            : "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
     if (SendAll(client, reply.data(), reply.size()) && upstream >= 0) Relay(client, upstream);
     if (upstream >= 0) ::close(upstream);
     ::close(client);

@@ -31,8 +31,8 @@ void Enroll(const TempRoot& root, const DeviceSecrets& secrets) {
   auto inserted = store.base().TxExec([&](db::Tx& tx) -> base::Result<void> {
     auto stmt = tx.prepare("INSERT INTO random (userid, value, type, algo) VALUES ('device',?,1,'gcm')");
     if (!stmt) return base::Unexpected(stmt.error());
-    auto bound = stmt->Bind(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(sealed.data()),
-                                                          sealed.size()));
+    auto bound =
+        stmt->Bind(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(sealed.data()), sealed.size()));
     return bound ? stmt->Exec() : bound;
   });
   if (!inserted) throw std::runtime_error(inserted.error().message());

@@ -18,8 +18,8 @@ ProcessCounts CountsOf(pid_t pid) {
     if (line.starts_with("VmRSS:")) counts.rss_kb = std::stol(line.substr(6));
   }
   std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator(proc + "/fd", ec); !ec && it != std::filesystem::directory_iterator();
-       it.increment(ec)) {
+  for (auto it = std::filesystem::directory_iterator(proc + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     ++counts.fds;
   }
   return counts;
@@ -42,8 +42,7 @@ SmallFileSystem::~SmallFileSystem() {
 void SmallFileSystem::Fill() {
   std::ofstream filler(path_ + "/filler", std::ios::binary | std::ios::app);
   const std::string block(4096, 'f');
-  while (filler.write(block.data(), block.size()) && filler.flush()) {
-  }
+  while (filler.write(block.data(), block.size()) && filler.flush()) {}
 }
 
 void SmallFileSystem::Free() { std::filesystem::remove(path_ + "/filler"); }

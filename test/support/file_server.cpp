@@ -148,7 +148,7 @@ class FileServer::Impl {
   std::optional<ssl::context> tls_;
   tcp::acceptor acceptor_;
   net::steady_timer shutdown_{io_, net::steady_timer::time_point::max()};  // stalled replies wait on it
-  std::vector<std::weak_ptr<tcp::socket>> sockets_;  // touched on the I/O thread only
+  std::vector<std::weak_ptr<tcp::socket>> sockets_;                        // touched on the I/O thread only
   std::thread thread_;
   mutable std::mutex mu_;
   std::map<std::string, Reply> replies_;

@@ -31,8 +31,7 @@ constexpr const wchar_t* kChildVariable = L"Z7_TEST_LOCKING_CHILD";
   DWORD count = 0;
   ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), locked ? "y" : "n", 1, &count, nullptr);
   char ignored;
-  while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), &ignored, 1, &count, nullptr) && count > 0) {
-  }
+  while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), &ignored, 1, &count, nullptr) && count > 0) {}
   ::ExitProcess(0);
 }
 

@@ -35,15 +35,27 @@ DiskLayout LayoutOf(RootDisk disk) {
   switch (disk) {
     case RootDisk::kNvmeBtrfs:
       return {"22 1 0:31 /@ / rw,relatime shared:1 - btrfs /dev/nvme0n1p2 rw,ssd,subvol=/@\n",
-              "pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1", "nvme0n1", "p", "259", "device/serial"};
+              "pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1",
+              "nvme0n1",
+              "p",
+              "259",
+              "device/serial"};
     case RootDisk::kVirtioExt4:
       return {"22 1 254:2 / / rw,relatime shared:1 - ext4 /dev/vda2 rw\n",
-              "pci0000:00/0000:00:04.0/virtio2/block/vda", "vda", "", "254", "serial"};
+              "pci0000:00/0000:00:04.0/virtio2/block/vda",
+              "vda",
+              "",
+              "254",
+              "serial"};
     case RootDisk::kSataExt4:
       break;
   }
-  return {"22 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n", "pci0000:00/0000:00:17.0/ata1/block/sda", "sda",
-          "", "8", "device/serial"};
+  return {"22 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n",
+          "pci0000:00/0000:00:17.0/ata1/block/sda",
+          "sda",
+          "",
+          "8",
+          "device/serial"};
 }
 
 }  // namespace
@@ -54,7 +66,8 @@ void WritePc(const TempRoot& root, const PcFixture& pc) {
   root.Write("sys/class/dmi/id/product_uuid", pc.product_uuid + "\n");
   root.Write("proc/self/mountinfo", std::string(disk.mount_line) +
                                         "23 22 0:21 / /proc rw,nosuid shared:12 - proc proc rw\n"
-                                        "24 22 " + std::string(disk.major) + ":1 / /boot/efi rw,relatime shared:2 - vfat /dev/" +
+                                        "24 22 " +
+                                        std::string(disk.major) + ":1 / /boot/efi rw,relatime shared:2 - vfat /dev/" +
                                         std::string(disk.name) + std::string(disk.partition_separator) + "1 rw\n");
   AddBlockDevice(root, disk_path, std::string(disk.major) + ":0");
   for (int partition : {1, 2}) {

@@ -31,8 +31,8 @@ ToolRun RunTool(const std::string& program, const std::vector<std::string>& args
     ::dup2(null_fd, STDIN_FILENO);
     ::dup2(out_fd, STDOUT_FILENO);
     ::dup2(err_fd, STDERR_FILENO);
-    if (options.as_user && (::setgroups(0, nullptr) != 0 || ::setgid(*options.as_user) != 0 ||
-                            ::setuid(*options.as_user) != 0)) {
+    if (options.as_user &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(*options.as_user) != 0 || ::setuid(*options.as_user) != 0)) {
       ::_exit(126);
     }
     ::execv(program.c_str(), argv.data());
@@ -41,8 +41,7 @@ ToolRun RunTool(const std::string& program, const std::vector<std::string>& args
   ::close(out_fd);
   ::close(err_fd);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-  }
+  while (::waitpid(pid, &status, 0) < 0) {}
   ToolRun run;
   run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.out = z7::testing::ReadFile(out_name);

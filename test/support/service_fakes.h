@@ -115,7 +115,8 @@ class FakeSource : public ConnectionSource {
   base::Result<websocket::ConnectionInfo> collectConnectionInfo() override {
     return websocket::ConnectionInfo{"acme", "cloud.test", "key"};
   }
-  base::Result<std::shared_ptr<websocket::ConnectionInterface>> GetConnection(const websocket::ConnectionInfo&) override {
+  base::Result<std::shared_ptr<websocket::ConnectionInterface>> GetConnection(
+      const websocket::ConnectionInfo&) override {
     std::unique_lock lock(mu_);
     dials_.push_back(std::chrono::steady_clock::now());
     cv_.notify_all();

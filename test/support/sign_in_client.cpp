@@ -3,7 +3,6 @@
 #include <openssl/bn.h>
 #include <openssl/sha.h>
 
-
 #include "lib/base/encoding.h"
 #include "lib/ipc/handler/sign_in_params.h"
 #include "lib/srp/srp.h"
@@ -68,7 +67,8 @@ Json SignInClient::Auth(std::string_view data) {
   return ReadAnswer();
 }
 
-Json SignInClient::ExchangeKey(std::string_view password, const Json& auth_answer, std::optional<std::string> a_base64) {
+Json SignInClient::ExchangeKey(std::string_view password, const Json& auth_answer,
+                               std::optional<std::string> a_base64) {
   srp::Bytes salt = Decode(auth_answer.value("s_base64", Json()));
   auto srp = srp::newSRP(false, &SignInGroup(), PasswordKey(salt, password), &SignInMultiplier());
   if (!srp) return nullptr;
@@ -108,7 +108,8 @@ Json SignInClient::DoubleCheck(bool check) {
 }
 
 bool SignInClient::ServerProved(const Json& challenge_answer) const {
-  return exchange_ && !exchange_->m.empty() && Decode(challenge_answer.value("server_M_base64", Json())) == exchange_->m;
+  return exchange_ && !exchange_->m.empty() &&
+         Decode(challenge_answer.value("server_M_base64", Json())) == exchange_->m;
 }
 
 bool SignInClient::EncryptConnection() {

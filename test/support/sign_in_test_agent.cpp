@@ -11,7 +11,8 @@ namespace z7::signin::testing {
 TestAgent::TestAgent(const z7::testing::TempRoot& root)
     : socket_path_(root.Path(ipc::kPipeName)),
       db_critical_(utils::newSystemLock(db::kDBCriticalLockFile)),
-      broker_(outbound_, flags_, [] {}, &abort_),
+      broker_(
+          outbound_, flags_, [] {}, &abort_),
       local_users_(stores_.random_db, stores_.verifier_db, db_critical_),
       throttle_(root.DataPath("signin_failures"), {}),
       handshake_(broker_, local_users_, flags_, config_, accounts_, throttle_, abort_),
@@ -30,15 +31,14 @@ void TestAgent::AddRoute(std::string_view action, bool need_authenticated, std::
 }
 
 void TestAgent::Start() {
-  auto server = ipc::NewServer(socket_path_, routes_, [this](std::string_view data, ipc::ChannelPipe& channel,
-                                                                     const ipc::SignInScope& scope) {
-    return handshake_.srpHandshake(data, channel, scope);
-  });
+  auto server = ipc::NewServer(socket_path_, routes_,
+                               [this](std::string_view data, ipc::ChannelPipe& channel, const ipc::SignInScope& scope) {
+                                 return handshake_.srpHandshake(data, channel, scope);
+                               });
   ASSERT_TRUE(server.has_value()) << server.error().message();
   server_ = std::move(*server);
   loop_ = std::thread([this] {
-    while (server_->Handle()) {
-    }
+    while (server_->Handle()) {}
   });
 }
 

@@ -9,8 +9,8 @@ void PutLe(std::string& bytes, size_t at, uint64_t value, int size) {
 
 }  // namespace
 
-std::string SmbiosStructure(uint8_t type, std::string_view formatted_tail, std::initializer_list<std::string_view> strings,
-                            uint16_t handle) {
+std::string SmbiosStructure(uint8_t type, std::string_view formatted_tail,
+                            std::initializer_list<std::string_view> strings, uint16_t handle) {
   std::string bytes(4, '\0');
   bytes[0] = static_cast<char>(type);
   bytes[1] = static_cast<char>(4 + formatted_tail.size());

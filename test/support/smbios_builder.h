@@ -13,8 +13,8 @@ namespace z7::testing {
 // A structure: type, formatted-area length byte, handle, the rest of the formatted area,
 // then the strings, each ending with a zero, and the set's closing zero (two zeros when
 // there are no strings).
-std::string SmbiosStructure(uint8_t type, std::string_view formatted_tail, std::initializer_list<std::string_view> strings,
-                            uint16_t handle = 0);
+std::string SmbiosStructure(uint8_t type, std::string_view formatted_tail,
+                            std::initializer_list<std::string_view> strings, uint16_t handle = 0);
 
 // A system-information structure (type 1) with the serial number as string 2 (manufacturer
 // first) and the 16 UUID bytes.

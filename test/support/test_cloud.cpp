@@ -16,15 +16,17 @@ class TestCloud::Impl {
  public:
   explicit Impl(TestCloudOptions options)
       : device_public_key_pem_(std::move(options.device_public_key_pem)),
-        server_({options.server_cert_pem, options.server_key_pem}, "127.0.0.1", 0,
-                {
-                    .admit = [this](const cloud::SignedUpgrade& upgrade) { return upgrade.SignedBy(device_public_key_pem_); },
-                    .refused = [this] { Count(refused_); },
-                    .opened = [this](std::shared_ptr<cloud::DeviceLink> link) { Opened(std::move(link)); },
-                    .frame = [this](const std::shared_ptr<cloud::DeviceLink>& link,
-                                    std::string frame) { return Frame(link, std::move(frame)); },
-                    .closed = {},
-                }) {}
+        server_(
+            {options.server_cert_pem, options.server_key_pem}, "127.0.0.1", 0,
+            {
+                .admit =
+                    [this](const cloud::SignedUpgrade& upgrade) { return upgrade.SignedBy(device_public_key_pem_); },
+                .refused = [this] { Count(refused_); },
+                .opened = [this](std::shared_ptr<cloud::DeviceLink> link) { Opened(std::move(link)); },
+                .frame = [this](const std::shared_ptr<cloud::DeviceLink>& link,
+                                std::string frame) { return Frame(link, std::move(frame)); },
+                .closed = {},
+            }) {}
 
   ~Impl() {
     // The server closes every connection; a session kept here only holds its memory.
@@ -154,13 +156,17 @@ class TestCloud::Impl {
 TestCloud::TestCloud(TestCloudOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 TestCloud::~TestCloud() = default;
 std::uint16_t TestCloud::port() const { return impl_->port(); }
-std::optional<std::string> TestCloud::WaitForDevice(std::chrono::milliseconds timeout) { return impl_->WaitForDevice(timeout); }
+std::optional<std::string> TestCloud::WaitForDevice(std::chrono::milliseconds timeout) {
+  return impl_->WaitForDevice(timeout);
+}
 int TestCloud::refused() const { return impl_->refused(); }
 bool TestCloud::Send(const std::string& text) { return impl_->Write(text, true); }
 bool TestCloud::SendOn(std::string_view channel, std::string_view body) {
   return Send(R"({"channel":")" + std::string(channel) + R"(","data":)" + std::string(body) + "}");
 }
-void TestCloud::AnswerOn(const std::string& channel, const std::string& reply_body) { impl_->AnswerOn(channel, reply_body); }
+void TestCloud::AnswerOn(const std::string& channel, const std::string& reply_body) {
+  impl_->AnswerOn(channel, reply_body);
+}
 int TestCloud::accepted() const { return impl_->accepted(); }
 bool TestCloud::SendBinary(const std::string& bytes) { return impl_->Write(bytes, false); }
 std::optional<std::string> TestCloud::Receive(std::chrono::milliseconds timeout) { return impl_->Receive(timeout); }

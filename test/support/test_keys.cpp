@@ -71,7 +71,7 @@ X509* NewCert(EVP_PKEY* key, const char* common_name, X509* issuer, long serial)
   X509_NAME* name = X509_get_subject_name(cert);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
   X509_set_issuer_name(cert, issuer != nullptr ? X509_get_subject_name(issuer) : name);
-  
+
   return cert;
 }
 

@@ -47,10 +47,14 @@ std::string PagePermissions(const void* address) {
   MEMORY_BASIC_INFORMATION info{};
   if (::VirtualQuery(address, &info, sizeof info) == 0 || info.State != MEM_COMMIT) return "unmapped";
   switch (info.Protect & 0xff) {
-    case PAGE_READONLY: return "r--";
-    case PAGE_READWRITE: return "rw-";
-    case PAGE_NOACCESS: return "---";
-    default: return "other";
+    case PAGE_READONLY:
+      return "r--";
+    case PAGE_READWRITE:
+      return "rw-";
+    case PAGE_NOACCESS:
+      return "---";
+    default:
+      return "other";
   }
 }
 
@@ -61,7 +65,8 @@ std::filesystem::path MakeTempFolder(const std::string& prefix) {
     std::error_code ec;
     if (std::filesystem::create_directory(folder, ec)) return folder.generic_string();
   }
-  throw std::runtime_error("no new folder named " + prefix + ".* in " + std::filesystem::temp_directory_path().string());
+  throw std::runtime_error("no new folder named " + prefix + ".* in " +
+                           std::filesystem::temp_directory_path().string());
 }
 
 }  // namespace z7::testing

@@ -37,8 +37,8 @@ using WsStream = beast::websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 namespace {
 
 bool VerifyRsaSha256(const std::string& public_key_pem, std::string_view data, std::string_view signature) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(public_key_pem.data(), static_cast<int>(public_key_pem.size())),
-                                                &BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(public_key_pem.data(), static_cast<int>(public_key_pem.size())), &BIO_free);
   if (!bio) return false;
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr),
                                                           &EVP_PKEY_free);
@@ -123,7 +123,8 @@ class Link final : public DeviceLink, public std::enable_shared_from_this<Link> 
   void SendRawAndClose(std::string bytes) override {
     std::promise<void> done;
     auto finished = done.get_future();
-    if (!core_->Post([&] { net::co_spawn(core_->io, WriteRawAndClose(std::move(bytes), done), net::detached); })) return;
+    if (!core_->Post([&] { net::co_spawn(core_->io, WriteRawAndClose(std::move(bytes), done), net::detached); }))
+      return;
     finished.wait();
   }
 
@@ -164,8 +165,7 @@ class Link final : public DeviceLink, public std::enable_shared_from_this<Link> 
         ws_->text(write.text);
         co_await ws_->async_write(net::buffer(write.data), use_awaitable);
         ok = true;
-      } catch (const std::exception&) {
-      }
+      } catch (const std::exception&) {}
       if (write.done) write.done(ok);
     }
     writing_ = false;
@@ -174,8 +174,7 @@ class Link final : public DeviceLink, public std::enable_shared_from_this<Link> 
   net::awaitable<void> WriteRawAndClose(std::string bytes, std::promise<void>& done) {
     try {
       co_await net::async_write(ws_->next_layer(), net::buffer(bytes), use_awaitable);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     CloseNow();
     done.set_value();
   }
@@ -272,7 +271,8 @@ class DeviceServer::Impl {
 
   net::awaitable<void> AnswerDownload(WsStream& ws, const commonlib::signature::Request& request) {
     std::optional<std::string> body;
-    if (callbacks_.download) body = callbacks_.download(std::string_view(request.target().data(), request.target().size()));
+    if (callbacks_.download)
+      body = callbacks_.download(std::string_view(request.target().data(), request.target().size()));
     http::response<http::string_body> reply{body ? http::status::ok : http::status::not_found, request.version()};
     reply.set(http::field::content_type, body ? "application/vnd.debian.binary-package" : "text/plain");
     reply.keep_alive(false);

@@ -32,7 +32,8 @@ bool IsHostName(std::string_view host) {
 }
 
 base::Error BadDomain(std::string_view domain, std::string_view why) {
-  return base::Error(fmt::format("domain '{}' {}: give a host name or IPv4 address, optionally with :port", domain, why));
+  return base::Error(
+      fmt::format("domain '{}' {}: give a host name or IPv4 address, optionally with :port", domain, why));
 }
 
 }  // namespace
@@ -61,8 +62,8 @@ base::Result<void> CheckDomain(std::string_view domain) {
 base::Result<void> CheckSeconds(std::string_view name, std::string_view value, long min, long max) {
   const auto seconds = WholeNumber(value);
   if (!seconds || *seconds < min || *seconds > max) {
-    return base::Unexpected(
-        base::Error(fmt::format("{} must be a whole number of seconds from {} to {}, not '{}'", name, min, max, value)));
+    return base::Unexpected(base::Error(
+        fmt::format("{} must be a whole number of seconds from {} to {}, not '{}'", name, min, max, value)));
   }
   return {};
 }

@@ -116,7 +116,8 @@ base::Result<bool> AskAgentReady(const std::string& socket_path, std::string_vie
   }
   const auto ready = data->find("ready");
   if (ready == data->end() || !ready->is_boolean()) {
-    return base::Unexpected(base::Error(fmt::format("answer to '{}' has no 'ready' flag: {}", action, response->dump())));
+    return base::Unexpected(
+        base::Error(fmt::format("answer to '{}' has no 'ready' flag: {}", action, response->dump())));
   }
   return ready->get<bool>();
 }

@@ -86,7 +86,9 @@ OpenedDeviceKey::~OpenedDeviceKey() {
 
 std::expected<OpenedDeviceKey, DeviceKeyError> OpenDeviceKey(const std::string& private_key_path,
                                                              const std::string& key2_path) {
-  auto fail = [](DeviceKeyPart part, base::Error error) { return std::unexpected(DeviceKeyError{part, std::move(error)}); };
+  auto fail = [](DeviceKeyPart part, base::Error error) {
+    return std::unexpected(DeviceKeyError{part, std::move(error)});
+  };
   struct stat info {};
   if (::stat(key2_path.c_str(), &info) != 0) {
     return fail(DeviceKeyPart::kKey2, base::Error::FromErrno(errno, key2_path));

@@ -34,7 +34,8 @@ base::Result<AdminClient> AdminClient::ForStateFolder(const std::string& state_f
   AdminClient client;
   client.socket_ = socket;
   client.token_ = std::move(*token);
-  while (!client.token_.empty() && (client.token_.back() == '\n' || client.token_.back() == '\r')) client.token_.pop_back();
+  while (!client.token_.empty() && (client.token_.back() == '\n' || client.token_.back() == '\r'))
+    client.token_.pop_back();
   return client;
 }
 

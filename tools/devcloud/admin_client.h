@@ -26,7 +26,8 @@ class AdminClient {
   static base::Result<AdminClient> ForStateFolder(const std::string& state_folder);
 
   // Sends the request; fails only when the cloud cannot be reached.
-  base::Result<AdminAnswer> Request(const std::string& method, const std::string& target, const std::string& body) const;
+  base::Result<AdminAnswer> Request(const std::string& method, const std::string& target,
+                                    const std::string& body) const;
 
  private:
   std::string socket_;

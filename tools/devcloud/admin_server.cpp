@@ -32,7 +32,9 @@ using nlohmann::ordered_json;
 constexpr std::size_t kMaxBody = 1 << 20;
 constexpr auto kRequestTime = std::chrono::seconds(10);
 
-AdminReply Fail(unsigned status, std::string_view reason) { return {status, "text/plain; charset=utf-8", std::string(reason) + "\n"}; }
+AdminReply Fail(unsigned status, std::string_view reason) {
+  return {status, "text/plain; charset=utf-8", std::string(reason) + "\n"};
+}
 AdminReply Done(const ordered_json& body) { return {200, "application/json", body.dump() + "\n"}; }
 
 bool Authorised(const std::string& token, std::string_view authorization) {
@@ -46,10 +48,15 @@ ordered_json DevicesJson(const std::vector<DeviceView>& views) {
   ordered_json out = ordered_json::array();
   for (const auto& view : views) {
     const Device& d = view.device;
-    out.push_back({{"device_id", d.enrolment.device_id}, {"hostname", d.enrolment.hostname},
-                   {"status", StateName(d.state)}, {"connected", view.connected}, {"last_seen", d.last_seen},
-                   {"system_info", d.system_info}, {"system_status", d.system_status},
-                   {"activities", d.activities}, {"log_files", [&] {
+    out.push_back({{"device_id", d.enrolment.device_id},
+                   {"hostname", d.enrolment.hostname},
+                   {"status", StateName(d.state)},
+                   {"connected", view.connected},
+                   {"last_seen", d.last_seen},
+                   {"system_info", d.system_info},
+                   {"system_status", d.system_status},
+                   {"activities", d.activities},
+                   {"log_files", [&] {
                       ordered_json files = ordered_json::array();
                       for (const auto& [file, lines] : d.log_extracts) files.push_back(file);
                       return files;
@@ -94,8 +101,8 @@ AdminReply Post(DevCloud& cloud, std::string_view path, std::string_view query, 
         !request.contains("build_number") || !request["build_number"].is_string()) {
       return Fail(400, "give the package's \"path\" and \"build_number\" as texts");
     }
-    const std::string host = request.contains("host") && request["host"].is_string() ? request["host"].get<std::string>()
-                                                                                      : "localhost";
+    const std::string host =
+        request.contains("host") && request["host"].is_string() ? request["host"].get<std::string>() : "localhost";
     auto offer = cloud.OfferPackage(std::string(parts[2]), request["build_number"], request["path"], host);
     if (!offer) return Fail(409, offer.error().message());
     return Done({{"device_id", parts[2]}, {"url", offer->url}, {"checksum", offer->checksum}});
@@ -126,18 +133,20 @@ AdminReply Post(DevCloud& cloud, std::string_view path, std::string_view query, 
 
 }  // namespace
 
-AdminReply HandleAdminRequest(DevCloud& cloud, const std::string& token, std::string_view method, std::string_view target,
-                              std::string_view authorization, const std::string& body) {
+AdminReply HandleAdminRequest(DevCloud& cloud, const std::string& token, std::string_view method,
+                              std::string_view target, std::string_view authorization, const std::string& body) {
   const size_t question = target.find('?');
   const std::string_view path = target.substr(0, question);
   const std::string_view query = question == std::string_view::npos ? "" : target.substr(question + 1);
   if (method == "GET") {
-    if (path == "/") return {200, "text/html; charset=utf-8", RenderStatusPage(cloud.tenant(), cloud.Devices(), cloud.Users())};
+    if (path == "/")
+      return {200, "text/html; charset=utf-8", RenderStatusPage(cloud.tenant(), cloud.Devices(), cloud.Users())};
     if (path == "/api/devices") return Done(DevicesJson(cloud.Devices()));
     return Fail(404, fmt::format("nothing at GET {}", path));
   }
   if (method != "POST") return Fail(405, "only GET and POST");
-  if (!Authorised(token, authorization)) return Fail(401, "give the administration token (admin.token of the state folder)");
+  if (!Authorised(token, authorization))
+    return Fail(401, "give the administration token (admin.token of the state folder)");
   return Post(cloud, path, query, body);
 }
 
@@ -199,13 +208,14 @@ class AdminServer::Impl {
       const auto& request = parser.get();
       std::optional<AdminReply> refusal;
       if (page_port) {
-        refusal = RefusedOnThePagePort(std::string(request.method_string()), std::string(request[http::field::host]),
-                                       port());
+        refusal =
+            RefusedOnThePagePort(std::string(request.method_string()), std::string(request[http::field::host]), port());
       }
       const AdminReply reply =
-          refusal ? *refusal
-                  : HandleAdminRequest(cloud_, token_, std::string(request.method_string()), std::string(request.target()),
-                                       std::string(request[http::field::authorization]), request.body());
+          refusal
+              ? *refusal
+              : HandleAdminRequest(cloud_, token_, std::string(request.method_string()), std::string(request.target()),
+                                   std::string(request[http::field::authorization]), request.body());
       http::response<http::string_body> response{static_cast<http::status>(reply.status), request.version()};
       response.set(http::field::content_type, reply.content_type);
       response.set(http::field::cache_control, "no-store");
@@ -235,8 +245,8 @@ base::Result<std::unique_ptr<AdminServer>> AdminServer::Start(DevCloud& cloud, s
     return std::unique_ptr<AdminServer>(
         new AdminServer(std::make_unique<Impl>(cloud, std::move(token), port, socket_path)));
   } catch (const std::exception& e) {
-    return base::Unexpected(base::Errorf("cannot serve the administration endpoint on 127.0.0.1 port {} and {} ({})", port,
-                                         socket_path, e.what()));
+    return base::Unexpected(base::Errorf("cannot serve the administration endpoint on 127.0.0.1 port {} and {} ({})",
+                                         port, socket_path, e.what()));
   }
 }
 

@@ -48,8 +48,8 @@ struct AdminReply {
   std::string content_type = "application/json";
   std::string body;
 };
-AdminReply HandleAdminRequest(DevCloud& cloud, const std::string& token, std::string_view method, std::string_view target,
-                              std::string_view authorization, const std::string& body);
+AdminReply HandleAdminRequest(DevCloud& cloud, const std::string& token, std::string_view method,
+                              std::string_view target, std::string_view authorization, const std::string& body);
 // The refusal of a request on the loopback port, or none: a GET whose Host is 127.0.0.1:PORT,
 // localhost:PORT or [::1]:PORT passes.
 std::optional<AdminReply> RefusedOnThePagePort(std::string_view method, std::string_view host, std::uint16_t port);

@@ -31,10 +31,13 @@ void Say(fmt::format_string<Args...> format, Args&&... args) {
 // one "console-removed", which makes it hand the PC back and wipe its stores.
 std::string_view WireStatus(DeviceState state) {
   switch (state) {
-    case DeviceState::kApproved: return "updated";
-    case DeviceState::kRemoved: return "console-removed";
+    case DeviceState::kApproved:
+      return "updated";
+    case DeviceState::kRemoved:
+      return "console-removed";
     case DeviceState::kStaged:
-    case DeviceState::kRestricted: break;
+    case DeviceState::kRestricted:
+      break;
   }
   return StateName(state);
 }
@@ -49,10 +52,14 @@ struct ActionEffect {
 };
 ActionEffect EffectOf(DeviceAction action) {
   switch (action) {
-    case DeviceAction::kApprove: return {DeviceState::kApproved, "approve"};
-    case DeviceAction::kRestrict: return {DeviceState::kRestricted, "restrict"};
-    case DeviceAction::kUnrestrict: return {DeviceState::kApproved, "unrestrict"};
-    case DeviceAction::kRemove: break;
+    case DeviceAction::kApprove:
+      return {DeviceState::kApproved, "approve"};
+    case DeviceAction::kRestrict:
+      return {DeviceState::kRestricted, "restrict"};
+    case DeviceAction::kUnrestrict:
+      return {DeviceState::kApproved, "unrestrict"};
+    case DeviceAction::kRemove:
+      break;
   }
   return {DeviceState::kRemoved, "remove"};
 }
@@ -95,8 +102,8 @@ base::Result<std::unique_ptr<DevCloud>> DevCloud::Start(Directory directory, con
         },
         options.handshake_timeout);
   } catch (const std::exception& e) {
-    return base::Unexpected(base::Errorf("cannot serve devices on {} port {} ({})", options.listen_address, options.port,
-                                         e.what()));
+    return base::Unexpected(
+        base::Errorf("cannot serve devices on {} port {} ({})", options.listen_address, options.port, e.what()));
   }
   return cloud;
 }
@@ -189,9 +196,9 @@ std::string DevCloud::Handle(Device& device, const std::string& channel, const j
     }
     std::vector<std::string> found;
     for (const auto& user : (*reply)["users"]) found.push_back(user["username"].get<std::string>());
-    Say("device {} looked up {} user(s) by {}: found [{}], not found [{}], forbidden [{}]", id,
-        data["users"].size(), (*reply)["idType"].get<std::string>(), fmt::join(found, ", "),
-        fmt::join((*reply)["notFound"], ", "), fmt::join((*reply)["forbidden"], ", "));
+    Say("device {} looked up {} user(s) by {}: found [{}], not found [{}], forbidden [{}]", id, data["users"].size(),
+        (*reply)["idType"].get<std::string>(), fmt::join(found, ", "), fmt::join((*reply)["notFound"], ", "),
+        fmt::join((*reply)["forbidden"], ", "));
     return Envelope(channel, *reply);
   }
   if (channel == "systemInfo") {
@@ -262,14 +269,16 @@ base::Result<void> DevCloud::Push(const std::string& device_id, const std::strin
   std::shared_ptr<cloud::DeviceLink> link;
   {
     std::lock_guard guard(mu_);
-    if (registry_.Find(device_id) == nullptr) return base::Unexpected(base::Errorf("no device {} is enrolled", device_id));
+    if (registry_.Find(device_id) == nullptr)
+      return base::Unexpected(base::Errorf("no device {} is enrolled", device_id));
     if (auto it = connected_.find(device_id); it != connected_.end()) link = it->second;
   }
   if (!link) return base::Unexpected(base::Errorf("device {} is not connected", device_id));
   auto done = std::make_shared<std::promise<bool>>();
   auto written = done->get_future();
   link->Send(Envelope(channel, body), true, [done](bool ok) { done->set_value(ok); });
-  if (!written.get()) return base::Unexpected(base::Errorf("device {} went away before the message was sent", device_id));
+  if (!written.get())
+    return base::Unexpected(base::Errorf("device {} went away before the message was sent", device_id));
   Say("sent {} to device {}: {}", channel, device_id, body.dump());
   return {};
 }
@@ -299,7 +308,10 @@ base::Result<int> DevCloud::ChangeUser(const std::string& username, const json& 
     std::lock_guard guard(mu_);
     auto changed = directory_.Change(username, fields);
     if (!changed) return base::Unexpected(changed.error());
-    event = {{"id", (*changed)["id"]}, {"username", (*changed)["username"]}, {"event", "updated"}, {"meta", ""},
+    event = {{"id", (*changed)["id"]},
+             {"username", (*changed)["username"]},
+             {"event", "updated"},
+             {"meta", ""},
              {"version", (*changed)["version"]}};
     for (const auto& [id, link] : connected_) {
       const Device* device = registry_.Find(id);

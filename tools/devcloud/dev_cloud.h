@@ -85,8 +85,8 @@ class DevCloud {
   Directory directory_;
   DeviceRegistry registry_;
   std::map<std::string, std::shared_ptr<cloud::DeviceLink>> connected_;  // by device id
-  std::map<std::string, std::string, std::less<>> packages_;              // by URL path
-  std::unique_ptr<cloud::DeviceServer> server_;  // last: its callbacks use the members above
+  std::map<std::string, std::string, std::less<>> packages_;             // by URL path
+  std::unique_ptr<cloud::DeviceServer> server_;                          // last: its callbacks use the members above
 };
 
 // The device identifier in a device's client information, or empty.

@@ -35,9 +35,9 @@ namespace {
 
 using z7::testing::kTestSaltSecret;
 
+using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using nlohmann::json;
 
 constexpr const char* kToken = "0123456789abcdef";
 constexpr const char* kDeviceId = "4c4c4544-0042-3510-8052-b4c04f4e3232";
@@ -58,7 +58,8 @@ class DevCloudTest : public ::testing::Test {
                                           "hashType":"sha256-salt-password"}]})",
                                       "test", kTestSaltSecret);
     ASSERT_TRUE(directory.has_value());
-    auto cloud = DevCloud::Start(std::move(*directory), {{pki_->server_cert_pem, pki_->server_key_pem}, "127.0.0.1", 0, State()});
+    auto cloud = DevCloud::Start(std::move(*directory),
+                                 {{pki_->server_cert_pem, pki_->server_key_pem}, "127.0.0.1", 0, State()});
     ASSERT_TRUE(cloud.has_value()) << cloud.error().message();
     cloud_ = std::move(*cloud);
   }
@@ -160,15 +161,17 @@ TEST_F(DevCloudTest, ThePageShowsDeviceTextAsText) {
   EXPECT_THAT(page.body, Not(HasSubstr("<script>")));
   EXPECT_THAT(page.body, HasSubstr(kDeviceId));
   EXPECT_THAT(page.body, HasSubstr("<b class=\"status\">staged</b>"));
-  EXPECT_EQ(EscapeHtml(R"(<a href="x" onclick='y'>&</a>)"), "&lt;a href=&quot;x&quot; onclick=&#39;y&#39;&gt;&amp;&lt;/a&gt;");
+  EXPECT_EQ(EscapeHtml(R"(<a href="x" onclick='y'>&</a>)"),
+            "&lt;a href=&quot;x&quot; onclick=&#39;y&#39;&gt;&amp;&lt;/a&gt;");
 }
 
 TEST_F(DevCloudTest, TheCommandLineReachesTheEndpointThroughTheStateFolder) {
   auto server = AdminServer::Start(*cloud_, kToken, 0, root_.Path(kAdminSocketFile));
   ASSERT_TRUE(server.has_value()) << server.error().message();
   using std::filesystem::perms;
-  EXPECT_EQ(std::filesystem::status(root_.Path(kAdminSocketFile)).permissions() & (perms::group_all | perms::others_all),
-            perms::none);
+  EXPECT_EQ(
+      std::filesystem::status(root_.Path(kAdminSocketFile)).permissions() & (perms::group_all | perms::others_all),
+      perms::none);
   root_.Write(kTokenFile, std::string(kToken) + "\n");
   auto client = AdminClient::ForStateFolder(State());
   ASSERT_TRUE(client.has_value()) << client.error().message();
@@ -235,8 +238,8 @@ TEST_F(DevCloudTest, ThePagePortServesOnlyPagesForTheLoopbackName) {
     std::string host;
     unsigned status;
   } cases[] = {
-      {"GET", fmt::format("127.0.0.1:{}", port), 200},     {"GET", fmt::format("localhost:{}", port), 200},
-      {"GET", fmt::format("evil.example:{}", port), 403},  {"GET", "127.0.0.1", 403},
+      {"GET", fmt::format("127.0.0.1:{}", port), 200},    {"GET", fmt::format("localhost:{}", port), 200},
+      {"GET", fmt::format("evil.example:{}", port), 403}, {"GET", "127.0.0.1", 403},
       {"POST", fmt::format("127.0.0.1:{}", port), 403},
   };
   for (const auto& c : cases) {
@@ -262,8 +265,9 @@ TEST_F(DevCloudTest, ASilentDeviceConnectionIsClosed) {
   cloud_.reset();
   auto directory = Directory::Parse(R"({"tenant":"demo","users":[]})", "test", kTestSaltSecret);
   ASSERT_TRUE(directory.has_value());
-  auto cloud = DevCloud::Start(std::move(*directory), {{pki_->server_cert_pem, pki_->server_key_pem}, "127.0.0.1", 0,
-                                                       State(), std::chrono::seconds(1)});
+  auto cloud = DevCloud::Start(
+      std::move(*directory),
+      {{pki_->server_cert_pem, pki_->server_key_pem}, "127.0.0.1", 0, State(), std::chrono::seconds(1)});
   ASSERT_TRUE(cloud.has_value()) << cloud.error().message();
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};

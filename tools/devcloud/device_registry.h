@@ -32,12 +32,12 @@ struct Device {
   std::vector<std::uint8_t> master_key;
   std::vector<std::uint8_t> random_key;
   DeviceState state = DeviceState::kStaged;
-  std::int64_t enrolled_at = 0;  // seconds since 1970
-  std::int64_t last_seen = 0;    // last connection, seconds since 1970; 0: never
-  nlohmann::ordered_json system_info;    // the last "systemInfo" body, or null
-  nlohmann::ordered_json system_status;  // the last "systemStatus" body, or null
-  std::deque<nlohmann::ordered_json> activities;                   // newest last
-  std::map<std::string, std::vector<std::string>> log_extracts;    // file -> lines
+  std::int64_t enrolled_at = 0;                                  // seconds since 1970
+  std::int64_t last_seen = 0;                                    // last connection, seconds since 1970; 0: never
+  nlohmann::ordered_json system_info;                            // the last "systemInfo" body, or null
+  nlohmann::ordered_json system_status;                          // the last "systemStatus" body, or null
+  std::deque<nlohmann::ordered_json> activities;                 // newest last
+  std::map<std::string, std::vector<std::string>> log_extracts;  // file -> lines
 };
 
 class DeviceRegistry {

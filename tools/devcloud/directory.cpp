@@ -68,8 +68,8 @@ base::Result<void> CheckPassword(const json& value) {
 // again and a new one gets a new salt. The first byte is never zero, so that the hexadecimal
 // form read back as a number gives the same bytes.
 base::Result<std::array<std::uint8_t, kSaltBytes>> SaltFor(std::span<const std::uint8_t> secret, const std::string& id,
-                                                          const std::string& hash_type, const std::string& hash_meta,
-                                                          const std::string& password) {
+                                                           const std::string& hash_type, const std::string& hash_meta,
+                                                           const std::string& password) {
   std::string message = id;
   for (const std::string* part : {&hash_type, &hash_meta, &password}) {
     message.push_back('\0');
@@ -77,8 +77,8 @@ base::Result<std::array<std::uint8_t, kSaltBytes>> SaltFor(std::span<const std::
   }
   std::array<std::uint8_t, EVP_MAX_MD_SIZE> mac{};
   unsigned int size = 0;
-  if (HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()), reinterpret_cast<const unsigned char*>(message.data()),
-           message.size(), mac.data(), &size) == nullptr) {
+  if (HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+           reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac.data(), &size) == nullptr) {
     OPENSSL_cleanse(message.data(), message.size());
     return base::Unexpected(base::Error("HMAC-SHA-256 failed"));
   }
@@ -91,7 +91,8 @@ base::Result<std::array<std::uint8_t, kSaltBytes>> SaltFor(std::span<const std::
 
 // Merges `fields` over `base` (the stored record, or an empty object for a new user), checks
 // every field and returns the record in wire order.
-base::Result<ordered_json> MakeRecord(const json& fields, const ordered_json& base, std::span<const std::uint8_t> secret) {
+base::Result<ordered_json> MakeRecord(const json& fields, const ordered_json& base,
+                                      std::span<const std::uint8_t> secret) {
   if (!fields.is_object()) return base::Unexpected(base::Errorf("is JSON {}, not an object", fields.type_name()));
   for (const auto& [key, value] : fields.items()) {
     if (!OneOf(key, kUserKeys)) return base::Unexpected(base::Errorf("unknown key \"{}\"", key));
@@ -113,7 +114,8 @@ base::Result<ordered_json> MakeRecord(const json& fields, const ordered_json& ba
   if (!username) return base::Unexpected(username.error());
   if (id->empty()) return base::Unexpected(base::Error("\"id\" is missing or empty"));
   if (!ValidUsername(*username)) {
-    return base::Unexpected(base::Errorf("\"username\" '{}' is not 1 to 32 letters, digits, '_', '.' or '-'", *username));
+    return base::Unexpected(
+        base::Errorf("\"username\" '{}' is not 1 to 32 letters, digits, '_', '.' or '-'", *username));
   }
   auto display_name = text("displayName", *username);
   auto hash_type = text("hashType", std::string(signin::kHashPbkdf2Sha256));
@@ -151,15 +153,17 @@ base::Result<ordered_json> MakeRecord(const json& fields, const ordered_json& ba
     auto salt = SaltFor(secret, *id, *hash_type, *hash_meta, fields.at("password").get<std::string>());
     if (!salt) return base::Unexpected(salt.error());
     auto verifier = signin::MakeVerifierHex(*hash_type, *hash_meta, *salt, fields.at("password").get<std::string>());
-    if (!verifier) return base::Unexpected(base::Errorf("no verifier for hashType '{}' ({})", *hash_type, verifier.error()));
+    if (!verifier)
+      return base::Unexpected(base::Errorf("no verifier for hashType '{}' ({})", *hash_type, verifier.error()));
     salt_hex = base::HexEncode(*salt);
     verifier_hex = std::move(*verifier);
   } else if (base.contains("srpVerifier") && !fields.contains("hashType") && !fields.contains("hashMeta")) {
     salt_hex = base.at("srpSalt").get<std::string>();
     verifier_hex = base.at("srpVerifier").get<std::string>();
   } else {
-    return base::Unexpected(base::Error(base.contains("srpVerifier") ? "a new \"hashType\" or \"hashMeta\" needs the \"password\""
-                                                                      : "\"password\" is missing"));
+    return base::Unexpected(base::Error(base.contains("srpVerifier")
+                                            ? "a new \"hashType\" or \"hashMeta\" needs the \"password\""
+                                            : "\"password\" is missing"));
   }
 
   return ordered_json{{"id", *id},
@@ -193,7 +197,7 @@ base::Result<Directory> Directory::Load(const std::string& path, std::span<const
 }
 
 base::Result<Directory> Directory::Parse(std::string_view json_text, std::string_view origin,
-                                        std::span<const std::uint8_t> salt_secret) {
+                                         std::span<const std::uint8_t> salt_secret) {
   auto fail = [&](const std::string& what) { return base::Unexpected(base::Errorf("directory {}: {}", origin, what)); };
   const json file = json::parse(json_text, nullptr, false);
   if (file.is_discarded()) return fail("not valid JSON");
@@ -217,7 +221,8 @@ base::Result<Directory> Directory::Parse(std::string_view json_text, std::string
     const auto name = (*record)["username"].get<std::string>();
     if (!ids.insert(id).second) return fail(fmt::format("users[{}]: the id '{}' is used twice", i, id));
     if (!names.insert(Lower(name)).second) {
-      return fail(fmt::format("users[{}]: the user name '{}' is used twice (names are compared without case)", i, name));
+      return fail(
+          fmt::format("users[{}]: the user name '{}' is used twice (names are compared without case)", i, name));
     }
     directory.records_.push_back(std::move(*record));
   }
@@ -233,7 +238,8 @@ base::Result<nlohmann::ordered_json> Directory::Answer(const json& request, bool
   if (id_type != "ID" && id_type != "Username") {
     return base::Unexpected(base::Errorf("idType '{}' is neither ID nor Username", id_type));
   }
-  ordered_json reply{{"notFound", json::array()}, {"forbidden", json::array()}, {"users", json::array()}, {"idType", id_type}};
+  ordered_json reply{
+      {"notFound", json::array()}, {"forbidden", json::array()}, {"users", json::array()}, {"idType", id_type}};
   for (const auto& entry : request.at("users")) {
     if (!entry.is_object() || !entry.contains("id") || !entry.at("id").is_string()) {
       return base::Unexpected(base::Error("every requested user needs an \"id\" string"));
@@ -258,13 +264,15 @@ base::Result<nlohmann::ordered_json> Directory::Change(std::string_view username
     return Lower(record["username"].get<std::string>()) == Lower(username);
   });
   if (found == records_.end()) return base::Unexpected(base::Errorf("the directory has no user named '{}'", username));
-  if (fields.is_object() && fields.contains("id")) return base::Unexpected(base::Error("a user's \"id\" cannot change"));
+  if (fields.is_object() && fields.contains("id"))
+    return base::Unexpected(base::Error("a user's \"id\" cannot change"));
   auto changed = MakeRecord(fields, *found, salt_secret_);
   if (!changed) return base::Unexpected(base::Errorf("user '{}': {}", username, changed.error()));
   const auto new_name = Lower((*changed)["username"].get<std::string>());
   for (const auto& other : records_) {
     if (&other != &*found && Lower(other["username"].get<std::string>()) == new_name) {
-      return base::Unexpected(base::Errorf("the user name '{}' is already used", (*changed)["username"].get<std::string>()));
+      return base::Unexpected(
+          base::Errorf("the user name '{}' is already used", (*changed)["username"].get<std::string>()));
     }
   }
   *found = std::move(*changed);

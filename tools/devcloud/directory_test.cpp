@@ -14,8 +14,8 @@ namespace {
 
 using z7::testing::kTestSaltSecret;
 
-using ::testing::HasSubstr;
 using nlohmann::json;
+using ::testing::HasSubstr;
 
 constexpr std::string_view kFile = R"({"tenant": "demo", "users": [
   {"id": "u-1", "username": "alice", "password": "alice's password", "displayName": "Alice"},
@@ -44,8 +44,8 @@ TEST(Directory, RecordsCarryEveryFieldWithDefaultsAndAVerifierTheClientReproduce
   const auto& alice = directory.records()[0];
   std::vector<std::string> keys;
   for (const auto& [key, value] : alice.items()) keys.push_back(key);
-  EXPECT_THAT(keys, ::testing::ElementsAre("id", "username", "displayName", "hashType", "hashMeta", "srpVerifier", "srpSalt",
-                                           "userStatus", "uid", "gid", "totpKey", "privilege", "version"));
+  EXPECT_THAT(keys, ::testing::ElementsAre("id", "username", "displayName", "hashType", "hashMeta", "srpVerifier",
+                                           "srpSalt", "userStatus", "uid", "gid", "totpKey", "privilege", "version"));
   EXPECT_EQ(alice["hashType"], "pbkdf2-sha256");
   EXPECT_EQ(alice["hashMeta"], R"({"iterations":100000})");
   EXPECT_EQ(alice["userStatus"], "Active");
@@ -65,7 +65,8 @@ TEST(Directory, SaltsReadBackAsTheBytesTheVerifierWasMadeWith) {
   // A salt whose first byte were zero would lose it when read as a number; one in 256 would.
   for (int i = 0; i < 512; ++i) {
     const std::string file = R"({"tenant":"t","users":[{"id":"1","username":"u","hashType":"sha256-salt-password",
-                                 "password":"p)" + std::to_string(i) + "\"}]}";
+                                 "password":"p)" +
+                             std::to_string(i) + "\"}]}";
     auto directory = Directory::Parse(file, "test", kTestSaltSecret);
     ASSERT_TRUE(directory.has_value());
     const auto& record = directory->records()[0];
@@ -79,8 +80,10 @@ TEST(Directory, VerifiersStayAcrossLoadsAndChangeWithThePasswordOrTheSecret) {
     return Directory::Parse(file, "test", secret).value().records()[0];
   };
   const std::string file = R"({"tenant":"t","users":[{"id":"1","username":"u","password":"p"}]})";
-  EXPECT_EQ(record(file, kTestSaltSecret), record(file, kTestSaltSecret)) << "a restart must not look like a new password";
-  const auto other_password = record(R"({"tenant":"t","users":[{"id":"1","username":"u","password":"q"}]})", kTestSaltSecret);
+  EXPECT_EQ(record(file, kTestSaltSecret), record(file, kTestSaltSecret))
+      << "a restart must not look like a new password";
+  const auto other_password =
+      record(R"({"tenant":"t","users":[{"id":"1","username":"u","password":"q"}]})", kTestSaltSecret);
   EXPECT_NE(other_password["srpSalt"], record(file, kTestSaltSecret)["srpSalt"]);
   EXPECT_NE(record(file, std::vector<std::uint8_t>(32, 1))["srpSalt"], record(file, kTestSaltSecret)["srpSalt"]);
 }
@@ -96,13 +99,14 @@ TEST(Directory, AnswersLookUpsByIdOrNameAndReportsTheRest) {
   EXPECT_EQ((*by_name)["notFound"], json::array({"carol"}));
   EXPECT_EQ((*by_name)["idType"], "Username");
 
-  auto by_id = directory.Answer(json::parse(R"({"users":[{"id":"u-2","version":7},{"id":"U-1","version":1}],"idType":"ID"})"),
-                                true);
+  auto by_id = directory.Answer(
+      json::parse(R"({"users":[{"id":"u-2","version":7},{"id":"U-1","version":1}],"idType":"ID"})"), true);
   ASSERT_TRUE(by_id.has_value());
   EXPECT_EQ((*by_id)["users"][0]["username"], "Bob");
   EXPECT_EQ((*by_id)["notFound"], json::array({"U-1"})) << "identifiers are compared exactly";
 
-  auto not_allowed = directory.Answer(json::parse(R"({"users":[{"id":"alice"},{"id":"zed"}],"idType":"Username"})"), false);
+  auto not_allowed =
+      directory.Answer(json::parse(R"({"users":[{"id":"alice"},{"id":"zed"}],"idType":"Username"})"), false);
   ASSERT_TRUE(not_allowed.has_value());
   EXPECT_TRUE((*not_allowed)["users"].empty());
   EXPECT_EQ((*not_allowed)["forbidden"], json::array({"alice"}));
@@ -159,7 +163,8 @@ TEST(Directory, RefusesFilesWithDuplicatesBadPasswordsOrWrongTypes) {
       {"no tenant", R"({"users":[]})", "\"tenant\" must be a string"},
       {"users not a list", R"({"tenant":"t","users":{}})", "\"users\" must be an array"},
       {"unknown top-level key", R"({"tenant":"t","users":[],"extra":1})", "unknown key \"extra\""},
-      {"duplicate id", user(R"({"id":"u-1","username":"bob","password":"pw"})"), "users[1]: the id 'u-1' is used twice"},
+      {"duplicate id", user(R"({"id":"u-1","username":"bob","password":"pw"})"),
+       "users[1]: the id 'u-1' is used twice"},
       {"duplicate name", user(R"({"id":"u-2","username":"ALICE","password":"pw"})"), "users[1]: the user name 'ALICE'"},
       {"no password", user(R"({"id":"u-2","username":"bob"})"), "users[1] (\"bob\"): \"password\" is missing"},
       {"empty password", user(R"({"id":"u-2","username":"bob","password":""})"), "\"password\" is empty"},
@@ -167,14 +172,17 @@ TEST(Directory, RefusesFilesWithDuplicatesBadPasswordsOrWrongTypes) {
       {"password with a line feed", user(R"({"id":"u-2","username":"bob","password":"a\nb"})"), "control character"},
       {"password too long", user(R"({"id":"u-2","username":"bob","password":")" + std::string(257, 'x') + "\"}"),
        "longer than 256 bytes"},
-      {"uid a text", user(R"({"id":"u-2","username":"bob","password":"pw","uid":"1002"})"), "\"uid\" must be an integer"},
-      {"unknown key", user(R"({"id":"u-2","username":"bob","password":"pw","pasword":"x"})"), "unknown key \"pasword\""},
+      {"uid a text", user(R"({"id":"u-2","username":"bob","password":"pw","uid":"1002"})"),
+       "\"uid\" must be an integer"},
+      {"unknown key", user(R"({"id":"u-2","username":"bob","password":"pw","pasword":"x"})"),
+       "unknown key \"pasword\""},
       {"bad user name", user(R"({"id":"u-2","username":"bob smith","password":"pw"})"), "\"username\" 'bob smith'"},
       {"no id", user(R"({"username":"bob","password":"pw"})"), "\"id\" is missing"},
       {"unknown scheme", user(R"({"id":"u-2","username":"bob","password":"pw","hashType":"md5"})"), "hashType 'md5'"},
       {"bad iterations", user(R"({"id":"u-2","username":"bob","password":"pw","hashMeta":"{\"iterations\":0}"})"),
        "no verifier"},
-      {"bad privilege", user(R"({"id":"u-2","username":"bob","password":"pw","privilege":"root"})"), "\"privilege\" 'root'"},
+      {"bad privilege", user(R"({"id":"u-2","username":"bob","password":"pw","privilege":"root"})"),
+       "\"privilege\" 'root'"},
       {"user not an object", user(R"("bob")"), "users[1]: is JSON string"},
   };
   for (const auto& c : cases) {

@@ -87,11 +87,11 @@ struct CommandLine {
 };
 
 std::optional<int> Parse(int argc, char** argv, CommandLine& line) {
-  static const std::map<std::string, bool> kOptions = {  // name -> takes a value
-      {"--state", true},       {"--directory", true}, {"--cert", true},           {"--key", true},
-      {"--listen", true},      {"--port", true},      {"--admin-port", true},     {"--random-key-out", true},
-      {"--version", true},     {"--replace", false},  {"--help", false},          {"--package", true},
-      {"--package-host", true}};
+  static const std::map<std::string, bool> kOptions = {
+      // name -> takes a value
+      {"--state", true}, {"--directory", true},  {"--cert", true},           {"--key", true},     {"--listen", true},
+      {"--port", true},  {"--admin-port", true}, {"--random-key-out", true}, {"--version", true}, {"--replace", false},
+      {"--help", false}, {"--package", true},    {"--package-host", true}};
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
     if (!word.starts_with("--")) {
@@ -191,8 +191,10 @@ int Serve(const CommandLine& line) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   const size_t user_count = directory->records().size();
-  devcloud::DevCloudOptions options{{*cert, *key}, line.options.contains("--listen") ? line.options.at("--listen") : "127.0.0.1",
-                                    *port, state.string()};
+  devcloud::DevCloudOptions options{{*cert, *key},
+                                    line.options.contains("--listen") ? line.options.at("--listen") : "127.0.0.1",
+                                    *port,
+                                    state.string()};
   std::unique_ptr<devcloud::DevCloud> cloud;
   try {
     auto started = devcloud::DevCloud::Start(std::move(*directory), options);
@@ -274,7 +276,8 @@ int Run(const CommandLine& line) {
     if (!arguments(1, 1)) return Usage("enrol takes the enrolment file");
     auto record = base::ReadWholeFile(words[1]);
     if (!record) return Failed(fmt::format("cannot read {} ({})", words[1], record.error()));
-    if (auto decoded = tools::DecodeEnrolment(*record); !decoded) return Failed(fmt::format("{}: {}", words[1], decoded.error()));
+    if (auto decoded = tools::DecodeEnrolment(*record); !decoded)
+      return Failed(fmt::format("{}: {}", words[1], decoded.error()));
     return Ask(line, "POST", line.options.contains("--replace") ? "/api/enrol?replace=1" : "/api/enrol", *record,
                option("--random-key-out"));
   }
@@ -292,9 +295,11 @@ int Run(const CommandLine& line) {
     char* end = nullptr;
     const long code = std::strtol(words[2].c_str(), &end, 10);
     if (words[2].empty() || *end != '\0') return Usage(fmt::format("error code '{}' is not a number", words[2]));
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
-    return Ask(line, "POST", fmt::format("/api/devices/{}/push/error", words[1]),
-               ordered_json{{"code", code}, {"message", words.size() > 3 ? words[3] : ""}, {"timestamp", now.count()}}.dump());
+    const auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+    return Ask(
+        line, "POST", fmt::format("/api/devices/{}/push/error", words[1]),
+        ordered_json{{"code", code}, {"message", words.size() > 3 ? words[3] : ""}, {"timestamp", now.count()}}.dump());
   }
   if (command == "upgrade" && line.options.contains("--package")) {
     if (!arguments(2, 2)) return Usage("upgrade --package FILE takes the device identifier and the build number");
@@ -315,8 +320,12 @@ int Run(const CommandLine& line) {
       start = dot == std::string::npos ? version.size() + 1 : dot + 1;
     }
     return Ask(line, "POST", fmt::format("/api/devices/{}/push/deviceUpgrade", words[1]),
-               ordered_json{{"major", parts[0]}, {"minor", parts[1]}, {"hotfix", parts[2]}, {"build_number", words[2]},
-                            {"url", words[3]}, {"checksum", words[4]}}
+               ordered_json{{"major", parts[0]},
+                            {"minor", parts[1]},
+                            {"hotfix", parts[2]},
+                            {"build_number", words[2]},
+                            {"url", words[3]},
+                            {"checksum", words[4]}}
                    .dump());
   }
   if (command == "user") {

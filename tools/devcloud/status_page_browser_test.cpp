@@ -35,10 +35,11 @@ TEST(StatusPageInABrowser, ShowsTheDeviceAndKeepsItsTextInert) {
                                         "hashType":"sha256-salt-password","displayName":"Alice & Co"}]})",
                                     "test", kTestSaltSecret);
   ASSERT_TRUE(directory.has_value());
-  auto cloud = DevCloud::Start(std::move(*directory), {{pki.server_cert_pem, pki.server_key_pem}, "127.0.0.1", 0, root.path()});
+  auto cloud =
+      DevCloud::Start(std::move(*directory), {{pki.server_cert_pem, pki.server_key_pem}, "127.0.0.1", 0, root.path()});
   ASSERT_TRUE(cloud.has_value()) << cloud.error().message();
-  const auto enrolment = tools::EnrolmentRecord{"demo", kDeviceId, kHostileName, z7::testing::GenerateRsaKey().public_key_pem,
-                                                std::vector<std::uint8_t>(32, 1)};
+  const auto enrolment = tools::EnrolmentRecord{
+      "demo", kDeviceId, kHostileName, z7::testing::GenerateRsaKey().public_key_pem, std::vector<std::uint8_t>(32, 1)};
   ASSERT_TRUE((*cloud)->Enrol(enrolment, false).has_value());
   ASSERT_TRUE((*cloud)->Apply(kDeviceId, DeviceAction::kApprove).has_value());
   auto admin = AdminServer::Start(**cloud, "token", 0, root.Path("admin.sock"));

@@ -106,7 +106,8 @@ base::Result<std::string> CheckCloudCertificate(std::string_view domain, std::ch
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
   std::unique_ptr<SSL, SslFree> ssl(SSL_new(ctx.get()));
   in6_addr address{};
-  const bool is_address = ::inet_pton(AF_INET, host.c_str(), &address) == 1 || ::inet_pton(AF_INET6, host.c_str(), &address) == 1;
+  const bool is_address =
+      ::inet_pton(AF_INET, host.c_str(), &address) == 1 || ::inet_pton(AF_INET6, host.c_str(), &address) == 1;
   const bool named = is_address ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), host.c_str()) == 1
                                 : SSL_set_tlsext_host_name(ssl.get(), host.c_str()) == 1 &&
                                       SSL_set1_host(ssl.get(), host.c_str()) == 1;
@@ -123,8 +124,8 @@ base::Result<std::string> CheckCloudCertificate(std::string_view domain, std::ch
     if (events == 0) {
       const long verified = SSL_get_verify_result(ssl.get());
       if (verified != X509_V_OK) {
-        return base::Unexpected(base::Error(fmt::format("the certificate of {} is not trusted: {}", domain,
-                                                        X509_verify_cert_error_string(verified))));
+        return base::Unexpected(base::Error(
+            fmt::format("the certificate of {} is not trusted: {}", domain, X509_verify_cert_error_string(verified))));
       }
       return base::Unexpected(base::Error(fmt::format("TLS handshake with {} failed: {}", domain, OpenSslText())));
     }

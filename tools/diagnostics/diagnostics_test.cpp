@@ -163,12 +163,13 @@ TEST_F(DiagnosticsTest, EachDamageFailsItsOwnCheck) {
        "none open to others"},
       {"verifier store readable by another account",
        [](DiagnosticsTest& t) {
-         t.root().Write("etc/passwd", ReadFile(t.root().Path("etc/passwd")) + "mallory:x:1500:1500::/home/mallory:/bin/sh\n");
+         t.root().Write("etc/passwd",
+                        ReadFile(t.root().Path("etc/passwd")) + "mallory:x:1500:1500::/home/mallory:/bin/sh\n");
          ShareVerifierStore(t, "mallory", false);
        },
        "file modes", Verdict::kFail, "data/verifier.db 0640 (user 1500 r)"},
-      {"tenant writable by others", [](DiagnosticsTest& t) { ::chmod(t.Data("tenant").c_str(), 0666); },
-       "file modes", Verdict::kFail, "tenant 0666"},
+      {"tenant writable by others", [](DiagnosticsTest& t) { ::chmod(t.Data("tenant").c_str(), 0666); }, "file modes",
+       Verdict::kFail, "tenant 0666"},
       {"data folder open to all", [](DiagnosticsTest& t) { ::chmod(t.root().DataFolder().c_str(), 0777); },
        "data folder", Verdict::kFail, "others may change it"},
       {"data folder of another user",
@@ -178,28 +179,32 @@ TEST_F(DiagnosticsTest, EachDamageFailsItsOwnCheck) {
        "No such file or directory"},
       {"device status missing", [](DiagnosticsTest& t) { fs::remove(t.Data("device_status")); }, "device status",
        Verdict::kFail, "the agent does not start without it"},
-      {"device status unknown", [](DiagnosticsTest& t) { t.root().WriteData("device_status", "paused"); }, "device status",
-       Verdict::kWarn, "'paused'"},
-      {"layout too new", [](DiagnosticsTest& t) { t.root().WriteData("config_version", "9"); }, "settings", Verdict::kFail,
-       "no layout the agent can start from"},
-      {"layout to migrate", [](DiagnosticsTest& t) { t.root().WriteData("config_version", "4"); }, "settings", Verdict::kWarn,
-       "migrated to 6"},
+      {"device status unknown", [](DiagnosticsTest& t) { t.root().WriteData("device_status", "paused"); },
+       "device status", Verdict::kWarn, "'paused'"},
+      {"layout too new", [](DiagnosticsTest& t) { t.root().WriteData("config_version", "9"); }, "settings",
+       Verdict::kFail, "no layout the agent can start from"},
+      {"layout to migrate", [](DiagnosticsTest& t) { t.root().WriteData("config_version", "4"); }, "settings",
+       Verdict::kWarn, "migrated to 6"},
       {"domain with a path", [](DiagnosticsTest& t) { t.root().WriteData("domain", "cloud.example/x"); }, "settings",
        Verdict::kFail, "is not a host name"},
-      {"another PC", [](DiagnosticsTest& t) { t.root().Write("sys/class/dmi/id/product_uuid", "11111111-2222-3333-4444-555555555555\n"); },
+      {"another PC",
+       [](DiagnosticsTest& t) {
+         t.root().Write("sys/class/dmi/id/product_uuid", "11111111-2222-3333-4444-555555555555\n");
+       },
        "device signature", Verdict::kFail, "hands the PC back at its next start"},
       {"signature missing", [](DiagnosticsTest& t) { fs::remove(t.Data("device_signature")); }, "device signature",
        Verdict::kFail, "the agent does not start without it"},
-      {"account missing",
-       [](DiagnosticsTest& t) { t.root().Write("etc/passwd", "root:x:0:0:root:/root:/bin/bash\n"); },
+      {"account missing", [](DiagnosticsTest& t) { t.root().Write("etc/passwd", "root:x:0:0:root:/root:/bin/bash\n"); },
        "service account", Verdict::kFail, "velmz7iaaccount is missing"},
       {"unit not enabled",
-       [](DiagnosticsTest& t) { fs::remove(t.root().Path("etc/systemd/system/multi-user.target.wants/velmz7ia-service.service")); },
+       [](DiagnosticsTest& t) {
+         fs::remove(t.root().Path("etc/systemd/system/multi-user.target.wants/velmz7ia-service.service"));
+       },
        "unit", Verdict::kFail, "installed but not enabled"},
-      {"unit missing", [](DiagnosticsTest& t) { fs::remove_all(t.root().Path("etc/systemd")); }, "unit",
-       Verdict::kFail, "not installed"},
-      {"stale socket", [](DiagnosticsTest&) { LeaveStaleSocket(AgentSocketPath().value()); }, "socket",
-       Verdict::kFail, "is stale: no agent answers"},
+      {"unit missing", [](DiagnosticsTest& t) { fs::remove_all(t.root().Path("etc/systemd")); }, "unit", Verdict::kFail,
+       "not installed"},
+      {"stale socket", [](DiagnosticsTest&) { LeaveStaleSocket(AgentSocketPath().value()); }, "socket", Verdict::kFail,
+       "is stale: no agent answers"},
       {"no cloud", [](DiagnosticsTest&) {}, "cloud certificate", Verdict::kFail, "Connection refused"},
   };
   for (const auto& c : cases) {
@@ -216,7 +221,8 @@ TEST_F(DiagnosticsTest, EachDamageFailsItsOwnCheck) {
     EXPECT_THAT(check.detail, HasSubstr(c.detail));
     // Only the damaged check changed its verdict (key2 damage also takes the private key down).
     for (size_t i = 0; i < checks.size() && i < healthy.size(); ++i) {
-      if (checks[i].name == c.check || (std::string_view(c.check) == "key2" && checks[i].name == "private key")) continue;
+      if (checks[i].name == c.check || (std::string_view(c.check) == "key2" && checks[i].name == "private key"))
+        continue;
       EXPECT_EQ(checks[i].verdict, healthy[i].verdict) << checks[i].name << ": " << checks[i].detail;
     }
   }

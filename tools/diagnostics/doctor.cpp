@@ -132,9 +132,16 @@ CheckResult CheckDeviceStatus() {
   auto status = ReadDataFile(utils::kDeviceStatusFile);
   if (!status) return Fail(name, fmt::format("{} (the agent does not start without it)", status.error()));
   namespace s = utils::status;
-  constexpr std::string_view kKnown[] = {s::kNewlyInstalled, s::kRebootNeeded, s::kInit,         s::kApproved,
-                                         s::kStaged,         s::kRestricted,   s::kRemoved,      s::kUninstalling,
-                                         s::kDeviceUuidDuplicated, s::kDeviceSignatureChanged};
+  constexpr std::string_view kKnown[] = {s::kNewlyInstalled,
+                                         s::kRebootNeeded,
+                                         s::kInit,
+                                         s::kApproved,
+                                         s::kStaged,
+                                         s::kRestricted,
+                                         s::kRemoved,
+                                         s::kUninstalling,
+                                         s::kDeviceUuidDuplicated,
+                                         s::kDeviceSignatureChanged};
   if (std::find(std::begin(kKnown), std::end(kKnown), *status) == std::end(kKnown)) {
     return Warn(name, fmt::format("'{}' is a word the cloud sent that the agent has no meaning for", *status));
   }
@@ -154,7 +161,8 @@ CheckResult CheckSettings() {
   auto version = ReadDataFile("config_version");
   if (!version) return Fail(name, fmt::format("config_version: {}", version.error()));
   if (*version != std::to_string(target)) {
-    const bool older = !version->empty() && version->size() == 1 && (*version)[0] >= '1' && (*version)[0] < '0' + target;
+    const bool older =
+        !version->empty() && version->size() == 1 && (*version)[0] >= '1' && (*version)[0] < '0' + target;
     if (older) return Warn(name, fmt::format("layout {} is migrated to {} at the next start", *version, target));
     return Fail(name, fmt::format("config_version '{}' is no layout the agent can start from (it needs 1 to {})",
                                   *version, target));
@@ -173,14 +181,14 @@ std::vector<CheckResult> CheckDeviceKey() {
   }
   if (!opened) return {Ok("key2", "derives"), Fail("private key", opened.error().error.message())};
   const crypto::Key2Info& record = opened->record;
-  CheckResult key2_check =
-      record.Body.empty()
-          ? Ok("key2", fmt::format("version {}, derived from the system volume ({} bytes)", record.Version,
-                                   opened->key2.size()))
-          : Ok("key2", fmt::format("stored in k2 ({} bytes)", opened->key2.size()));
+  CheckResult key2_check = record.Body.empty()
+                               ? Ok("key2", fmt::format("version {}, derived from the system volume ({} bytes)",
+                                                        record.Version, opened->key2.size()))
+                               : Ok("key2", fmt::format("stored in k2 ({} bytes)", opened->key2.size()));
 
   auto signed_text = commonlib::crypto::RsaSignWithSha256(opened->private_key_base64, "velmz7ia doctor");
-  if (!signed_text) return {key2_check, Fail("private key", fmt::format("opens but cannot sign: {}", signed_text.error()))};
+  if (!signed_text)
+    return {key2_check, Fail("private key", fmt::format("opens but cannot sign: {}", signed_text.error()))};
   return {key2_check, Ok("private key", fmt::format("opens under key2 and signs (RSA-{})", signed_text->size() * 8))};
 }
 
@@ -259,7 +267,8 @@ CheckResult CheckCloudTrust(const DoctorOptions& options) {
   auto subject = CheckCloudCertificate(*domain, options.network_timeout);
   if (!subject) {
     const bool proxied = std::getenv("https_proxy") != nullptr || std::getenv("HTTPS_PROXY") != nullptr;
-    return Fail(name, fmt::format("{}{}", subject.error(), proxied ? " (checked directly, not through the proxy)" : ""));
+    return Fail(name,
+                fmt::format("{}{}", subject.error(), proxied ? " (checked directly, not through the proxy)" : ""));
   }
   return Ok(name, fmt::format("{} is trusted: {}", *domain, *subject));
 }
@@ -276,11 +285,13 @@ CheckResult CheckEnrolment(const std::string& path) {
                                   tenant.value_or("(none)")));
   }
   auto signature_path = DataPath("device_signature");
-  auto signature = signature_path ? device_uuid::LoadFromFile(*signature_path)
-                                  : base::Result<device_uuid::DeviceSignature>(base::Unexpected(signature_path.error()));
+  auto signature = signature_path
+                       ? device_uuid::LoadFromFile(*signature_path)
+                       : base::Result<device_uuid::DeviceSignature>(base::Unexpected(signature_path.error()));
   if (!signature) return Fail(name, fmt::format("this device's signature is unreadable: {}", signature.error()));
   if (signature->BiosUuid != record->device_id) {
-    return Fail(name, fmt::format("{} names device {}, this device is {}", path, record->device_id, signature->BiosUuid));
+    return Fail(name,
+                fmt::format("{} names device {}, this device is {}", path, record->device_id, signature->BiosUuid));
   }
   auto private_key_path = DataPath(crypto::kPrivateKeyFile);
   auto key2_path = DataPath(crypto::kKey2File);
@@ -290,11 +301,13 @@ CheckResult CheckEnrolment(const std::string& path) {
   auto public_key = PublicKeyOf(opened->private_key_base64);
   if (!public_key || *public_key != record->public_key_pem) {
     return Fail(name, fmt::format("{} holds another public key than this device's: the cloud would refuse its "
-                                  "connections (was the device set up again since?)", path));
+                                  "connections (was the device set up again since?)",
+                                  path));
   }
   if (opened->key2 != record->key2) {
     return Fail(name, fmt::format("{} holds another key2 than this device's: the cloud would seal a master key the "
-                                  "device cannot open", path));
+                                  "device cannot open",
+                                  path));
   }
   return Ok(name, fmt::format("{} matches this device", path));
 }

@@ -18,7 +18,7 @@ struct CheckResult {
 
 struct DoctorOptions {
   std::chrono::milliseconds network_timeout{5000};  // for the cloud's certificate
-  std::string enrolment_path;  // an enrolment record to hold against this device; empty: none
+  std::string enrolment_path;                       // an enrolment record to hold against this device; empty: none
 };
 
 std::vector<CheckResult> RunDoctor(const DoctorOptions& options = {});

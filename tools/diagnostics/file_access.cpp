@@ -60,14 +60,19 @@ base::Result<std::vector<Grant>> OpenTo(const std::string& path, const std::vect
         if (std::find(trusted.begin(), trusted.end(), uid) != trusted.end()) continue;
         break;
       }
-      case ACL_GROUP_OBJ: grant = RightsOf(entry, mask, true, "owning group"); break;
+      case ACL_GROUP_OBJ:
+        grant = RightsOf(entry, mask, true, "owning group");
+        break;
       case ACL_GROUP: {
         gid_t gid = 0;
         grant = RightsOf(entry, mask, true, Qualified(entry, "group", &gid));
         break;
       }
-      case ACL_OTHER: grant = RightsOf(entry, mask, false, "other"); break;
-      default: continue;  // the owner's entry, and the mask itself
+      case ACL_OTHER:
+        grant = RightsOf(entry, mask, false, "other");
+        break;
+      default:
+        continue;  // the owner's entry, and the mask itself
     }
     if (grant.write || (secret && grant.read)) open.push_back(std::move(grant));
   }

@@ -35,7 +35,8 @@ base::Result<long> CountRows(const std::string& path, const char* table) {
     sqlite3_busy_timeout(db, 1000);
     sqlite3_stmt* statement = nullptr;
     const std::string sql = fmt::format("SELECT count(*) FROM {}", table);
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
       count = sqlite3_column_int64(statement, 0);
     } else {
       count = base::Unexpected(base::Error(sqlite3_errmsg(db)));
@@ -48,7 +49,7 @@ base::Result<long> CountRows(const std::string& path, const char* table) {
 
 struct Store {
   std::string_view file;
-  const char* table;  // null: only the size is shown
+  const char* table;     // null: only the size is shown
   std::string_view row;  // what one row is, and many
   std::string_view rows;
 };
@@ -90,7 +91,8 @@ std::vector<StatusLine> GatherStatus() {
   const bool running = socket && AgentAnswers(*socket);
   lines.push_back({"agent", running ? fmt::format("running (answers on {})", *socket) : "not running"});
   if (running) {
-    lines.push_back({"cloud connection", Readiness(*socket, "check_websocket_connected", "connected", "not connected")});
+    lines.push_back(
+        {"cloud connection", Readiness(*socket, "check_websocket_connected", "connected", "not connected")});
     lines.push_back({"master key", Readiness(*socket, "check_master_key", "received", "not received yet")});
   } else {
     lines.push_back({"cloud connection", "none (the agent is not running)"});
@@ -99,9 +101,10 @@ std::vector<StatusLine> GatherStatus() {
   lines.push_back({"last report", "not recorded by the agent"});
   lines.push_back({"last upload", "not recorded by the agent"});
 
-  const Store stores[] = {{db::kVerifierDbName, nullptr, "", ""},
-                          {"random.db", "user", "user", "users"},
-                          {"activity.db", "activity_cache", "activity waiting for upload", "activities waiting for upload"}};
+  const Store stores[] = {
+      {db::kVerifierDbName, nullptr, "", ""},
+      {"random.db", "user", "user", "users"},
+      {"activity.db", "activity_cache", "activity waiting for upload", "activities waiting for upload"}};
   for (const Store& store : stores) lines.push_back({std::string(store.file), StoreLine(store)});
   return lines;
 }

@@ -76,8 +76,8 @@ base::Result<EnrolmentRecord> DecodeEnrolment(std::string_view json_text) {
   }
   if (record.tenant.empty()) return base::Unexpected(base::Error("enrolment record: 'tenant' is empty"));
   if (!IsLowerCaseUuid(record.device_id)) {
-    return base::Unexpected(base::Error(fmt::format(
-        "enrolment record: 'device_id' '{}' is not a lower-case UUID (8-4-4-4-12)", record.device_id)));
+    return base::Unexpected(base::Error(
+        fmt::format("enrolment record: 'device_id' '{}' is not a lower-case UUID (8-4-4-4-12)", record.device_id)));
   }
   if (!IsRsaPublicKeyPem(record.public_key_pem)) {
     return base::Unexpected(base::Error("enrolment record: 'public_key' is not a PEM RSA public key"));

@@ -59,7 +59,8 @@ TEST(Enrolment, RefusesRecordsThatCannotDescribeADevice) {
 TEST(RandomKeyRecord, RoundTripsAndRefusesWhatCannotBeASealedKey) {
   const RandomKeyRecord record{"4c4c4544-0042-3510-8052-b4c04f4e3232", std::vector<std::uint8_t>(60, 0x5a)};
   const std::string text = EncodeRandomKeyRecord(record);
-  EXPECT_TRUE(text.starts_with(R"({"version":1,"device_id":"4c4c4544-0042-3510-8052-b4c04f4e3232","random_key":")")) << text;
+  EXPECT_TRUE(text.starts_with(R"({"version":1,"device_id":"4c4c4544-0042-3510-8052-b4c04f4e3232","random_key":")"))
+      << text;
   auto decoded = DecodeRandomKeyRecord(text);
   ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
   EXPECT_EQ(*decoded, record);

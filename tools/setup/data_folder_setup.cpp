@@ -198,8 +198,8 @@ base::Result<DataFolderOutcome> LayDownDataFolder(const AgentSettings& settings,
   auto socket = AgentSocketPath();
   if (!socket) return base::Unexpected(socket.error());
   if (AgentAnswers(*socket)) {
-    return base::Unexpected(base::Errorf("{} (it answers on {}): stop it before setting the device up", ErrAgentRunning(),
-                                         *socket));
+    return base::Unexpected(
+        base::Errorf("{} (it answers on {}): stop it before setting the device up", ErrAgentRunning(), *socket));
   }
 
   DataFolderOutcome outcome{folder, {}, {}};
@@ -243,7 +243,8 @@ base::Result<DataFolderOutcome> LayDownDataFolder(const AgentSettings& settings,
   std::optional<DeviceIdentity> identity;
   if (!replace_identity) {
     auto kept = KeptIdentity(folder, signature.BiosUuid);
-    if (kept) identity = std::move(*kept);
+    if (kept)
+      identity = std::move(*kept);
     else if (Exists(In(folder, crypto::kKey2File)) || Exists(In(folder, crypto::kPrivateKeyFile))) {
       Log().Warn("The stored device key does not open ({}); a new one is made", kept.error());
     }

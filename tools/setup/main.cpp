@@ -103,7 +103,9 @@ std::optional<int> Parse(int argc, char** argv, CommandLine& line) {
         if (optarg[0] != '/') return Usage(fmt::format("--agent-path must be absolute, not '{}'", optarg));
         line.setup.agent_path = optarg;
         break;
-      case kEnrolment: line.enrolment_path = optarg; break;
+      case kEnrolment:
+        line.enrolment_path = optarg;
+        break;
       case kRandomKey: {
         auto text = z7::base::ReadWholeFile(optarg);
         if (!text) return Usage(fmt::format("cannot read --random-key {} ({})", optarg, text.error()));
@@ -112,10 +114,17 @@ std::optional<int> Parse(int argc, char** argv, CommandLine& line) {
         line.setup.random_key = std::move(*record);
         break;
       }
-      case kForce: line.setup.force = true; break;
-      case kVerbose: line.verbose = true; break;
-      case kHelp: std::fputs(kUsage, stdout); return 0;
-      default: return Usage(fmt::format("unknown or incomplete option '{}'", argv[optind - 1]));
+      case kForce:
+        line.setup.force = true;
+        break;
+      case kVerbose:
+        line.verbose = true;
+        break;
+      case kHelp:
+        std::fputs(kUsage, stdout);
+        return 0;
+      default:
+        return Usage(fmt::format("unknown or incomplete option '{}'", argv[optind - 1]));
     }
     if (!checked) return Usage(checked.error().message());
   }
@@ -129,10 +138,10 @@ void Report(int fd, const z7::tools::SetupOutcome& outcome, const std::string& e
   const std::string before = folder.status_before.empty() ? "none" : folder.status_before;
   print(fmt::format("data folder  {}: ready, device status newly_installed (was {})\n", folder.folder, before));
   print(fmt::format("device       {}: {}\n", folder.identity.device_id,
-                        folder.identity.created ? "new RSA-2048 key pair, sealed under key2" : "stored key pair kept"));
+                    folder.identity.created ? "new RSA-2048 key pair, sealed under key2" : "stored key pair kept"));
   print(fmt::format("account      velmz7iaaccount: {}\n", outcome.account_created ? "created" : "already present"));
   print(fmt::format("unit         {}{}\n", outcome.unit.file_written ? "installed" : "unchanged",
-                        outcome.unit.by_systemctl ? ", enabled with systemctl" : ", enabled (link written)"));
+                    outcome.unit.by_systemctl ? ", enabled with systemctl" : ", enabled (link written)"));
   if (outcome.random_key_written) {
     print("random key   stored in random.db for the agent's first start\n");
     print(outcome.agent_started ? "agent        started (systemctl start velmz7ia-service)\n"
@@ -167,7 +176,8 @@ int main(int argc, char** argv) {
     output->Print(z7::tools::EncodeEnrolment(outcome->enrolment));
   } else if (!line.enrolment_path.empty()) {
     if (auto written = z7::tools::WriteEnrolmentFile(line.enrolment_path, outcome->enrolment); !written) {
-      std::fprintf(stderr, "velmz7ia-setup: cannot write the enrolment record (%s)\n", written.error().message().c_str());
+      std::fprintf(stderr, "velmz7ia-setup: cannot write the enrolment record (%s)\n",
+                   written.error().message().c_str());
       return kExitFailed;
     }
   }

@@ -12,8 +12,8 @@ namespace z7::tools {
 base::Result<bool> InstallRandomKey(const std::string& data_folder, const std::string& device_id,
                                     const RandomKeyRecord& record) {
   if (record.device_id != device_id) {
-    return base::Unexpected(base::Errorf("the random-key record is for device {}, but this device is {}",
-                                         record.device_id, device_id));
+    return base::Unexpected(
+        base::Errorf("the random-key record is for device {}, but this device is {}", record.device_id, device_id));
   }
   const std::filesystem::path folder(data_folder);
   const std::string sealed(record.sealed_random_key.begin(), record.sealed_random_key.end());
@@ -36,10 +36,14 @@ base::Result<bool> InstallRandomKey(const std::string& data_folder, const std::s
     if (auto done = removed->Exec(); !done) return done;
     auto inserted = tx.prepare("INSERT INTO random (userid, value, type, algo) VALUES ('device',?,?,'gcm')");
     if (!inserted) return base::Unexpected(inserted.error());
-    if (auto bound = inserted->Bind(std::span<const std::uint8_t>(record.sealed_random_key), static_cast<int>(db::kDeviceRandomKey)); !bound) return bound;
+    if (auto bound = inserted->Bind(std::span<const std::uint8_t>(record.sealed_random_key),
+                                    static_cast<int>(db::kDeviceRandomKey));
+        !bound)
+      return bound;
     return inserted->Exec();
   });
-  if (!written) return base::Unexpected(base::Errorf("cannot store the device random key in random.db ({})", written.error()));
+  if (!written)
+    return base::Unexpected(base::Errorf("cannot store the device random key in random.db ({})", written.error()));
   return true;
 }
 

@@ -16,8 +16,8 @@ base::Result<bool> EnsureServiceAccount() {
   if (*exists) return false;
 
   const std::string name(db::kProxyAccount);
-  std::vector<std::string> args{"--system",  "--no-create-home",    "--home-dir", "/nonexistent",
-                                "--shell",   "/usr/sbin/nologin",   "--comment",  "Velmoran Z7 Identity Agent"};
+  std::vector<std::string> args{"--system", "--no-create-home",  "--home-dir", "/nonexistent",
+                                "--shell",  "/usr/sbin/nologin", "--comment",  "Velmoran Z7 Identity Agent"};
   // A group of the same name left behind by an earlier installation becomes the account's group.
   auto group = user::platform::FindGroup(name);
   if (!group) return base::Unexpected(base::Errorf("cannot read the groups ({})", group.error()));

@@ -36,7 +36,8 @@ base::Result<SetupOutcome> RunSetup(const SetupOptions& options) {
   outcome.data_folder = std::move(*folder);
 
   if (options.random_key) {
-    auto written = InstallRandomKey(outcome.data_folder.folder, outcome.data_folder.identity.device_id, *options.random_key);
+    auto written =
+        InstallRandomKey(outcome.data_folder.folder, outcome.data_folder.identity.device_id, *options.random_key);
     if (!written) return base::Unexpected(written.error());
     outcome.random_key_written = *written;
   }
@@ -51,7 +52,9 @@ base::Result<SetupOutcome> RunSetup(const SetupOptions& options) {
 
   if (outcome.random_key_written) {
     auto started = StartEnrolledAgent();
-    if (!started) return base::Unexpected(base::Errorf("the device is enrolled, but its agent did not start ({})", started.error()));
+    if (!started)
+      return base::Unexpected(
+          base::Errorf("the device is enrolled, but its agent did not start ({})", started.error()));
     outcome.agent_started = *started;
   }
 

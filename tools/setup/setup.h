@@ -17,8 +17,8 @@ namespace z7::tools {
 
 struct SetupOptions {
   AgentSettings settings;
-  bool force = false;      // replace the identity of an enrolled device
-  std::string agent_path;  // the unit's ExecStart; empty: as shipped
+  bool force = false;                         // replace the identity of an enrolled device
+  std::string agent_path;                     // the unit's ExecStart; empty: as shipped
   std::optional<RandomKeyRecord> random_key;  // the cloud's answer to the enrolment
 };
 

@@ -71,8 +71,10 @@ class SetupTest : public ::testing::Test {
       if (entry.path() == Data("log/install.log")) continue;
       const auto status = fs::symlink_status(entry.path());
       FileState state{{}, status.permissions()};
-      if (fs::is_symlink(status)) state.content = fs::read_symlink(entry.path()).string();
-      else if (fs::is_regular_file(status)) state.content = ReadFile(entry.path().string());
+      if (fs::is_symlink(status))
+        state.content = fs::read_symlink(entry.path()).string();
+      else if (fs::is_regular_file(status))
+        state.content = ReadFile(entry.path().string());
       files[entry.path().string()] = state;
     }
     return files;
@@ -91,10 +93,14 @@ TEST_F(SetupTest, FreshInstallLaysDownWhatTheAgentStartsFrom) {
   EXPECT_TRUE(outcome.unit.file_written);
   EXPECT_FALSE(outcome.unit.by_systemctl);
 
-  const std::map<std::string, std::string> settings{
-      {"device_status", "newly_installed"}, {"tenant", "acme"},  {"domain", "cloud.example.com:8443"},
-      {"config_version", "6"},   {"report_status_period", "3600"}, {"2way_sync_period", "43200"},
-      {"login_timeout", "5"},    {"file_protection", "agent"}};
+  const std::map<std::string, std::string> settings{{"device_status", "newly_installed"},
+                                                    {"tenant", "acme"},
+                                                    {"domain", "cloud.example.com:8443"},
+                                                    {"config_version", "6"},
+                                                    {"report_status_period", "3600"},
+                                                    {"2way_sync_period", "43200"},
+                                                    {"login_timeout", "5"},
+                                                    {"file_protection", "agent"}};
   for (const auto& [name, value] : settings) EXPECT_EQ(ReadFile(Data(name)), value) << name;
   for (const auto& entry : fs::recursive_directory_iterator(root().DataFolder())) {
     const auto expected = entry.is_directory() ? fs::perms(0755) : fs::perms(0600);
@@ -242,12 +248,10 @@ TEST_F(SetupTest, HalfWrittenFolderIsCompleted) {
       {"no device status", [](SetupTest& t) { fs::remove(t.Data("device_status")); }, true},
       {"no private key", [](SetupTest& t) { fs::remove(t.Data("private.key")); }, false},
       {"no k2", [](SetupTest& t) { fs::remove(t.Data("k2")); }, false},
-      {"k2 not JSON", [](SetupTest& t) { t.root().WriteData("k2", "{\"version\":"); },
-       false},
-      {"private key cut short",
-       [](SetupTest& t) { fs::resize_file(t.Data("private.key"), 20); }, false},
-      {"a staged file left behind",
-       [](SetupTest& t) { t.root().WriteData("k2.setup-new-0123456789ab", "partial"); }, true},
+      {"k2 not JSON", [](SetupTest& t) { t.root().WriteData("k2", "{\"version\":"); }, false},
+      {"private key cut short", [](SetupTest& t) { fs::resize_file(t.Data("private.key"), 20); }, false},
+      {"a staged file left behind", [](SetupTest& t) { t.root().WriteData("k2.setup-new-0123456789ab", "partial"); },
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -23,7 +23,8 @@ constexpr std::string_view kSystemctlDir = "/usr/bin";
 base::Result<void> PlaceLink(const std::string& link, const std::string& target) {
   std::error_code ec;
   if (fs::is_symlink(fs::symlink_status(link, ec)) && fs::read_symlink(link, ec) == target && !ec) return {};
-  if (auto made = MakeFolders(fs::path(link).parent_path().string(), 0755); !made) return base::Unexpected(made.error());
+  if (auto made = MakeFolders(fs::path(link).parent_path().string(), 0755); !made)
+    return base::Unexpected(made.error());
   const std::string staged = StagingPath(link);
   ::unlink(staged.c_str());
   if (::symlink(target.c_str(), staged.c_str()) != 0) {
@@ -64,7 +65,8 @@ base::Result<UnitInstallOutcome> InstallUnit(std::string_view agent_path) {
     if (!file) return base::Unexpected(file.error());
     auto current = base::ReadWholeFile(*file);
     if (!current || *current != text) {
-      if (auto made = MakeFolders(fs::path(*file).parent_path().string(), 0755); !made) return base::Unexpected(made.error());
+      if (auto made = MakeFolders(fs::path(*file).parent_path().string(), 0755); !made)
+        return base::Unexpected(made.error());
       if (auto written = ReplaceFile(*file, text, 0644); !written) {
         return base::Unexpected(base::Errorf("cannot write the unit file ({})", written.error()));
       }

@@ -143,9 +143,9 @@ Response AddActivityHandler::Handle(std::string_view data) {
   auto actor = record->String("actor");
   auto event = record->String("event");
   auto display_args = record->Strings("display_args");
-  for (const base::Error* error : {level ? nullptr : &level.error(), log_time ? nullptr : &log_time.error(),
-                                   actor ? nullptr : &actor.error(), event ? nullptr : &event.error(),
-                                   display_args ? nullptr : &display_args.error()}) {
+  for (const base::Error* error :
+       {level ? nullptr : &level.error(), log_time ? nullptr : &log_time.error(), actor ? nullptr : &actor.error(),
+        event ? nullptr : &event.error(), display_args ? nullptr : &display_args.error()}) {
     if (error != nullptr) {
       Log().Error("Fail to parse request ({})", *error);
       return failed;

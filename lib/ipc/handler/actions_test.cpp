@@ -72,7 +72,8 @@ TEST(SetConnectedTest, SwitchesTheCloudConnectionOffAndOn) {
   flags.set(true, {utils::kConnected});
   base::Signal abort;
   // The cloud side: closing the connection clears the flag, as the supervisor does.
-  SetConnectedHandler handler(flags, [&] { flags.set(false, {utils::kConnected}); }, &abort);
+  SetConnectedHandler handler(
+      flags, [&] { flags.set(false, {utils::kConnected}); }, &abort);
 
   EXPECT_TRUE(Serve(handler, R"({"connected":false})").success);
   EXPECT_TRUE(flags.Get(utils::kDisconnectedMock));
@@ -88,7 +89,8 @@ TEST(SetConnectedTest, SwitchesTheCloudConnectionOffAndOn) {
 TEST(SetConnectedTest, StopEndsTheWait) {
   utils::FlagWatcher flags;
   base::Signal abort;
-  SetConnectedHandler handler(flags, [] {}, &abort);
+  SetConnectedHandler handler(
+      flags, [] {}, &abort);
   auto off = std::async(std::launch::async, [&] { return Serve(handler, R"({"connected":false})"); });
   abort.Fire();
   EXPECT_EQ(off.get().ToJson().dump(), R"({"success":false,"data":{"code":1,"reason":"internal error"}})");

@@ -95,7 +95,8 @@ void BM_OfflineSignInOverTheSocket(benchmark::State& state) {
   flags.set(true, {utils::kVerifierStoreReady});  // not connected: served from the store
   utils::ConfigManager config;
   z7::testing::FakeOutbound outbound;
-  login_manager::loginManager broker(outbound, flags, [] {}, nullptr);
+  login_manager::loginManager broker(
+      outbound, flags, [] {}, nullptr);
   utils::SystemLock db_critical = utils::newSystemLock(db::kDBCriticalLockFile);
   UserInfoStore local_users(random_db, verifier_db, db_critical);
   user::platform::UserPlatform accounts;
@@ -105,21 +106,21 @@ void BM_OfflineSignInOverTheSocket(benchmark::State& state) {
   const std::string path = root.Path(std::string(kPipeName));
   std::mutex server_cpu_mu;
   std::vector<double> server_cpu;
-  auto server = NewServer(path, NewRouter(), [&](std::string_view data, ChannelPipe& channel, const SignInScope& scope) {
-    const double start = ThreadCpuMicros();
-    auto key = handshake.srpHandshake(data, channel, scope);
-    const double used = ThreadCpuMicros() - start;
-    std::lock_guard guard(server_cpu_mu);
-    server_cpu.push_back(used);
-    return key;
-  });
+  auto server =
+      NewServer(path, NewRouter(), [&](std::string_view data, ChannelPipe& channel, const SignInScope& scope) {
+        const double start = ThreadCpuMicros();
+        auto key = handshake.srpHandshake(data, channel, scope);
+        const double used = ThreadCpuMicros() - start;
+        std::lock_guard guard(server_cpu_mu);
+        server_cpu.push_back(used);
+        return key;
+      });
   if (!server) {
     state.SkipWithError(server.error().message().c_str());
     return;
   }
   std::thread loop([&] {
-    while ((*server)->Handle()) {
-    }
+    while ((*server)->Handle()) {}
   });
 
   std::vector<double> lookup;

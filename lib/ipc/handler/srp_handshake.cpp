@@ -105,8 +105,8 @@ constexpr RecordFailures kChallengeFailures{"Fail to read challenge request fail
 
 // Step 3: checks the client's proof, answers the server's. The proof is judged only when the
 // throttle gives the user its turn.
-base::Result<void> challengeKey(srp::SRP& exchange, const user::UserCtx& user, const srp::Bytes& salt, IChannel& channel,
-                                SignInThrottle& throttle, const base::Signal& stop) {
+base::Result<void> challengeKey(srp::SRP& exchange, const user::UserCtx& user, const srp::Bytes& salt,
+                                IChannel& channel, SignInThrottle& throttle, const base::Signal& stop) {
   const std::string& identity = user.UserID;
   Log().Info("srp: challenge key");
   return answerAfter<challengeKeyResponse>(channel, [&](auto& response) -> base::Result<void> {
@@ -177,7 +177,8 @@ base::Result<user::UserCtx> SrpHandshake::lookUp(const std::string& username, au
   using user::platform::SameUsernameFolded;
   base::Result<user::UserCtx> found = base::Unexpected(login_manager::ErrUserForbidden());
   if (!SameUsernameFolded(username, kGuestAccount) && !SameUsernameFolded(username, kServiceAccount)) {
-    const std::chrono::seconds timeout(config_.GetIntConfig(std::string(kLoginTimeoutKey), kDefaultLoginTimeoutSeconds));
+    const std::chrono::seconds timeout(
+        config_.GetIntConfig(std::string(kLoginTimeoutKey), kDefaultLoginTimeoutSeconds));
     found = broker_.Request(username, timeout);
   }
   if (found) return found;
@@ -234,7 +235,8 @@ base::Result<SrpHandshake::SignInUser> SrpHandshake::syncData(std::string_view d
     std::string own_account;
     auto refuse_other_account = [&](std::string_view opens) {
       Log().Warn("sign-in refused: uid {} (account '{}') may sign in only its own account; '{}' opens {}",
-                 *scope.only_uid, own_account, request->username, opens.empty() ? "another" : fmt::format("'{}'", opens));
+                 *scope.only_uid, own_account, request->username,
+                 opens.empty() ? "another" : fmt::format("'{}'", opens));
       response.SetError(login_manager::ErrUserForbidden(), "sign-in of another user's account");
       return base::Unexpected(base::Error("sign-in of another user's account"));
     };
@@ -273,7 +275,7 @@ base::Result<SrpHandshake::SignInUser> SrpHandshake::syncData(std::string_view d
 }
 
 base::Result<srp::SecretBytes> SrpHandshake::srpHandshake(std::string_view data, IChannel& channel,
-                                                    const SignInScope& scope) {
+                                                          const SignInScope& scope) {
   auto user = syncData(data, channel, scope);
   if (!user) return base::Unexpected(user.error());
   auto exchange = exchangePartialKey(user->verifier, channel);

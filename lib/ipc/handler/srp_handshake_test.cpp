@@ -65,9 +65,8 @@ class SrpHandshakeTest : public ::testing::Test {
  public:
   void SetUp() override {
     // alice is the directory user's account, Alice another person's.
-    root_.Write("etc/passwd",
-                z7::testing::kRootAndServiceAccountPasswd +
-                    "Alice:x:1002:1002::/home/Alice:/bin/sh\nalice:x:1001:1001::/home/alice:/bin/sh\n");
+    root_.Write("etc/passwd", z7::testing::kRootAndServiceAccountPasswd +
+                                  "Alice:x:1002:1002::/home/Alice:/bin/sh\nalice:x:1001:1001::/home/alice:/bin/sh\n");
     ASSERT_TRUE(stores_.Open(root_).has_value());
     Log().SetSink(log_);
     flags_.set(true, {utils::kConnected, utils::kVerifierStoreReady});
@@ -80,7 +79,8 @@ class SrpHandshakeTest : public ::testing::Test {
   }
 
   void Start(utils::ISystemLock* db_section = nullptr) {
-    local_users_ = std::make_unique<UserInfoStore>(stores_.random_db, stores_.verifier_db, db_section ? *db_section : db_critical_);
+    local_users_ = std::make_unique<UserInfoStore>(stores_.random_db, stores_.verifier_db,
+                                                   db_section ? *db_section : db_critical_);
     handshake_ = std::make_unique<SrpHandshake>(broker_, *local_users_, flags_, config_, accounts_, throttle_, abort_);
     Router routes = NewRouter();
     routes.AddRoute("secret", Config{true, std::make_shared<SecretHandler>()});
@@ -93,8 +93,7 @@ class SrpHandshakeTest : public ::testing::Test {
     ASSERT_TRUE(server.has_value()) << server.error().message();
     server_ = std::move(*server);
     loop_ = std::thread([this] {
-      while (server_->Handle()) {
-      }
+      while (server_->Handle()) {}
     });
   }
   // Stores the user in both stores, as a user synchronisation would.
@@ -210,9 +209,9 @@ TEST_F(SrpHandshakeTest, CloudTimeOutFallsBackToTheStoreAndDropsTheConnection) {
 TEST_F(SrpHandshakeTest, FirstStepAnswers) {
   struct Case {
     std::string what;
-    std::string data;                       // the "auth" request's data
-    std::optional<user::UserCtx> cloud;     // the cloud's record; none: the cloud is not asked
-    bool forbidden = false;                 // the cloud refuses the name
+    std::string data;                                // the "auth" request's data
+    std::optional<user::UserCtx> cloud;              // the cloud's record; none: the cloud is not asked
+    bool forbidden = false;                          // the cloud refuses the name
     std::function<void(SrpHandshakeTest&)> prepare;  // none: online, store ready
     int code;
     std::string reason;

@@ -30,8 +30,7 @@ bool IsBlankOrComment(std::string_view line) {
 // Runs a reentrant fget*ent_r parser over every line of the file on its own, so that a line
 // the parser rejects is reported instead of silently skipped as the parser would do.
 template <typename Raw, typename Entry, typename Convert>
-base::Result<std::vector<Entry>> ParseFile(std::string_view relative,
-                                           int (*parse)(FILE*, Raw*, char*, size_t, Raw**),
+base::Result<std::vector<Entry>> ParseFile(std::string_view relative, int (*parse)(FILE*, Raw*, char*, size_t, Raw**),
                                            Convert convert) {
   auto path = utils::RootPath(relative);
   if (!path) return base::Unexpected(path.error());

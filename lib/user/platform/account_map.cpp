@@ -28,7 +28,8 @@ base::Result<std::optional<LocalAccount>> AccountMap::Find(std::string_view name
   if (found == byFoldedName_.end()) return std::nullopt;
   const std::vector<std::size_t>& bearers = found->second;
   for (std::size_t i : bearers) {
-    if (!accounts_[i].managed) return base::Unexpected(base::Errorf("'{}' ({})", accounts_[i].name, ErrSystemAccount()));
+    if (!accounts_[i].managed)
+      return base::Unexpected(base::Errorf("'{}' ({})", accounts_[i].name, ErrSystemAccount()));
   }
   if (bearers.size() > 1) {
     std::vector<std::string_view> names;

@@ -69,7 +69,8 @@ base::Result<ProcessFacts> ReadProcessFacts(pid_t pid) {
   }
   // "<pid> (<comm>) <state> <ppid> <pgrp> <session> ..."; the name may hold spaces and ")".
   const auto name_end = stat->rfind(')');
-  const std::string_view rest = name_end == std::string::npos ? std::string_view{} : std::string_view(*stat).substr(name_end + 1);
+  const std::string_view rest =
+      name_end == std::string::npos ? std::string_view{} : std::string_view(*stat).substr(name_end + 1);
   std::vector<std::string_view> fields;
   for (size_t at = 0; at < rest.size() && fields.size() < 4;) {
     const size_t start = rest.find_first_not_of(' ', at);
@@ -92,7 +93,8 @@ base::Result<ProcessFacts> ReadProcessFacts(pid_t pid) {
   std::string_view uids = std::string_view(*status).substr(uid_at + 5);
   uids = base::TrimSpace(uids.substr(0, uids.find('\n')));
   const std::string_view real = uids.substr(0, uids.find_first_of(" \t"));
-  if (!ParseNumber(real, facts.real_uid)) return base::Unexpected(base::Errorf("malformed Uid line in proc/{}/status", pid));
+  if (!ParseNumber(real, facts.real_uid))
+    return base::Unexpected(base::Errorf("malformed Uid line in proc/{}/status", pid));
 
   // Set by pam_loginuid for everything a log-in starts, the privileged parts included.
   if (auto login_uid = ReadProcFile(pid, "loginuid"); login_uid) {

@@ -6,8 +6,7 @@
 namespace z7::user::platform {
 
 base::Result<void> RunShadowTool(const std::string& tool_dir, std::string_view tool,
-                                 const std::vector<std::string>& args, std::string_view input,
-                                 int* exit_status) {
+                                 const std::vector<std::string>& args, std::string_view input, int* exit_status) {
   auto root = utils::SystemRoot();
   if (!root) return base::Unexpected(root.error());
 

@@ -79,7 +79,8 @@ base::Result<void> UserPlatform::ForceRename(const std::string& old_name, const 
   });
   if (blocker == accounts->end()) return renamed;  // gone meanwhile: the next rename may take
   if (!blocker->managed) {
-    return base::Unexpected(base::Errorf("'{}' is in the way of '{}' ({})", blocker->name, old_name, ErrSystemAccount()));
+    return base::Unexpected(
+        base::Errorf("'{}' is in the way of '{}' ({})", blocker->name, old_name, ErrSystemAccount()));
   }
   const std::string in_the_way = blocker->name;
 

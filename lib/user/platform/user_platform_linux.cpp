@@ -50,7 +50,9 @@ base::Result<std::string> HashPassword(const std::string& password) {
   return std::string(hash);
 }
 
-bool IsAdminGroup(std::string_view group) { return std::ranges::find(kAdminGroupCandidates, group) != kAdminGroupCandidates.end(); }
+bool IsAdminGroup(std::string_view group) {
+  return std::ranges::find(kAdminGroupCandidates, group) != kAdminGroupCandidates.end();
+}
 
 // shadow-utils' date of an expired account: day 1, 1970-01-02.
 constexpr std::string_view kExpiredDate = "1";
@@ -101,8 +103,7 @@ UserPlatform::UserPlatform(PlatformOptions options)
   }
 }
 
-base::Result<void> UserPlatform::usermod(const std::string& name, std::vector<std::string> options,
-                                         int* exit_status) {
+base::Result<void> UserPlatform::usermod(const std::string& name, std::vector<std::string> options, int* exit_status) {
   if (auto valid = CheckAccountName(name); !valid) return valid;
   options.push_back("--");
   options.push_back(name);
@@ -138,8 +139,7 @@ base::Result<void> UserPlatform::SetEnabled(const std::string& name, bool enable
   auto now = GetEnabled(name);
   if (!now) return base::Unexpected(now.error());
   if (*now != enabled) {
-    return base::Unexpected(
-        base::Errorf("'{}' is still {} after the change", name, enabled ? "disabled" : "enabled"));
+    return base::Unexpected(base::Errorf("'{}' is still {} after the change", name, enabled ? "disabled" : "enabled"));
   }
   return {};
 }
@@ -319,9 +319,9 @@ base::Result<void> UserPlatform::Create(const UserCtx& user, const std::string& 
 
   auto hash = HashPassword(password);
   if (!hash) return base::Unexpected(base::Errorf("hash password of '{}' ({})", user.Username, hash.error()));
-  auto added = RunShadowTool(options_.tool_dir, "useradd",
-                             {"--no-create-home", "--user-group", "--comment", std::string(kCreatedAccountComment), "--",
-                              user.Username});
+  auto added = RunShadowTool(
+      options_.tool_dir, "useradd",
+      {"--no-create-home", "--user-group", "--comment", std::string(kCreatedAccountComment), "--", user.Username});
   if (!added) return added;
   // The hash goes on standard input: a command line is readable by every local user.
   std::string line = user.Username + ":" + *hash + "\n";

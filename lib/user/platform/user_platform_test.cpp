@@ -27,9 +27,9 @@
 namespace z7::user::platform {
 namespace {
 
+using testing::AccountRoot;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testing::AccountRoot;
 
 UserCtx MakeUser(std::string name, std::string display_name, std::string status, std::string privilege) {
   UserCtx user;
@@ -176,7 +176,8 @@ TEST_F(UserPlatformTest, ToolFailureCarriesExitStatusAndStandardError) {
 TEST_F(UserPlatformTest, AnAccountWithoutLocalPasswordIsEnabledUntilItExpires) {
   for (const char* field : {"!", "!!", "*", "!*"}) {
     SCOPED_TRACE(field);
-    accounts_.root().Write("etc/shadow", std::string("root:*:19000:0:99999:7:::\nbob:") + field + ":19000:0:99999:7:::\n");
+    accounts_.root().Write("etc/shadow",
+                           std::string("root:*:19000:0:99999:7:::\nbob:") + field + ":19000:0:99999:7:::\n");
     EXPECT_TRUE(platform_.GetEnabled("bob").value());
 
     ASSERT_TRUE(platform_.SetEnabled("bob", false));
@@ -223,7 +224,7 @@ TEST_F(UserPlatformTest, ModifyDisablesAndLowersWhateverElseFails) {
 TEST_F(UserPlatformTest, AccountsListedWithIdentityAndWhetherADirectoryUserMayOwnThem) {
   accounts_.root().Write("etc/login.defs", "UID_MIN 1000\nUID_MAX 2000\n");
   const std::vector<LocalAccount> expected{
-      {"root", "0", false},     {"daemon", "1", false},   {"bob", "1000", true},       {"alice", "1001", true},
+      {"root", "0", false},      {"daemon", "1", false},  {"bob", "1000", true},      {"alice", "1001", true},
       {"alice-1", "1002", true}, {"carol", "1003", true}, {"nobody", "65534", false},
   };
   EXPECT_EQ(platform_.ListAccounts().value(), expected);
@@ -361,7 +362,7 @@ TEST(AccountMapTest, ADirectoryNameMapsToTheOneNormalAccountThatBearsIt) {
   }
   // A sign-in opens the account that bears the directory's name exactly, else the one Find gives.
   const std::pair<std::string, std::optional<std::string>> sign_ins[] = {
-      {"alice", "alice"}, {"ALICE", "alice"}, {"Bob", "Bob"}, {"bob", "bob"},
+      {"alice", "alice"},    {"ALICE", "alice"},     {"Bob", "Bob"},           {"bob", "bob"},
       {"BOB", std::nullopt}, {"Root", std::nullopt}, {"daemon", std::nullopt}, {"mallory", std::nullopt},
   };
   for (const auto& [name, account] : sign_ins) {
@@ -382,7 +383,9 @@ TEST(SameUsernameTest, FoldsCaseByUnicode) {
       {"admin", "admin ", false},
       {"J\xC3\x96RG", "j\xC3\xB6rg", true},            // JÖRG / jörg
       {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1", true},  // ΣΑ / σα
-      {"stra\xC3\x9F" "e", "strasse", false},           // simple folding keeps ß apart from ss
+      {"stra\xC3\x9F"
+       "e",
+       "strasse", false},  // simple folding keeps ß apart from ss
       {"bob", "bo", false},
       {"\xFF", "\xFE", false},
       {"\xFF", "\xFF", true},
@@ -420,7 +423,8 @@ TEST_F(UserPlatformTest, DisabledMeansLockedOrExpiredAndEnablingClearsBoth) {
     const std::string line = accounts_.Line("etc/shadow", "erin");
     // Disabled either way before, it is now both locked and expired: a lock alone leaves key
     // log-ins working, an expiry alone is undone by the next change of its date.
-    EXPECT_EQ(line, c.shadow.starts_with("!!") ? "erin:!!$6$e$e:19000:0:99999:7::1:" : "erin:!$6$e$e:19000:0:99999:7::1:");
+    EXPECT_EQ(line,
+              c.shadow.starts_with("!!") ? "erin:!!$6$e$e:19000:0:99999:7::1:" : "erin:!$6$e$e:19000:0:99999:7::1:");
 
     auto enabled = platform_.SetEnabled("erin", true);
     ASSERT_TRUE(enabled) << enabled.error().message();
@@ -442,11 +446,9 @@ TEST_F(UserPlatformTest, EnablingThatDoesNotTakeFailsClearly) {
 }
 
 TEST(AdministratorGroupsTest, EveryAdministratorGroupCounts) {
-  AccountRoot accounts{{{"bob", 1000, "$6$b$b", ""}, {"wendy", 1001, "$6$w$w", ""}, {"adam", 1002, "$6$a$a", ""}},
-                       {{"wheel", 10, {"wendy", "bob"}},
-                        {"admin", 11, {"adam", "bob"}},
-                        {"sudo", 27, {"bob"}},
-                        {"users", 100, {}}}};
+  AccountRoot accounts{
+      {{"bob", 1000, "$6$b$b", ""}, {"wendy", 1001, "$6$w$w", ""}, {"adam", 1002, "$6$a$a", ""}},
+      {{"wheel", 10, {"wendy", "bob"}}, {"admin", 11, {"adam", "bob"}}, {"sudo", 27, {"bob"}}, {"users", 100, {}}}};
   UserPlatform platform;
   EXPECT_EQ(platform.admins_group(), "sudo");
   for (const char* name : {"bob", "wendy", "adam"}) {
@@ -468,9 +470,8 @@ TEST(AdministratorGroupsTest, EveryAdministratorGroupCounts) {
 // Wrappers around the real tools that record their command lines and what they read.
 void WriteRecordingTools(const z7::testing::TempRoot& root) {
   for (const char* tool : {"useradd", "usermod", "chpasswd"}) {
-    const std::string script = fmt::format(
-        "#!/bin/sh\necho \"{0} $*\" >> '{1}'\ntee -a '{2}' | /usr/sbin/{0} \"$@\"\n", tool, root.Path("argv.log"),
-        root.Path("stdin.log"));
+    const std::string script = fmt::format("#!/bin/sh\necho \"{0} $*\" >> '{1}'\ntee -a '{2}' | /usr/sbin/{0} \"$@\"\n",
+                                           tool, root.Path("argv.log"), root.Path("stdin.log"));
     root.Write(std::string("tools/") + tool, script);
     std::filesystem::permissions(root.Path(std::string("tools/") + tool), std::filesystem::perms::owner_all);
   }
@@ -481,7 +482,8 @@ TEST_F(UserPlatformTest, NewAccountsHashReachesTheToolOnStandardInputOnly) {
   UserPlatform platform({.tool_dir = accounts_.root().Path("tools")});
   auto created = platform.Create(MakeUser("dave", "Dave", "Active", "general"), "secret");
   ASSERT_TRUE(created) << created.error().message();
-  const std::string hash = accounts_.Line("etc/shadow", "dave").substr(5, accounts_.Line("etc/shadow", "dave").find(':', 5) - 5);
+  const std::string hash =
+      accounts_.Line("etc/shadow", "dave").substr(5, accounts_.Line("etc/shadow", "dave").find(':', 5) - 5);
   ASSERT_TRUE(hash.starts_with("$")) << hash;
   const std::string argv = z7::testing::ReadFile(accounts_.root().Path("argv.log"));
   EXPECT_THAT(argv, HasSubstr("chpasswd --root " + accounts_.root().path() + " --encrypted"));
@@ -496,7 +498,8 @@ TEST_F(UserPlatformTest, UnchangedDisplayNameRunsNoTool) {
   const auto before = std::filesystem::last_write_time(accounts_.root().Path("etc/passwd"));
   ASSERT_TRUE(platform.SetDisplayName("bob", "Bob Builder"));
   ASSERT_TRUE(platform.Modify(MakeUser("bob", "Bob Builder", "Active", "general")));
-  EXPECT_FALSE(z7::testing::Exists(accounts_.root().Path("argv.log"))) << z7::testing::ReadFile(accounts_.root().Path("argv.log"));
+  EXPECT_FALSE(z7::testing::Exists(accounts_.root().Path("argv.log")))
+      << z7::testing::ReadFile(accounts_.root().Path("argv.log"));
   EXPECT_EQ(std::filesystem::last_write_time(accounts_.root().Path("etc/passwd")), before);
   ASSERT_TRUE(platform.SetDisplayName("bob", "Robert"));
   EXPECT_THAT(z7::testing::ReadFile(accounts_.root().Path("argv.log")), HasSubstr("--comment Robert -- bob"));
@@ -506,7 +509,7 @@ TEST_F(UserPlatformTest, UnchangedDisplayNameRunsNoTool) {
 class LogoutTest : public UserPlatformTest {
  protected:
   struct Process {
-    uid_t uid = 1000;                      // bob
+    uid_t uid = 1000;  // bob
     uid_t login_uid = static_cast<uid_t>(-1);
     bool leads_session = true;
     char state = 'S';
@@ -530,9 +533,10 @@ class LogoutTest : public UserPlatformTest {
   void Describe(pid_t pid, const Process& p) {
     const std::string dir = fmt::format("proc/{}/", pid);
     const pid_t session = p.leads_session ? pid : 1;
-    accounts_.root().Write(dir + "stat", fmt::format("{} (ba sh) x) {} 1 {} {} 34816 0\n", pid, p.state, session, session));
-    accounts_.root().Write(dir + "status", fmt::format("Name:\tbash\nUmask:\t0022\nState:\t{}\nUid:\t{}\t{}\t{}\t{}\n", p.state,
-                                                       p.uid, p.uid, p.uid, p.uid));
+    accounts_.root().Write(dir + "stat",
+                           fmt::format("{} (ba sh) x) {} 1 {} {} 34816 0\n", pid, p.state, session, session));
+    accounts_.root().Write(dir + "status", fmt::format("Name:\tbash\nUmask:\t0022\nState:\t{}\nUid:\t{}\t{}\t{}\t{}\n",
+                                                       p.state, p.uid, p.uid, p.uid, p.uid));
     accounts_.root().Write(dir + "loginuid", std::to_string(p.login_uid));
   }
   // A child process standing in for a session leader; returns once its signal set-up is done.

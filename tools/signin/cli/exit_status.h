@@ -7,15 +7,15 @@ namespace z7::signin::cli {
 
 enum ExitStatus : int {
   kOk = 0,
-  kUsage = 1,               // bad arguments, or no password could be read
-  kAgentUnavailable = 2,    // not running, not answering in time, hung up or out of step
+  kUsage = 1,             // bad arguments, or no password could be read
+  kAgentUnavailable = 2,  // not running, not answering in time, hung up or out of step
   kWrongPassword = 3,
-  kUserUnknown = 4,         // forbidden by, or unknown to, the directory
-  kUserNotAllowed = 5,      // disabled, staged, password pending or expired, unknown status
+  kUserUnknown = 4,           // forbidden by, or unknown to, the directory
+  kUserNotAllowed = 5,        // disabled, staged, password pending or expired, unknown status
   kDirectoryUnavailable = 6,  // no directory answer and no offline record
-  kAgentFailed = 7,         // the agent refused or failed the request
-  kNotReady = 8,            // "ready": no master key or no cloud connection
-  kAgentNotProved = 9,      // the agent's proof did not verify: it does not hold the verifier
+  kAgentFailed = 7,           // the agent refused or failed the request
+  kNotReady = 8,              // "ready": no master key or no cloud connection
+  kAgentNotProved = 9,        // the agent's proof did not verify: it does not hold the verifier
 };
 
 ExitStatus StatusOf(const base::Error& err);

@@ -118,8 +118,10 @@ base::Result<std::unique_ptr<AgentClient>> SignedIn(const ClientOptions& options
 int SignInCommand(const Arguments& a, bool fetch_key) {
   const auto& w = a.words;
   const bool from_stdin = w.size() == 3 && w[2] == "--password-stdin";
-  if (w.size() != 2 && !from_stdin) return Usage(fmt::format("{} takes a user name and --password-stdin at most", w[0]));
-  auto password = from_stdin ? ReadPasswordFromStdin() : ReadPasswordFromTerminal(fmt::format("Password for {}: ", w[1]));
+  if (w.size() != 2 && !from_stdin)
+    return Usage(fmt::format("{} takes a user name and --password-stdin at most", w[0]));
+  auto password =
+      from_stdin ? ReadPasswordFromStdin() : ReadPasswordFromTerminal(fmt::format("Password for {}: ", w[1]));
   if (!password) {
     fmt::print(stderr, "velmz7ia-signin: {}\n", password.error());
     return kUsage;
@@ -173,9 +175,9 @@ int CheckLoginCommand(const Arguments& a) {
 
 int AddActivityCommand(const Arguments& a) {
   Activity activity;
-  activity.log_time_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
+  activity.log_time_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   bool has_level = false;
   const auto& w = a.words;
   for (size_t i = 1; i < w.size(); ++i) {

@@ -1,6 +1,5 @@
 #include "tools/signin/client/agent_client.h"
 
-
 #include "lib/ipc/encrypted_channel.h"
 #include "tools/signin/client/answer.h"
 #include "tools/signin/client/errors.h"
@@ -18,8 +17,8 @@ constexpr std::string_view kActionErrorKey = "data";
 bool InStep(const base::Error& err) {
   for (const base::Error* answered :
        {&ErrAgentFailure(), &ErrWrongPassword(), &ErrUserForbidden(), &ErrDirectoryUnavailable(),
-        &ErrUnknownUserStatus(), &ErrUserDisabled(), &ErrUserStaged(), &ErrPasswordPending(),
-        &ErrPasswordExpired(), &ErrServerNotProved(), &ErrBadUsername()}) {
+        &ErrUnknownUserStatus(), &ErrUserDisabled(), &ErrUserStaged(), &ErrPasswordPending(), &ErrPasswordExpired(),
+        &ErrServerNotProved(), &ErrBadUsername()}) {
     if (err.Is(*answered)) return true;
   }
   return false;
@@ -50,9 +49,9 @@ base::Deadline AgentClient::Arm() {
 
 base::Result<void> AgentClient::Expect(Stream state) const {
   if (stream_ == state) return {};
-  return base::Unexpected(base::Errorf("{} (connection {})", ErrProtocol(), stream_ == Stream::kAwaitingProof
-                                                                                ? "awaits the password proof"
-                                                                                : "out of step"));
+  return base::Unexpected(
+      base::Errorf("{} (connection {})", ErrProtocol(),
+                   stream_ == Stream::kAwaitingProof ? "awaits the password proof" : "out of step"));
 }
 
 base::Result<UserParameters> AgentClient::LookUp(std::string_view username) {
@@ -106,7 +105,8 @@ base::Result<ipc::Json> AgentClient::Call(std::string_view action, const ipc::Js
 base::Result<bool> AgentClient::Ready(std::string_view action) {
   auto data = Call(action, nullptr);
   if (!data) return base::Unexpected(data.error());
-  if (!data->is_object()) return base::Unexpected(base::Errorf("{} ({}: result is not an object)", ErrProtocol(), action));
+  if (!data->is_object())
+    return base::Unexpected(base::Errorf("{} ({}: result is not an object)", ErrProtocol(), action));
   auto record = ipc::JsonRecord::Parse(data->dump());
   auto ready = record ? record->Bool("ready") : base::Result<bool>(base::Unexpected(record.error()));
   if (!ready) return base::Unexpected(base::Errorf("{} ({}: {})", ErrProtocol(), action, ready.error()));
@@ -125,8 +125,9 @@ base::Result<void> AgentClient::SetConnected(bool connected) {
 base::Result<Secret> AgentClient::GetRandomKey(std::string_view username) {
   auto data = Call("get_random_key", ipc::Json{{"username", username}});
   if (!data) return base::Unexpected(data.error());
-  auto record = data->is_object() ? ipc::JsonRecord::Parse(data->dump())
-                                  : base::Result<ipc::JsonRecord>(base::Unexpected(base::Error("result is not an object")));
+  auto record = data->is_object()
+                    ? ipc::JsonRecord::Parse(data->dump())
+                    : base::Result<ipc::JsonRecord>(base::Unexpected(base::Error("result is not an object")));
   auto key = record ? record->Bytes("key") : base::Result<std::string>(base::Unexpected(record.error()));
   if (!key) return base::Unexpected(base::Errorf("{} (get_random_key: {})", ErrProtocol(), key.error()));
   if (key->empty()) return base::Unexpected(base::Errorf("{} (get_random_key: empty key)", ErrProtocol()));

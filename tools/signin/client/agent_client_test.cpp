@@ -135,12 +135,15 @@ TEST_F(AgentClientTest, EachRefusalHasItsOwnErrorAndLeavesTheConnectionUsable) {
       {"carol", "", ErrWrongPassword(), "wrong password (code 3: challenge failed)"},
       {"user-Disabled", kPassword, ErrUserDisabled(), "user disabled (code 8: user disabled)"},
       {"user-Staged", kPassword, ErrUserStaged(), "user staged (code 9: user staged)"},
-      {"user-PasswordPending", kPassword, ErrPasswordPending(), "user password pending (code 10: user password pending)"},
-      {"user-PasswordExpired", kPassword, ErrPasswordExpired(), "user password expired (code 11: user password expired)"},
+      {"user-PasswordPending", kPassword, ErrPasswordPending(),
+       "user password pending (code 10: user password pending)"},
+      {"user-PasswordExpired", kPassword, ErrPasswordExpired(),
+       "user password expired (code 11: user password expired)"},
       {"user-Locked", kPassword, ErrUnknownUserStatus(), "unknown user status (code 7: unknown user status (Locked))"},
       {"nobody", kPassword, ErrDirectoryUnavailable(),
        "directory did not answer and no offline record (code 6: request server failed)"},
-      {"Guest", kPassword, ErrUserForbidden(), "user forbidden or unknown to the directory (code 5: request server failed)"},
+      {"Guest", kPassword, ErrUserForbidden(),
+       "user forbidden or unknown to the directory (code 5: request server failed)"},
       {"velmz7iaaccount", kPassword, ErrUserForbidden(),
        "user forbidden or unknown to the directory (code 5: request server failed)"},
   };
@@ -170,9 +173,11 @@ TEST_F(AgentClientTest, PasswordsOfEveryLengthAndOddNamesSignIn) {
   agent_.Store(stretched);
   agent_.Start();
 
-  for (const auto& [name, password] : std::vector<std::pair<std::string, std::string>>{
-           {"empty", ""}, {"long", long_password}, {"Zoë O'Brien \"the\" \\ admin", std::string(kPassword)},
-           {"dave", std::string(kPassword)}}) {
+  for (const auto& [name, password] :
+       std::vector<std::pair<std::string, std::string>>{{"empty", ""},
+                                                        {"long", long_password},
+                                                        {"Zoë O'Brien \"the\" \\ admin", std::string(kPassword)},
+                                                        {"dave", std::string(kPassword)}}) {
     SCOPED_TRACE(name);
     auto client = Connect();
     auto user = client->SignIn(name, password);
@@ -186,8 +191,9 @@ TEST_F(AgentClientTest, PasswordsOfEveryLengthAndOddNamesSignIn) {
 TEST_F(AgentClientTest, NamesThatCannotBeSentAreRefusedBeforeAnythingIsSent) {
   agent_.Start();
   auto client = Connect();
-  for (const std::string& name : {std::string(), std::string(257, 'a'), std::string("bad\xff"), std::string("tab\there"),
-                                 std::string("nul\0in", 6), std::string("a^^2552*1814^^b")}) {
+  for (const std::string& name :
+       {std::string(), std::string(257, 'a'), std::string("bad\xff"), std::string("tab\there"),
+        std::string("nul\0in", 6), std::string("a^^2552*1814^^b")}) {
     SCOPED_TRACE(name);
     auto user = client->SignIn(name, kPassword);
     ASSERT_FALSE(user.has_value());
@@ -236,8 +242,7 @@ class ScriptedAgent {
       ipc::StringIpc framed(**conn, ipc::kDelimiter);
       script(framed);
       // Hold the connection until the client has gone.
-      while (framed.Read().value_or(std::nullopt)) {
-      }
+      while (framed.Read().value_or(std::nullopt)) {}
     });
   }
   ~ScriptedAgent() {
@@ -304,7 +309,8 @@ TEST_F(AgentClientTest, AnAgentThatStopsAnsweringOrHangsUpIsBoundedAndNamed) {
          Answer(framed, {{"s_base64", "AQI="}, {"user_id", "u"}, {"hash_type", "sha256-salt-password"}});
        },
        ErrAgentTimeout()},
-      {"answers no JSON", [](ipc::StringIpc& framed) {
+      {"answers no JSON",
+       [](ipc::StringIpc& framed) {
          Frame(framed);
          ASSERT_TRUE(framed.Write("<html>").has_value());
        },

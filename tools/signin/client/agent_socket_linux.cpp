@@ -34,7 +34,8 @@ base::Result<void> WaitReady(int fd, short events, const base::Deadline& deadlin
     const int n = ::poll(&p, 1, PollTimeout(deadline));
     if (n > 0) return {};
     if (n == 0) return base::Unexpected(base::Errorf("{} ({})", ErrAgentTimeout(), what));
-    if (errno != EINTR) return base::Unexpected(base::Error::FromErrno(errno, std::string("poll for ") + std::string(what)));
+    if (errno != EINTR)
+      return base::Unexpected(base::Error::FromErrno(errno, std::string("poll for ") + std::string(what)));
   }
 }
 
@@ -69,7 +70,8 @@ class SocketAgentConnection : public AgentConnection {
         continue;
       }
       if (errno == EINTR) continue;
-      if (errno == EPIPE || errno == ECONNRESET) return base::Unexpected(base::Errorf("{} (writing)", ErrAgentClosed()));
+      if (errno == EPIPE || errno == ECONNRESET)
+        return base::Unexpected(base::Errorf("{} (writing)", ErrAgentClosed()));
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
         return base::Unexpected(base::Error::FromErrno(errno, "write to agent"));
       }
@@ -125,10 +127,11 @@ base::Result<std::unique_ptr<AgentConnection>> DialAgent(const std::string& path
   } while (connected != 0 && errno == EINTR);
   if (connected != 0) {
     const int err = errno;
-    if (err == EAGAIN || err == EINPROGRESS) return base::Unexpected(base::Errorf("{} (connecting)", ErrAgentTimeout()));
+    if (err == EAGAIN || err == EINPROGRESS)
+      return base::Unexpected(base::Errorf("{} (connecting)", ErrAgentTimeout()));
     if (err == ENOENT || err == ECONNREFUSED || err == EACCES || err == ENOTDIR || err == EPERM) {
-      return base::Unexpected(base::Errorf("{} at {} ({})", ErrAgentUnavailable(), path,
-                                           base::Error::FromErrno(err, "connect")));
+      return base::Unexpected(
+          base::Errorf("{} at {} ({})", ErrAgentUnavailable(), path, base::Error::FromErrno(err, "connect")));
     }
     return base::Unexpected(base::Error::FromErrno(err, "connect " + path));
   }

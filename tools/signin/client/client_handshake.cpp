@@ -44,7 +44,8 @@ base::Result<void> ValidateUsername(std::string_view username) {
     char32_t c = 0;
     const size_t n = base::DecodeUtf8(username, i, c);
     if (n == 0) return base::Unexpected(base::Errorf("{}: not UTF-8 at byte {}", ErrBadUsername(), i));
-    if (c < 0x20 || c == 0x7f) return base::Unexpected(base::Errorf("{}: control character at byte {}", ErrBadUsername(), i));
+    if (c < 0x20 || c == 0x7f)
+      return base::Unexpected(base::Errorf("{}: control character at byte {}", ErrBadUsername(), i));
     i += n;
   }
   if (username.find(ipc::kDelimiter) != std::string_view::npos) {
@@ -64,9 +65,9 @@ base::Result<UserParameters> RequestUser(ipc::IChannel& channel, std::string_vie
   auto hash_type = AnswerString(*answer, "hash_type");
   auto hash_meta = AnswerString(*answer, "hash_meta");
   auto account = AnswerString(*answer, "account");
-  for (const base::Error* fault : {salt ? nullptr : &salt.error(), user_id ? nullptr : &user_id.error(),
-                                   hash_type ? nullptr : &hash_type.error(), hash_meta ? nullptr : &hash_meta.error(),
-                                   account ? nullptr : &account.error()}) {
+  for (const base::Error* fault :
+       {salt ? nullptr : &salt.error(), user_id ? nullptr : &user_id.error(), hash_type ? nullptr : &hash_type.error(),
+        hash_meta ? nullptr : &hash_meta.error(), account ? nullptr : &account.error()}) {
     if (fault != nullptr) return base::Unexpected(*fault);
   }
   user.salt = std::move(*salt);
@@ -77,8 +78,8 @@ base::Result<UserParameters> RequestUser(ipc::IChannel& channel, std::string_vie
   return user;
 }
 
-base::Result<srp::SecretBytes> ProvePassword(ipc::IChannel& channel, const UserParameters& user, std::string_view password,
-                                             base::Deadline deadline) {
+base::Result<srp::SecretBytes> ProvePassword(ipc::IChannel& channel, const UserParameters& user,
+                                             std::string_view password, base::Deadline deadline) {
   auto x = PasswordKey(user.hash_type, user.hash_meta, user.salt, password, deadline);
   if (!x) return base::Unexpected(x.error());
   auto exchange = srp::newSRP(false, &ipc::handler::SignInGroup(), *x, &ipc::handler::SignInMultiplier());

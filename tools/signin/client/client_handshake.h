@@ -39,7 +39,7 @@ base::Result<UserParameters> RequestUser(ipc::IChannel& channel, std::string_vie
 // fails with ErrWrongPassword; an agent whose proof does not verify is told so (check false)
 // and fails with ErrServerNotProved.
 // The password's key derivation gives up at `deadline`.
-base::Result<srp::SecretBytes> ProvePassword(ipc::IChannel& channel, const UserParameters& user, std::string_view password,
-                                             base::Deadline deadline);
+base::Result<srp::SecretBytes> ProvePassword(ipc::IChannel& channel, const UserParameters& user,
+                                             std::string_view password, base::Deadline deadline);
 
 }  // namespace z7::signin

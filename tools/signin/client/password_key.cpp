@@ -144,8 +144,8 @@ base::Result<std::string> MakeVerifierHex(std::string_view hash_type, std::strin
   const srp::Group& group = ipc::handler::SignInGroup();
   srp::Number v;
   BN_CTX* ctx = BN_CTX_new();
-  const bool ok = ctx != nullptr && BN_mod_exp_mont_consttime(v.get(), group.g.get(), x->get(), group.n.get(), ctx,
-                                                             nullptr) == 1;
+  const bool ok =
+      ctx != nullptr && BN_mod_exp_mont_consttime(v.get(), group.g.get(), x->get(), group.n.get(), ctx, nullptr) == 1;
   BN_CTX_free(ctx);
   if (!ok) return base::Unexpected(base::Error("computing the verifier failed"));
   return base::HexEncode(v.ToBytes());

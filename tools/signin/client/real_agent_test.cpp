@@ -89,7 +89,8 @@ class RealAgentTest : public ::testing::Test {
   static inline z7::testing::DeviceSecrets* secrets_;
   static inline z7::testing::TestPki* pki_;
   z7::testing::AgentOnTestCloud pc_{
-      *secrets_, *pki_,
+      *secrets_,
+      *pki_,
       {.passwd = z7::testing::kRootAndServiceAccountPasswd + "alice:x:1001:1001::/home/alice:/bin/bash\n",
        .shadow = "root:*:19000:0:99999:7:::\nvelmz7iaaccount:!:19000::::::\nalice:!:19000:0:99999:7:::\n",
        .group = "root:x:0:\nsudo:x:27:\nusers:x:100:\nalice:x:1001:\n"},
@@ -172,8 +173,12 @@ TEST_F(RealAgentTest, FailedSignInsInARowAreSlowedDownAcrossARestart) {
     ASSERT_TRUE((*client)->SetConnected(false).has_value());
   };
   go_offline();
-  for (const auto& [password, delay] :
-       {std::pair{"wrong 1", 0s}, {"wrong 2", 0s}, {"wrong 3", 1s}, {"wrong 4", 2s}, {"wrong 5", 4s}, {"wrong 6", 8s}}) {
+  for (const auto& [password, delay] : {std::pair{"wrong 1", 0s},
+                                        {"wrong 2", 0s},
+                                        {"wrong 3", 1s},
+                                        {"wrong 4", 2s},
+                                        {"wrong 5", 4s},
+                                        {"wrong 6", 8s}}) {
     const auto [accepted, took] = attempt(password);
     EXPECT_FALSE(accepted) << password;
     // The agent counts from when it judged the last failure, a moment before its answer came.

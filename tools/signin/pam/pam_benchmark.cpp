@@ -39,7 +39,9 @@ int AnswerPassword(int count, const pam_message** messages, pam_response** respo
 
 class Percentiles {
  public:
-  void Add(std::chrono::steady_clock::duration d) { ms_.push_back(std::chrono::duration<double, std::milli>(d).count()); }
+  void Add(std::chrono::steady_clock::duration d) {
+    ms_.push_back(std::chrono::duration<double, std::milli>(d).count());
+  }
   void Report(benchmark::State& state, const std::string& prefix = "") {
     if (ms_.empty()) return;
     std::sort(ms_.begin(), ms_.end());
@@ -91,7 +93,8 @@ void BM_ClientSignInOffline(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     auto client = AgentClient::Connect({offline.agent.socket_path()});
-    auto user = client ? (*client)->SignIn("alice", kPassword) : base::Result<UserParameters>(base::Unexpected(client.error()));
+    auto user =
+        client ? (*client)->SignIn("alice", kPassword) : base::Result<UserParameters>(base::Unexpected(client.error()));
     percentiles.Add(std::chrono::steady_clock::now() - start);
     if (!user) {
       state.SkipWithError(user.error().message().c_str());

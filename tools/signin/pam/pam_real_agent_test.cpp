@@ -77,7 +77,8 @@ class PamOnRealAgentTest : public ::testing::Test {
   static inline z7::testing::DeviceSecrets* secrets_;
   static inline z7::testing::TestPki* pki_;
   z7::testing::AgentOnTestCloud pc_{
-      *secrets_, *pki_,
+      *secrets_,
+      *pki_,
       {.passwd = z7::testing::kRootAndServiceAccountPasswd +
                  "alice:x:1001:1001::/home/alice:/bin/sh\ndora:x:1002:1002::/home/dora:/bin/sh\n"
                  "bob:x:1003:1003::/home/bob:/bin/sh\nlocalbob:x:1004:1004::/home/localbob:/bin/sh\n"
@@ -90,7 +91,8 @@ class PamOnRealAgentTest : public ::testing::Test {
       /*login_timeout_s=*/1};
   // Directory users have local passwords too, which do not count while the agent answers.
   z7::testing::PamStack stack_{pc_.root(), z7::testing::InBuildTree(Z7_PAM_STACK_PATH),
-                               z7::testing::InBuildTree(Z7_PAM_MODULE_PATH), "timeout=30",  // beyond the throttle's 16 s
+                               z7::testing::InBuildTree(Z7_PAM_MODULE_PATH),
+                               "timeout=30",  // beyond the throttle's 16 s
                                "localbob:local-secret:velmz7ia\nalice:alice-local:velmz7ia\n"
                                "Alice:Alice-local:velmz7ia\ndora:dora-local:velmz7ia\nbob:bob-local:velmz7ia\n"};
   // The client, where any user may run it.
@@ -107,16 +109,33 @@ TEST_F(PamOnRealAgentTest, DirectoryUsersSignInToTheirOwnAccountsOnly) {
   if (HasFatalFailure()) return;
   const z7::testing::PamCase cases[] = {
       {"directory user, right password", "alice", std::string(kPassword), {"authenticate", "acct_mgmt"}, true, ""},
-      {"another person's account, alice's password", "Alice", std::string(kPassword), {"authenticate"}, false,
+      {"another person's account, alice's password",
+       "Alice",
+       std::string(kPassword),
+       {"authenticate"},
+       false,
        "Authentication failure"},
       {"another person's account, her own password", "Alice", "Alice-local", {"authenticate", "acct_mgmt"}, true, ""},
-      {"disabled directory user, right password", "dora", std::string(kPassword), {"authenticate"}, false,
+      {"disabled directory user, right password",
+       "dora",
+       std::string(kPassword),
+       {"authenticate"},
+       false,
        "Authentication failure"},
-      {"disabled directory user's account", "dora", "", {"acct_mgmt"}, false, "Your directory account is disabled.",
+      {"disabled directory user's account",
+       "dora",
+       "",
+       {"acct_mgmt"},
+       false,
+       "Your directory account is disabled.",
        "\x01"},
       {"local user the agent does not know", "localbob", "local-secret", {"authenticate", "acct_mgmt"}, true, ""},
       {"directory user, wrong password", "alice", "wrong", {"authenticate"}, false, "Authentication failure"},
-      {"directory user, its old local password", "alice", "alice-local", {"authenticate"}, false,
+      {"directory user, its old local password",
+       "alice",
+       "alice-local",
+       {"authenticate"},
+       false,
        "Authentication failure"},
   };
   stack_.ExpectCases(cases);
@@ -131,8 +150,12 @@ TEST_F(PamOnRealAgentTest, GuessesThroughTheStackAreSlowedDownAcrossARestart) {
   StartOffline();
   if (HasFatalFailure()) return;
   std::optional<system_clock::time_point> judged;
-  for (const auto& [password, delay] :
-       {std::pair{"wrong 1", 0s}, {"wrong 2", 0s}, {"wrong 3", 1s}, {"wrong 4", 2s}, {"wrong 5", 4s}, {"wrong 6", 8s}}) {
+  for (const auto& [password, delay] : {std::pair{"wrong 1", 0s},
+                                        {"wrong 2", 0s},
+                                        {"wrong 3", 1s},
+                                        {"wrong 4", 2s},
+                                        {"wrong 5", 4s},
+                                        {"wrong 6", 8s}}) {
     const PamRun run = Pam("alice", password);
     EXPECT_NE(run.status, 0) << password;
     const system_clock::time_point now_judged = LastFailureJudged();
@@ -171,8 +194,8 @@ TEST_F(PamOnRealAgentTest, AProcessOfAUserSignsInOnlyThatUser) {
   // Root's own socket is not open to alice, and the one for everybody offers no other action.
   EXPECT_NE(SignInClient(kAliceUid, {"--socket", pc_.SocketPath(), "sign-in", "alice", "--password-stdin"}, kPassword),
             0);
-  for (std::vector<std::string> action : {std::vector<std::string>{"random-key", "alice", "--password-stdin"},
-                                          {"set-connected", "on"}, {"ready"}}) {
+  for (std::vector<std::string> action :
+       {std::vector<std::string>{"random-key", "alice", "--password-stdin"}, {"set-connected", "on"}, {"ready"}}) {
     std::string said;
     EXPECT_NE(SignInClient(kAliceUid, action, kPassword, &said), 0) << action.front();
     EXPECT_NE(said.find("invalid request"), std::string::npos) << said;

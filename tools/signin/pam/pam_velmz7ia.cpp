@@ -114,8 +114,8 @@ int Authenticate(pam_handle_t* pamh, int flags, int argc, const char** argv) {
   if (!proved) return Finish(pamh, flags, call.options, phase, call.user, proved.error(), AuthOutcome(proved.error()));
 
   if (call.options.debug) pam_syslog(pamh, LOG_INFO, "auth for %s: signed in as %s", call.user, user->user_id.c_str());
-  if (char* copy = strdup(call.user); copy == nullptr ||
-                                      pam_set_data(pamh, kSignedInKey, copy, FreeUserName) != PAM_SUCCESS) {
+  if (char* copy = strdup(call.user);
+      copy == nullptr || pam_set_data(pamh, kSignedInKey, copy, FreeUserName) != PAM_SUCCESS) {
     std::free(copy);
   }
   return PAM_SUCCESS;
@@ -131,7 +131,8 @@ int CheckAccount(pam_handle_t* pamh, int flags, int argc, const char** argv) {
   }
   const char* phase = "account";
   auto client = ConnectAgent(call.options);
-  if (!client) return Finish(pamh, flags, call.options, phase, call.user, client.error(), AccountOutcome(client.error()));
+  if (!client)
+    return Finish(pamh, flags, call.options, phase, call.user, client.error(), AccountOutcome(client.error()));
   auto user = (*client)->LookUp(call.user);
   if (!user) return Finish(pamh, flags, call.options, phase, call.user, user.error(), AccountOutcome(user.error()));
   if (user->account != call.user) return PAM_USER_UNKNOWN;  // somebody else's account: not ours to judge

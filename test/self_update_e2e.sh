@@ -75,7 +75,7 @@ wait_for 10 "the cloud's start" grep -q 'status page' "$work/cloud.out"
 . "$state/endpoints"
 
 # The PC with build N installed from its package, and its package database.
-"$repo/scripts/demo-pc" "$pc"
+"$build/test/support/z7_simulated_pc" "$pc"
 mkdir -p "$pc/var/lib/dpkg/info" "$pc/var/lib/dpkg/updates" "$pc/usr/bin"
 touch "$pc/var/lib/dpkg/status" "$pc/var/lib/dpkg/available"
 cp /etc/login.defs "$pc/etc/login.defs"

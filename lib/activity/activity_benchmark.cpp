@@ -2,6 +2,7 @@
 // activity cache in batches of 100 with the pace taken out.
 #include <benchmark/benchmark.h>
 
+#include <limits>
 #include <thread>
 
 #include "lib/activity/activity_log.h"
@@ -73,7 +74,8 @@ void BM_Upload10000FromTheCache(benchmark::State& state) {
     flags.set(true, {utils::kConnected});
     base::Signal session;
     CountingOutbound cloud(session);
-    Uploader uploader(store, pending, flags, cloud, std::chrono::milliseconds(0));
+    // No pace between batches: the benchmark times the upload's own work.
+    Uploader uploader(store, pending, flags, cloud, base::Clock::Faster(std::numeric_limits<int>::max()));
     base::WaitGroup tasks;
     tasks.Add(1);
     state.ResumeTiming();

@@ -23,34 +23,34 @@ void ActivityLog::AddToCache(int level, const db::ZonedTime& time, std::string a
   pending_.Set(true);
 }
 
-void ActivityLog::addSystemEvent(std::string_view event, std::vector<std::string> display_args) {
+void ActivityLog::AddSystemEvent(std::string_view event, std::vector<std::string> display_args) {
   AddToCache(kInfo, now_(), std::string(kActorSystem), std::string(event), std::move(display_args));
 }
 
 void ActivityLog::AddUserEnabled(std::string_view name) {
-  addSystemEvent(event::kUserEnabled, {std::string(name), hostName_});
+  AddSystemEvent(event::kUserEnabled, {std::string(name), hostName_});
 }
 void ActivityLog::AddUserDisabled(std::string_view name) {
-  addSystemEvent(event::kUserDisabled, {std::string(name), hostName_});
+  AddSystemEvent(event::kUserDisabled, {std::string(name), hostName_});
 }
 void ActivityLog::AddUserRenamed(std::string_view old_name, std::string_view new_name) {
-  addSystemEvent(event::kUserRenamed, {std::string(old_name), std::string(new_name), hostName_});
+  AddSystemEvent(event::kUserRenamed, {std::string(old_name), std::string(new_name), hostName_});
 }
 void ActivityLog::AddUserPrivilegeChanged(std::string_view name, std::string_view old_privilege,
                                           std::string_view new_privilege) {
-  addSystemEvent(event::kUserPrivilegeChanged,
+  AddSystemEvent(event::kUserPrivilegeChanged,
                  {std::string(name), PrivilegeWord(old_privilege), PrivilegeWord(new_privilege), hostName_});
 }
 void ActivityLog::AddUserSignedOut(std::string_view name) {
-  addSystemEvent(event::kUserSignedOut, {std::string(name), hostName_});
+  AddSystemEvent(event::kUserSignedOut, {std::string(name), hostName_});
 }
 void ActivityLog::AddUserLoginFailed(std::string_view name) {
   AddToCache(kWarning, now_(), std::string(kActorSystem), std::string(event::kUserLoginFailed),
              {std::string(name), hostName_});
 }
-void ActivityLog::AddAgentApproved() { addSystemEvent(event::kAgentApproved, {hostName_}); }
+void ActivityLog::AddAgentApproved() { AddSystemEvent(event::kAgentApproved, {hostName_}); }
 void ActivityLog::AddAgentUpgraded(std::string_view version) {
-  addSystemEvent(event::kAgentUpgraded, {hostName_, std::string(version)});
+  AddSystemEvent(event::kAgentUpgraded, {hostName_, std::string(version)});
 }
 void ActivityLog::AddAgentUpgradeRefused(std::string_view reason) {
   AddToCache(kError, now_(), std::string(kActorSystem), std::string(event::kAgentUpgradeRefused),

@@ -43,7 +43,7 @@ class ActivityLog {
   void AddAgentUpgradeRefused(std::string_view reason);
 
  private:
-  void addSystemEvent(std::string_view event, std::vector<std::string> display_args);
+  void AddSystemEvent(std::string_view event, std::vector<std::string> display_args);
 
   ActivityStore& store_;
   PendingActivities& pending_;

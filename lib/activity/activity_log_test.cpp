@@ -15,6 +15,8 @@ namespace {
 using namespace std::chrono;
 
 const db::ZonedTime kNow{sys_time<nanoseconds>(seconds(1704164645)), hours(1)};
+// A version the agent is upgraded to.
+const std::string kUpgradedTo = "2.0.0-00512";
 
 // A store that fails every call while `broken` is set.
 class BreakableStore : public ActivityStore {
@@ -56,7 +58,7 @@ TEST_F(ActivityLogTest, TheAgentsOwnEventsAreInfoBySystemNamingTheHost) {
   log_.AddUserPrivilegeChanged("carol", "Administrator", "sudo");
   log_.AddUserSignedOut("dave");
   log_.AddAgentApproved();
-  log_.AddAgentUpgraded("1.0.0-00343");
+  log_.AddAgentUpgraded(kUpgradedTo);
   ASSERT_EQ(store_.rows.size(), 7u);
   for (const db::ActivityCtx& a : store_.rows) {
     EXPECT_EQ(a.Level, kInfo);
@@ -71,7 +73,7 @@ TEST_F(ActivityLogTest, TheAgentsOwnEventsAreInfoBySystemNamingTheHost) {
                             "PC-7 successfully.",
                             "dave has been forced to sign out on PC-7.",
                             "PC-7 has been taken over by Z7 Identity successfully.",
-                            "Agent on PC-7 has been upgraded to 1.0.0-00343 successfully.",
+                            "Agent on PC-7 has been upgraded to 2.0.0-00512 successfully.",
                         }));
   EXPECT_TRUE(pending_.Get());
 }
@@ -87,26 +89,26 @@ TEST_F(ActivityLogTest, AFailedInsertIsLoggedAndStillMarksActivitiesPending) {
 
 TEST_F(ActivityLogTest, AnUpgradeIsRecordedOncePerNewVersion) {
   utils::ConfigManager config;
-  UpdateIfAgentUpgraded(config, log_, "1.0.0-00343");  // first installation: nothing stored yet
-  EXPECT_EQ(testing::ReadFile(root_.DataPath("agent_version")), "1.0.0-00343");
-  UpdateIfAgentUpgraded(config, log_, "1.0.0-00343");
+  UpdateIfAgentUpgraded(config, log_, kUpgradedTo);  // first installation: nothing stored yet
+  EXPECT_EQ(testing::ReadFile(root_.DataPath("agent_version")), kUpgradedTo);
+  UpdateIfAgentUpgraded(config, log_, kUpgradedTo);
   ASSERT_EQ(store_.rows.size(), 1u);
 
   utils::ConfigManager restarted;  // a later start of the same version
-  UpdateIfAgentUpgraded(restarted, log_, "1.0.0-00343");
+  UpdateIfAgentUpgraded(restarted, log_, kUpgradedTo);
   EXPECT_EQ(store_.rows.size(), 1u);
 
-  root_.WriteData("agent_version", "1.0.0-00300");
+  root_.WriteData("agent_version", "2.0.0-00500");
   utils::ConfigManager upgraded;
-  UpdateIfAgentUpgraded(upgraded, log_, "1.0.0-00343");
+  UpdateIfAgentUpgraded(upgraded, log_, kUpgradedTo);
   ASSERT_EQ(store_.rows.size(), 2u);
-  EXPECT_EQ(Rendered()[1], "Agent on PC-7 has been upgraded to 1.0.0-00343 successfully.");
+  EXPECT_EQ(Rendered()[1], "Agent on PC-7 has been upgraded to 2.0.0-00512 successfully.");
 }
 
 TEST_F(ActivityLogTest, AnUpgradeThatCannotBeStoredIsNotRecorded) {
   std::filesystem::create_directories(root_.DataPath("agent_version/blocked"));
   utils::ConfigManager config;
-  UpdateIfAgentUpgraded(config, log_, "1.0.0-00343");
+  UpdateIfAgentUpgraded(config, log_, kUpgradedTo);
   EXPECT_TRUE(store_.rows.empty());
   EXPECT_NE(ServiceLog().find("level=error msg=\"utils.SetConfig Failed to open file '"), std::string::npos)
       << ServiceLog();

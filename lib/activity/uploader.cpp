@@ -7,12 +7,12 @@ namespace z7::activity {
 
 void Uploader::RunUploader(base::WaitGroup& session_tasks, const base::Signal& session) {
   Log().Info("[activity upload thread] start");
-  while (uploadNext(session)) {}
+  while (UploadNext(session)) {}
   Log().Info("[activity upload thread] stop");
   session_tasks.Done();
 }
 
-bool Uploader::uploadNext(const base::Signal& session) {
+bool Uploader::UploadNext(const base::Signal& session) {
   if (session.Fired()) return false;
   if (!flags_.Wait(utils::kConnected, true, &session, std::chrono::milliseconds(-1))) return false;
   if (!pending_.Wait(session)) return false;
@@ -26,11 +26,11 @@ bool Uploader::uploadNext(const base::Signal& session) {
   });
   if (!listed) {
     Log().Error("ListActivityCache: {}", listed.error());
-    return !session.WaitFor(pace_);
+    return !clock_.WaitFor(session, kUploadPace);
   }
   if (batch.empty()) return true;  // the flag is clear now: the next pass waits for an addition
   uploadActivity(batch);
-  return !session.WaitFor(pace_);
+  return !clock_.WaitFor(session, kUploadPace);
 }
 
 void Uploader::uploadActivity(const std::vector<db::ActivityCtx>& batch) {

@@ -7,6 +7,7 @@
 
 #include "lib/activity/pending.h"
 #include "lib/activity/store.h"
+#include "lib/base/clock.h"
 #include "lib/base/signal.h"
 #include "lib/base/wait_group.h"
 #include "lib/utils/flag_watcher.h"
@@ -19,9 +20,10 @@ inline constexpr std::chrono::milliseconds kUploadPace{60000};
 
 class Uploader {
  public:
+  // The pace between batches is kUploadPace on `clock`.
   Uploader(ActivityStore& store, PendingActivities& pending, const utils::FlagWatcher& flags,
-           websocket::Outbound& outbound, std::chrono::milliseconds pace = kUploadPace)
-      : store_(store), pending_(pending), flags_(flags), outbound_(outbound), pace_(pace) {}
+           websocket::Outbound& outbound, base::Clock clock = {})
+      : store_(store), pending_(pending), flags_(flags), outbound_(outbound), clock_(clock) {}
 
   // Runs until `session` fires, then marks itself done in `session_tasks`.
   void RunUploader(base::WaitGroup& session_tasks, const base::Signal& session);
@@ -29,14 +31,14 @@ class Uploader {
  private:
   // One pass: waits for the session to be live and for activities, sends one batch. False
   // once the session has ended.
-  bool uploadNext(const base::Signal& session);
+  bool UploadNext(const base::Signal& session);
   void uploadActivity(const std::vector<db::ActivityCtx>& batch);
 
   ActivityStore& store_;
   PendingActivities& pending_;
   const utils::FlagWatcher& flags_;
   websocket::Outbound& outbound_;
-  const std::chrono::milliseconds pace_;
+  const base::Clock clock_;
 };
 
 }  // namespace z7::activity

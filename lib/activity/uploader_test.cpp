@@ -6,6 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/activity/activity_log.h"
+#include "lib/base/clock.h"
+#include "lib/base/deadline.h"
+#include "lib/base/manual_time.h"
 #include "lib/logger/logger.h"
 #include "lib/websocket/conversation.h"
 #include "test/support/fake_outbound.h"
@@ -15,9 +18,9 @@ namespace z7::activity {
 namespace {
 
 using namespace std::chrono;
-using Clock = steady_clock;
 
-constexpr auto kPace = 300ms;
+// How long the test looks for a batch that must not come yet.
+constexpr auto kNotYet = 100ms;
 
 // Fails listing while `broken_lists` is above zero, counting down.
 class CountedStore : public CacheStore {
@@ -53,9 +56,18 @@ class UploaderTest : public ::testing::Test {
   }
   void Stop() {
     session_.Fire();
+    if (thread_.joinable() && !tasks_.WaitUntil(base::Deadline::In(5s))) {
+      ADD_FAILURE() << "the uploader outlived its session";
+      time_.Advance(24h);  // ends the pace it is stuck in, so that the join returns
+    }
     if (thread_.joinable()) thread_.join();
   }
   size_t Cached() { return store_.List(100000).value().size(); }
+  // Moves the uploader's clock on by `step` once its pace has begun.
+  void AdvanceThePace(milliseconds step = kUploadPace) {
+    ASSERT_TRUE(time_.AwaitWaiters(1, 5s)) << "the uploader is not waiting out its pace";
+    time_.Advance(step);
+  }
   std::string ServiceLog() const { return testing::ReadFile(root_.DataPath("log/service.log")); }
 
   testing::TempRoot root_;
@@ -65,7 +77,8 @@ class UploaderTest : public ::testing::Test {
   ActivityLog log_{store_, pending_, "PC"};
   utils::FlagWatcher flags_;
   testing::FakeOutbound cloud_;
-  Uploader uploader_{store_, pending_, flags_, cloud_, kPace};
+  base::ManualTime time_;
+  Uploader uploader_{store_, pending_, flags_, cloud_, base::Clock::Manual(time_)};
   base::WaitGroup tasks_;
   base::Signal session_;
   std::thread thread_;
@@ -77,10 +90,12 @@ TEST_F(UploaderTest, SendsBatchesOfAHundredAPaceApartOnlyOnceConnected) {
   EXPECT_FALSE(cloud_.WaitForCount(1, 200ms));  // not live yet
   flags_.set(true, {utils::kConnected});
 
-  std::vector<Clock::time_point> at;
-  for (size_t n = 1; n <= 3; ++n) {
+  ASSERT_TRUE(cloud_.WaitForCount(1, 5s));
+  for (size_t n = 2; n <= 3; ++n) {
+    AdvanceThePace(kUploadPace - 1ms);
+    EXPECT_FALSE(cloud_.WaitForCount(n, kNotYet)) << "batch " << n << " came before the pace had passed";
+    time_.Advance(1ms);
     ASSERT_TRUE(cloud_.WaitForCount(n, 5s));
-    at.push_back(Clock::now());
   }
   const auto sent = cloud_.Sent();
   ASSERT_EQ(sent.size(), 3u);
@@ -91,9 +106,8 @@ TEST_F(UploaderTest, SendsBatchesOfAHundredAPaceApartOnlyOnceConnected) {
   }
   EXPECT_EQ(sizes, (std::vector<size_t>{100, 100, 50}));
   EXPECT_EQ(nlohmann::json::parse(sent[0].body)[0]["event"], "user0 has been forced to sign out on PC.");
-  EXPECT_GE(at[1] - at[0], kPace - 50ms);
-  EXPECT_GE(at[2] - at[1], kPace - 50ms);
-  EXPECT_FALSE(cloud_.WaitForCount(4, kPace * 2));  // nothing more, not even an empty batch
+  AdvanceThePace(kUploadPace * 2);
+  EXPECT_FALSE(cloud_.WaitForCount(4, kNotYet));  // nothing more, not even an empty batch
   Stop();
   EXPECT_EQ(Cached(), 0u);
 }
@@ -118,27 +132,27 @@ TEST_F(UploaderTest, AFailedQueueingKeepsTheBatchForTheNextPace) {
   cloud_.Refuse(base::Error("websocket timeout"));
   flags_.set(true, {utils::kConnected});
   Start();
-  std::this_thread::sleep_for(kPace / 2);
+  AdvanceThePace(kUploadPace - 1ms);
   cloud_.Accept();
+  EXPECT_FALSE(cloud_.WaitForCount(1, kNotYet));
+  time_.Advance(1ms);
   ASSERT_TRUE(cloud_.WaitForCount(1, 5s));
   EXPECT_EQ(nlohmann::json::parse(cloud_.Sent()[0].body).size(), 3u);
   EXPECT_NE(ServiceLog().find("level=error msg=\"upload activity failed: websocket timeout\""), std::string::npos);
 }
 
 TEST_F(UploaderTest, ABatchOfferedToAnEndedConversationStaysCached) {
-  websocket::Conversation conversation(kPace);
+  websocket::Conversation conversation(300ms);
   conversation.Arm(nullptr);  // never runs: the connection is not used
   conversation.abort();
-  Uploader uploader(store_, pending_, flags_, conversation, kPace);
+  Uploader uploader(store_, pending_, flags_, conversation, base::Clock::Manual(time_));
   Add(3);
   flags_.set(true, {utils::kConnected});
   tasks_.Add(1);
   std::thread session([&] { uploader.RunUploader(tasks_, session_); });
-  const auto deadline = Clock::now() + 5s;
-  while (ServiceLog().find("upload activity failed") == std::string::npos && Clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
+  EXPECT_TRUE(time_.AwaitWaiters(1, 5s)) << "no pace after the offer";
   session_.Fire();
+  time_.Advance(24h);  // ends a pace that (wrongly) outlasted the session
   session.join();
   EXPECT_NE(ServiceLog().find("level=error msg=\"upload activity failed: conversation ended\""), std::string::npos)
       << ServiceLog();
@@ -149,10 +163,11 @@ TEST_F(UploaderTest, AFailedListingIsRetriedAfterThePace) {
   store_.broken_lists = 1;
   Add(1);
   flags_.set(true, {utils::kConnected});
-  const auto start = Clock::now();
   Start();
+  AdvanceThePace(kUploadPace - 1ms);
+  EXPECT_FALSE(cloud_.WaitForCount(1, kNotYet)) << "the listing was retried before the pace had passed";
+  time_.Advance(1ms);
   ASSERT_TRUE(cloud_.WaitForCount(1, 5s));
-  EXPECT_GE(Clock::now() - start, kPace - 50ms);
   EXPECT_NE(ServiceLog().find("level=error msg=\"ListActivityCache: database is locked\""), std::string::npos);
 }
 
@@ -163,23 +178,37 @@ TEST_F(UploaderTest, AnActivityAddedLaterIsSentAfterThePace) {
   Add(1);
   ASSERT_TRUE(cloud_.WaitForCount(1, 5s));
   Add(1);
+  AdvanceThePace(kUploadPace - 1ms);
+  EXPECT_FALSE(cloud_.WaitForCount(2, kNotYet)) << "the second activity came before the pace had passed";
+  time_.Advance(1ms);
   ASSERT_TRUE(cloud_.WaitForCount(2, 5s));
   Stop();  // the rows are deleted after the queueing
   EXPECT_EQ(Cached(), 0u);
 }
 
 TEST_F(UploaderTest, TheSessionSignalEndsEveryWaitAtOnce) {
-  for (const bool connected : {false, true}) {
-    SCOPED_TRACE(connected ? "waiting for activities" : "waiting for the session to go live");
+  enum class Waiting { kForTheSession, kForActivities, kOutThePace };
+  for (const Waiting waiting : {Waiting::kForTheSession, Waiting::kForActivities, Waiting::kOutThePace}) {
+    SCOPED_TRACE(waiting == Waiting::kForTheSession   ? "waiting for the session to go live"
+                 : waiting == Waiting::kForActivities ? "waiting for activities"
+                                                      : "waiting out the pace");
     session_.~Signal();
     new (&session_) base::Signal();
-    flags_.set(connected, {utils::kConnected});
+    flags_.set(waiting != Waiting::kForTheSession, {utils::kConnected});
+    if (waiting == Waiting::kOutThePace) Add(1);
     Start();
-    std::this_thread::sleep_for(50ms);
-    const auto start = Clock::now();
-    Stop();
-    tasks_.Wait();
-    EXPECT_LT(Clock::now() - start, 100ms);
+    if (waiting == Waiting::kOutThePace) {
+      ASSERT_TRUE(cloud_.WaitForCount(1, 5s));
+      ASSERT_TRUE(time_.AwaitWaiters(1, 5s));
+    } else {
+      std::this_thread::sleep_for(50ms);
+    }
+    session_.Fire();
+    // Without the signal each of these waits would last for ever (the pace: until the clock,
+    // which stands still, moves on).
+    ASSERT_TRUE(tasks_.WaitUntil(base::Deadline::In(5s))) << "the wait outlasted the session";
+    thread_.join();
+    EXPECT_EQ(time_.Elapsed(), 0ms);
   }
   EXPECT_NE(ServiceLog().find("[activity upload thread] stop"), std::string::npos);
 }

@@ -14,6 +14,7 @@
 
 #include "lib/auto_update/log.h"
 #include "lib/base/fd_io.h"
+#include "lib/base/signal.h"
 #include "lib/utils/service_abort.h"
 
 namespace z7::auto_update {

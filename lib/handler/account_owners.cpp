@@ -17,15 +17,15 @@ void AccountOwners::Refresh() {
   map_ = std::move(*read);
 }
 
-base::Result<std::optional<user::LocalAccount>> AccountOwners::lookUp(std::string_view name) {
+base::Result<std::optional<user::LocalAccount>> AccountOwners::LookUp(std::string_view name) {
   if (!map_) return std::nullopt;
   auto found = map_->Find(name);
-  if (!found) reportOnce(found.error());
+  if (!found) ReportOnce(found.error());
   return found;
 }
 
 std::optional<user::LocalAccount> AccountOwners::Find(std::string_view name) {
-  auto found = lookUp(name);
+  auto found = LookUp(name);
   return found ? *found : std::nullopt;
 }
 
@@ -34,18 +34,18 @@ bool AccountOwners::IsSystemName(std::string_view name) {
   if (!map_) return false;
   auto found = map_->Find(name);
   if (found || !found.error().Is(user::ErrSystemAccount())) return false;
-  reportOnce(found.error());
+  ReportOnce(found.error());
   return true;
 }
 
-bool AccountOwners::IsRefused(std::string_view name) { return !lookUp(name); }
+bool AccountOwners::IsRefused(std::string_view name) { return !LookUp(name); }
 
 std::optional<user::LocalAccount> AccountOwners::ById(std::string_view id) const {
   if (!map_) return std::nullopt;
   return map_->ById(id);
 }
 
-void AccountOwners::reportOnce(const base::Error& refusal) {
+void AccountOwners::ReportOnce(const base::Error& refusal) {
   if (!reported_.insert(refusal.message()).second) return;
   Log().Error("Directory user name refused: {}", refusal);
 }

@@ -34,8 +34,8 @@ class AccountOwners {
 
  private:
   // What the map says of the name, a refusal logged once; none when the accounts are unread.
-  base::Result<std::optional<user::LocalAccount>> lookUp(std::string_view name);
-  void reportOnce(const base::Error& refusal);
+  base::Result<std::optional<user::LocalAccount>> LookUp(std::string_view name);
+  void ReportOnce(const base::Error& refusal);
 
   user::UserInterface& accounts_;
   std::optional<user::platform::AccountMap> map_;

@@ -76,7 +76,7 @@ void User::handleInvalidUsers(const std::vector<std::string>& invalid, std::stri
     }
     if (!name.empty()) noted.push_back(name);
     if (found == nullptr || isExcludedAccount(accounts, name)) continue;
-    dropUser(*found, owners);
+    DropUser(*found, owners);
   }
   for (auto it = noted.rbegin(); it != noted.rend(); ++it) {
     user::UserCtx only_name;
@@ -85,7 +85,7 @@ void User::handleInvalidUsers(const std::vector<std::string>& invalid, std::stri
   }
 }
 
-void User::dropUser(const user::UserCtx& stored, AccountOwners& owners) {
+void User::DropUser(const user::UserCtx& stored, AccountOwners& owners) {
   user::UserInterface& accounts = parts_.accounts;
   const std::string& name = stored.Username;
   Log().Info("Remove account {} from db", name);
@@ -155,7 +155,7 @@ void User::handleValidUsers(const std::vector<protocol::UserInfo>& users, Accoun
       continue;
     }
     PlannedRecord plan{.next = &next, .found = found, .previous = found ? previous->second : &none};
-    auto row = randomRow(getPwDirty(found, *plan.previous, next), next);
+    auto row = RandomRow(getPwDirty(found, *plan.previous, next), next);
     if (!row) {
       Log().Error("fail to insert into random db ({})", row.error());
       continue;
@@ -175,10 +175,10 @@ void User::handleValidUsers(const std::vector<protocol::UserInfo>& users, Accoun
     }
   }
 
-  assignAccounts(planned, owners);
+  AssignAccounts(planned, owners);
   for (const PlannedRecord& plan : planned) {
     Log().Info("Insert '{}' into db done", plan.next->Username);
-    applyRecord(plan, owners);
+    ApplyRecord(plan, owners);
   }
   // Every record of the reply, stored or not, completes the sign-ins waiting for it; the ones
   // converted for the store are not converted again.
@@ -192,7 +192,7 @@ void User::handleValidUsers(const std::vector<protocol::UserInfo>& users, Accoun
   }
 }
 
-void User::assignAccounts(std::vector<PlannedRecord>& planned, AccountOwners& owners) {
+void User::AssignAccounts(std::vector<PlannedRecord>& planned, AccountOwners& owners) {
   // Each account goes to one user of the reply, decided before any account changes: a known
   // user keeps the account of its stored name; then a user whose stored name has no account
   // takes over the account of its new name, if no one has it yet.
@@ -212,7 +212,7 @@ void User::assignAccounts(std::vector<PlannedRecord>& planned, AccountOwners& ow
   }
 }
 
-void User::applyRecord(const PlannedRecord& plan, AccountOwners& owners) {
+void User::ApplyRecord(const PlannedRecord& plan, AccountOwners& owners) {
   const protocol::UserInfo& next = *plan.next;
   const bool renamed = plan.found && plan.previous->Username != next.Username;
   auto account = plan.account_id ? owners.ById(*plan.account_id) : std::nullopt;
@@ -223,7 +223,7 @@ void User::applyRecord(const PlannedRecord& plan, AccountOwners& owners) {
   }
   // A change of letter case alone is a rename too: the account follows the directory's spelling.
   if (renamed && plan.by_stored_name && account->name != next.Username) {
-    if (!renameAccount(account->name, plan.previous->Username, next.Username, owners)) return;
+    if (!RenameAccount(account->name, plan.previous->Username, next.Username, owners)) return;
     owners.Refresh();
     account = owners.ById(*plan.account_id);
     if (!account) {
@@ -244,7 +244,7 @@ bool User::getPwDirty(bool found, const user::UserCtx& stored, const protocol::U
   return false;
 }
 
-base::Result<db::RandomDbUserCtx> User::randomRow(bool password_changed, const protocol::UserInfo& next) {
+base::Result<db::RandomDbUserCtx> User::RandomRow(bool password_changed, const protocol::UserInfo& next) {
   db::RandomDbUserCtx row;
   if (password_changed) {
     row.PwDirty = true;
@@ -272,7 +272,7 @@ base::Result<void> User::insertToVerifierDb(std::span<const user::UserCtx> recor
   return parts_.verifierDb.Insert(records);
 }
 
-base::Result<void> User::renameAccount(const std::string& account, const std::string& old_name,
+base::Result<void> User::RenameAccount(const std::string& account, const std::string& old_name,
                                        const std::string& new_name, AccountOwners& owners) {
   user::UserInterface& accounts = parts_.accounts;
   // Nothing is moved aside for a name that a system account or several accounts bear.
@@ -325,13 +325,13 @@ base::Result<void> AgentSyncService::SyncUser(bool sync_locally) {
     Log().Error("Failed to List db users, {}", stored.error());
     return base::Unexpected(stored.error());
   }
-  if (auto dropped = dropUsersWithoutAccount(*stored, local); !dropped) return dropped;
+  if (auto dropped = DropUsersWithoutAccount(*stored, local); !dropped) return dropped;
   stored = parts_.verifierDb.ListUsers();
   if (!stored) {
     Log().Error("Failed to List db users, {}", stored.error());
     return base::Unexpected(stored.error());
   }
-  if (remote) return requestUsers(*stored, local);
+  if (remote) return RequestUsers(*stored, local);
 
   AccountOwners owners(accounts);
   base::Result<void> last;
@@ -346,7 +346,7 @@ base::Result<void> AgentSyncService::SyncUser(bool sync_locally) {
   return last;
 }
 
-base::Result<void> AgentSyncService::dropUsersWithoutAccount(const std::vector<user::UserCtx>& stored,
+base::Result<void> AgentSyncService::DropUsersWithoutAccount(const std::vector<user::UserCtx>& stored,
                                                              const std::vector<std::string>& local) {
   for (const user::UserCtx& user : stored) {
     if (exists(parts_.accounts, user.Username, local)) continue;
@@ -363,7 +363,7 @@ base::Result<void> AgentSyncService::dropUsersWithoutAccount(const std::vector<u
   return {};
 }
 
-base::Result<void> AgentSyncService::requestUsers(const std::vector<user::UserCtx>& stored,
+base::Result<void> AgentSyncService::RequestUsers(const std::vector<user::UserCtx>& stored,
                                                   const std::vector<std::string>& local) {
   auto send = [this](protocol::GetUsers request) -> base::Result<void> {
     if (auto sent = parts_.outbound.Send("user", request); !sent) {

@@ -56,7 +56,7 @@ class User : public websocket::MessageHandlerInterface {
   void handleValidUsers(const std::vector<protocol::UserInfo>& users, AccountOwners& owners);
   // Removes a user the directory no longer lets in from both stores; signs it out and
   // disables the local account it owns.
-  void dropUser(const user::UserCtx& stored, AccountOwners& owners);
+  void DropUser(const user::UserCtx& stored, AccountOwners& owners);
 
   // A stored record of the reply and the local account its user owns.
   struct PlannedRecord {
@@ -66,18 +66,18 @@ class User : public websocket::MessageHandlerInterface {
     std::optional<std::string> account_id;
     bool by_stored_name = false;  // owned under the stored name rather than taken over by the new one
   };
-  void assignAccounts(std::vector<PlannedRecord>& planned, AccountOwners& owners);
+  void AssignAccounts(std::vector<PlannedRecord>& planned, AccountOwners& owners);
   // Renames (a changed name) and modifies the account the record's user owns.
-  void applyRecord(const PlannedRecord& plan, AccountOwners& owners);
+  void ApplyRecord(const PlannedRecord& plan, AccountOwners& owners);
   bool getPwDirty(bool found, const user::UserCtx& stored, const protocol::UserInfo& next);
   // The user's random-key row as the record makes it: a changed password sets its flag, an
   // unchanged one keeps the flag (and last sign-in) the row has.
-  base::Result<db::RandomDbUserCtx> randomRow(bool password_changed, const protocol::UserInfo& next);
+  base::Result<db::RandomDbUserCtx> RandomRow(bool password_changed, const protocol::UserInfo& next);
   // Both write a whole reply's users in one transaction, replacing their earlier rows.
   base::Result<void> insertToRandomDb(std::span<const db::RandomDbUserCtx> rows);
   base::Result<void> insertToVerifierDb(std::span<const user::UserCtx> records);
   // Signs the account out and renames it from the directory user's old name to the new one.
-  base::Result<void> renameAccount(const std::string& account, const std::string& old_name, const std::string& new_name,
+  base::Result<void> RenameAccount(const std::string& account, const std::string& old_name, const std::string& new_name,
                                    AccountOwners& owners);
 
   const UserSyncParts& parts_;
@@ -90,9 +90,9 @@ class AgentSyncService : public ISyncService {
 
  private:
   // Asks the cloud for the stored users by identifier and for the other local accounts by name.
-  base::Result<void> requestUsers(const std::vector<user::UserCtx>& stored, const std::vector<std::string>& local);
+  base::Result<void> RequestUsers(const std::vector<user::UserCtx>& stored, const std::vector<std::string>& local);
   // Drops the stored users whose local account is gone.
-  base::Result<void> dropUsersWithoutAccount(const std::vector<user::UserCtx>& stored,
+  base::Result<void> DropUsersWithoutAccount(const std::vector<user::UserCtx>& stored,
                                              const std::vector<std::string>& local);
 
   const UserSyncParts& parts_;

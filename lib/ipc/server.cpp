@@ -24,7 +24,7 @@ base::Result<std::unique_ptr<Server>> NewServer(const std::string& path, Router 
   return std::make_unique<Server>(std::move(*listener), std::move(routes), std::move(handshake), access);
 }
 
-bool Server::track(Connection* conn) {
+bool Server::Track(Connection* conn) {
   std::unique_lock guard(live_mu_);
   live_cv_.wait(guard, [this] { return live_.size() < kMaxInstances || closing_; });
   if (closing_) return false;
@@ -32,7 +32,7 @@ bool Server::track(Connection* conn) {
   return true;
 }
 
-void Server::untrack(Connection* conn) {
+void Server::Untrack(Connection* conn) {
   std::lock_guard guard(live_mu_);
   live_.erase(conn);
   live_cv_.notify_all();
@@ -53,7 +53,7 @@ base::Result<void> Server::Handle() {
     return base::Unexpected(conn.error());
   }
   // At the limit, the accepted client waits here until a connection ends.
-  if (!track(conn->get())) {
+  if (!Track(conn->get())) {
     Log().Info("ipc need to stop, stop handle");
     conn->reset();
     wg.Done();
@@ -61,32 +61,32 @@ base::Result<void> Server::Handle() {
   }
   Connection* raw = conn->get();
   try {
-    std::thread(&Server::serveConnection, this, std::move(*conn)).detach();
+    std::thread(&Server::ServeConnection, this, std::move(*conn)).detach();
   } catch (const std::system_error& e) {
     // Only this client is turned away; the server keeps accepting.
     Log().Error("start connection task failed ({})", e.what());
-    untrack(raw);
+    Untrack(raw);
     conn->reset();
     wg.Done();
   }
   return {};
 }
 
-void Server::serveConnection(std::unique_ptr<Connection> conn) {
+void Server::ServeConnection(std::unique_ptr<Connection> conn) {
   SignInScope scope;
   if (access_ == SocketAccess::kEveryUser) scope.only_uid = conn->PeerUserId();
   // A peer whose user id the socket does not tell could be anybody: it is not served.
   if (access_ == SocketAccess::kEveryUser && !scope.only_uid) {
     Log().Error("connection refused: the socket does not tell the peer's user id");
   } else {
-    serveRequests(*conn, scope);
+    ServeRequests(*conn, scope);
   }
-  untrack(conn.get());
+  Untrack(conn.get());
   conn.reset();
   wg.Done();  // last: the server may be gone right after
 }
 
-void Server::serveRequests(Connection& conn, const SignInScope& scope) {
+void Server::ServeRequests(Connection& conn, const SignInScope& scope) {
   StringIpc ipc(conn, kDelimiter);
   ChannelPipe channel(ipc);
   bool authenticated = false;

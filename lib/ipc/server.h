@@ -43,12 +43,12 @@ class Server {
   base::Result<void> Close();
 
  private:
-  void serveConnection(std::unique_ptr<Connection> conn);
+  void ServeConnection(std::unique_ptr<Connection> conn);
   // Answers the connection's requests until the client or Close ends it.
-  void serveRequests(Connection& conn, const SignInScope& scope);
+  void ServeRequests(Connection& conn, const SignInScope& scope);
   // Registers a connection for Close to end; false once the server is closing.
-  bool track(Connection* conn);
-  void untrack(Connection* conn);
+  bool Track(Connection* conn);
+  void Untrack(Connection* conn);
 
   std::unique_ptr<Listener> listener;
   const Router routeMap;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "lib/base/deadline.h"
+#include "lib/base/signal.h"
 #include "lib/login_manager/errors.h"
 #include "lib/login_manager/log.h"
 #include "lib/protocol/messages.h"

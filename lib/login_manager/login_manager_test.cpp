@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/base/signal.h"
 #include "lib/login_manager/errors.h"
 #include "lib/login_manager/log.h"
 #include "lib/utils/service_abort.h"

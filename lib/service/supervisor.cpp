@@ -162,11 +162,11 @@ void CloudSupervisor::Run(const base::Signal& abort) {
       (void)rebootNeededDo();  // failures are logged inside; the connection stays until the stop
       return;
     }
-    if (!runSession(abort)) return;
+    if (!RunSession(abort)) return;
   }
 }
 
-bool CloudSupervisor::runSession(const base::Signal& abort) {
+bool CloudSupervisor::RunSession(const base::Signal& abort) {
   ConversationHelper& helper = parts_.helper;
   auto session = std::make_unique<Session>(parts_.startThread);
   Session& s = *session;

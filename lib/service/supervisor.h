@@ -81,7 +81,7 @@ class CloudSupervisor {
 
   // One connection's lifetime, from the start-up phase to the end of its tasks. False when
   // the loop must end.
-  bool runSession(const base::Signal& abort);
+  bool RunSession(const base::Signal& abort);
   void runConversation(Session& session);
   base::Result<void> getMasterKey();
   base::Result<void> updateDeviceStatus();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/base/clock.h"
 #include "lib/handler/device_control.h"
 #include "lib/logger/logger.h"
 #include "test/support/service_fakes.h"
@@ -149,7 +150,8 @@ class SupervisorTest : public ::testing::Test {
   MemoryActivities activity_store_;
   activity::PendingActivities pending_;
   activity::ActivityLog activities_{activity_store_, pending_, "pc-7"};
-  activity::Uploader uploader_{activity_store_, pending_, flags_, conversation_, 100ms};
+  activity::Uploader uploader_{activity_store_, pending_, flags_, conversation_,
+                               base::Clock::Faster(600)};  // a pace of 100 ms
   RecordingSync sync_;
   std::atomic<bool> master_key_{false};
   std::atomic<int> verifier_opened_{0};

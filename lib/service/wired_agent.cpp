@@ -14,7 +14,7 @@ void WiredAgent::RecordAgentUpgrade() {
   activity::UpdateIfAgentUpgraded(utils::Config(), wiring_.Activities(), identity::kAgentVersion);
 }
 
-void WiredAgent::RunPipe() { ipcThread(wiring_, abort_); }
+void WiredAgent::RunPipe() { ipcThread(wiring_); }
 void WiredAgent::RunCloud() { wiring_.RunCloudThread(); }
 void WiredAgent::RunSync() { wiring_.RunSyncThread(); }
 

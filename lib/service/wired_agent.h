@@ -9,7 +9,7 @@ namespace z7::service {
 
 class WiredAgent : public Agent {
  public:
-  explicit WiredAgent(ProcessState& process) : abort_(process.abort), wiring_(process) {}
+  explicit WiredAgent(ProcessState& process) : wiring_(process) {}
 
   void RecordHandBack() override;
   bool FinishHandBack() override;
@@ -20,10 +20,9 @@ class WiredAgent : public Agent {
   void RunSync() override;
 
  protected:
-  const base::Signal& abort() const { return abort_; }
+  const base::Signal& abort() const { return wiring_.Abort(); }
 
  private:
-  const base::Signal& abort_;
   Wiring wiring_;
 };
 

@@ -65,7 +65,7 @@ struct Wiring::Parts {
   const base::Clock clock;
   utils::FlagWatcher& flags = utils::Flags();
   utils::DeviceStatusStore status;
-  websocket::Conversation& conversation = websocket::GetConversation();
+  websocket::Conversation conversation;
   SystemInventory inventory;
 
   activity::CacheStore activityStore{db::ActivityDb()};
@@ -123,8 +123,7 @@ struct Wiring::Parts {
         activities.AddAgentUpgradeRefused(refusal.message());
       }};
   Reporter reporter{inventory, conversation, flags, status, StatusReportPeriod(utils::Config())};
-  activity::Uploader uploader{activityStore, pendingActivities, flags, conversation,
-                              clock.Lasting(activity::kUploadPace)};
+  activity::Uploader uploader{activityStore, pendingActivities, flags, conversation, clock};
   CloudSupervisor supervisor{
       CloudParts{
           helper,
@@ -172,6 +171,8 @@ SignIn& Wiring::SignInRoad() { return parts_->signIn; }
 ipc::Router Wiring::PipeRoutes(std::string_view device_status) {
   return getIpcRouteMap(device_status, parts_->pipeActions);
 }
+
+const base::Signal& Wiring::Abort() const { return parts_->abort; }
 
 void Wiring::RunCloudThread() { startWebsocketThreads(parts_->helper, parts_->supervisor, parts_->abort); }
 

@@ -38,6 +38,8 @@ class Wiring {
   SignIn& SignInRoad();
   // A fresh route table of the sign-in socket for the device status.
   ipc::Router PipeRoutes(std::string_view device_status);
+  // The process's abort signal: every worker thread returns once it has fired.
+  const base::Signal& Abort() const;
 
   // Bodies of the cloud and sync worker threads; both return once the service stops.
   void RunCloudThread();

@@ -25,8 +25,9 @@ std::unique_ptr<ipc::Server> ServeUserSocket(const ipc::Handshake& handshake) {
 
 }  // namespace
 
-void ipcThread(Wiring& wiring, const base::Signal& abort) {
+void ipcThread(Wiring& wiring) {
   Log().Info("[ipcThread] start");
+  const base::Signal& abort = wiring.Abort();
   PipeServerSlot slot;
   base::WaitGroup serving;
   serving.Add(1);

@@ -30,7 +30,7 @@ struct PipeServerSlot {
 
 // Pipe thread: starts the serving loop over the wiring's sign-in road and routes, waits for
 // `abort`, closes the server and waits for the loop to end.
-void ipcThread(Wiring& wiring, const base::Signal& abort);
+void ipcThread(Wiring& wiring);
 
 // The route table for a device status.
 using RouteTableFor = std::function<ipc::Router(std::string_view device_status)>;

@@ -24,7 +24,7 @@ TEST(PipeThreadTest, ServesUntilTheStopEvenWithASilentClient) {
   ProcessState process{abort, {}};
   Wiring wiring(process);
   const std::string path = root.Path(std::string(ipc::kPipeName));
-  auto ended = std::async(std::launch::async, [&] { ipcThread(wiring, abort); });
+  auto ended = std::async(std::launch::async, [&] { ipcThread(wiring); });
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (!testing::Exists(path) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(testing::Exists(path));

@@ -135,14 +135,14 @@ bool SRP::isUValid() {
 }
 
 // S = (v^u * A)^b mod N.
-base::Result<Number> SRP::premasterServer() {
+base::Result<Number> SRP::PremasterServer() {
   SRP_ASSIGN_OR_RETURN(vu, internal::ModExp(v, *u, group->n, /*secret_exponent=*/false));
   SRP_ASSIGN_OR_RETURN(base, internal::ModMul(vu, ephemeralPublicA, group->n));
   return internal::ModExp(base, ephemeralPrivate, group->n, /*secret_exponent=*/true);
 }
 
 // S = (B - k * g^x)^(u * x + a) mod N.
-base::Result<Number> SRP::premasterClient() {
+base::Result<Number> SRP::PremasterClient() {
   SRP_ASSIGN_OR_RETURN(gx, internal::ModExp(group->g, x, group->n, /*secret_exponent=*/true));
   SRP_ASSIGN_OR_RETURN(kgx, internal::ModMul(k, gx, group->n));
   SRP_ASSIGN_OR_RETURN(base, internal::ModSub(ephemeralPublicB, kgx, group->n));
@@ -169,9 +169,9 @@ base::Result<SecretBytes> SRP::Key() {
 
   base::Result<Number> premaster = base::Unexpected(base::Error("not enough is known to create Key"));
   if (isServer && !v.IsZero() && !ephemeralPublicA.IsZero()) {
-    premaster = premasterServer();
+    premaster = PremasterServer();
   } else if (!isServer && !ephemeralPublicB.IsZero() && !k.IsZero() && !x.IsZero()) {
-    premaster = premasterClient();
+    premaster = PremasterClient();
   }
   if (!premaster) return base::Unexpected(premaster.error());
   Bytes premaster_bytes = premaster->ToBytes();

@@ -60,8 +60,8 @@ class SRP {
   base::Result<void> makeB();
   base::Result<void> calculateU();
   bool isUValid();
-  base::Result<Number> premasterServer();
-  base::Result<Number> premasterClient();
+  base::Result<Number> PremasterServer();
+  base::Result<Number> PremasterClient();
 
   const Group* group;
   Number ephemeralPrivate;

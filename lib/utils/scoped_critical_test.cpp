@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/base/signal.h"
 #include "lib/utils/log.h"
 #include "lib/utils/service_abort.h"
 #include "test/support/temp_root.h"

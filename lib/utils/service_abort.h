@@ -1,13 +1,9 @@
-// The service abort signal as the agent's loops see it.
+// The error of an operation that the service's stop cut short.
 #pragma once
 
 #include "lib/base/error.h"
-#include "lib/base/signal.h"
 
 namespace z7::utils {
-
-// True once the service's stop has fired the abort signal; never blocks.
-inline bool IsServiceAborted() { return base::ServiceAbortSignal().Fired(); }
 
 // Returned by operations that gave up because the service is stopping.
 const base::Error& ErrServiceAborted();

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "lib/base/signal.h"
 #include "lib/utils/files.h"
 #include "lib/utils/log.h"
 #include "lib/utils/service_abort.h"

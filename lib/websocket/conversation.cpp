@@ -44,7 +44,7 @@ void Conversation::SetRouteMap(std::shared_ptr<const MessageRoute> table) {
   routeMap = std::move(table);
 }
 
-std::shared_ptr<MessageHandlerInterface> Conversation::route(std::string_view channel) {
+std::shared_ptr<MessageHandlerInterface> Conversation::Route(std::string_view channel) {
   std::lock_guard guard(lock);
   if (routeMap == nullptr) return nullptr;
   const auto it = routeMap->find(channel);
@@ -73,7 +73,7 @@ void Conversation::Run() {
       {"z7-conv-router",
        [&] { RunTask(session->ctx, "handle message thread done", [&] { return handleMessage(*session); }); }},
       {"z7-conv-sender",
-       [&] { RunTask(session->ctx, "send response thread done", [&] { return sendResponse(*session); }); }},
+       [&] { RunTask(session->ctx, "send response thread done", [&] { return SendResponseOn(*session); }); }},
   };
   std::vector<std::thread> running;
   for (const auto& [name, task] : tasks) {
@@ -103,18 +103,18 @@ base::Result<void> Conversation::handleMessage(Session& session) {
   auto frame = session.requestBuffer.Take(base::Deadline::Never(), {&session.ctx});
   if (!frame) return {};
   const bool large = frame->size() >= kLargeFrameBytes;
-  auto handled = dispatch(std::move(*frame));
+  auto handled = Dispatch(std::move(*frame));
   // By now the frame and everything read from it are freed.
   if (large) releaseMemory_();
   return handled;
 }
 
-base::Result<void> Conversation::dispatch(std::string frame) {
+base::Result<void> Conversation::Dispatch(std::string frame) {
   auto message = protocol::ParseMessage(frame);
   if (!message) return base::Unexpected(base::Errorf("fail to load message json: {}", message.error()));
   Log().Info("<<< {}", filterOutSensitive(*message));
 
-  const auto handler = route(message->Channel);
+  const auto handler = Route(message->Channel);
   if (handler == nullptr) {
     Log().Warn("Unknown message '{}'", message->Channel);
     return {};
@@ -128,10 +128,10 @@ base::Result<void> Conversation::dispatch(std::string frame) {
 base::Result<void> Conversation::SendResponse() {
   const auto session = current();
   if (session == nullptr) return base::Unexpected(base::Error("conversation has no connection to send on"));
-  return sendResponse(*session);
+  return SendResponseOn(*session);
 }
 
-base::Result<void> Conversation::sendResponse(Session& session) {
+base::Result<void> Conversation::SendResponseOn(Session& session) {
   if (session.ctx.Fired()) return {};  // ended: what is still queued is dropped
   auto envelope = session.responseBuffer.Take(base::Deadline::Never(), {&session.ctx});
   if (!envelope) return {};
@@ -154,10 +154,10 @@ base::Result<void> Conversation::BufferResponseJson(std::string_view channel, st
     return base::Unexpected(
         base::Errorf("fail to dump message: body for channel {} cannot be embedded ({})", channel, readable.error()));
   }
-  return bufferEnvelope(std::move(envelope));
+  return BufferEnvelope(std::move(envelope));
 }
 
-base::Result<void> Conversation::bufferEnvelope(std::string envelope) {
+base::Result<void> Conversation::BufferEnvelope(std::string envelope) {
   const auto session = current();
   if (session == nullptr) return base::Unexpected(base::Error("conversation has no connection to queue for"));
   // The slot of an ended conversation may well be free: without this check the envelope
@@ -172,11 +172,6 @@ base::Result<void> Conversation::bufferEnvelope(std::string envelope) {
       break;
   }
   return base::Unexpected(ErrConversationEnded());
-}
-
-Conversation& GetConversation() {
-  static Conversation* conversation = new Conversation();  // lives as long as the process
-  return *conversation;
 }
 
 }  // namespace z7::websocket

@@ -52,7 +52,7 @@ class Conversation : public Outbound {
   // ErrWebsocketTimeout when the queue stayed full.
   template <typename Body>
   base::Result<void> BufferResponse(std::string_view channel, const Body& body) {
-    return bufferEnvelope(protocol::DumpMessage(channel, protocol::Dump(body)));
+    return BufferEnvelope(protocol::DumpMessage(channel, protocol::Dump(body)));
   }
   // The same for a body that is already JSON text; text that is not JSON is refused.
   base::Result<void> BufferResponseJson(std::string_view channel, std::string_view body_json);
@@ -76,13 +76,13 @@ class Conversation : public Outbound {
   };
 
   std::shared_ptr<Session> current() const;
-  base::Result<void> bufferEnvelope(std::string envelope);
+  base::Result<void> BufferEnvelope(std::string envelope);
   base::Result<void> readConn(Session& session);
   // Takes the next frame, and after a large one gives the memory it took back.
   base::Result<void> handleMessage(Session& session);
-  base::Result<void> dispatch(std::string frame);
-  base::Result<void> sendResponse(Session& session);
-  std::shared_ptr<MessageHandlerInterface> route(std::string_view channel);
+  base::Result<void> Dispatch(std::string frame);
+  base::Result<void> SendResponseOn(Session& session);
+  std::shared_ptr<MessageHandlerInterface> Route(std::string_view channel);
 
   const std::chrono::milliseconds bufferTimeout_;
   const base::ThreadStarter startThread_;
@@ -92,9 +92,6 @@ class Conversation : public Outbound {
   std::mutex lock;  // guards routeMap only
   std::shared_ptr<const MessageRoute> routeMap;
 };
-
-// The process-wide conversation, created empty on first use.
-Conversation& GetConversation();
 
 // The log text of a received envelope, with secrets left out.
 std::string filterOutSensitive(const protocol::Message& message);

@@ -7,11 +7,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "lib/crypto/protector.h"
-#include "lib/db/verifier_db.h"
 #include "lib/identity/identity.h"
 #include "test/support/build_tree.h"
 #include "test/support/pc_fixture.h"
+#include "test/support/user_stores.h"
 
 namespace z7::testing {
 namespace {
@@ -27,24 +26,7 @@ void Check(const base::Result<void>& done, std::string_view what) {
   if (!done) throw std::runtime_error(std::string(what) + ": " + done.error().message());
 }
 
-// The verifier store opened with the device random key.
-struct OpenVerifierStore {
-  OpenVerifierStore(const TempRoot& root, const DeviceSecrets& secrets) {
-    std::string key = secrets.random_key;
-    Check(random_key.Set(key), "random key");
-    Check(store.InitWithPath(random_key, root.DataPath("data/verifier.db")), "verifier store");
-  }
-  crypto::Protector random_key;
-  db::verifierDb store;
-};
-
 }  // namespace
-
-LocalAccounts RootAndServiceAccount() {
-  return {.passwd = kRootAndServiceAccountPasswd,
-          .shadow = "root:*:19000:0:99999:7:::\n",
-          .group = "root:x:0:\nsudo:x:27:\nusers:x:100:\n"};
-}
 
 AgentOnTestCloud::AgentOnTestCloud(const DeviceSecrets& secrets, const TestPki& pki)
     : secrets_(secrets),
@@ -66,10 +48,7 @@ AgentOnTestCloud::~AgentOnTestCloud() = default;
 void AgentOnTestCloud::Install(std::string_view status, const std::string& domain, const LocalAccounts& accounts) {
   if (!std::filesystem::exists(root_.Path("sys/class/block"))) WritePc(root_);
   WriteInventory(root_);
-  root_.Write("etc/passwd", accounts.passwd);
-  root_.Write("etc/shadow", accounts.shadow);
-  root_.Write("etc/group", accounts.group);
-  root_.Write("etc/login.defs", "UID_MIN\t\t 1000\nUID_MAX\t\t60000\n");
+  WriteLocalAccounts(root_, accounts);
   InstallEnrolledAgent(root_, secrets_, status,
                        domain.empty() ? "localhost:" + std::to_string(cloud_->port()) : domain);
 }
@@ -77,14 +56,13 @@ void AgentOnTestCloud::Install(std::string_view status, const std::string& domai
 void AgentOnTestCloud::MarkOwnVersionInstalled() const { root_.WriteData("agent_version", identity::kAgentVersion); }
 
 void AgentOnTestCloud::StoreUsers(std::span<const user::UserCtx> users) const {
-  db::randomDb random_db;
-  Check(random_db.InitWithPath(root_.DataPath("random.db")), "random-key store");
+  UserStores stores;
+  Check(stores.Open(root_, secrets_.random_key), "user stores");
   std::vector<db::RandomDbUserCtx> rows;
   for (const user::UserCtx& u : users)
     rows.push_back({u.UserID, u.Username, u.DisplayName, false, u.HashType, u.HashMeta, 0});
-  Check(random_db.InsertUser(rows), "random-key rows");
-  OpenVerifierStore verifier(root_, secrets_);
-  Check(verifier.store.Insert(users), "verifier records");
+  Check(stores.random_db.InsertUser(rows), "random-key rows");
+  Check(stores.verifier_db.Insert(users), "verifier records");
 }
 
 void AgentOnTestCloud::ReplaceCloud() {
@@ -175,8 +153,9 @@ bool AgentOnTestCloud::LogSaysTimes(std::string_view text, int count, std::chron
 }
 
 std::vector<user::UserCtx> AgentOnTestCloud::StoredUsers() const {
-  OpenVerifierStore verifier(root_, secrets_);
-  auto users = verifier.store.ListUsers();
+  UserStores stores;
+  Check(stores.Open(root_, secrets_.random_key), "user stores");
+  auto users = stores.verifier_db.ListUsers();
   if (!users) throw std::runtime_error("verifier store: " + users.error().message());
   return *users;
 }

@@ -20,6 +20,7 @@
 #include "lib/user/context/user_ctx.h"
 #include "test/support/agent_process.h"
 #include "test/support/enrolled_device.h"
+#include "test/support/local_accounts.h"
 #include "test/support/temp_root.h"
 #include "test/support/test_cloud.h"
 #include "test/support/test_keys.h"
@@ -29,16 +30,6 @@ namespace z7::testing {
 // How long the service manager gives the agent to stop; Stop waits a second more for the
 // process to end.
 inline constexpr std::chrono::milliseconds kStopBound{5000};
-
-// The local accounts of the PC, as the files under etc/ hold them.
-struct LocalAccounts {
-  std::string passwd;
-  std::string shadow;
-  std::string group;
-};
-
-// root (locked) and the agent's service account.
-LocalAccounts RootAndServiceAccount();
 
 class AgentOnTestCloud {
  public:

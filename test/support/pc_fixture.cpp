@@ -12,7 +12,7 @@ namespace z7::testing {
 
 namespace fs = std::filesystem;
 
-void AddBlockDevice(const TempRoot& root, std::string_view device_path, std::string_view dev) {
+void AddBlockDevice(const RootFolder& root, std::string_view device_path, std::string_view dev) {
   const std::string folder = "sys/devices/" + std::string(device_path);
   root.Write(folder + "/dev", std::string(dev) + "\n");
   const std::string name = fs::path(device_path).filename().string();
@@ -60,7 +60,7 @@ DiskLayout LayoutOf(RootDisk disk) {
 
 }  // namespace
 
-void WritePc(const TempRoot& root, const PcFixture& pc) {
+void WritePc(const RootFolder& root, const PcFixture& pc) {
   const DiskLayout disk = LayoutOf(pc.root_disk);
   const std::string disk_path(disk.disk_path);
   root.Write("sys/class/dmi/id/product_uuid", pc.product_uuid + "\n");
@@ -80,10 +80,13 @@ void WritePc(const TempRoot& root, const PcFixture& pc) {
   }
   if (pc.root_disk == RootDisk::kNvmeBtrfs) {
     root.Write("run/udev/data/b259:2", "E:ID_FS_TYPE=btrfs\nE:ID_FS_UUID=9b3c1f0e-5a7d-4c2b-8e6f-0d1a2b3c4d5e\n");
+  } else if (!pc.root_fs_uuid.empty()) {
+    root.Write(fmt::format("run/udev/data/b{}:2", disk.major),
+               "E:ID_FS_TYPE=ext4\nE:ID_FS_UUID=" + pc.root_fs_uuid + "\n");
   }
 }
 
-void WriteInventory(const TempRoot& root) {
+void WriteInventory(const RootFolder& root) {
   root.Write("proc/cpuinfo", "processor\t: 0\nmodel name\t: Fixture CPU\n\nprocessor\t: 1\n");
   root.Write("sys/devices/system/cpu/online", "0-1\n");
   root.Write("sys/devices/system/cpu/cpu0/topology/core_cpus_list", "0-1\n");

@@ -5,31 +5,16 @@
 #include <string>
 #include <string_view>
 
+#include "test/support/root_folder.h"
+
 namespace z7::testing {
 
-class TempRoot {
+class TempRoot : public RootFolder {
  public:
   TempRoot();
   ~TempRoot();
   TempRoot(const TempRoot&) = delete;
   TempRoot& operator=(const TempRoot&) = delete;
-
-  const std::string& path() const { return path_; }
-  // Path of a file or folder relative to the root.
-  std::string Path(std::string_view relative) const;
-  // The agent's data folder inside this root.
-  std::string DataFolder() const;
-  std::string DataPath(std::string_view name) const { return DataFolder() + "/" + std::string(name); }
-
-  // Creates the data folder with its log folder.
-  void MakeDataFolder() const;
-  // Writes a file (folders created as needed), relative to the root.
-  void Write(std::string_view relative, std::string_view content) const;
-  // Writes a file of the data folder.
-  void WriteData(std::string_view name, std::string_view content) const;
-
- private:
-  std::string path_;
 };
 
 // The passwd lines of root and of the account the agent shares its stores with, as a PC's

@@ -5,10 +5,9 @@
 
 namespace z7::testing {
 
-base::Result<void> UserStores::Open(const TempRoot& root) {
+base::Result<void> UserStores::Open(const TempRoot& root, std::string key) {
   root.MakeDataFolder();
   std::filesystem::create_directories(root.DataPath("data"));
-  std::string key(32, 'r');
   if (auto set = random_key.Set(key); !set) return base::Unexpected(base::Errorf("random key ({})", set.error()));
   if (auto opened = random_db.InitWithPath(root.DataPath("random.db")); !opened) {
     return base::Unexpected(base::Errorf("random-key store ({})", opened.error()));

@@ -173,7 +173,7 @@ class AdminServer::Impl {
     ::umask(mask);
     if (ec) throw boost::system::system_error(ec, "bind " + socket_path);
     local_acceptor_.listen();
-    socketPath_ = socket_path;
+    socket_path_ = socket_path;
     net::co_spawn(io_, AcceptLoop(acceptor_, true), net::detached);
     net::co_spawn(io_, AcceptLoop(local_acceptor_, false), net::detached);
     thread_ = std::thread([this] { io_.run(); });
@@ -181,7 +181,7 @@ class AdminServer::Impl {
   ~Impl() {
     io_.stop();
     thread_.join();
-    ::unlink(socketPath_.c_str());
+    ::unlink(socket_path_.c_str());
   }
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
 
@@ -235,7 +235,7 @@ class AdminServer::Impl {
   net::io_context io_;
   tcp::acceptor acceptor_;
   local::stream_protocol::acceptor local_acceptor_;
-  std::string socketPath_;
+  std::string socket_path_;
   std::thread thread_;
 };
 

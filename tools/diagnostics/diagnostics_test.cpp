@@ -281,11 +281,12 @@ TEST_F(DiagnosticsTest, AnEnrolmentRecordThatIsNotThisDevicesIsCaught) {
 
 TEST_F(DiagnosticsTest, StatusOfAStoppedAgentShowsWhatItRecorded) {
   Setup();
-  root().WriteData("agent_version", "1.0.0-00343");
+  // An older build than this one: status shows what the agent recorded, not its own version.
+  root().WriteData("agent_version", "1.0.0-00299");
   const auto status = Diag("status");
   EXPECT_EQ(status.exit_status, 0);
   EXPECT_THAT(status.out, HasSubstr("device status     newly_installed"));
-  EXPECT_THAT(status.out, HasSubstr("agent version     1.0.0-00343"));
+  EXPECT_THAT(status.out, HasSubstr("agent version     1.0.0-00299"));
   EXPECT_THAT(status.out, HasSubstr("agent             not running"));
   EXPECT_THAT(status.out, HasSubstr("random.db         not created yet"));
 }

@@ -42,7 +42,7 @@ db::ZonedTime FromUnixMillis(std::int64_t millis) {
   return {std::chrono::time_point_cast<std::chrono::nanoseconds>(when), std::chrono::seconds(local.tm_gmtoff)};
 }
 
-bool SetConnectedHandler::waitConnected(bool wanted) const {
+bool SetConnectedHandler::WaitConnected(bool wanted) const {
   return flags_.Wait(utils::kConnected, wanted, abort_, kWaitForever);
 }
 
@@ -58,13 +58,13 @@ Response SetConnectedHandler::Handle(std::string_view data) {
   bool reached = false;
   if (*connected) {
     flags_.set(false, {utils::kDisconnectedMock});
-    reached = waitConnected(true);
+    reached = WaitConnected(true);
   } else {
-    reached = waitConnected(true);
+    reached = WaitConnected(true);
     if (reached) {
       flags_.set(true, {utils::kDisconnectedMock});
       closeCloud_();
-      reached = waitConnected(false);
+      reached = WaitConnected(false);
     }
   }
   // Only the service's stop ends a wait early.

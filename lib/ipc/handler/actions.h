@@ -33,7 +33,7 @@ class SetConnectedHandler : public StatelessHandler {
   Response Handle(std::string_view data) override;
 
  private:
-  bool waitConnected(bool wanted) const;
+  bool WaitConnected(bool wanted) const;
 
   utils::FlagWatcher& flags_;
   const std::function<void()> closeCloud_;

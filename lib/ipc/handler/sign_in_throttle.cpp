@@ -33,7 +33,7 @@ std::chrono::seconds DelayAfter(int failures, const ThrottleSettings& settings) 
 SignInThrottle::SignInThrottle(std::string path, ThrottleSettings settings,
                                std::function<void(const std::string&)> on_throttled)
     : path_(std::move(path)), settings_(settings), onThrottled_(std::move(on_throttled)) {
-  load();
+  Load();
 }
 
 std::optional<SignInThrottle::Turn> SignInThrottle::Wait(const std::string& user_id, const base::Signal& stop) {
@@ -66,20 +66,20 @@ std::optional<SignInThrottle::Turn> SignInThrottle::Wait(const std::string& user
 }
 
 SignInThrottle::Turn::~Turn() {
-  if (throttle_ != nullptr) throttle_->release(user_id_);
+  if (throttle_ != nullptr) throttle_->Release(user_id_);
 }
 
-void SignInThrottle::Turn::Failed(const std::string& username) { throttle_->recordFailure(user_id_, username); }
+void SignInThrottle::Turn::Failed(const std::string& username) { throttle_->RecordFailure(user_id_, username); }
 
-void SignInThrottle::Turn::Succeeded() { throttle_->recordSuccess(user_id_); }
+void SignInThrottle::Turn::Succeeded() { throttle_->RecordSuccess(user_id_); }
 
-void SignInThrottle::release(const std::string& user_id) {
+void SignInThrottle::Release(const std::string& user_id) {
   std::lock_guard lock(mu_);
   judging_.erase(user_id);
   cv_.notify_all();
 }
 
-void SignInThrottle::recordFailure(const std::string& user_id, const std::string& username) {
+void SignInThrottle::RecordFailure(const std::string& user_id, const std::string& username) {
   bool throttled_now = false;
   {
     std::lock_guard lock(mu_);
@@ -91,17 +91,17 @@ void SignInThrottle::recordFailure(const std::string& user_id, const std::string
       Log().Warn("{} failed sign-ins of '{}' in a row: the next is answered after {} s", record.failures, username,
                  DelayAfter(record.failures, settings_).count());
     }
-    save();
+    Save();
   }
   if (throttled_now && onThrottled_) onThrottled_(username);
 }
 
-void SignInThrottle::recordSuccess(const std::string& user_id) {
+void SignInThrottle::RecordSuccess(const std::string& user_id) {
   std::lock_guard lock(mu_);
-  if (records_.erase(user_id) > 0) save();
+  if (records_.erase(user_id) > 0) Save();
 }
 
-void SignInThrottle::load() {
+void SignInThrottle::Load() {
   auto text = base::ReadWholeFile(path_);
   if (!text) return;
   const auto json = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
@@ -117,7 +117,7 @@ void SignInThrottle::load() {
   }
 }
 
-void SignInThrottle::save() {
+void SignInThrottle::Save() {
   nlohmann::json json = nlohmann::json::object();
   for (const auto& [user_id, record] : records_) {
     json[user_id] = {{"failures", record.failures}, {"last_failure", record.last_failure}};

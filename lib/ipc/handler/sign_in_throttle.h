@@ -68,13 +68,13 @@ class SignInThrottle {
     int failures = 0;
     std::int64_t last_failure = 0;  // milliseconds since 1970
   };
-  void release(const std::string& user_id);
-  void recordFailure(const std::string& user_id, const std::string& username);
-  void recordSuccess(const std::string& user_id);
+  void Release(const std::string& user_id);
+  void RecordFailure(const std::string& user_id, const std::string& username);
+  void RecordSuccess(const std::string& user_id);
   // The records as the file holds them; a missing or unreadable file holds none.
-  void load();
+  void Load();
   // Writes the records whole under a new name and moves it over the old file.
-  void save();
+  void Save();
 
   const std::string path_;
   const ThrottleSettings settings_;

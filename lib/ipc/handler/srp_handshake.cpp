@@ -172,7 +172,7 @@ void setUserStatusError(authResponse& response, std::string_view status) {
   }
 }
 
-base::Result<user::UserCtx> SrpHandshake::lookUp(const std::string& username, authResponse& response) {
+base::Result<user::UserCtx> SrpHandshake::LookUp(const std::string& username, authResponse& response) {
   using login_manager::ErrLoginRequestTimeout;
   using user::platform::SameUsernameFolded;
   base::Result<user::UserCtx> found = base::Unexpected(login_manager::ErrUserForbidden());
@@ -196,7 +196,7 @@ base::Result<user::UserCtx> SrpHandshake::lookUp(const std::string& username, au
   return found;
 }
 
-std::optional<user::platform::AccountMap> SrpHandshake::readAccounts() {
+std::optional<user::platform::AccountMap> SrpHandshake::ReadAccounts() {
   auto accounts = user::platform::AccountMap::Read(accounts_);
   if (!accounts) {
     Log().Error("Failed to list local accounts, {}", accounts.error());
@@ -205,8 +205,8 @@ std::optional<user::platform::AccountMap> SrpHandshake::readAccounts() {
   return std::move(*accounts);
 }
 
-std::string SrpHandshake::accountOf(std::uint32_t uid) {
-  auto accounts = readAccounts();
+std::string SrpHandshake::AccountOf(std::uint32_t uid) {
+  auto accounts = ReadAccounts();
   auto account = accounts ? accounts->ById(std::to_string(uid)) : std::nullopt;
   if (!account) return {};
   // Root and the system accounts open to no directory user: nothing to scope a sign-in to.
@@ -214,8 +214,8 @@ std::string SrpHandshake::accountOf(std::uint32_t uid) {
   return opened && opened->id == account->id ? account->name : std::string();
 }
 
-std::string SrpHandshake::signInAccount(const std::string& directory_name) {
-  auto accounts = readAccounts();
+std::string SrpHandshake::SignInAccount(const std::string& directory_name) {
+  auto accounts = ReadAccounts();
   auto account = accounts ? accounts->SignInAccount(directory_name) : std::nullopt;
   return account ? account->name : std::string();
 }
@@ -241,12 +241,12 @@ base::Result<SrpHandshake::SignInUser> SrpHandshake::syncData(std::string_view d
       return base::Unexpected(base::Error("sign-in of another user's account"));
     };
     if (scope.only_uid) {
-      own_account = accountOf(*scope.only_uid);
+      own_account = AccountOf(*scope.only_uid);
       if (own_account.empty() || !user::platform::SameUsernameFolded(request->username, own_account)) {
         return refuse_other_account("");
       }
     }
-    auto record = lookUp(request->username, response);
+    auto record = LookUp(request->username, response);
     if (!record) return base::Unexpected(record.error());
 
     if (record->UserStatus != "Active") {
@@ -268,7 +268,7 @@ base::Result<SrpHandshake::SignInUser> SrpHandshake::syncData(std::string_view d
     response.user_id = record->UserID;
     response.hash_type = record->HashType;
     response.hash_meta = record->HashMeta;
-    response.account = signInAccount(record->Username);
+    response.account = SignInAccount(record->Username);
     if (scope.only_uid && response.account != own_account) return refuse_other_account(response.account);
     return SignInUser{std::move(*record), std::move(*verifier), *response.s};
   });

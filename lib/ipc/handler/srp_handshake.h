@@ -64,14 +64,14 @@ class SrpHandshake {
   // Step 1: the user's record, answered with its salt and hash parameters.
   base::Result<SignInUser> syncData(std::string_view data, IChannel& channel, const SignInScope& scope);
   // The record from the directory or, when it did not answer in time, from the stores.
-  base::Result<user::UserCtx> lookUp(const std::string& username, authResponse& response);
+  base::Result<user::UserCtx> LookUp(const std::string& username, authResponse& response);
   // The PC's accounts as they are now; none (logged) when they cannot be listed.
-  std::optional<user::platform::AccountMap> readAccounts();
+  std::optional<user::platform::AccountMap> ReadAccounts();
   // The local account a sign-in of the directory user opens, empty when none.
-  std::string signInAccount(const std::string& directory_name);
+  std::string SignInAccount(const std::string& directory_name);
   // The name of the account `uid`, which a connection scoped to it may sign in; empty when
   // the PC has no such account.
-  std::string accountOf(std::uint32_t uid);
+  std::string AccountOf(std::uint32_t uid);
 
   login_manager::ILoginManager& broker_;
   UserInfoStore& local_users_;

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "lib/base/encoding.h"
+#include "lib/base/signal.h"
 #include "lib/crypto/protector.h"
 #include "lib/db/db_critical.h"
 #include "test/support/sign_in_client.h"

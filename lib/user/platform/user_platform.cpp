@@ -108,7 +108,7 @@ base::Result<void> UserPlatform::SetPrivilege(const std::string& name, const std
     return adjustGroupMembership(name, admins_group_, "add");
   }
   // Lowered means out of every administrator group, not only the preferred one.
-  auto admin_groups = adminGroups();
+  auto admin_groups = AdminGroups();
   if (!admin_groups) return base::Unexpected(admin_groups.error());
   for (const std::string& group : *admin_groups) {
     if (auto left = adjustGroupMembership(name, group, "delete"); !left) return left;

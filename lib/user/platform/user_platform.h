@@ -58,13 +58,13 @@ class UserPlatform final : public UserInterface {
   // Membership that is already as asked counts as done.
   base::Result<void> adjustGroupMembership(const std::string& name, const std::string& group,
                                            const std::string& action);
-  base::Result<void> usermod(const std::string& name, std::vector<std::string> options, int* exit_status = nullptr);
+  base::Result<void> Usermod(const std::string& name, std::vector<std::string> options, int* exit_status = nullptr);
   // The shadow entry of an existing account.
-  base::Result<ShadowEntry> requireShadow(const std::string& name);
+  base::Result<ShadowEntry> RequireShadow(const std::string& name);
   // Clears the expiry and the lock marks in front of a password.
-  base::Result<void> unlockAndUnexpire(const ShadowEntry& shadow);
+  base::Result<void> UnlockAndUnexpire(const ShadowEntry& shadow);
   // The administrator groups (sudo, wheel, admin) that exist, in order of preference.
-  base::Result<std::vector<std::string>> adminGroups();
+  base::Result<std::vector<std::string>> AdminGroups();
 
   const PlatformOptions options_;
   std::string admins_group_;

@@ -103,7 +103,7 @@ UserPlatform::UserPlatform(PlatformOptions options)
   }
 }
 
-base::Result<void> UserPlatform::usermod(const std::string& name, std::vector<std::string> options, int* exit_status) {
+base::Result<void> UserPlatform::Usermod(const std::string& name, std::vector<std::string> options, int* exit_status) {
   if (auto valid = CheckAccountName(name); !valid) return valid;
   options.push_back("--");
   options.push_back(name);
@@ -117,7 +117,7 @@ base::Result<bool> UserPlatform::IsExists(const std::string& name) {
 }
 
 base::Result<bool> UserPlatform::GetEnabled(const std::string& name) {
-  auto shadow = requireShadow(name);
+  auto shadow = RequireShadow(name);
   if (!shadow) return base::Unexpected(shadow.error());
   // Disabled is an expired account or a locked password: the agent sets and clears both, since
   // a lock alone leaves key log-ins and other PAM methods working. Lock marks in front of no
@@ -128,13 +128,13 @@ base::Result<bool> UserPlatform::GetEnabled(const std::string& name) {
 }
 
 base::Result<void> UserPlatform::SetEnabled(const std::string& name, bool enabled) {
-  auto shadow = requireShadow(name);
+  auto shadow = RequireShadow(name);
   if (!shadow) return base::Unexpected(shadow.error());
   if (enabled) {
-    if (auto unlocked = unlockAndUnexpire(*shadow); !unlocked) return unlocked;
+    if (auto unlocked = UnlockAndUnexpire(*shadow); !unlocked) return unlocked;
   } else if (!IsExpired(*shadow) || !shadow->password.starts_with('!')) {
     // Disabling always sets both, also for an account that reads disabled by one of them.
-    if (auto locked = usermod(name, {"--lock", "--expiredate", std::string(kExpiredDate)}); !locked) return locked;
+    if (auto locked = Usermod(name, {"--lock", "--expiredate", std::string(kExpiredDate)}); !locked) return locked;
   }
   auto now = GetEnabled(name);
   if (!now) return base::Unexpected(now.error());
@@ -144,7 +144,7 @@ base::Result<void> UserPlatform::SetEnabled(const std::string& name, bool enable
   return {};
 }
 
-base::Result<ShadowEntry> UserPlatform::requireShadow(const std::string& name) {
+base::Result<ShadowEntry> UserPlatform::RequireShadow(const std::string& name) {
   if (auto account = RequirePasswd(name); !account) return base::Unexpected(account.error());
   auto shadow = FindShadow(name);
   if (!shadow) return base::Unexpected(shadow.error());
@@ -152,7 +152,7 @@ base::Result<ShadowEntry> UserPlatform::requireShadow(const std::string& name) {
   return **shadow;
 }
 
-base::Result<void> UserPlatform::unlockAndUnexpire(const ShadowEntry& shadow) {
+base::Result<void> UserPlatform::UnlockAndUnexpire(const ShadowEntry& shadow) {
   std::vector<std::string> options;
   if (shadow.expire >= 0) options = {"--expiredate", ""};
   // usermod --unlock takes one '!' away; "!!" (passwd -l, some installers) needs two. Marks in
@@ -160,10 +160,10 @@ base::Result<void> UserPlatform::unlockAndUnexpire(const ShadowEntry& shadow) {
   const std::size_t marks = HasLocalPassword(shadow.password) ? shadow.password.find_first_not_of('!') : 0;
   if (marks > 0) options.insert(options.begin(), "--unlock");
   if (!options.empty()) {
-    if (auto done = usermod(shadow.name, options); !done) return done;
+    if (auto done = Usermod(shadow.name, options); !done) return done;
   }
   for (std::size_t i = 1; i < marks; ++i) {
-    if (auto done = usermod(shadow.name, {"--unlock"}); !done) return done;
+    if (auto done = Usermod(shadow.name, {"--unlock"}); !done) return done;
   }
   return {};
 }
@@ -179,7 +179,7 @@ base::Result<void> UserPlatform::SetDisplayName(const std::string& name, const s
   auto account = RequirePasswd(name);
   if (!account) return base::Unexpected(account.error());
   if (account->gecos == full_name) return {};
-  return usermod(name, {"--comment", full_name});
+  return Usermod(name, {"--comment", full_name});
 }
 
 base::Result<void> UserPlatform::Rename(const std::string& old_name, const std::string& new_name) {
@@ -195,7 +195,7 @@ base::Result<void> UserPlatform::Rename(const std::string& old_name, const std::
   });
   if (taken) return base::Unexpected(ErrUserExistsWhileRename());
   int exit_status = 0;
-  auto renamed = usermod(old_name, {"--login", new_name}, &exit_status);
+  auto renamed = Usermod(old_name, {"--login", new_name}, &exit_status);
   // Taken between the check and the change.
   if (!renamed && exit_status == kUsermodNameInUse) return base::Unexpected(ErrUserExistsWhileRename());
   return renamed;
@@ -214,7 +214,7 @@ base::Result<std::string> UserPlatform::GetPrivilege(const std::string& name) {
   return std::string(member ? kPrivilegeAdministrator : kPrivilegeGeneral);
 }
 
-base::Result<std::vector<std::string>> UserPlatform::adminGroups() {
+base::Result<std::vector<std::string>> UserPlatform::AdminGroups() {
   auto groups = ReadGroups();
   if (!groups) return base::Unexpected(groups.error());
   std::vector<std::string> names;
@@ -238,14 +238,14 @@ base::Result<void> UserPlatform::adjustGroupMembership(const std::string& name, 
   const bool member = std::ranges::find(members, name) != members.end();
   if (action == "add") {
     if (member || (*entry)->gid == account->gid) return {};
-    return usermod(name, {"--append", "--groups", group});
+    return Usermod(name, {"--append", "--groups", group});
   }
   if ((*entry)->gid == account->gid) {
     return base::Unexpected(
         base::Errorf("cannot remove '{}' from group '{}': it is the account's primary group", name, group));
   }
   if (!member) return {};
-  return usermod(name, {"--remove", "--groups", group});
+  return Usermod(name, {"--remove", "--groups", group});
 }
 
 base::Result<std::vector<std::string>> UserPlatform::List() {

@@ -545,7 +545,8 @@ class LogoutTest : public UserPlatformTest {
     if (pipe(ready) != 0) return -1;
     const pid_t pid = fork();
     if (pid == 0) {
-      if (ignore_hangup) signal(SIGHUP, SIG_IGN);
+      // A login shell ends on hangup, whatever this process inherited (nohup ignores it).
+      signal(SIGHUP, ignore_hangup ? SIG_IGN : SIG_DFL);
       (void)!write(ready[1], "x", 1);
       for (;;) pause();
     }

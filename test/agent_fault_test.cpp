@@ -30,6 +30,7 @@
 #include "lib/protocol/messages.h"
 #include "test/agent_with_cloud_test.h"
 #include "test/support/fault_fixture.h"
+#include "test/support/user_reply.h"
 
 namespace z7 {
 namespace {
@@ -41,26 +42,7 @@ using testing::ReadFile;
 constexpr int kUsers = 10000;
 
 // A "user" reply of `kUsers` users with salts and verifiers of real size.
-std::string UserReply() {
-  protocol::UserInfos reply{.NotFound = {}, .Forbidden = {}, .Users = {}, .IDType = "Username"};
-  for (int i = 0; i < kUsers; ++i) {
-    const std::string n = std::to_string(i);
-    reply.Users.push_back({.ID = "id-" + n,
-                           .Username = "user" + n,
-                           .DisplayName = "User " + n,
-                           .HashType = "argon2",
-                           .HashMeta = "m=65536",
-                           .SrpVerifier = std::string(256, 'v'),
-                           .SrpSalt = std::string(16, 's'),
-                           .UserStatus = "Active",
-                           .UID = 0,
-                           .GID = 0,
-                           .TOTPKey = "",
-                           .Privilege = "general",
-                           .Version = 1});
-  }
-  return protocol::Dump(reply);
-}
+std::string UserReply() { return protocol::Dump(testing::DirectoryReply(kUsers)); }
 
 // Waits (inotify, no polling) until a file named `name` is created in `folder`.
 bool WaitForCreation(const std::string& folder, const std::string& name, std::chrono::milliseconds timeout) {

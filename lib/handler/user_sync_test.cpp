@@ -116,17 +116,21 @@ class UserSyncTest : public ::testing::Test {
   z7::testing::FakeOutbound outbound_;
   utils::FlagWatcher flags_;
   std::vector<Completion> completed_;
-  UserSyncParts parts_{accounts_,
-                       stores_.verifier_db,
-                       stores_.random_db,
-                       account_section_,
-                       db_section_,
-                       activities_,
-                       outbound_,
-                       flags_,
-                       [this](const user::UserCtx& ctx, bool forbidden) {
-                         completed_.push_back({ctx.Username, forbidden});
-                       }};
+  // The fixture's stores, sections and cloud link, with the accounts of `accounts`.
+  UserSyncParts PartsFor(user::UserInterface& accounts) {
+    return {accounts,
+            stores_.verifier_db,
+            stores_.random_db,
+            account_section_,
+            db_section_,
+            activities_,
+            outbound_,
+            flags_,
+            [this](const user::UserCtx& ctx, bool forbidden) {
+              completed_.push_back({ctx.Username, forbidden});
+            }};
+  }
+  UserSyncParts parts_ = PartsFor(accounts_);
   User user_{parts_};
 };
 
@@ -429,17 +433,7 @@ class UserSyncOnAccountFilesTest : public UserSyncTest {
   }
 
   user::platform::UserPlatform platform_;
-  UserSyncParts real_parts_{platform_,
-                            stores_.verifier_db,
-                            stores_.random_db,
-                            account_section_,
-                            db_section_,
-                            activities_,
-                            outbound_,
-                            flags_,
-                            [this](const user::UserCtx& ctx, bool forbidden) {
-                              completed_.push_back({ctx.Username, forbidden});
-                            }};
+  UserSyncParts real_parts_ = PartsFor(platform_);
   User real_user_{real_parts_};
   void RealReply(protocol::UserInfos reply) { real_user_.Handle(protocol::Dump(reply)); }
 };

@@ -3,6 +3,8 @@
 // socket, step by step or all at once.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,19 @@ srp::Number PasswordKey(const srp::Bytes& salt, std::string_view password);
 // A directory user whose verifier was made from `password` and a salt given in hexadecimal.
 user::UserCtx MakeUser(std::string name, std::string_view password, std::string salt_hex = "00c0ffee0123456789abcdef",
                        std::string status = "Active");
+
+// The agent's throttle with one free failure (data file "signin_free_failures" holding 1): the
+// wrong passwords of a row, each with how long after the failure before it the agent judges it.
+struct ThrottledGuess {
+  const char* password;
+  std::chrono::seconds delay;
+};
+inline constexpr std::array<ThrottledGuess, 6> kThrottledGuesses{{{"wrong 1", std::chrono::seconds(0)},
+                                                                  {"wrong 2", std::chrono::seconds(0)},
+                                                                  {"wrong 3", std::chrono::seconds(1)},
+                                                                  {"wrong 4", std::chrono::seconds(2)},
+                                                                  {"wrong 5", std::chrono::seconds(4)},
+                                                                  {"wrong 6", std::chrono::seconds(8)}}};
 
 class SignInClient {
  public:

@@ -173,12 +173,7 @@ TEST_F(RealAgentTest, FailedSignInsInARowAreSlowedDownAcrossARestart) {
     ASSERT_TRUE((*client)->SetConnected(false).has_value());
   };
   go_offline();
-  for (const auto& [password, delay] : {std::pair{"wrong 1", 0s},
-                                        {"wrong 2", 0s},
-                                        {"wrong 3", 1s},
-                                        {"wrong 4", 2s},
-                                        {"wrong 5", 4s},
-                                        {"wrong 6", 8s}}) {
+  for (const auto& [password, delay] : ipc::handler::testing::kThrottledGuesses) {
     const auto [accepted, took] = attempt(password);
     EXPECT_FALSE(accepted) << password;
     // The agent counts from when it judged the last failure, a moment before its answer came.

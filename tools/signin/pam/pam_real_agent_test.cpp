@@ -150,12 +150,7 @@ TEST_F(PamOnRealAgentTest, GuessesThroughTheStackAreSlowedDownAcrossARestart) {
   StartOffline();
   if (HasFatalFailure()) return;
   std::optional<system_clock::time_point> judged;
-  for (const auto& [password, delay] : {std::pair{"wrong 1", 0s},
-                                        {"wrong 2", 0s},
-                                        {"wrong 3", 1s},
-                                        {"wrong 4", 2s},
-                                        {"wrong 5", 4s},
-                                        {"wrong 6", 8s}}) {
+  for (const auto& [password, delay] : ipc::handler::testing::kThrottledGuesses) {
     const PamRun run = Pam("alice", password);
     EXPECT_NE(run.status, 0) << password;
     const system_clock::time_point now_judged = LastFailureJudged();

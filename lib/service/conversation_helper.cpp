@@ -33,7 +33,7 @@ base::Result<std::shared_ptr<websocket::ConnectionInterface>> SignedConnectionSo
 
 base::Result<void> ConversationHelper::ResetConnectionWithBackoff(const base::Signal& cancel) {
   Log().Info("sleep {}s", BackoffUnits(failCount));
-  if (base::WaitAny({&abort_}, base::Deadline::In(BackoffDelay(failCount))) >= 0) return {};
+  if (WaitOutBackoff(abort_, failCount)) return {};
 
   auto info = source_->collectConnectionInfo();
   if (!info) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "lib/base/clock.h"
 #include "lib/base/error.h"
 #include "lib/base/signal.h"
 #include "lib/base/threads.h"
@@ -37,19 +38,17 @@ class SignedConnectionSource : public ConnectionSource {
 
 class ConversationHelper {
  public:
-  // `abort` is the service's stop; `backoff_unit` is one second except in tests. A dial that
-  // the stop abandons finishes on its own thread, counted in `detached` meanwhile.
+  // `abort` is the service's stop; the back-off waits on `clock`. A dial that the stop
+  // abandons finishes on its own thread, counted in `detached` meanwhile.
   ConversationHelper(std::shared_ptr<ConnectionSource> source, websocket::Conversation& conversation,
-                     const base::Signal& abort, std::chrono::milliseconds backoff_unit = std::chrono::seconds(1),
+                     const base::Signal& abort, base::Clock clock = {},
                      base::WaitGroup& detached = base::DetachedThreads())
-      : source_(std::move(source)),
-        conversation_(conversation),
-        abort_(abort),
-        backoffUnit_(backoff_unit),
-        detached_(detached) {}
+      : source_(std::move(source)), conversation_(conversation), abort_(abort), clock_(clock), detached_(detached) {}
 
-  // The wait before an attempt after `fail_count` failures in a row.
-  std::chrono::milliseconds BackoffDelay(int fail_count) const { return backoffUnit_ * BackoffUnits(fail_count); }
+  // Waits out the back-off after `fail_count` failures in a row; true when `stop` fired first.
+  bool WaitOutBackoff(const base::Signal& stop, int fail_count) const {
+    return clock_.WaitFor(stop, std::chrono::seconds(BackoffUnits(fail_count)));
+  }
 
   // Waits out the back-off, dials, and arms the conversation with the new connection. Returns
   // without error, and without a connection, when the stop or `cancel` comes first.
@@ -64,7 +63,7 @@ class ConversationHelper {
   std::shared_ptr<ConnectionSource> source_;
   websocket::Conversation& conversation_;
   const base::Signal& abort_;
-  const std::chrono::milliseconds backoffUnit_;
+  const base::Clock clock_;
   base::WaitGroup& detached_;
   std::mutex lock;  // held for a whole dial and for Close
   std::shared_ptr<websocket::ConnectionInterface> conn;

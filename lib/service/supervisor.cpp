@@ -93,7 +93,7 @@ base::Result<void> CloudSupervisor::getInitInfo(const base::Signal& session) {
   if (!parts_.masterKeyHeld()) {
     SetRouteBeforeMetaKeyReady();
     if (auto asked = getMasterKey(); !asked) return asked;
-    if (!flags.Wait(utils::kMasterKeyReady, true, &session, timings_.initWait)) {
+    if (!flags.Wait(utils::kMasterKeyReady, true, &session, timings_.clock.Lasting(timings_.initWait))) {
       return base::Unexpected(base::Error("master key is not ready in time"));
     }
   }
@@ -104,7 +104,7 @@ base::Result<void> CloudSupervisor::getInitInfo(const base::Signal& session) {
   }
   SetRouteBeforeDeviceStatusReady();
   if (auto asked = updateDeviceStatus(); !asked) return asked;
-  if (!flags.Wait(utils::kDeviceStatusReady, true, &session, timings_.initWait)) {
+  if (!flags.Wait(utils::kDeviceStatusReady, true, &session, timings_.clock.Lasting(timings_.initWait))) {
     return base::Unexpected(base::Error("device status is not ready in time"));
   }
   return {};
@@ -143,7 +143,7 @@ void CloudSupervisor::Run(const base::Signal& abort) {
   while (!abort.Fired()) {
     if (parts_.flags.Get(utils::kDisconnectedMock)) {
       Log().Info("DisconnectedMock set, don't connect");
-      abort.WaitFor(timings_.offlinePause);
+      timings_.clock.WaitFor(abort, timings_.offlinePause);
       continue;
     }
     const std::string status = parts_.status.Get();
@@ -235,7 +235,7 @@ void startWebsocketThreads(ConversationHelper& helper, CloudSupervisor& supervis
       break;
     }
     Log().Error("cloud thread not started: {}", started.error());
-    if (abort.WaitFor(helper.BackoffDelay(failures + 1))) break;
+    if (helper.WaitOutBackoff(abort, failures + 1)) break;
   }
   abort.Wait();
   helper.Close();

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "lib/activity/uploader.h"
+#include "lib/base/clock.h"
 #include "lib/base/signal.h"
 #include "lib/base/threads.h"
 #include "lib/handler/sync_service.h"
@@ -40,7 +41,10 @@ struct CloudParts {
   base::ThreadStarter startThread = base::StartThread;
 };
 
+// The cloud thread's own waits, in time of `clock`. The start-up waits end early once the
+// cloud has answered; a manual clock does not hold them (they wait in real time).
 struct CloudTimings {
+  base::Clock clock;
   // Each wait of the start-up phase.
   std::chrono::milliseconds initWait{30000};
   // The pause between checks while the sign-in component keeps the agent offline.

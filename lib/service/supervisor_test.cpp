@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/base/clock.h"
+#include "lib/base/manual_time.h"
 #include "lib/handler/device_control.h"
 #include "lib/logger/logger.h"
 #include "test/support/service_fakes.h"
@@ -19,7 +20,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::FakeConnection;
 
-constexpr auto kUnit = 40ms;       // one second of back-off
+// The cloud thread's clock: one second of back-off lasts kUnit.
+constexpr base::Clock kClock = base::Clock::Faster(25);
+constexpr auto kUnit = kClock.Lasting(std::chrono::milliseconds(1s));
 constexpr auto kInitWait = 400ms;  // each start-up wait
 constexpr auto kStopBound = 1s;
 
@@ -144,7 +147,7 @@ class SupervisorTest : public ::testing::Test {
   std::shared_ptr<testing::FakeSource> source_ = std::make_shared<testing::FakeSource>();
   base::Signal abort_;
   base::WaitGroup detached_;  // dials left to finish on their own
-  ConversationHelper helper_{source_, conversation_, abort_, kUnit, detached_};
+  ConversationHelper helper_{source_, conversation_, abort_, kClock, detached_};
   testing::FakeInventory inventory_;
   Reporter reporter_{inventory_, conversation_, flags_, status_, 1h};
   MemoryActivities activity_store_;
@@ -200,7 +203,7 @@ class SupervisorTest : public ::testing::Test {
           },
           [this](const char* name, std::function<void()> body) { return StartThread(name, std::move(body)); },
       },
-      CloudTimings{.initWait = kInitWait, .offlinePause = 50ms},
+      CloudTimings{.clock = base::Clock(), .initWait = kInitWait, .offlinePause = 50ms},
   };
   std::thread thread_;
 };
@@ -289,6 +292,43 @@ TEST_F(SupervisorTest, BackoffUnitsGrowToTen) {
   for (int fails = 0; fails < 7; ++fails) EXPECT_EQ(BackoffUnits(fails), want[fails]) << fails;
   EXPECT_EQ(BackoffUnits(1000), 10);
   EXPECT_EQ(BackoffUnits(-1), 0);
+}
+
+// The back-off waits on the helper's clock: after three failures in a row the dial comes once
+// seven seconds have passed on it and not before, and the stop ends the wait with no time passing.
+TEST_F(SupervisorTest, TheBackoffWaitsOnTheClock) {
+  constexpr auto kNotYet = 200ms;
+  base::ManualTime time;
+  base::Signal stop;
+  ConversationHelper helper{source_, conversation_, stop, base::Clock::Manual(time), detached_};
+  const base::Signal cancel;
+  // One attempt on a thread of its own after `failures` failures in a row; `ended` fires after it.
+  const auto attempt = [&](int failures, base::Signal& ended) {
+    helper.failCount = failures;
+    return std::thread([&] {
+      EXPECT_TRUE(helper.ResetConnectionWithBackoff(cancel).has_value());
+      ended.Fire();
+    });
+  };
+
+  base::Signal dialled;
+  std::thread dialling = attempt(3, dialled);
+  EXPECT_TRUE(time.AwaitWaiters(1, 5s)) << "no back-off before the dial";
+  time.Advance(7s - 1ms);
+  EXPECT_FALSE(source_->WaitForDials(1, kNotYet)) << "dialled before the back-off had passed";
+  time.Advance(1ms);
+  EXPECT_TRUE(source_->WaitForDials(1, 5s));
+  dialling.join();
+  helper.Close();
+
+  base::Signal stopped;
+  std::thread waiting = attempt(4, stopped);
+  EXPECT_TRUE(time.AwaitWaiters(1, 5s)) << "no back-off before the dial";
+  stop.Fire();
+  EXPECT_TRUE(stopped.WaitFor(5s)) << "the stop did not end the back-off";
+  time.Advance(24h);  // ends a back-off that (wrongly) outlived the stop, so that the join returns
+  waiting.join();
+  EXPECT_EQ(source_->Dials().size(), 1u);
 }
 
 TEST_F(SupervisorTest, ASilentCloudFailsTheStartUpPhaseAndIsRetriedWithBackoff) {

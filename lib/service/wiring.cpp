@@ -74,8 +74,7 @@ struct Wiring::Parts {
   activity::PendingActivities pendingActivities{true};
   activity::ActivityLog activities{activityStore, pendingActivities, HostName(inventory)};
 
-  ConversationHelper helper{std::make_shared<SignedConnectionSource>(), conversation, abort,
-                            clock.Lasting(std::chrono::milliseconds(1000))};
+  ConversationHelper helper{std::make_shared<SignedConnectionSource>(), conversation, abort, clock};
   SignIn signIn{conversation, [this] { helper.Close(); }, user::Instance(), activities, abort};
   handler::UserSyncParts userSync{
       user::Instance(),
@@ -152,8 +151,7 @@ struct Wiring::Parts {
           [] { return crypto::HasMasterKey(); },
           [] { return initializeVerifierDb(); },
       },
-      CloudTimings{.initWait = clock.Lasting(std::chrono::milliseconds(30000)),
-                   .offlinePause = clock.Lasting(std::chrono::milliseconds(1000))},
+      CloudTimings{.clock = clock},
   };
   SyncThread syncThread{
       sync, flags, status, conversation, logger::ErrorReports(), LogFolder(), UserSyncPeriod(utils::Config())};

@@ -12,16 +12,13 @@ endfunction()
 # z7_uninstrumented(<target>): in the address tree, compiles the target with the plain tree's
 # options, for the test doubles of the cloud's servers, which are not under test: their compiles
 # then come from the compiler cache that the plain tree filled (instrumented at -O2, the two
-# took 386 of that tree's 2926 compile seconds in a cold run). The calls into them
-# and the memory they allocate are still checked, as for SQLCipher. The thread tree keeps them
-# instrumented: ThreadSanitizer must see every synchronisation of the threads it watches.
+# took 386 of that tree's 2926 compile seconds in a cold run; the address tree keeps line
+# tables only, as the plain tree of scripts/test does). The calls into them and the memory they
+# allocate are still checked, as for SQLCipher. The thread tree keeps them instrumented:
+# ThreadSanitizer must see every synchronisation of the threads it watches.
 function(z7_uninstrumented target)
   if(Z7_SANITIZE STREQUAL "address")
-    set(options ${Z7_WARNINGS})
-    if(Z7_LINE_TABLES_ONLY)
-      list(APPEND options -g1)
-    endif()
-    set_property(TARGET ${target} PROPERTY COMPILE_OPTIONS ${options})
+    set_property(TARGET ${target} PROPERTY COMPILE_OPTIONS ${Z7_WARNINGS} -g1)
   endif()
 endfunction()
 

@@ -47,7 +47,7 @@ class ConversationHelper {
 
   // Waits out the back-off after `fail_count` failures in a row; true when `stop` fired first.
   bool WaitOutBackoff(const base::Signal& stop, int fail_count) const {
-    return clock_.WaitFor(stop, std::chrono::seconds(BackoffUnits(fail_count)));
+    return service::WaitOutBackoff(clock_, stop, fail_count);
   }
 
   // Waits out the back-off, dials, and arms the conversation with the new connection. Returns

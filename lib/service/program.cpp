@@ -134,9 +134,7 @@ void Program::run() {
     StartWorker("z7-sync", &Agent::RunSync);
   }
   // An account or store section held elsewhere: tried again until it is done or the stop.
-  for (int failures = 1;
-       !handed_back && !process_.clock.WaitFor(process_.abort, std::chrono::seconds(BackoffUnits(failures)));
-       ++failures) {
+  for (int failures = 1; !handed_back && !WaitOutBackoff(process_.clock, process_.abort, failures); ++failures) {
     if (agent_->FinishHandBack()) break;
   }
   workers_.Wait();

@@ -174,8 +174,8 @@ verifierDb& VerifierDb() {
   return *store;
 }
 
-base::Result<void> DestroyVerifierDb() {
-  VerifierDb().Close();
+base::Result<void> DestroyVerifierDb(verifierDb& store) {
+  store.Close();
   auto path = utils::GetDataFolder(kVerifierDbName);
   if (!path) {
     Log().Error("GetVerifierDbPath failed, {}", path.error());
@@ -189,7 +189,8 @@ base::Result<void> DestroyVerifierDb() {
   return {};
 }
 
-base::Result<void> cleanUpDB(utils::ISystemLock& section, bool verifier_only) {
+base::Result<void> cleanUpDB(verifierDb& verifiers, randomDb& random_keys, utils::FlagWatcher& flags,
+                             utils::ISystemLock& section, bool verifier_only) {
   if (auto entered = utils::EnterCritical(section, utils::kCriticalTimeout); !entered) {
     if (entered.error().Is(utils::ErrServiceAborted())) {
       Log().Error("lock DBCritical, service aborted");
@@ -198,14 +199,14 @@ base::Result<void> cleanUpDB(utils::ISystemLock& section, bool verifier_only) {
     }
     return entered;  // nothing was wiped
   }
-  base::Result<void> result = DestroyVerifierDb();
+  base::Result<void> result = DestroyVerifierDb(verifiers);
   if (!result) {
     Log().Error("DestroyVerifierDb ({})", result.error());
   } else {
-    utils::Flags().set(false, {utils::kVerifierStoreReady});
+    flags.set(false, {utils::kVerifierStoreReady});
   }
   if (!verifier_only) {
-    result = RandomDb().DeleteAllUsers();
+    result = random_keys.DeleteAllUsers();
     if (!result) Log().Error("RandomDb DeleteAllUsers ({})", result.error());
   }
   if (auto left = utils::LeaveCritical(section); !left) Log().Error("unlock DBCritical, {}", left.error());

@@ -13,7 +13,9 @@
 #include "lib/base/error.h"
 #include "lib/crypto/protector.h"
 #include "lib/db/base_db.h"
+#include "lib/db/random_db.h"
 #include "lib/user/context/user_ctx.h"
+#include "lib/utils/flag_watcher.h"
 #include "lib/utils/system_lock.h"
 
 namespace z7::db {
@@ -50,10 +52,12 @@ class verifierDb {
 verifierDb& VerifierDb();
 
 // Closes the store and deletes its file.
-base::Result<void> DestroyVerifierDb();
-// Destroys the verifier store and, unless verifier_only, empties the random-key store; inside
-// `section`, the database section. A section that cannot be entered leaves everything as it is.
-base::Result<void> cleanUpDB(utils::ISystemLock& section, bool verifier_only);
+base::Result<void> DestroyVerifierDb(verifierDb& store);
+// Destroys the verifier store (clearing the flag that it is ready) and, unless verifier_only,
+// empties the random-key store; inside `section`, the database section. A section that cannot
+// be entered leaves everything as it is.
+base::Result<void> cleanUpDB(verifierDb& verifiers, randomDb& random_keys, utils::FlagWatcher& flags,
+                             utils::ISystemLock& section, bool verifier_only);
 
 // Grants the proxy account read and write access to the file (a POSIX ACL entry).
 base::Result<void> applyProxyPermissions(const std::string& path);

@@ -161,13 +161,14 @@ TEST_F(VerifierDbTest, CleanUpDeletesTheFileAndEmptiesTheRandomKeyStore) {
   ASSERT_TRUE(RandomDb().InsertUser(rows).has_value());
   utils::Flags().set(true, {utils::kVerifierStoreReady});
 
-  ASSERT_TRUE(cleanUpDB(db_section_, true).has_value());
+  ASSERT_TRUE(cleanUpDB(VerifierDb(), RandomDb(), utils::Flags(), db_section_, true).has_value());
   EXPECT_FALSE(std::filesystem::exists(Path()));
   EXPECT_FALSE(utils::Flags().Get(utils::kVerifierStoreReady));
   EXPECT_TRUE(RandomDb().GetUser("u1", "").has_value()) << "verifier only keeps the random-key store";
 
   utils::Flags().set(true, {utils::kVerifierStoreReady});
-  EXPECT_TRUE(cleanUpDB(db_section_, false).has_value()) << "an already missing file does not stop the rest";
+  EXPECT_TRUE(cleanUpDB(VerifierDb(), RandomDb(), utils::Flags(), db_section_, false).has_value())
+      << "an already missing file does not stop the rest";
   EXPECT_TRUE(utils::Flags().Get(utils::kVerifierStoreReady));
   EXPECT_TRUE(RandomDb().GetUser("u1", "").error().Is(ErrUserNotFound()));
   EXPECT_NE(testing::ReadFile(root_.DataPath("log/service.log")).find("level=warning msg=\"os.Remove failed, remove "),
@@ -192,7 +193,7 @@ TEST_F(VerifierDbTest, AMissingFolderOfTheStoreIsMadePrivateAndLogged) {
 TEST_F(VerifierDbTest, CleanUpGivesWayToAnotherProcessHoldingTheDatabaseSection) {
   ASSERT_TRUE(VerifierDb().Init(random_key_).has_value());
   testing::LockingChild other(root_.DataPath("Z7IdentityAgentDBSync"));
-  auto cleaned = cleanUpDB(db_section_, false);
+  auto cleaned = cleanUpDB(VerifierDb(), RandomDb(), utils::Flags(), db_section_, false);
   ASSERT_FALSE(cleaned.has_value()) << "nothing was wiped";
   EXPECT_EQ(cleaned.error().message(), "file lock is locked");
   EXPECT_TRUE(std::filesystem::exists(Path()));

@@ -34,12 +34,12 @@ class ConsoleAgent : public Agent {
   // The activity waits in the cache for the uploader of a later session, as on Linux; the
   // host name in it is the computer's NetBIOS name until the inventory has its Windows layer.
   void RecordAgentUpgrade() override {
-    activity::CacheStore store(db::ActivityDb());
+    activity::CacheStore store(process_.parts.activityCache);
     activity::PendingActivities pending(true);
     auto host_name = utils::GetComputerNameString();
     if (!host_name) Log().Error("Failed to get Hostname {}", host_name.error());
     activity::ActivityLog activities(store, pending, host_name.value_or(""));
-    activity::UpdateIfAgentUpgraded(utils::Config(), activities, identity::kAgentVersion);
+    activity::UpdateIfAgentUpgraded(process_.parts.config, activities, identity::kAgentVersion);
   }
 
   void RunPipe() override {

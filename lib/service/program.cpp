@@ -84,27 +84,28 @@ void Program::run() {
     Log().Error("key2 Init failed ({})", key.error());
     return;
   }
-  if (auto reloaded = utils::ReloadDeviceStatus(); !reloaded) {
+  utils::DeviceStatusHolder& device_status = process_.parts.deviceStatus;
+  if (auto reloaded = device_status.ReloadDeviceStatus(); !reloaded) {
     Log().Error("ReloadDeviceStatus failed ({})", reloaded.error());
     return;
   }
-  const std::string status = utils::GetDeviceStatus();
+  const std::string status = device_status.GetDeviceStatus();
   Log().Info("Service start with status '{}'", status);
 
   std::string_view next;
   if (status == utils::status::kNewlyInstalled) next = utils::status::kRebootNeeded;
   if (status == utils::status::kRebootNeeded) next = utils::status::kInit;
   if (!next.empty()) {
-    if (auto stored = utils::SetDeviceStatus(next); !stored) {
+    if (auto stored = device_status.SetDeviceStatus(next); !stored) {
       Log().Error("SetDeviceStatus failed ({})", stored.error());
       return;
     }
   }
-  if (auto opened = steps::InitRandomKeyStore(); !opened) {
+  if (auto opened = steps::InitRandomKeyStore(process_.parts.randomKeys); !opened) {
     Log().Error("Unable to init random db ({})", opened.error());
     return;
   }
-  if (auto opened = steps::InitActivityCache(); !opened) {
+  if (auto opened = steps::InitActivityCache(process_.parts.activityCache); !opened) {
     Log().Error("Unable to init activity db ({})", opened.error());
     return;
   }
@@ -116,12 +117,12 @@ void Program::run() {
   agent_ = make_agent_(process_);
   if (*changed) {
     agent_->RecordHandBack();
-    if (auto stored = utils::SetDeviceStatus(utils::status::kDeviceSignatureChanged); !stored) {
+    if (auto stored = device_status.SetDeviceStatus(utils::status::kDeviceSignatureChanged); !stored) {
       Log().Error("SetDeviceStatus failed ({})", stored.error());
     }
   }
   // The hand-back of this start, or what a stop or a crash left of an earlier one.
-  const bool handed_back = !utils::HandsBack(utils::GetDeviceStatus()) || agent_->FinishHandBack();
+  const bool handed_back = !utils::HandsBack(device_status.GetDeviceStatus()) || agent_->FinishHandBack();
   agent_->RecordAgentUpgrade();
 
   StartWorker("z7-pipe", &Agent::RunPipe);
@@ -145,8 +146,9 @@ base::Result<void> Program::Stop() {
   process_.abort.Fire();
   if (!workers_.WaitUntil(base::Deadline::In(kStopTimeout))) Log().Warn("stopping service timeout");
   Log().Info("====== Stop service: {} ======", identity::kAgentVersion);
-  if (utils::GetDeviceStatus() == utils::status::kRebootNeeded) {
-    (void)utils::SetDeviceStatus(utils::status::kInit);
+  utils::DeviceStatusHolder& device_status = process_.parts.deviceStatus;
+  if (device_status.GetDeviceStatus() == utils::status::kRebootNeeded) {
+    (void)device_status.SetDeviceStatus(utils::status::kInit);
   }
   return {};
 }

@@ -10,6 +10,8 @@
 #include "lib/db/random_db.h"
 #include "lib/identity/identity.h"
 #include "lib/service/wired_agent.h"
+#include "lib/user/sync_critical.h"
+#include "lib/utils/device_status.h"
 #include "test/support/agent_process.h"
 #include "test/support/pc_fixture.h"
 #include "test/support/temp_root.h"
@@ -25,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 class PipeOnlyAgent : public WiredAgent {
  public:
   PipeOnlyAgent(ProcessState& process, const base::Signal* cloud_release)
-      : WiredAgent(process), cloud_release_(cloud_release) {}
+      : WiredAgent(process, user::Instance(), user::SyncCritical()), cloud_release_(cloud_release) {}
   void RunCloud() override {
     abort().Wait();
     if (cloud_release_ != nullptr) cloud_release_->WaitFor(30s);
@@ -66,14 +68,14 @@ class ProgramTest : public ::testing::Test {
   std::string Log() const { return testing::ReadFile(root_.DataPath("log/service.log")); }
   testing::TempRoot root_;
   base::Signal abort_;
-  ProcessState process_{abort_, {}};
+  ProcessState process_{abort_, {}, ProcessParts::OfThisProcess()};
 };
 
 TEST_F(ProgramTest, StopAbandonsWorkersAfterFiveSecondsAndStillFinishes) {
   // Like the process, the program and what it was given outlive the thread it abandons, until
   // that thread is joined.
   auto& cloud_release = *new base::Signal();
-  auto& process = *new ProcessState{*new base::Signal(), {}};
+  auto& process = *new ProcessState{*new base::Signal(), {}, ProcessParts::OfThisProcess()};
   Program& program = *new Program(process, PipeOnly(&cloud_release));
   ASSERT_TRUE(program.Start().has_value());
   ASSERT_TRUE(testing::WaitForText(root_.DataPath("log/service.log"), "[ipcThread] start", 10000ms));
@@ -108,6 +110,41 @@ TEST_F(ProgramTest, StopWithWorkersThatEndInTimeJoinsEverything) {
   ASSERT_TRUE(program.Stop().has_value());
   EXPECT_EQ(Log().find("stopping service timeout"), std::string::npos);
   JoinSoon(program);
+}
+
+// The start-up keeps its state in the objects it was given: a program over a device status and
+// stores of its own moves that status on and opens those stores, and leaves the process's alone.
+TEST_F(ProgramTest, TheStartUpUsesTheStatusAndStoresItWasGiven) {
+  root_.WriteData("device_status", "newly_installed");
+  utils::DeviceStatusHolder status;
+  db::randomDb random_keys;
+  db::activityDb activity_cache;
+  const ProcessParts shared = ProcessParts::OfThisProcess();
+  ProcessState process{abort_,
+                       {},
+                       ProcessParts{.flags = shared.flags,
+                                    .config = shared.config,
+                                    .deviceStatus = status,
+                                    .randomKeys = random_keys,
+                                    .verifiers = shared.verifiers,
+                                    .activityCache = activity_cache,
+                                    .dbSection = shared.dbSection,
+                                    .masterKey = shared.masterKey}};
+  const std::string process_status = utils::GetDeviceStatus();
+  Program program(process, PipeOnly());
+  ASSERT_TRUE(program.Start().has_value());
+  ASSERT_TRUE(testing::WaitForText(root_.DataPath("log/service.log"), "[ipcThread] start", 10000ms));
+
+  EXPECT_EQ(status.GetDeviceStatus(), "reboot_needed");
+  EXPECT_TRUE(random_keys.base().IsOpen());
+  EXPECT_TRUE(activity_cache.ListActivityCache(1).second.has_value());
+  EXPECT_EQ(utils::GetDeviceStatus(), process_status);
+  EXPECT_FALSE(db::RandomDb().base().IsOpen());
+  EXPECT_FALSE(db::ActivityDb().ListActivityCache(1).second.has_value()) << "never opened";
+
+  ASSERT_TRUE(program.Stop().has_value());
+  JoinSoon(program);
+  EXPECT_EQ(status.GetDeviceStatus(), "init") << "the stop leaves reboot_needed as init";
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace z7::service {
 int RunAgent(base::Clock clock) {
   logger::Logger& log = SetUpProcess();
 
-  ProcessState process{base::ServiceAbortSignal(), clock};
+  ProcessState process{base::ServiceAbortSignal(), clock, ProcessParts::OfThisProcess()};
   Program program(process);
   ServiceConfig config{std::string(identity::kServiceName), std::string(identity::kDisplayName),
                        std::string(identity::kDescription)};

@@ -1,12 +1,12 @@
 #include "lib/service/sign_in.h"
 
 #include "lib/base/signal.h"
-#include "lib/db/db_critical.h"
 #include "lib/db/random_db.h"
 #include "lib/db/verifier_db.h"
 #include "lib/utils/config_manager.h"
 #include "lib/utils/files.h"
 #include "lib/utils/flag_watcher.h"
+#include "lib/utils/system_lock.h"
 
 #include <algorithm>
 #include <string>
@@ -23,26 +23,24 @@ std::string SignInFailuresPath() {
   return folder ? *folder : std::string(kSignInFailuresFile);
 }
 
-ipc::handler::ThrottleSettings ThrottleSettingsFromConfig() {
+ipc::handler::ThrottleSettings ThrottleSettingsFromConfig(utils::ConfigManager& config) {
   ipc::handler::ThrottleSettings settings;
   settings.free_failures = static_cast<int>(std::clamp<std::int64_t>(
-      utils::Config().GetIntConfig(std::string(ipc::handler::kThrottleFreeFailuresKey), settings.free_failures), 0,
-      100));
+      config.GetIntConfig(std::string(ipc::handler::kThrottleFreeFailuresKey), settings.free_failures), 0, 100));
   settings.max_delay = std::chrono::seconds(std::clamp<std::int64_t>(
-      utils::Config().GetIntConfig(std::string(ipc::handler::kThrottleMaxDelayKey), settings.max_delay.count()), 1,
-      3600));
+      config.GetIntConfig(std::string(ipc::handler::kThrottleMaxDelayKey), settings.max_delay.count()), 1, 3600));
   return settings;
 }
 
 }  // namespace
 
-SignIn::SignIn(websocket::Outbound& outbound, std::function<void()> close_cloud, user::UserInterface& accounts,
-               activity::ActivityLog& activities, const base::Signal& abort)
-    : broker_(outbound, utils::Flags(), std::move(close_cloud), &abort),
-      localUsers_(db::RandomDb(), db::VerifierDb(), db::DBCritical()),
-      throttle_(SignInFailuresPath(), ThrottleSettingsFromConfig(),
+SignIn::SignIn(const ProcessParts& process, websocket::Outbound& outbound, std::function<void()> close_cloud,
+               user::UserInterface& accounts, activity::ActivityLog& activities, const base::Signal& abort)
+    : broker_(outbound, process.flags, std::move(close_cloud), &abort),
+      localUsers_(process.randomKeys, process.verifiers, process.dbSection),
+      throttle_(SignInFailuresPath(), ThrottleSettingsFromConfig(process.config),
                 [&activities](const std::string& username) { activities.AddUserLoginFailed(username); }),
-      srpHandshake_(broker_, localUsers_, utils::Flags(), utils::Config(), accounts, throttle_, abort) {}
+      srpHandshake_(broker_, localUsers_, process.flags, process.config, accounts, throttle_, abort) {}
 
 ipc::Handshake SignIn::handshake() {
   return [this](std::string_view data, ipc::ChannelPipe& channel, const ipc::SignInScope& scope) {

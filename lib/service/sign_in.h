@@ -11,6 +11,7 @@
 #include "lib/ipc/handler/user_info.h"
 #include "lib/ipc/handshake.h"
 #include "lib/login_manager/login_manager.h"
+#include "lib/service/process_parts.h"
 #include "lib/user/user_interface.h"
 #include "lib/websocket/outbound.h"
 
@@ -18,12 +19,13 @@ namespace z7::service {
 
 class SignIn {
  public:
-  // `close_cloud` drops the cloud connection after a look-up timed out; `accounts` tells which
-  // local account a proven directory user opens.
+  // The stores, flags and configuration are the process's. `close_cloud` drops the cloud
+  // connection after a look-up timed out; `accounts` tells which local account a proven
+  // directory user opens.
   // `activities` records users whose failed sign-ins are slowed down. Look-ups and sign-ins
   // give up once `abort` has fired.
-  SignIn(websocket::Outbound& outbound, std::function<void()> close_cloud, user::UserInterface& accounts,
-         activity::ActivityLog& activities, const base::Signal& abort);
+  SignIn(const ProcessParts& process, websocket::Outbound& outbound, std::function<void()> close_cloud,
+         user::UserInterface& accounts, activity::ActivityLog& activities, const base::Signal& abort);
   SignIn(const SignIn&) = delete;
   SignIn& operator=(const SignIn&) = delete;
 

@@ -2,8 +2,6 @@
 #include "lib/service/startup_steps.h"
 
 #include "lib/crypto/key2.h"
-#include "lib/db/activity_db.h"
-#include "lib/db/random_db.h"
 #include "lib/device_uuid/check.h"
 #include "lib/updater/updaters.h"
 
@@ -16,8 +14,8 @@ base::Result<void> RunConfigMigrations() {
   return updater::Update(config);
 }
 
-base::Result<void> InitRandomKeyStore() { return db::RandomDb().Init(); }
-base::Result<void> InitActivityCache() { return db::ActivityDb().Init(); }
+base::Result<void> InitRandomKeyStore(db::randomDb& store) { return store.Init(); }
+base::Result<void> InitActivityCache(db::activityDb& store) { return store.Init(); }
 base::Result<bool> CheckDeviceSignature() { return device_uuid::checkDeviceSignature(); }
 
 }  // namespace z7::service::steps

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "lib/base/error.h"
+#include "lib/db/activity_db.h"
+#include "lib/db/random_db.h"
 
 namespace z7::service::steps {
 
@@ -10,8 +12,8 @@ namespace z7::service::steps {
 base::Result<void> RunConfigMigrations();
 // Derives or loads the device key-encryption key.
 base::Result<void> InitDeviceKey();
-base::Result<void> InitRandomKeyStore();
-base::Result<void> InitActivityCache();
+base::Result<void> InitRandomKeyStore(db::randomDb& store);
+base::Result<void> InitActivityCache(db::activityDb& store);
 // Compares the device signature with the stored one; true when it changed.
 base::Result<bool> CheckDeviceSignature();
 

@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "lib/crypto/master_key.h"
-#include "lib/db/db_critical.h"
 #include "lib/db/random_db.h"
 #include "lib/db/verifier_db.h"
+#include "lib/utils/system_lock.h"
 #include "lib/service/efs_report.h"
 #include "lib/service/log.h"
 #include "lib/updater/updaters.h"
@@ -17,8 +17,9 @@ constexpr int kVerifierLayoutVersion = 2;
 
 // Opens the store and records its layout; logs and returns the first failure. A failed open
 // is followed by the file-encryption report of `reported` (the open's own error when null).
-base::Result<void> OpenStore(crypto::Protector& random_key, const base::Error* reported = nullptr) {
-  if (auto opened = db::VerifierDb().Init(random_key); !opened) {
+base::Result<void> OpenStore(db::verifierDb& store, crypto::Protector& random_key,
+                             const base::Error* reported = nullptr) {
+  if (auto opened = store.Init(random_key); !opened) {
     Log().Error("Unable to init verifier db ({})", opened.error());
     reportEFSInfo(reported != nullptr ? *reported : opened.error());
     return opened;
@@ -33,13 +34,13 @@ base::Result<void> OpenStore(crypto::Protector& random_key, const base::Error* r
 
 }  // namespace
 
-base::Result<void> initializeVerifierDb() {
-  auto sealed = db::RandomDb().randomKey(db::kDeviceRandomKey);
+base::Result<void> initializeVerifierDb(const ProcessParts& process) {
+  auto sealed = process.randomKeys.randomKey(db::kDeviceRandomKey);
   if (!sealed) {
     Log().Error("Unable to get encRKey ({})", sealed.error());
     return base::Unexpected(sealed.error());
   }
-  auto random_key = crypto::MasterDecrypt(crypto::AsBytes(*sealed));
+  auto random_key = process.masterKey.Open(crypto::AsBytes(*sealed));
   if (!random_key) {
     Log().Error("Unable to create r key protector ({})", random_key.error());
     return base::Unexpected(random_key.error());
@@ -50,15 +51,18 @@ base::Result<void> initializeVerifierDb() {
   if (!first) {
     Log().Error("Update verifier db failed {}", first.error());
   } else {
-    first = OpenStore(**random_key);
+    first = OpenStore(process.verifiers, **random_key);
   }
   if (first) return {};
 
   // Recovery: the store is deleted and created again empty; the next user synchronisation
   // fills it.
   Log().Error("initializeVerifierDb failed, remove db file directly and wait to rebuild");
-  if (auto cleaned = db::cleanUpDB(db::DBCritical(), true); !cleaned) return first;
-  if (auto reopened = OpenStore(**random_key, &first.error()); !reopened) return first;
+  if (auto cleaned = db::cleanUpDB(process.verifiers, process.randomKeys, process.flags, process.dbSection, true);
+      !cleaned) {
+    return first;
+  }
+  if (auto reopened = OpenStore(process.verifiers, **random_key, &first.error()); !reopened) return first;
   Log().Info("recover verifier db success");
   return {};
 }

@@ -3,11 +3,13 @@
 #pragma once
 
 #include "lib/base/error.h"
+#include "lib/service/process_parts.h"
 
 namespace z7::service {
 
-// Opens verifier.db keyed with the device random key (opened with the master key), after
-// bringing its layout up to date. A store that fails to open is deleted and created again once.
-base::Result<void> initializeVerifierDb();
+// Opens the process's verifier store keyed with the device random key (opened with the master
+// key), after bringing its layout up to date. A store that fails to open is deleted and created
+// again once.
+base::Result<void> initializeVerifierDb(const ProcessParts& process);
 
 }  // namespace z7::service

@@ -3,6 +3,7 @@
 #include "lib/activity/upgrade.h"
 #include "lib/identity/identity.h"
 #include "lib/service/workers.h"
+#include "lib/user/sync_critical.h"
 #include "lib/utils/config_manager.h"
 
 namespace z7::service {
@@ -11,13 +12,16 @@ void WiredAgent::RecordHandBack() { (void)wiring_.HandBack().Begin(); }  // fail
 bool WiredAgent::FinishHandBack() { return wiring_.HandBack().Finish(); }
 
 void WiredAgent::RecordAgentUpgrade() {
-  activity::UpdateIfAgentUpgraded(utils::Config(), wiring_.Activities(), identity::kAgentVersion);
+  activity::UpdateIfAgentUpgraded(config_, wiring_.Activities(), identity::kAgentVersion);
 }
 
 void WiredAgent::RunPipe() { ipcThread(wiring_); }
 void WiredAgent::RunCloud() { wiring_.RunCloudThread(); }
 void WiredAgent::RunSync() { wiring_.RunSyncThread(); }
 
-std::unique_ptr<Agent> MakeAgent(ProcessState& process) { return std::make_unique<WiredAgent>(process); }
+// The Linux agent brings the account platform of this process and its section.
+std::unique_ptr<Agent> MakeAgent(ProcessState& process) {
+  return std::make_unique<WiredAgent>(process, user::Instance(), user::SyncCritical());
+}
 
 }  // namespace z7::service

@@ -4,12 +4,15 @@
 
 #include "lib/service/agent.h"
 #include "lib/service/wiring.h"
+#include "lib/utils/config_manager.h"
 
 namespace z7::service {
 
 class WiredAgent : public Agent {
  public:
-  explicit WiredAgent(ProcessState& process) : wiring_(process) {}
+  // `accounts` is the account platform, guarded across processes by `account_section`.
+  WiredAgent(ProcessState& process, user::UserInterface& accounts, utils::ISystemLock& account_section)
+      : config_(process.parts.config), wiring_(process, accounts, account_section) {}
 
   void RecordHandBack() override;
   bool FinishHandBack() override;
@@ -23,6 +26,7 @@ class WiredAgent : public Agent {
   const base::Signal& abort() const { return wiring_.Abort(); }
 
  private:
+  utils::ConfigManager& config_;
   Wiring wiring_;
 };
 

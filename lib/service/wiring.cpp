@@ -6,7 +6,6 @@
 #include "lib/auto_update/installer.h"
 #include "lib/crypto/master_key.h"
 #include "lib/db/activity_db.h"
-#include "lib/db/db_critical.h"
 #include "lib/db/random_db.h"
 #include "lib/db/verifier_db.h"
 #include "lib/handler/device_control.h"
@@ -25,8 +24,6 @@
 #include "lib/service/supervisor.h"
 #include "lib/service/sync_thread.h"
 #include "lib/service/verifier_start.h"
-#include "lib/user/sync_critical.h"
-#include "lib/user/user_interface.h"
 #include "lib/utils/config_manager.h"
 #include "lib/utils/files.h"
 #include "lib/utils/flag_watcher.h"
@@ -45,10 +42,10 @@ std::string HostName(Inventory& inventory) {
 }
 
 // The device random key of the random-key store, opened with the master key.
-base::Result<std::unique_ptr<crypto::Protector>> openDeviceRandomKey() {
-  auto sealed = db::RandomDb().randomKey(db::kDeviceRandomKey);
+base::Result<std::unique_ptr<crypto::Protector>> openDeviceRandomKey(const ProcessParts& process) {
+  auto sealed = process.randomKeys.randomKey(db::kDeviceRandomKey);
   if (!sealed) return base::Unexpected(sealed.error());
-  return crypto::MasterDecrypt(crypto::AsBytes(*sealed));
+  return process.masterKey.Open(crypto::AsBytes(*sealed));
 }
 
 std::string LogFolder() {
@@ -59,29 +56,37 @@ std::string LogFolder() {
 }  // namespace
 
 struct Wiring::Parts {
-  explicit Parts(ProcessState& process) : abort(process.abort), clock(process.clock) {}
+  Parts(ProcessState& state, user::UserInterface& accounts, utils::ISystemLock& account_section)
+      : abort(state.abort),
+        clock(state.clock),
+        process(state.parts),
+        accounts(accounts),
+        accountSection(account_section) {}
 
   const base::Signal& abort;
   const base::Clock clock;
-  utils::FlagWatcher& flags = utils::Flags();
-  utils::DeviceStatusStore status;
+  const ProcessParts process;
+  user::UserInterface& accounts;
+  utils::ISystemLock& accountSection;
+  utils::FlagWatcher& flags = process.flags;
+  utils::DeviceStatusStore status{process.deviceStatus};
   websocket::Conversation conversation;
   SystemInventory inventory;
 
-  activity::CacheStore activityStore{db::ActivityDb()};
+  activity::CacheStore activityStore{process.activityCache};
   // Set from the start: the cache may hold activities of earlier runs, and the first live
   // session must find them without waiting for a new one.
   activity::PendingActivities pendingActivities{true};
   activity::ActivityLog activities{activityStore, pendingActivities, HostName(inventory)};
 
   ConversationHelper helper{std::make_shared<SignedConnectionSource>(), conversation, abort, clock};
-  SignIn signIn{conversation, [this] { helper.Close(); }, user::Instance(), activities, abort};
+  SignIn signIn{process, conversation, [this] { helper.Close(); }, accounts, activities, abort};
   handler::UserSyncParts userSync{
-      user::Instance(),
-      db::VerifierDb(),
-      db::RandomDb(),
-      user::SyncCritical(),
-      db::DBCritical(),
+      accounts,
+      process.verifiers,
+      process.randomKeys,
+      accountSection,
+      process.dbSection,
       activities,
       conversation,
       flags,
@@ -92,8 +97,8 @@ struct Wiring::Parts {
       flags,
       [this] { helper.Close(); },
       &abort,
-      [] { return openDeviceRandomKey(); },
-      [] { return crypto::HasMasterKey(); },
+      [this] { return openDeviceRandomKey(process); },
+      [this] { return process.masterKey.Has(); },
       [] { logger::NotifyErrorFired(); },
       activities,
   };
@@ -101,16 +106,16 @@ struct Wiring::Parts {
   const std::string quitTrackingPath = quit_manager::TrackingPath();
   quit_manager::HandBack handBack{
       utils::GetDataFolder(quit_manager::kHandBackFile).value_or(""),
-      [this] { return quit_manager::DoQuit(user::Instance(), user::SyncCritical(), quitTrackingPath); },
-      [] { return db::cleanUpDB(db::DBCritical(), false); },
+      [this] { return quit_manager::DoQuit(accounts, accountSection, quitTrackingPath); },
+      [this] { return db::cleanUpDB(process.verifiers, process.randomKeys, process.flags, process.dbSection, false); },
   };
   // Failures of the hand-back steps are logged inside them.
   handler::DeviceControl device{
       flags,
       status,
       activities,
-      [](std::string_view sealed) { return crypto::DecryptMasterKey(sealed); },
-      [this] { return quit_manager::Track(user::Instance(), quitTrackingPath); },
+      [this](std::string_view sealed) { return process.masterKey.Decrypt(sealed); },
+      [this] { return quit_manager::Track(accounts, quitTrackingPath); },
       [this] { (void)handBack.Quit(); },
       [this] { (void)handBack.Wipe(); },
       [this] { helper.Close(); },
@@ -121,7 +126,7 @@ struct Wiring::Parts {
       std::string(identity::kAgentVersion), auto_update::RunInstaller, {}, [this](const base::Error& refusal) {
         activities.AddAgentUpgradeRefused(refusal.message());
       }};
-  Reporter reporter{inventory, conversation, flags, status, StatusReportPeriod(utils::Config())};
+  Reporter reporter{inventory, conversation, flags, status, StatusReportPeriod(process.config)};
   activity::Uploader uploader{activityStore, pendingActivities, flags, conversation, clock};
   CloudSupervisor supervisor{
       CloudParts{
@@ -148,16 +153,17 @@ struct Wiring::Parts {
           uploader,
           flags,
           status,
-          [] { return crypto::HasMasterKey(); },
-          [] { return initializeVerifierDb(); },
+          [this] { return process.masterKey.Has(); },
+          [this] { return initializeVerifierDb(process); },
       },
       CloudTimings{.clock = clock},
   };
   SyncThread syncThread{
-      sync, flags, status, conversation, logger::ErrorReports(), LogFolder(), UserSyncPeriod(utils::Config())};
+      sync, flags, status, conversation, logger::ErrorReports(), LogFolder(), UserSyncPeriod(process.config)};
 };
 
-Wiring::Wiring(ProcessState& process) : parts_(std::make_unique<Parts>(process)) {}
+Wiring::Wiring(ProcessState& process, user::UserInterface& accounts, utils::ISystemLock& account_section)
+    : parts_(std::make_unique<Parts>(process, accounts, account_section)) {}
 Wiring::~Wiring() = default;
 
 activity::ActivityLog& Wiring::Activities() { return parts_->activities; }
@@ -166,9 +172,7 @@ websocket::Outbound& Wiring::Outbound() { return parts_->conversation; }
 void Wiring::CloseCloudConnection() { parts_->helper.Close(); }
 handler::ISyncService& Wiring::SyncService() { return parts_->sync; }
 SignIn& Wiring::SignInRoad() { return parts_->signIn; }
-ipc::Router Wiring::PipeRoutes(std::string_view device_status) {
-  return getIpcRouteMap(device_status, parts_->pipeActions);
-}
+ipc::Router Wiring::PipeRoutes() { return getIpcRouteMap(parts_->status.Get(), parts_->pipeActions); }
 
 const base::Signal& Wiring::Abort() const { return parts_->abort; }
 

@@ -13,15 +13,18 @@
 #include "lib/quit_manager/hand_back.h"
 #include "lib/service/process_state.h"
 #include "lib/service/sign_in.h"
+#include "lib/user/user_interface.h"
+#include "lib/utils/system_lock.h"
 #include "lib/websocket/outbound.h"
 
 namespace z7::service {
 
 class Wiring {
  public:
-  // Made once the start-up steps have opened the stores. The cloud session's waits run on the
-  // process's clock, and every thread returns once its abort signal has fired.
-  explicit Wiring(ProcessState& process);
+  // Made once the start-up steps have opened the process's stores. The cloud session's waits
+  // run on the process's clock, and every thread returns once its abort signal has fired.
+  // `accounts` is the account platform, guarded across processes by `account_section`.
+  Wiring(ProcessState& process, user::UserInterface& accounts, utils::ISystemLock& account_section);
   Wiring(const Wiring&) = delete;
   Wiring& operator=(const Wiring&) = delete;
   ~Wiring();
@@ -36,8 +39,8 @@ class Wiring {
   handler::ISyncService& SyncService();
   // The login broker and the handshake of the sign-in socket.
   SignIn& SignInRoad();
-  // A fresh route table of the sign-in socket for the device status.
-  ipc::Router PipeRoutes(std::string_view device_status);
+  // A fresh route table of the sign-in socket for the device status as it is now.
+  ipc::Router PipeRoutes();
   // The process's abort signal: every worker thread returns once it has fired.
   const base::Signal& Abort() const;
 

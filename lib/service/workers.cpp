@@ -4,7 +4,6 @@
 
 #include "lib/ipc/server.h"
 #include "lib/service/log.h"
-#include "lib/utils/device_status.h"
 #include "lib/utils/system_root.h"
 
 namespace z7::service {
@@ -32,8 +31,8 @@ void ipcThread(Wiring& wiring) {
   base::WaitGroup serving;
   serving.Add(1);
   const ipc::Handshake handshake = wiring.SignInRoad().handshake();
-  const RouteTableFor routes_for = [&wiring](std::string_view status) { return wiring.PipeRoutes(status); };
-  std::thread loop([&] { ServePipe(slot, serving, handshake, routes_for, abort); });
+  const CurrentRouteTable current_routes = [&wiring] { return wiring.PipeRoutes(); };
+  std::thread loop([&] { ServePipe(slot, serving, handshake, current_routes, abort); });
   // The socket open to every user serves sign-ins only, in every device status.
   std::unique_ptr<ipc::Server> user_server = ServeUserSocket(handshake);
   std::thread user_loop;
@@ -71,9 +70,9 @@ class PipeServer : public ClosableServer {
 }  // namespace
 
 void ServePipe(PipeServerSlot& slot, base::WaitGroup& done, const ipc::Handshake& handshake,
-               const RouteTableFor& routes_for, const base::Signal& abort) {
+               const CurrentRouteTable& current_routes, const base::Signal& abort) {
   while (!abort.Fired()) {
-    ipc::Router routes = routes_for(utils::GetDeviceStatus());
+    ipc::Router routes = current_routes();
     std::shared_ptr<PipeServer> server;
     {
       std::lock_guard lock(slot.mu);

@@ -32,13 +32,13 @@ struct PipeServerSlot {
 // `abort`, closes the server and waits for the loop to end.
 void ipcThread(Wiring& wiring);
 
-// The route table for a device status.
-using RouteTableFor = std::function<ipc::Router(std::string_view device_status)>;
+// A fresh route table for the device status as it is now.
+using CurrentRouteTable = std::function<ipc::Router()>;
 
 // The serving loop of the sign-in pipe: re-creates the server with the route table for the
 // current device status whenever the previous one stops handling, each running `handshake`
 // for "auth", until `abort` has fired; signals `done` when it ends.
 void ServePipe(PipeServerSlot& slot, base::WaitGroup& done, const ipc::Handshake& handshake,
-               const RouteTableFor& routes_for, const base::Signal& abort);
+               const CurrentRouteTable& current_routes, const base::Signal& abort);
 
 }  // namespace z7::service

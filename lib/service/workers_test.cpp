@@ -8,6 +8,7 @@
 
 #include "lib/base/signal.h"
 #include "lib/ipc/server.h"
+#include "lib/user/sync_critical.h"
 #include "test/support/ipc_client.h"
 #include "test/support/temp_root.h"
 
@@ -21,8 +22,8 @@ using namespace std::chrono_literals;
 TEST(PipeThreadTest, ServesUntilTheStopEvenWithASilentClient) {
   testing::TempRoot root;
   base::Signal abort;
-  ProcessState process{abort, {}};
-  Wiring wiring(process);
+  ProcessState process{abort, {}, ProcessParts::OfThisProcess()};
+  Wiring wiring(process, user::Instance(), user::SyncCritical());
   const std::string path = root.Path(std::string(ipc::kPipeName));
   auto ended = std::async(std::launch::async, [&] { ipcThread(wiring); });
   const auto deadline = std::chrono::steady_clock::now() + 5s;

@@ -63,12 +63,16 @@ inline base::Result<void> ReloadDeviceStatus() { return ProcessDeviceStatus().Re
 inline base::Result<void> SetDeviceStatus(std::string_view word) { return ProcessDeviceStatus().SetDeviceStatus(word); }
 
 // The device status as the packages above see it, so that a test can stage it; the
-// default forwards to the process-wide status.
+// default forwards to a holder, the process-wide one unless another is given.
 class DeviceStatusStore {
  public:
+  explicit DeviceStatusStore(DeviceStatusHolder& holder = ProcessDeviceStatus()) : holder_(holder) {}
   virtual ~DeviceStatusStore() = default;
-  virtual std::string Get() { return GetDeviceStatus(); }
-  virtual base::Result<void> Set(std::string_view word) { return SetDeviceStatus(word); }
+  virtual std::string Get() { return holder_.GetDeviceStatus(); }
+  virtual base::Result<void> Set(std::string_view word) { return holder_.SetDeviceStatus(word); }
+
+ private:
+  DeviceStatusHolder& holder_;
 };
 
 }  // namespace z7::utils

@@ -1,0 +1,40 @@
+// The objects one run of the agent keeps its state in: the flags, the configuration, the device
+// status, the three stores, the database section and the master key. The agent's parts take
+// them from here; `OfThisProcess` is the one place in this package that reaches the process-wide
+// holders, which the packages below still reach on their own. The account platform and its
+// section belong to the platform's agent (MakeAgent).
+#pragma once
+
+namespace z7::utils {
+class ConfigManager;
+class DeviceStatusHolder;
+class FlagWatcher;
+class SystemLock;
+}  // namespace z7::utils
+namespace z7::db {
+class activityDb;
+class randomDb;
+class verifierDb;
+}  // namespace z7::db
+namespace z7::crypto {
+class MasterKeyHolder;
+}
+
+namespace z7::service {
+
+struct ProcessParts {
+  utils::FlagWatcher& flags;
+  utils::ConfigManager& config;
+  utils::DeviceStatusHolder& deviceStatus;
+  db::randomDb& randomKeys;
+  db::verifierDb& verifiers;
+  db::activityDb& activityCache;
+  // Guards the stores' files across processes.
+  utils::SystemLock& dbSection;
+  crypto::MasterKeyHolder& masterKey;
+
+  // The process-wide holders.
+  static ProcessParts OfThisProcess();
+};
+
+}  // namespace z7::service

@@ -47,14 +47,4 @@ base::Result<std::unique_ptr<Protector>> MasterKeyHolder::Open(ByteView sealed) 
   return result;
 }
 
-MasterKeyHolder& ProcessMasterKey() {
-  static auto* holder = new MasterKeyHolder(Key2());
-  return *holder;
-}
-
-Protector& MasterKey() { return ProcessMasterKey().key(); }
-bool HasMasterKey() { return ProcessMasterKey().Has(); }
-base::Result<void> DecryptMasterKey(std::string_view text) { return ProcessMasterKey().Decrypt(text); }
-base::Result<std::unique_ptr<Protector>> MasterDecrypt(ByteView sealed) { return ProcessMasterKey().Open(sealed); }
-
 }  // namespace z7::crypto

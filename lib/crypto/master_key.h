@@ -37,11 +37,4 @@ class MasterKeyHolder {
   Protector key_;
 };
 
-// The process's holder, and the process-wide forms of its operations.
-MasterKeyHolder& ProcessMasterKey();
-Protector& MasterKey();
-bool HasMasterKey();
-base::Result<void> DecryptMasterKey(std::string_view text);
-base::Result<std::unique_ptr<Protector>> MasterDecrypt(ByteView sealed);
-
 }  // namespace z7::crypto

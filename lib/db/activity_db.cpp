@@ -148,9 +148,4 @@ std::pair<std::vector<ActivityCtx>, base::Result<void>> activityDb::ListActivity
   return {std::move(events), std::move(read)};
 }
 
-activityDb& ActivityDb() {
-  static auto* store = new activityDb();
-  return *store;
-}
-
 }  // namespace z7::db

@@ -58,7 +58,4 @@ class activityDb {
   baseDb db_;
 };
 
-// The process-wide cache.
-activityDb& ActivityDb();
-
 }  // namespace z7::db

@@ -2,13 +2,9 @@
 // across threads and processes.
 #pragma once
 
-#include "lib/utils/system_lock.h"
-
 namespace z7::db {
 
+// Its lock file, in the data folder.
 inline constexpr const char* kDBCriticalLockFile = "Z7IdentityAgentDBSync";
-
-// Created on first use with its lock file in the data folder.
-utils::SystemLock& DBCritical();
 
 }  // namespace z7::db

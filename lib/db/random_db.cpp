@@ -111,9 +111,4 @@ base::Result<std::string> randomDb::randomKey(EncType type) {
   return value;
 }
 
-randomDb& RandomDb() {
-  static auto* store = new randomDb();
-  return *store;
-}
-
 }  // namespace z7::db

@@ -51,7 +51,4 @@ class randomDb {
   baseDb db_;
 };
 
-// The process-wide store, created on first use.
-randomDb& RandomDb();
-
 }  // namespace z7::db

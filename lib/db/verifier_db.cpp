@@ -169,11 +169,6 @@ base::Result<std::vector<user::UserCtx>> verifierDb::ListUsers() {
   return users;
 }
 
-verifierDb& VerifierDb() {
-  static auto* store = new verifierDb();
-  return *store;
-}
-
 base::Result<void> DestroyVerifierDb(verifierDb& store) {
   store.Close();
   auto path = utils::GetDataFolder(kVerifierDbName);

@@ -48,9 +48,6 @@ class verifierDb {
   baseDb db_;
 };
 
-// The process-wide store: created on first use, dropped when its file is deleted.
-verifierDb& VerifierDb();
-
 // Closes the store and deletes its file.
 base::Result<void> DestroyVerifierDb(verifierDb& store);
 // Destroys the verifier store (clearing the flag that it is ready) and, unless verifier_only,

@@ -39,16 +39,15 @@ class VerifierDbTest : public ::testing::Test {
     std::string key(32, 'r');
     ASSERT_TRUE(random_key_.Set(key).has_value());
   }
-  // Some cases open the process's stores in this root: the next case opens them in its own.
-  void TearDown() override {
-    VerifierDb().Close();
-    RandomDb().Close();
-  }
   std::string Path() const { return root_.DataPath("data/verifier.db"); }
   testing::TempRoot root_;
   // The database section with its lock file in this root's data folder.
   utils::SystemLock db_section_{root_.DataPath(kDBCriticalLockFile)};
   crypto::Protector random_key_;
+  // What a clean-up wipes and clears.
+  verifierDb verifiers_;
+  randomDb random_keys_;
+  utils::FlagWatcher flags_;
 };
 
 TEST_F(VerifierDbTest, NewAgentFileIsEncryptedAndGrantsTheProxyAccount) {
@@ -154,23 +153,23 @@ TEST_F(VerifierDbTest, RowsAreReplacedByIdOrNameAndFoundLiterally) {
 }
 
 TEST_F(VerifierDbTest, CleanUpDeletesTheFileAndEmptiesTheRandomKeyStore) {
-  auto opened = VerifierDb().Init(random_key_);
+  auto opened = verifiers_.Init(random_key_);
   ASSERT_TRUE(opened.has_value()) << opened.error().message();
-  ASSERT_TRUE(RandomDb().Init().has_value());
+  ASSERT_TRUE(random_keys_.Init().has_value());
   const std::array rows = {RandomDbUserCtx{"u1", "alice", "", false, "argon2", "m=1", 0}};
-  ASSERT_TRUE(RandomDb().InsertUser(rows).has_value());
-  utils::Flags().set(true, {utils::kVerifierStoreReady});
+  ASSERT_TRUE(random_keys_.InsertUser(rows).has_value());
+  flags_.set(true, {utils::kVerifierStoreReady});
 
-  ASSERT_TRUE(cleanUpDB(VerifierDb(), RandomDb(), utils::Flags(), db_section_, true).has_value());
+  ASSERT_TRUE(cleanUpDB(verifiers_, random_keys_, flags_, db_section_, true).has_value());
   EXPECT_FALSE(std::filesystem::exists(Path()));
-  EXPECT_FALSE(utils::Flags().Get(utils::kVerifierStoreReady));
-  EXPECT_TRUE(RandomDb().GetUser("u1", "").has_value()) << "verifier only keeps the random-key store";
+  EXPECT_FALSE(flags_.Get(utils::kVerifierStoreReady));
+  EXPECT_TRUE(random_keys_.GetUser("u1", "").has_value()) << "verifier only keeps the random-key store";
 
-  utils::Flags().set(true, {utils::kVerifierStoreReady});
-  EXPECT_TRUE(cleanUpDB(VerifierDb(), RandomDb(), utils::Flags(), db_section_, false).has_value())
+  flags_.set(true, {utils::kVerifierStoreReady});
+  EXPECT_TRUE(cleanUpDB(verifiers_, random_keys_, flags_, db_section_, false).has_value())
       << "an already missing file does not stop the rest";
-  EXPECT_TRUE(utils::Flags().Get(utils::kVerifierStoreReady));
-  EXPECT_TRUE(RandomDb().GetUser("u1", "").error().Is(ErrUserNotFound()));
+  EXPECT_TRUE(flags_.Get(utils::kVerifierStoreReady));
+  EXPECT_TRUE(random_keys_.GetUser("u1", "").error().Is(ErrUserNotFound()));
   EXPECT_NE(testing::ReadFile(root_.DataPath("log/service.log")).find("level=warning msg=\"os.Remove failed, remove "),
             std::string::npos);
 }
@@ -191,9 +190,9 @@ TEST_F(VerifierDbTest, AMissingFolderOfTheStoreIsMadePrivateAndLogged) {
 }
 
 TEST_F(VerifierDbTest, CleanUpGivesWayToAnotherProcessHoldingTheDatabaseSection) {
-  ASSERT_TRUE(VerifierDb().Init(random_key_).has_value());
+  ASSERT_TRUE(verifiers_.Init(random_key_).has_value());
   testing::LockingChild other(root_.DataPath("Z7IdentityAgentDBSync"));
-  auto cleaned = cleanUpDB(VerifierDb(), RandomDb(), utils::Flags(), db_section_, false);
+  auto cleaned = cleanUpDB(verifiers_, random_keys_, flags_, db_section_, false);
   ASSERT_FALSE(cleaned.has_value()) << "nothing was wiped";
   EXPECT_EQ(cleaned.error().message(), "file lock is locked");
   EXPECT_TRUE(std::filesystem::exists(Path()));

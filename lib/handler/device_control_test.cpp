@@ -13,6 +13,7 @@ namespace {
 // The real status file, unless told to refuse stores.
 class StatusFile : public utils::DeviceStatusStore {
  public:
+  explicit StatusFile(utils::DeviceStatusHolder& holder) : DeviceStatusStore(holder) {}
   base::Result<void> Set(std::string_view word) override {
     if (refuse) return base::Unexpected(base::Error("read-only file system"));
     return DeviceStatusStore::Set(word);
@@ -51,7 +52,7 @@ class DeviceControlTest : public ::testing::Test {
   }
   void SetStatus(std::string_view word) {
     root_.WriteData("device_status", word);
-    ASSERT_TRUE(utils::ReloadDeviceStatus().has_value());
+    ASSERT_TRUE(held_status_.ReloadDeviceStatus().has_value());
   }
   std::string StoredStatus() const { return testing::ReadFile(root_.DataPath("device_status")); }
   std::string ServiceLog() const { return testing::ReadFile(root_.DataPath("log/service.log")); }
@@ -60,7 +61,8 @@ class DeviceControlTest : public ::testing::Test {
   testing::TempRoot root_;
   std::vector<std::string> journal_;
   utils::FlagWatcher flags_;
-  StatusFile status_;
+  utils::DeviceStatusHolder held_status_;
+  StatusFile status_{held_status_};
   NoActivities activity_store_;
   activity::PendingActivities pending_;
   activity::ActivityLog activities_{activity_store_, pending_, "PC-1"};
@@ -159,7 +161,7 @@ TEST_F(DeviceControlTest, DeviceStatusRepliesAreMappedStoredAndAnnounced) {
     flags_.set(false, {utils::kDeviceStatusReady});
     DeviceStatus(device_).Handle(R"({"status":")" + std::string(c.sent) + "\"}");
     EXPECT_EQ(StoredStatus(), c.stored);
-    EXPECT_EQ(utils::GetDeviceStatus(), c.stored);
+    EXPECT_EQ(held_status_.GetDeviceStatus(), c.stored);
     EXPECT_EQ(journal_, c.journal);
     EXPECT_EQ(activity_store_.events, c.activities);
     EXPECT_TRUE(flags_.Get(utils::kDeviceStatusReady));

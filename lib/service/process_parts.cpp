@@ -1,26 +1,26 @@
 #include "lib/service/process_parts.h"
 
-#include "lib/crypto/master_key.h"
-#include "lib/db/activity_db.h"
+#include <string>
+
 #include "lib/db/db_critical.h"
-#include "lib/db/random_db.h"
-#include "lib/db/verifier_db.h"
-#include "lib/utils/config_manager.h"
-#include "lib/utils/device_status.h"
-#include "lib/utils/flag_watcher.h"
 
 namespace z7::service {
 
-ProcessParts ProcessParts::OfThisProcess() {
+ProcessObjects::ProcessObjects(utils::ConfigManager& config, const crypto::Key2Manager& key2)
+    : config_(config),
+      dbSection_(utils::SystemLock::InDataFolder(std::string(db::kDBCriticalLockFile))),
+      masterKey_(key2) {}
+
+ProcessParts ProcessObjects::parts() {
   return ProcessParts{
-      .flags = utils::Flags(),
-      .config = utils::Config(),
-      .deviceStatus = utils::ProcessDeviceStatus(),
-      .randomKeys = db::RandomDb(),
-      .verifiers = db::VerifierDb(),
-      .activityCache = db::ActivityDb(),
-      .dbSection = db::DBCritical(),
-      .masterKey = crypto::ProcessMasterKey(),
+      .flags = flags_,
+      .config = config_,
+      .deviceStatus = deviceStatus_,
+      .randomKeys = randomKeys_,
+      .verifiers = verifiers_,
+      .activityCache = activityCache_,
+      .dbSection = dbSection_,
+      .masterKey = masterKey_,
   };
 }
 

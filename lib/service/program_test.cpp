@@ -6,12 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "lib/base/signal.h"
-#include "lib/db/activity_db.h"
-#include "lib/db/random_db.h"
 #include "lib/identity/identity.h"
 #include "lib/service/wired_agent.h"
 #include "lib/user/sync_critical.h"
-#include "lib/utils/device_status.h"
 #include "test/support/agent_process.h"
 #include "test/support/pc_fixture.h"
 #include "test/support/temp_root.h"
@@ -60,22 +57,19 @@ class ProgramTest : public ::testing::Test {
     testing::WritePc(root_);
     root_.WriteData("device_signature", testing::StoredSignature());
   }
-  // The start-up opened the process's stores in this root; the next case opens them in its own.
-  void TearDown() override {
-    db::RandomDb().Close();
-    db::ActivityDb().Close();
-  }
   std::string Log() const { return testing::ReadFile(root_.DataPath("log/service.log")); }
   testing::TempRoot root_;
   base::Signal abort_;
-  ProcessState process_{abort_, {}, ProcessParts::OfThisProcess()};
+  ProcessObjects objects_{utils::Config(), crypto::Key2()};
+  ProcessState process_{abort_, {}, objects_.parts()};
 };
 
 TEST_F(ProgramTest, StopAbandonsWorkersAfterFiveSecondsAndStillFinishes) {
   // Like the process, the program and what it was given outlive the thread it abandons, until
   // that thread is joined.
   auto& cloud_release = *new base::Signal();
-  auto& process = *new ProcessState{*new base::Signal(), {}, ProcessParts::OfThisProcess()};
+  auto& objects = *new ProcessObjects(utils::Config(), crypto::Key2());
+  auto& process = *new ProcessState{*new base::Signal(), {}, objects.parts()};
   Program& program = *new Program(process, PipeOnly(&cloud_release));
   ASSERT_TRUE(program.Start().has_value());
   ASSERT_TRUE(testing::WaitForText(root_.DataPath("log/service.log"), "[ipcThread] start", 10000ms));
@@ -100,6 +94,7 @@ TEST_F(ProgramTest, StopAbandonsWorkersAfterFiveSecondsAndStillFinishes) {
   delete &program;
   delete &process.abort;
   delete &process;
+  delete &objects;
   delete &cloud_release;
 }
 
@@ -112,39 +107,21 @@ TEST_F(ProgramTest, StopWithWorkersThatEndInTimeJoinsEverything) {
   JoinSoon(program);
 }
 
-// The start-up keeps its state in the objects it was given: a program over a device status and
-// stores of its own moves that status on and opens those stores, and leaves the process's alone.
+// The start-up keeps its state in the objects it was given: it moves their device status on
+// and opens their stores.
 TEST_F(ProgramTest, TheStartUpUsesTheStatusAndStoresItWasGiven) {
   root_.WriteData("device_status", "newly_installed");
-  utils::DeviceStatusHolder status;
-  db::randomDb random_keys;
-  db::activityDb activity_cache;
-  const ProcessParts shared = ProcessParts::OfThisProcess();
-  ProcessState process{abort_,
-                       {},
-                       ProcessParts{.flags = shared.flags,
-                                    .config = shared.config,
-                                    .deviceStatus = status,
-                                    .randomKeys = random_keys,
-                                    .verifiers = shared.verifiers,
-                                    .activityCache = activity_cache,
-                                    .dbSection = shared.dbSection,
-                                    .masterKey = shared.masterKey}};
-  const std::string process_status = utils::GetDeviceStatus();
-  Program program(process, PipeOnly());
+  Program program(process_, PipeOnly());
   ASSERT_TRUE(program.Start().has_value());
   ASSERT_TRUE(testing::WaitForText(root_.DataPath("log/service.log"), "[ipcThread] start", 10000ms));
 
-  EXPECT_EQ(status.GetDeviceStatus(), "reboot_needed");
-  EXPECT_TRUE(random_keys.base().IsOpen());
-  EXPECT_TRUE(activity_cache.ListActivityCache(1).second.has_value());
-  EXPECT_EQ(utils::GetDeviceStatus(), process_status);
-  EXPECT_FALSE(db::RandomDb().base().IsOpen());
-  EXPECT_FALSE(db::ActivityDb().ListActivityCache(1).second.has_value()) << "never opened";
+  EXPECT_EQ(process_.parts.deviceStatus.GetDeviceStatus(), "reboot_needed");
+  EXPECT_TRUE(process_.parts.randomKeys.base().IsOpen());
+  EXPECT_TRUE(process_.parts.activityCache.ListActivityCache(1).second.has_value());
 
   ASSERT_TRUE(program.Stop().has_value());
   JoinSoon(program);
-  EXPECT_EQ(status.GetDeviceStatus(), "init") << "the stop leaves reboot_needed as init";
+  EXPECT_EQ(process_.parts.deviceStatus.GetDeviceStatus(), "init") << "the stop leaves reboot_needed as init";
 }
 
 }  // namespace

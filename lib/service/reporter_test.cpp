@@ -28,14 +28,15 @@ class ReporterTest : public ::testing::Test {
   bool Logged(std::string_view text) const { return ServiceLog().find(text) != std::string::npos; }
   void SetStatus(std::string_view word) {
     root_.WriteData("device_status", word);
-    ASSERT_TRUE(utils::ReloadDeviceStatus().has_value());
+    ASSERT_TRUE(held_status_.ReloadDeviceStatus().has_value());
   }
 
   ::z7::testing::TempRoot root_;
   testing::FakeInventory inventory_;
   ::z7::testing::FakeOutbound cloud_;
   utils::FlagWatcher flags_;
-  utils::DeviceStatusStore status_;
+  utils::DeviceStatusHolder held_status_;
+  utils::DeviceStatusStore status_{held_status_};
 };
 
 protocol::SystemStatus Status(std::int64_t boot, std::int64_t total, std::int64_t usage, bool encrypted,

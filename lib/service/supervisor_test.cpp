@@ -86,7 +86,7 @@ class SupervisorTest : public ::testing::Test {
 
   void Install(std::string_view status) {
     root_.WriteData("device_status", status);
-    ASSERT_TRUE(utils::ReloadDeviceStatus().has_value());
+    ASSERT_TRUE(held_status_.ReloadDeviceStatus().has_value());
   }
   // Stops like the service does; the time it took.
   Clock::duration Stop() {
@@ -140,7 +140,8 @@ class SupervisorTest : public ::testing::Test {
   std::mutex startsMu_;
   std::set<std::string> failStarts_;
   utils::FlagWatcher flags_;
-  utils::DeviceStatusStore status_;
+  utils::DeviceStatusHolder held_status_;
+  utils::DeviceStatusStore status_{held_status_};
   websocket::Conversation conversation_{
       websocket::kBufferResponseTimeout,
       [this](const char* name, std::function<void()> body) { return StartThread(name, std::move(body)); }};
@@ -213,7 +214,7 @@ TEST_F(SupervisorTest, AStartUpPhaseReachesTheApprovedRoutesAndIgnoresLaterStatu
   source_->Respond(AnsweringCloud("updated"));
   Start();
   ASSERT_TRUE(Live()) << ServiceLog();
-  EXPECT_EQ(utils::GetDeviceStatus(), "approved");
+  EXPECT_EQ(held_status_.GetDeviceStatus(), "approved");
   EXPECT_TRUE(master_key_);
   EXPECT_EQ(verifier_opened_, 1);
   EXPECT_TRUE(flags_.Get(utils::kVerifierStoreReady));
@@ -228,7 +229,7 @@ TEST_F(SupervisorTest, AStartUpPhaseReachesTheApprovedRoutesAndIgnoresLaterStatu
   for (int i = 0; i < 20; ++i) conn->Push("deviceStatus", R"({"status":"removed"})");
   conn->Push("groupChangedEvent", R"({"event":"x"})");
   ASSERT_TRUE(WaitForLog("Handle message 'groupChangedEvent' done"));
-  EXPECT_EQ(utils::GetDeviceStatus(), "approved");
+  EXPECT_EQ(held_status_.GetDeviceStatus(), "approved");
   EXPECT_EQ(sync_.calls(), (std::vector<bool>{false, false}));
   EXPECT_LT(Stop(), kStopBound);
   EXPECT_FALSE(flags_.Get(utils::kConnected));
@@ -415,7 +416,7 @@ TEST_P(LeavingTheTenantTest, HandsBackEndsTheThreadAndNothingReconnects) {
   ASSERT_TRUE(WaitForLog(fmt::format("deviceStatus go into {}, break", c.stored))) << ServiceLog();
   std::this_thread::sleep_for(kUnit * 3);
   EXPECT_EQ(source_->Dials().size(), 1u);
-  EXPECT_EQ(utils::GetDeviceStatus(), c.stored);
+  EXPECT_EQ(held_status_.GetDeviceStatus(), c.stored);
   EXPECT_FALSE(flags_.Get(utils::kConnected));
   EXPECT_LT(Stop(), kStopBound);
   EXPECT_EQ(journal_, (std::vector<std::string>{"record", "quit", "clean"}));
@@ -436,7 +437,7 @@ TEST_F(SupervisorTest, TheSessionLingeringAfterARemovalObeysNothing) {
   conn->Push("error", R"({"code":5})");
   conn->Push("notifyDevice", R"({"action":"approve"})");
   ASSERT_TRUE(WaitForLog("Handle message 'notifyDevice' done"));
-  EXPECT_EQ(utils::GetDeviceStatus(), "removed");
+  EXPECT_EQ(held_status_.GetDeviceStatus(), "removed");
   EXPECT_EQ(journal_, handed_back);
   EXPECT_FALSE(conn->closed());
   EXPECT_LT(Stop(), kStopBound);

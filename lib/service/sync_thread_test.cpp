@@ -60,7 +60,7 @@ class SyncThreadTest : public ::testing::Test {
   }
   void SetStatus(std::string_view word) {
     root_.WriteData("device_status", word);
-    ASSERT_TRUE(utils::ReloadDeviceStatus().has_value());
+    ASSERT_TRUE(held_status_.ReloadDeviceStatus().has_value());
   }
   void Start(std::chrono::milliseconds period) {
     loop_ = std::make_unique<SyncThread>(sync_, flags_, status_, cloud_, latch_, root_.DataPath("log"), period, kTick);
@@ -71,7 +71,8 @@ class SyncThreadTest : public ::testing::Test {
   ::z7::testing::TempRoot root_;
   CountingSync sync_;
   utils::FlagWatcher flags_;
-  utils::DeviceStatusStore status_;
+  utils::DeviceStatusHolder held_status_;
+  utils::DeviceStatusStore status_{held_status_};
   ::z7::testing::FakeOutbound cloud_;
   std::atomic<std::chrono::system_clock::time_point> now_{std::chrono::system_clock::now()};
   logger::ErrorReportLatch latch_{[this] { return now_.load(); }};

@@ -29,15 +29,14 @@ class VerifierStartTest : public ::testing::Test {
     logger::ResetLogPathAndLogLevel(root_.DataPath("log/service.log"), root_.DataPath("component.debug"));
     ASSERT_TRUE(crypto::Init().has_value());
     const crypto::Bytes sealed_master = crypto::Encrypt(crypto::AsBytes(kMaster), kKey2).value();
-    ASSERT_TRUE(crypto::DecryptMasterKey(base::Base64Encode(std::string(sealed_master.begin(), sealed_master.end())))
+    ASSERT_TRUE(process_.masterKey.Decrypt(base::Base64Encode(std::string(sealed_master.begin(), sealed_master.end())))
                     .has_value());
-    ASSERT_TRUE(db::RandomDb().Init().has_value());
+    ASSERT_TRUE(process_.randomKeys.Init().has_value());
   }
   void StoreDeviceRandomKey(std::string_view random_key) {
     const crypto::Bytes sealed =
         crypto::Encrypt(crypto::AsBytes(random_key), crypto::Bytes(kMaster.begin(), kMaster.end())).value();
-    ASSERT_TRUE(db::RandomDb()
-                    .base()
+    ASSERT_TRUE(process_.randomKeys.base()
                     .TxExec([&](db::Tx& tx) -> base::Result<void> {
                       auto stmt =
                           tx.prepare("INSERT INTO random (userid, value, type, algo) VALUES ('device',?,1,'gcm')");
@@ -47,14 +46,10 @@ class VerifierStartTest : public ::testing::Test {
                     })
                     .has_value());
   }
-  // The process's stores follow the next case's root only once closed.
-  void TearDown() override {
-    db::VerifierDb().Close();
-    db::RandomDb().Close();
-  }
   std::string Log() { return testing::ReadFile(root_.DataPath("log/service.log")); }
   testing::TempRoot root_;
-  const ProcessParts process_ = ProcessParts::OfThisProcess();
+  ProcessObjects objects_{utils::Config(), crypto::Key2()};
+  const ProcessParts process_ = objects_.parts();
 };
 
 TEST_F(VerifierStartTest, WithoutTheDeviceRandomKeyNothingOpens) {
@@ -70,7 +65,7 @@ TEST_F(VerifierStartTest, OpensTheStoreKeyedWithTheDeviceRandomKeyAndRecordsItsL
   EXPECT_EQ(testing::ReadFile(root_.DataPath("verifierdb_version")), "2");
   const std::array users = {
       user::UserCtx{"u1", "alice", "Alice", "", "", "0a", "0b", "Active", 1, 1, "", "general", 3}};
-  ASSERT_TRUE(db::VerifierDb().Insert(users).has_value());
+  ASSERT_TRUE(process_.verifiers.Insert(users).has_value());
   EXPECT_NE(testing::ReadFile(root_.DataPath("data/verifier.db")).substr(0, 15), "SQLite format 3");
 }
 
@@ -81,7 +76,7 @@ TEST_F(VerifierStartTest, AStoreUnderAnotherKeyIsRebuiltEmpty) {
   const std::string log = Log();
   EXPECT_NE(log.find("initializeVerifierDb failed, remove db file directly and wait to rebuild"), std::string::npos);
   EXPECT_NE(log.find("recover verifier db success"), std::string::npos);
-  EXPECT_TRUE(db::VerifierDb().ListUsers().value().empty());
+  EXPECT_TRUE(process_.verifiers.ListUsers().value().empty());
 }
 
 TEST_F(VerifierStartTest, SystemProtectionThatCannotBeAppliedLeavesNoStoreEvenAfterTheRebuild) {

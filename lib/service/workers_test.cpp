@@ -22,7 +22,8 @@ using namespace std::chrono_literals;
 TEST(PipeThreadTest, ServesUntilTheStopEvenWithASilentClient) {
   testing::TempRoot root;
   base::Signal abort;
-  ProcessState process{abort, {}, ProcessParts::OfThisProcess()};
+  ProcessObjects objects(utils::Config(), crypto::Key2());
+  ProcessState process{abort, {}, objects.parts()};
   Wiring wiring(process, user::Instance(), user::SyncCritical());
   const std::string path = root.Path(std::string(ipc::kPipeName));
   auto ended = std::async(std::launch::async, [&] { ipcThread(wiring); });

@@ -17,11 +17,6 @@ bool IsLiveInTenant(std::string_view s) {
   return s == status::kStaged || s == status::kApproved || s == status::kRestricted;
 }
 
-DeviceStatusHolder& ProcessDeviceStatus() {
-  static auto* device_status = new DeviceStatusHolder();
-  return *device_status;
-}
-
 std::string DeviceStatusHolder::GetDeviceStatus() const {
   std::lock_guard lock(mu_);
   return value_;

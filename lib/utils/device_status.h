@@ -39,8 +39,8 @@ inline bool PipeOffersOnlySetConnected(std::string_view status) {
   return HandsBack(status) || status == status::kRestricted;
 }
 
-// The word in memory and in the file device_status of the data folder. The agent has one, the
-// process's (the functions below); a test may hold its own.
+// The word in memory and in the file device_status of the data folder. The agent has one for
+// the process (service::ProcessObjects); a test may hold its own.
 // The methods keep the names the log lines show (func=ReloadDeviceStatus, ...).
 class DeviceStatusHolder {
  public:
@@ -57,16 +57,11 @@ class DeviceStatusHolder {
   std::string value_{status::kInit};
 };
 
-DeviceStatusHolder& ProcessDeviceStatus();
-inline std::string GetDeviceStatus() { return ProcessDeviceStatus().GetDeviceStatus(); }
-inline base::Result<void> ReloadDeviceStatus() { return ProcessDeviceStatus().ReloadDeviceStatus(); }
-inline base::Result<void> SetDeviceStatus(std::string_view word) { return ProcessDeviceStatus().SetDeviceStatus(word); }
-
-// The device status as the packages above see it, so that a test can stage it; the
-// default forwards to a holder, the process-wide one unless another is given.
+// The device status as the packages above see it, so that a test can stage it; the default
+// forwards to the holder.
 class DeviceStatusStore {
  public:
-  explicit DeviceStatusStore(DeviceStatusHolder& holder = ProcessDeviceStatus()) : holder_(holder) {}
+  explicit DeviceStatusStore(DeviceStatusHolder& holder) : holder_(holder) {}
   virtual ~DeviceStatusStore() = default;
   virtual std::string Get() { return holder_.GetDeviceStatus(); }
   virtual base::Result<void> Set(std::string_view word) { return holder_.SetDeviceStatus(word); }

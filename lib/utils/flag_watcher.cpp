@@ -30,9 +30,4 @@ bool FlagWatcher::Wait(Flag flag, bool wanted, const base::Signal* cancel, std::
   }
 }
 
-FlagWatcher& Flags() {
-  static auto* flags = new FlagWatcher();
-  return *flags;
-}
-
 }  // namespace z7::utils

@@ -35,7 +35,4 @@ class FlagWatcher {
   std::map<int, bool> flags_;
 };
 
-// The process-wide agent flags.
-FlagWatcher& Flags();
-
 }  // namespace z7::utils

@@ -24,7 +24,7 @@ endfunction()
 
 # z7_test(<target> SOURCES ... [DEPS ...] [LABELS ...])
 # Every test case runs in a process of its own, so process-wide state (the abort signal,
-# the device status) starts fresh in each.
+# the configuration) starts fresh in each; scripts/test-whole also runs each program whole.
 function(z7_test target)
   if(NOT Z7_BUILD_TESTS)
     return()

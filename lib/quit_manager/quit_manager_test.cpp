@@ -14,7 +14,7 @@
 #include "lib/quit_manager/log.h"
 #include "test/support/account_root.h"
 #include "lib/user/sync_critical.h"
-#include "lib/user/user_interface.h"
+#include "lib/user/platform/user_platform.h"
 #include "lib/utils/system_lock.h"
 
 namespace z7::quit_manager {
@@ -56,7 +56,7 @@ class QuitManagerTest : public ::testing::Test {
   base::Result<void> DoQuit() { return quit_manager::DoQuit(users_, sync_section_, tracking_file_); }
 
   std::shared_ptr<CapturedLog> log_ = std::make_shared<CapturedLog>();
-  user::UserInterface& users_ = user::Instance();
+  user::platform::UserPlatform users_;
   std::string tracking_file_ = accounts_.root().DataPath("quit_manager");
   // The account-sync section with its lock file in this root's data folder.
   utils::SystemLock sync_section_{accounts_.root().DataPath(user::kSyncCriticalLockFile)};

@@ -8,7 +8,6 @@
 #include "lib/base/signal.h"
 #include "lib/identity/identity.h"
 #include "lib/service/wired_agent.h"
-#include "lib/user/sync_critical.h"
 #include "test/support/agent_process.h"
 #include "test/support/pc_fixture.h"
 #include "test/support/temp_root.h"
@@ -24,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 class PipeOnlyAgent : public WiredAgent {
  public:
   PipeOnlyAgent(ProcessState& process, const base::Signal* cloud_release)
-      : WiredAgent(process, user::Instance(), user::SyncCritical()), cloud_release_(cloud_release) {}
+      : WiredAgent(process), cloud_release_(cloud_release) {}
   void RunCloud() override {
     abort().Wait();
     if (cloud_release_ != nullptr) cloud_release_->WaitFor(30s);

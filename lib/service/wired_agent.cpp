@@ -8,6 +8,11 @@
 
 namespace z7::service {
 
+WiredAgent::WiredAgent(ProcessState& process)
+    : config_(process.parts.config),
+      accountSection_(utils::SystemLock::InDataFolder(user::kSyncCriticalLockFile)),
+      wiring_(process, accounts_, accountSection_) {}
+
 void WiredAgent::RecordHandBack() { (void)wiring_.HandBack().Begin(); }  // failures are logged inside
 bool WiredAgent::FinishHandBack() { return wiring_.HandBack().Finish(); }
 
@@ -19,9 +24,6 @@ void WiredAgent::RunPipe() { ipcThread(wiring_); }
 void WiredAgent::RunCloud() { wiring_.RunCloudThread(); }
 void WiredAgent::RunSync() { wiring_.RunSyncThread(); }
 
-// The Linux agent brings the account platform of this process and its section.
-std::unique_ptr<Agent> MakeAgent(ProcessState& process) {
-  return std::make_unique<WiredAgent>(process, user::Instance(), user::SyncCritical());
-}
+std::unique_ptr<Agent> MakeAgent(ProcessState& process) { return std::make_unique<WiredAgent>(process); }
 
 }  // namespace z7::service

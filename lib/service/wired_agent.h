@@ -4,15 +4,17 @@
 
 #include "lib/service/agent.h"
 #include "lib/service/wiring.h"
+#include "lib/user/platform/user_platform.h"
+#include "lib/utils/system_lock.h"
 #include "lib/utils/config_manager.h"
 
 namespace z7::service {
 
 class WiredAgent : public Agent {
  public:
-  // `accounts` is the account platform, guarded across processes by `account_section`.
-  WiredAgent(ProcessState& process, user::UserInterface& accounts, utils::ISystemLock& account_section)
-      : config_(process.parts.config), wiring_(process, accounts, account_section) {}
+  // Made once the start-up steps have opened the process's stores, with the account platform
+  // over the system root's account files and its section in the data folder.
+  explicit WiredAgent(ProcessState& process);
 
   void RecordHandBack() override;
   bool FinishHandBack() override;
@@ -27,6 +29,8 @@ class WiredAgent : public Agent {
 
  private:
   utils::ConfigManager& config_;
+  user::platform::UserPlatform accounts_;
+  utils::SystemLock accountSection_;  // orders the work on the local accounts across processes
   Wiring wiring_;
 };
 

@@ -8,6 +8,7 @@
 
 #include "lib/base/signal.h"
 #include "lib/ipc/server.h"
+#include "lib/user/platform/user_platform.h"
 #include "lib/user/sync_critical.h"
 #include "test/support/ipc_client.h"
 #include "test/support/temp_root.h"
@@ -24,7 +25,9 @@ TEST(PipeThreadTest, ServesUntilTheStopEvenWithASilentClient) {
   base::Signal abort;
   ProcessObjects objects(utils::Config(), crypto::Key2());
   ProcessState process{abort, {}, objects.parts()};
-  Wiring wiring(process, user::Instance(), user::SyncCritical());
+  user::platform::UserPlatform accounts;
+  utils::SystemLock account_section(root.DataPath(user::kSyncCriticalLockFile));
+  Wiring wiring(process, accounts, account_section);
   const std::string path = root.Path(std::string(ipc::kPipeName));
   auto ended = std::async(std::launch::async, [&] { ipcThread(wiring); });
   const auto deadline = std::chrono::steady_clock::now() + 5s;

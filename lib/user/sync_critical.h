@@ -2,13 +2,9 @@
 // across threads and processes. Where both sections are needed it is entered first.
 #pragma once
 
-#include "lib/utils/system_lock.h"
-
 namespace z7::user {
 
+// Its lock file, in the data folder.
 inline constexpr const char* kSyncCriticalLockFile = "Z7IdentityAgentUserSync";
-
-// Created on first use with its lock file in the data folder.
-utils::SystemLock& SyncCritical();
 
 }  // namespace z7::user

@@ -57,8 +57,4 @@ class UserInterface {
   virtual base::Result<void> SetPrivilege(const std::string& name, const std::string& privilege) = 0;
 };
 
-// The process-wide instance every caller goes through, made on first use (so after the
-// system root is known).
-UserInterface& Instance();
-
 }  // namespace z7::user

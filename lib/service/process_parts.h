@@ -1,19 +1,23 @@
-// The objects one run of the agent keeps its state in: the flags, the configuration, the device
-// status, the three stores, the database section and the master key. `ProcessObjects` owns them
-// (RunAgent makes one for the process, a test one per case) and `ProcessParts` names them for
-// the agent's parts. The account platform and its section belong to the platform's agent
-// (MakeAgent).
+// The objects one run of the agent keeps its state in, as the agent's parts are given them: the
+// flags, the configuration, the device status, the three stores, the database section and the
+// master key. `ProcessObjects` (process_objects.h) owns them. The account platform and its
+// section belong to the platform's agent (MakeAgent).
 #pragma once
 
-#include "lib/crypto/key2.h"
-#include "lib/crypto/master_key.h"
-#include "lib/db/activity_db.h"
-#include "lib/db/random_db.h"
-#include "lib/db/verifier_db.h"
-#include "lib/utils/config_manager.h"
-#include "lib/utils/device_status.h"
-#include "lib/utils/flag_watcher.h"
-#include "lib/utils/system_lock.h"
+namespace z7::utils {
+class ConfigManager;
+class DeviceStatusHolder;
+class FlagWatcher;
+class SystemLock;
+}  // namespace z7::utils
+namespace z7::db {
+class activityDb;
+class randomDb;
+class verifierDb;
+}  // namespace z7::db
+namespace z7::crypto {
+class MasterKeyHolder;
+}
 
 namespace z7::service {
 
@@ -27,28 +31,6 @@ struct ProcessParts {
   // Guards the stores' files across processes.
   utils::SystemLock& dbSection;
   crypto::MasterKeyHolder& masterKey;
-};
-
-class ProcessObjects {
- public:
-  // The configuration stays the caller's; the master key arrives sealed under `key2`'s key. The
-  // database section finds its lock file in the data folder at each entry, and each store opens
-  // its file in the data folder of its Init.
-  ProcessObjects(utils::ConfigManager& config, const crypto::Key2Manager& key2);
-  ProcessObjects(const ProcessObjects&) = delete;
-  ProcessObjects& operator=(const ProcessObjects&) = delete;
-
-  ProcessParts parts();
-
- private:
-  utils::ConfigManager& config_;
-  utils::FlagWatcher flags_;
-  utils::DeviceStatusHolder deviceStatus_;
-  db::randomDb randomKeys_;
-  db::verifierDb verifiers_;
-  db::activityDb activityCache_;
-  utils::SystemLock dbSection_;
-  crypto::MasterKeyHolder masterKey_;
 };
 
 }  // namespace z7::service

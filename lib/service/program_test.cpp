@@ -7,6 +7,7 @@
 
 #include "lib/base/signal.h"
 #include "lib/identity/identity.h"
+#include "lib/service/process_objects.h"
 #include "lib/service/wired_agent.h"
 #include "test/support/agent_process.h"
 #include "test/support/pc_fixture.h"

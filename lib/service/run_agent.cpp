@@ -8,6 +8,7 @@
 #include "lib/base/threads.h"
 #include "lib/crypto/key2.h"
 #include "lib/identity/identity.h"
+#include "lib/service/process_objects.h"
 #include "lib/service/process_setup.h"
 #include "lib/service/program.h"
 #include "lib/service/service_host.h"

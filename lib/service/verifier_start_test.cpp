@@ -11,6 +11,7 @@
 #include "lib/db/random_db.h"
 #include "lib/db/verifier_db.h"
 #include "lib/logger/logger.h"
+#include "lib/service/process_objects.h"
 #include "test/support/temp_root.h"
 
 namespace z7::service {

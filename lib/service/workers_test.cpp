@@ -8,6 +8,7 @@
 
 #include "lib/base/signal.h"
 #include "lib/ipc/server.h"
+#include "lib/service/process_objects.h"
 #include "lib/user/platform/user_platform.h"
 #include "lib/user/sync_critical.h"
 #include "test/support/ipc_client.h"

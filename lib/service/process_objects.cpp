@@ -1,4 +1,4 @@
-#include "lib/service/process_parts.h"
+#include "lib/service/process_objects.h"
 
 #include <string>
 

@@ -1,9 +1,13 @@
 #include "test/support/sign_in_client.h"
 
+#include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/sha.h>
 
+#include <nlohmann/json.hpp>
+
 #include "lib/base/encoding.h"
+#include "lib/base/fd_io.h"
 #include "lib/ipc/handler/sign_in_params.h"
 #include "lib/srp/srp.h"
 
@@ -17,6 +21,41 @@ srp::Bytes Decode(const Json& value) {
 }
 
 }  // namespace
+
+std::optional<KeptFailure> LatestKeptFailure(const std::string& path) {
+  const auto text = base::ReadWholeFile(path);
+  if (!text) return std::nullopt;
+  const auto records = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (!records.is_object()) return std::nullopt;
+  std::optional<KeptFailure> latest;
+  for (const auto& record : records) {
+    const auto failures = record.value("failures", nlohmann::json());
+    const auto millis = record.value("last_failure", nlohmann::json());
+    if (!failures.is_number_integer() || !millis.is_number_integer()) continue;
+    const KeptFailure kept{failures.get<int>(), std::chrono::system_clock::time_point(
+                                                    std::chrono::milliseconds(millis.get<std::int64_t>()))};
+    if (!latest || kept.judged > latest->judged) latest = kept;
+  }
+  return latest;
+}
+
+std::optional<std::chrono::system_clock::time_point> ExpectGuessesThrottled(
+    std::span<const ThrottledGuess> guesses, const std::string& failures_file, std::chrono::milliseconds slack,
+    const std::function<void(const char* password)>& guess) {
+  std::optional<std::chrono::system_clock::time_point> judged;
+  for (const auto& [password, delay] : guesses) {
+    guess(password);
+    const auto kept = LatestKeptFailure(failures_file);
+    EXPECT_TRUE(kept.has_value()) << password << ": the agent kept no failure";
+    if (!kept) return std::nullopt;
+    if (judged) {
+      EXPECT_GE(kept->judged - *judged, delay) << password;
+      EXPECT_LT(kept->judged - *judged, delay + slack) << password;
+    }
+    judged = kept->judged;
+  }
+  return judged;
+}
 
 struct SignInClient::Exchange {
   srp::SRP srp;

@@ -5,7 +5,9 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,6 +38,24 @@ inline constexpr std::array<ThrottledGuess, 6> kThrottledGuesses{{{"wrong 1", st
                                                                   {"wrong 4", std::chrono::seconds(2)},
                                                                   {"wrong 5", std::chrono::seconds(4)},
                                                                   {"wrong 6", std::chrono::seconds(8)}}};
+
+// The latest failed sign-in as the agent's failure counts (the data file "signin_failures" at
+// `path`) keep it: the failures in its row, and when the agent judged it. A guess after it is
+// judged no earlier than that time plus the delay the row earned. None when the file is
+// missing or holds no failure.
+struct KeptFailure {
+  int failures = 0;
+  std::chrono::system_clock::time_point judged;
+};
+std::optional<KeptFailure> LatestKeptFailure(const std::string& path);
+
+// Makes each guess through `guess` and expects the agent, whose failure counts are at
+// `failures_file`, to have judged it its delay after the guess before, and no more than
+// `slack` later (the time a guess takes to be made and answered). Returns when the agent
+// judged the last guess (none when it kept no failure, which fails the test).
+std::optional<std::chrono::system_clock::time_point> ExpectGuessesThrottled(
+    std::span<const ThrottledGuess> guesses, const std::string& failures_file, std::chrono::milliseconds slack,
+    const std::function<void(const char* password)>& guess);
 
 class SignInClient {
  public:

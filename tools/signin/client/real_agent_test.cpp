@@ -155,15 +155,13 @@ TEST_F(RealAgentTest, OnlineTheDirectoryAnswerDecides) {
 // Failed sign-ins in a row slow the user down (after one free failure: 1 s, 2 s, 4 s, 8 s, 16 s),
 // a restart of the agent keeps the count, and a correct password clears it.
 TEST_F(RealAgentTest, FailedSignInsInARowAreSlowedDownAcrossARestart) {
-  using Clock = std::chrono::steady_clock;
   pc_.root().WriteData("signin_free_failures", "1");
   StartConnected();
   if (HasFatalFailure()) return;
-  // Timed from the request to the answer.
+  // True when the agent accepted the password (or refused it for another reason).
   auto attempt = [&](std::string_view password) {
-    const auto start = Clock::now();
     auto signed_in = SignIn("alice", password);
-    return std::pair(signed_in.has_value() || !signed_in.error().Is(ErrWrongPassword()), Clock::now() - start);
+    return signed_in.has_value() || !signed_in.error().Is(ErrWrongPassword());
   };
   // Off the cloud: every attempt is answered from the verifier store at once, but for the
   // throttle's wait.
@@ -173,28 +171,28 @@ TEST_F(RealAgentTest, FailedSignInsInARowAreSlowedDownAcrossARestart) {
     ASSERT_TRUE((*client)->SetConnected(false).has_value());
   };
   go_offline();
-  for (const auto& [password, delay] : ipc::handler::testing::kThrottledGuesses) {
-    const auto [accepted, took] = attempt(password);
-    EXPECT_FALSE(accepted) << password;
-    // The agent counts from when it judged the last failure, a moment before its answer came.
-    EXPECT_GE(took, delay - 500ms) << password;
-    EXPECT_LT(took, delay + 1500ms) << password;
-  }
-  // The next attempt is due 16 s after it: room for a restart under a sanitizer on a busy machine.
-  const auto last_failure = Clock::now();
+  const std::string failures_file = pc_.root().DataPath("signin_failures");
+  // The agent counts from when it judged the last failure, which may be a while before its
+  // answer came on a busy machine: its own record tells when.
+  const auto judged = ipc::handler::testing::ExpectGuessesThrottled(
+      ipc::handler::testing::kThrottledGuesses, failures_file, 2500ms,
+      [&](const char* password) { EXPECT_FALSE(attempt(password)) << password; });
+  ASSERT_TRUE(judged.has_value());
 
   EXPECT_EQ(pc_.Stop(), 0);
   pc_.Start();
   ASSERT_TRUE(pc_.LogSaysTimes("Verifier db ready", 2)) << pc_.ServiceLog();
   go_offline();
-  ASSERT_LT(Clock::now() - last_failure, 14s) << "the restart took longer than the delay to be shown";
-  const auto [accepted, took] = attempt(kPassword);
-  EXPECT_TRUE(accepted);
+  // The next attempt is due 16 s after the last guess was judged: room for a restart under a
+  // sanitizer on a busy machine.
+  ASSERT_LT(std::chrono::system_clock::now() - *judged, 14s) << "the restart took longer than the delay to be shown";
+  EXPECT_TRUE(attempt(kPassword));
   // A lost count would answer within the restart (under 14 s, checked above).
-  EXPECT_GE(Clock::now() - last_failure, 15s) << "the count did not survive the restart";
-  const auto [refused, after_reset] = attempt("wrong again");
-  EXPECT_FALSE(refused);
-  EXPECT_LT(after_reset, 1s) << "a correct password clears the count";
+  EXPECT_GE(std::chrono::system_clock::now() - *judged, 16s) << "the count did not survive the restart";
+  EXPECT_FALSE(attempt("wrong again"));
+  const auto kept = ipc::handler::testing::LatestKeptFailure(failures_file);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->failures, 1) << "a correct password did not clear the count";
 }
 
 }  // namespace

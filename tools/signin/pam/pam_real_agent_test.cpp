@@ -22,7 +22,6 @@ namespace z7::signin {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using ipc::handler::testing::MakeUser;
 using z7::testing::PamRun;
 
@@ -44,12 +43,6 @@ class PamOnRealAgentTest : public ::testing::Test {
     // The PC's /run, where every user reaches the agent's socket for everyone.
     std::filesystem::create_directories(pc_.root().Path("run"));
     std::filesystem::permissions(pc_.root().Path("run"), std::filesystem::perms(0755));
-  }
-
-  // When the agent last judged a failed sign-in: the time it saved its failure counts.
-  std::chrono::system_clock::time_point LastFailureJudged() const {
-    const auto written = std::filesystem::last_write_time(pc_.root().DataPath("signin_failures"));
-    return std::chrono::file_clock::to_sys(written);
   }
 
   // Starts the agent (for the `starts`-th time) and takes it offline.
@@ -149,18 +142,12 @@ TEST_F(PamOnRealAgentTest, GuessesThroughTheStackAreSlowedDownAcrossARestart) {
   pc_.root().WriteData("signin_free_failures", "1");
   StartOffline();
   if (HasFatalFailure()) return;
-  std::optional<system_clock::time_point> judged;
-  for (const auto& [password, delay] : ipc::handler::testing::kThrottledGuesses) {
-    const PamRun run = Pam("alice", password);
-    EXPECT_NE(run.status, 0) << password;
-    const system_clock::time_point now_judged = LastFailureJudged();
-    if (judged) {
-      // The file is written a moment after the verdict, and its time has a clock tick's grain.
-      EXPECT_GE(now_judged - *judged, delay - 100ms) << password;
-      EXPECT_LT(now_judged - *judged, delay + 3s + 1500ms) << password;
-    }
-    judged = now_judged;
-  }
+  const std::string failures_file = pc_.root().DataPath("signin_failures");
+  // PAM's own failure delay, 1 to 3 s, runs after the verdict.
+  const auto judged = ipc::handler::testing::ExpectGuessesThrottled(
+      ipc::handler::testing::kThrottledGuesses, failures_file, 3s + 2500ms,
+      [&](const char* password) { EXPECT_NE(Pam("alice", password).status, 0) << password; });
+  ASSERT_TRUE(judged.has_value());
   EXPECT_EQ(pc_.Stop(), 0);
   StartOffline(2);
   if (HasFatalFailure()) return;
@@ -168,9 +155,10 @@ TEST_F(PamOnRealAgentTest, GuessesThroughTheStackAreSlowedDownAcrossARestart) {
   ASSERT_LT(system_clock::now() - *judged, 14s) << "the restart took longer than the delay to be shown";
   EXPECT_EQ(Pam("alice", kPassword).status, 0);
   EXPECT_GE(system_clock::now() - *judged, 16s) << "the count did not survive the restart";
-  const PamRun after_reset = Pam("alice", "wrong again");
-  EXPECT_NE(after_reset.status, 0);
-  EXPECT_LT(after_reset.took, 3s + 1500ms) << "a correct password clears the count";
+  EXPECT_NE(Pam("alice", "wrong again").status, 0);
+  const auto kept = ipc::handler::testing::LatestKeptFailure(failures_file);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->failures, 1) << "a correct password did not clear the count";
 }
 
 // A screen locker runs as the signed-in user: its sign-ins reach the socket open to every user,
@@ -197,12 +185,11 @@ TEST_F(PamOnRealAgentTest, AProcessOfAUserSignsInOnlyThatUser) {
   }
   EXPECT_EQ(SignInClient(kAliceUid, {"sign-in", "alice", "--password-stdin"}, kPassword), 0);
 
-  for (const auto& [password, delay] : {std::pair{"wrong 1", 0s}, {"wrong 2", 0s}, {"wrong 3", 1s}, {"wrong 4", 2s}}) {
-    const auto start = Clock::now();
-    EXPECT_EQ(SignInClient(kAliceUid, {"sign-in", "alice", "--password-stdin"}, password), 3) << password;
-    EXPECT_GE(Clock::now() - start, delay - 500ms) << password;
-    EXPECT_LT(Clock::now() - start, delay + 1500ms) << password;
-  }
+  ipc::handler::testing::ExpectGuessesThrottled(
+      std::span(ipc::handler::testing::kThrottledGuesses).first(4), pc_.root().DataPath("signin_failures"), 2500ms,
+      [&](const char* password) {
+        EXPECT_EQ(SignInClient(kAliceUid, {"sign-in", "alice", "--password-stdin"}, password), 3) << password;
+      });
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "lib/service/verifier_start.h"
 
-#include <memory>
-
 #include "lib/crypto/master_key.h"
 #include "lib/db/random_db.h"
 #include "lib/db/verifier_db.h"
@@ -34,17 +32,20 @@ base::Result<void> OpenStore(db::verifierDb& store, crypto::Protector& random_ke
 
 }  // namespace
 
-base::Result<void> initializeVerifierDb(const ProcessParts& process) {
+base::Result<std::unique_ptr<crypto::Protector>> OpenDeviceRandomKey(const ProcessParts& process) {
   auto sealed = process.randomKeys.randomKey(db::kDeviceRandomKey);
   if (!sealed) {
     Log().Error("Unable to get encRKey ({})", sealed.error());
     return base::Unexpected(sealed.error());
   }
   auto random_key = process.masterKey.Open(crypto::AsBytes(*sealed));
-  if (!random_key) {
-    Log().Error("Unable to create r key protector ({})", random_key.error());
-    return base::Unexpected(random_key.error());
-  }
+  if (!random_key) Log().Error("Unable to create r key protector ({})", random_key.error());
+  return random_key;
+}
+
+base::Result<void> initializeVerifierDb(const ProcessParts& process) {
+  auto random_key = OpenDeviceRandomKey(process);
+  if (!random_key) return base::Unexpected(random_key.error());
 
   updater::VerifierdbUpdater verifier;
   base::Result<void> first = updater::Update(verifier);

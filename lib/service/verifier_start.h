@@ -2,10 +2,17 @@
 // cannot be opened.
 #pragma once
 
+#include <memory>
+
 #include "lib/base/error.h"
+#include "lib/crypto/protector.h"
 #include "lib/service/process_parts.h"
 
 namespace z7::service {
+
+// The device random key: the random-key store's sealed key, opened with the master key into
+// protected memory. Logs the step that failed.
+base::Result<std::unique_ptr<crypto::Protector>> OpenDeviceRandomKey(const ProcessParts& process);
 
 // Opens the process's verifier store keyed with the device random key (opened with the master
 // key), after bringing its layout up to date. A store that fails to open is deleted and created

@@ -6,7 +6,6 @@
 #include "lib/auto_update/installer.h"
 #include "lib/crypto/master_key.h"
 #include "lib/db/activity_db.h"
-#include "lib/db/random_db.h"
 #include "lib/db/verifier_db.h"
 #include "lib/handler/device_control.h"
 #include "lib/handler/user_change.h"
@@ -39,13 +38,6 @@ std::string HostName(Inventory& inventory) {
     return "";
   }
   return *name;
-}
-
-// The device random key of the random-key store, opened with the master key.
-base::Result<std::unique_ptr<crypto::Protector>> openDeviceRandomKey(const ProcessParts& process) {
-  auto sealed = process.randomKeys.randomKey(db::kDeviceRandomKey);
-  if (!sealed) return base::Unexpected(sealed.error());
-  return process.masterKey.Open(crypto::AsBytes(*sealed));
 }
 
 std::string LogFolder() {
@@ -97,7 +89,7 @@ struct Wiring::Parts {
       flags,
       [this] { helper.Close(); },
       &abort,
-      [this] { return openDeviceRandomKey(process); },
+      [this] { return OpenDeviceRandomKey(process); },
       [this] { return process.masterKey.Has(); },
       [] { logger::NotifyErrorFired(); },
       activities,

@@ -94,7 +94,8 @@ class AgentFaultTest : public testing::AgentWithCloudTest {
     crypto::Protector random_key;
     std::string key = secrets_.random_key;  // Set wipes what it is given
     EXPECT_TRUE(random_key.Set(key).has_value());
-    db::verifierDb store;
+    utils::ConfigManager settings;
+    db::verifierDb store(settings);
     auto opened = store.InitWithPath(random_key, verifier_copy);
     EXPECT_TRUE(opened.has_value()) << opened.error().message();
     if (!opened) return 0;

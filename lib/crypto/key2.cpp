@@ -38,9 +38,10 @@ bool IsSuffix(std::string_view text) {
 
 // The setting's value, or the default when the setting does not exist. The value itself is
 // key material and never appears in an error.
-base::Result<std::string> DerivationSetting(const std::string& key, std::string_view default_value,
-                                            bool (*well_formed)(std::string_view), std::string_view form) {
-  auto value = utils::Config().GetConfig(key);
+base::Result<std::string> DerivationSetting(utils::ConfigManager& settings, const std::string& key,
+                                            std::string_view default_value, bool (*well_formed)(std::string_view),
+                                            std::string_view form) {
+  auto value = settings.GetConfig(key);
   if (!value) {
     if (value.error().Is(std::errc::no_such_file_or_directory)) return std::string(default_value);
     return base::Unexpected(base::Errorf("unable to read setting {} ({})", key, value.error()));
@@ -71,11 +72,12 @@ base::Result<Bytes> DecodeBase64Field(const nlohmann::json& j, const char* key) 
 
 }  // namespace
 
-base::Result<DerivationTexts> LoadDerivationTexts() {
-  auto prefix = DerivationSetting("key2_prefix", kDefaultPrefix, IsPrefix,
+base::Result<DerivationTexts> LoadDerivationTexts(utils::ConfigManager& settings) {
+  auto prefix = DerivationSetting(settings, "key2_prefix", kDefaultPrefix, IsPrefix,
                                   "24 characters, letters and digits ending with a hyphen");
   if (!prefix) return base::Unexpected(prefix.error());
-  auto suffix = DerivationSetting("key2_suffix", kDefaultSuffix, IsSuffix, "a hyphen followed by eight digits");
+  auto suffix =
+      DerivationSetting(settings, "key2_suffix", kDefaultSuffix, IsSuffix, "a hyphen followed by eight digits");
   if (!suffix) return base::Unexpected(suffix.error());
   return DerivationTexts{std::move(*prefix), std::move(*suffix)};
 }
@@ -131,7 +133,7 @@ base::Result<void> Key2Manager::genFallbackKey2() {
   const std::string hex = base::HexEncode(uuid);
   const std::string text = fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4),
                                        hex.substr(16, 4), hex.substr(20));
-  auto texts = LoadDerivationTexts();
+  auto texts = LoadDerivationTexts(settings_);
   if (!texts) return base::Unexpected(texts.error());
   auto body = Digest(EVP_sha256(), {AsBytes(texts->prefix), AsBytes(text), AsBytes(texts->suffix)});
   if (!body) return base::Unexpected(body.error());
@@ -151,7 +153,7 @@ base::Result<Bytes> Key2Manager::DeriveKey2(const EVP_MD* digest, ByteView salt)
     Log().Error("GetSystemVolumeUuid failed, {}", volume.error());
     return base::Unexpected(volume.error());
   }
-  auto texts = LoadDerivationTexts();
+  auto texts = LoadDerivationTexts(settings_);
   if (!texts) return base::Unexpected(texts.error());
   return Digest(digest, {AsBytes(texts->prefix), AsBytes(*volume), salt, AsBytes(texts->suffix)});
 }
@@ -187,31 +189,11 @@ base::Result<void> SealPrivateKeyFile(const std::string& path, std::string_view 
   return utils::WriteFile(path, bytes, utils::kWriteWholeFile, 0600);
 }
 
-}  // namespace z7::crypto
-
-namespace z7::crypto {
-
-namespace {
-
-// The manager over the data folder as it is now.
-Key2Manager ForDataFolder() {
+Key2Manager Key2Manager::InDataFolder(utils::ConfigManager& settings) {
   auto folder = utils::GetDataFolder();
   const std::string base = folder ? *folder + "/" : std::string();
-  return Key2Manager(DefaultSystemIdentity(), base + std::string(kPrivateKeyFile), base + std::string(kKey2File));
-}
-
-}  // namespace
-
-Key2Manager& Key2() {
-  static auto* manager = new Key2Manager(ForDataFolder());
-  return *manager;
-}
-
-// The agent runs this once, at start, before anything uses the key; a test process runs it
-// once per system root, so the manager follows the data folder of the start.
-base::Result<void> Init() {
-  Key2() = ForDataFolder();
-  return Key2().Init();
+  return Key2Manager(DefaultSystemIdentity(), settings, base + std::string(kPrivateKeyFile),
+                     base + std::string(kKey2File));
 }
 
 }  // namespace z7::crypto

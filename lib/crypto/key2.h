@@ -11,6 +11,10 @@
 #include "lib/base/error.h"
 #include "lib/crypto/aes_gcm.h"
 
+namespace z7::utils {
+class ConfigManager;
+}
+
 namespace z7::crypto {
 
 inline constexpr std::string_view kKey2File = "k2";
@@ -39,17 +43,25 @@ struct SystemIdentitySource {
 SystemIdentitySource DefaultSystemIdentity();
 
 // The fixed texts around the volume identity in the derivation. They are read from the
-// settings key2_prefix and key2_suffix of the data folder, and default to the built-in values.
+// settings key2_prefix and key2_suffix, and default to the built-in values.
 struct DerivationTexts {
   std::string prefix;
   std::string suffix;
 };
-base::Result<DerivationTexts> LoadDerivationTexts();
+base::Result<DerivationTexts> LoadDerivationTexts(utils::ConfigManager& settings);
 
 class Key2Manager {
  public:
-  Key2Manager(SystemIdentitySource system, std::string private_key_path, std::string key2_path)
-      : systemMgr_(std::move(system)), privateKeyPath_(std::move(private_key_path)), key2Path_(std::move(key2_path)) {}
+  // `settings` holds the derivation texts; the sealed private key and the k2 record are the
+  // files at the two paths.
+  Key2Manager(SystemIdentitySource system, utils::ConfigManager& settings, std::string private_key_path,
+              std::string key2_path)
+      : systemMgr_(std::move(system)),
+        settings_(settings),
+        privateKeyPath_(std::move(private_key_path)),
+        key2Path_(std::move(key2_path)) {}
+  // The manager of this machine's identity and of the files in the data folder as it is now.
+  static Key2Manager InDataFolder(utils::ConfigManager& settings);
 
   // Loads k2 when it exists; otherwise makes a fresh version-2 record (or the fallback body)
   // in memory only. Never writes the file.
@@ -68,6 +80,7 @@ class Key2Manager {
   base::Result<void> genFallbackKey2();
 
   SystemIdentitySource systemMgr_;
+  utils::ConfigManager& settings_;
   std::string privateKeyPath_;
   std::string key2Path_;
   Key2Info info_;
@@ -75,14 +88,5 @@ class Key2Manager {
 
 // Seals the private key text under `key2` into the file (created or truncated, mode 0600).
 base::Result<void> SealPrivateKeyFile(const std::string& path, std::string_view text, ByteView key2);
-
-// The process-wide manager and the operations the other packages call.
-Key2Manager& Key2();
-// Points the process-wide manager at the data folder as it is now and loads its key (the
-// start-up step); nothing may use the manager meanwhile.
-base::Result<void> Init();
-inline base::Result<Bytes> GetKey2() { return Key2().GetKey2(); }
-inline base::Result<std::string> GetPrivateKey() { return Key2().GetPrivateKey(); }
-inline base::Result<void> SetPrivateKey(std::string_view text) { return Key2().SetPrivateKey(text); }
 
 }  // namespace z7::crypto

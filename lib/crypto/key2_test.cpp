@@ -7,6 +7,7 @@
 
 #include "lib/base/encoding.h"
 #include "lib/logger/logger.h"
+#include "lib/utils/config_manager.h"
 #include "test/support/temp_root.h"
 #include "test/support/test_platform.h"
 
@@ -37,10 +38,12 @@ class Key2Test : public ::testing::Test {
           if (!hardware_ok) return base::Unexpected(base::Error("open smbios_entry_point: No such file or directory"));
           return {};
         }};
-    return Key2Manager(source, root_.DataPath("private.key"), root_.DataPath("k2"));
+    return Key2Manager(source, settings_, root_.DataPath("private.key"), root_.DataPath("k2"));
   }
   std::string Log() const { return testing::ReadFile(root_.DataPath("log/service.log")); }
   testing::TempRoot root_;
+  // Where the managers read the derivation texts.
+  utils::ConfigManager settings_;
 };
 
 TEST_F(Key2Test, WithoutARecordInitMakesAVersionTwoSaltInMemoryOnly) {

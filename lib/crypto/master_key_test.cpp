@@ -8,6 +8,7 @@
 #include "lib/base/encoding.h"
 #include "lib/crypto/key2.h"
 #include "lib/logger/logger.h"
+#include "lib/utils/config_manager.h"
 #include "test/support/temp_root.h"
 
 namespace z7::crypto {
@@ -29,7 +30,8 @@ class MasterKeyTest : public ::testing::Test {
     return std::string(sealed.begin(), sealed.end());
   }
   testing::TempRoot root_;
-  Key2Manager key2_{DefaultSystemIdentity(), root_.DataPath(kPrivateKeyFile), root_.DataPath(kKey2File)};
+  utils::ConfigManager settings_;
+  Key2Manager key2_{DefaultSystemIdentity(), settings_, root_.DataPath(kPrivateKeyFile), root_.DataPath(kKey2File)};
   MasterKeyHolder master_key_{key2_};
 };
 

@@ -37,7 +37,8 @@ struct VerifierFixture {
   }
   testing::TempRoot root;
   crypto::Protector key;
-  verifierDb store;
+  utils::ConfigManager settings;
+  verifierDb store{settings};
 };
 
 void BM_VerifierInsert(benchmark::State& state) {

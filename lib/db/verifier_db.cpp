@@ -64,7 +64,7 @@ base::Result<void> verifierDb::Init(crypto::Protector& random_key) {
 }
 
 base::Result<void> verifierDb::InitWithPath(crypto::Protector& random_key, const std::string& path) {
-  const std::string mode = utils::Config().GetConfig("file_protection").value_or("agent");
+  const std::string mode = settings_.GetConfig("file_protection").value_or("agent");
   const bool in_memory = path.find(":memory:") != std::string::npos;
   struct stat info {};
   const bool is_new = !in_memory && ::stat(path.c_str(), &info) != 0 && errno == ENOENT;

@@ -15,6 +15,7 @@
 #include "lib/db/base_db.h"
 #include "lib/db/random_db.h"
 #include "lib/user/context/user_ctx.h"
+#include "lib/utils/config_manager.h"
 #include "lib/utils/flag_watcher.h"
 #include "lib/utils/system_lock.h"
 
@@ -26,6 +27,10 @@ inline constexpr std::string_view kProxyAccount = "velmz7iaaccount";
 
 class verifierDb {
  public:
+  // The protection mode is the setting "file_protection" ("agent" when it is not set), read at
+  // each Init.
+  explicit verifierDb(utils::ConfigManager& settings) : settings_(settings) {}
+
   base::Result<void> Init(crypto::Protector& random_key);
   base::Result<void> InitWithPath(crypto::Protector& random_key, const std::string& path);
 
@@ -45,6 +50,7 @@ class verifierDb {
   base::Result<void> OpenWithSchema(crypto::Protector& random_key, bool keyed, const std::string& path);
   base::Result<void> CreateProtected(crypto::Protector& random_key, bool keyed, bool with_cert,
                                      const std::string& path);
+  utils::ConfigManager& settings_;
   baseDb db_;
 };
 

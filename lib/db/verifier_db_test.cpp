@@ -41,17 +41,19 @@ class VerifierDbTest : public ::testing::Test {
   }
   std::string Path() const { return root_.DataPath("data/verifier.db"); }
   testing::TempRoot root_;
+  // Where the stores read their protection mode.
+  utils::ConfigManager settings_;
   // The database section with its lock file in this root's data folder.
   utils::SystemLock db_section_{root_.DataPath(kDBCriticalLockFile)};
   crypto::Protector random_key_;
   // What a clean-up wipes and clears.
-  verifierDb verifiers_;
+  verifierDb verifiers_{settings_};
   randomDb random_keys_;
   utils::FlagWatcher flags_;
 };
 
 TEST_F(VerifierDbTest, NewAgentFileIsEncryptedAndGrantsTheProxyAccount) {
-  verifierDb store;
+  verifierDb store(settings_);
   ASSERT_TRUE(store.Init(random_key_).has_value());
   const std::array users = {User("u1", "alice")};
   ASSERT_TRUE(store.Insert(users).has_value());
@@ -67,7 +69,7 @@ TEST_F(VerifierDbTest, NewAgentFileIsEncryptedAndGrantsTheProxyAccount) {
   EXPECT_NE(access.find("group::---"), std::string::npos) << access;
   EXPECT_NE(access.find("other::---"), std::string::npos) << access;
 
-  verifierDb again;
+  verifierDb again(settings_);
   ASSERT_TRUE(again.Init(random_key_).has_value());
   EXPECT_EQ(again.GetByUserID("u1").value(), users[0]);
   EXPECT_EQ(testing::AccessListText(Path()), access) << "opening an existing file changes no access";
@@ -75,13 +77,13 @@ TEST_F(VerifierDbTest, NewAgentFileIsEncryptedAndGrantsTheProxyAccount) {
   crypto::Protector wrong;
   std::string other(32, 'w');
   ASSERT_TRUE(wrong.Set(other).has_value());
-  verifierDb refused;
+  verifierDb refused(settings_);
   EXPECT_FALSE(refused.Init(wrong).has_value());
 }
 
 TEST_F(VerifierDbTest, ProtectionModeDecidesEncryptionAndCertificate) {
   root_.WriteData("file_protection", "none");
-  verifierDb plain;
+  verifierDb plain(settings_);
   ASSERT_TRUE(plain.Init(random_key_).has_value());
   plain.Close();
   EXPECT_EQ(testing::ReadFile(Path()).substr(0, 15), "SQLite format 3");
@@ -94,7 +96,7 @@ TEST_F(VerifierDbTest, SystemModeFailsAtTheCertificateStepAndLeavesNoStore) {
   // either way, and it must fail again on every later open instead of finding a plain file.
   root_.Write("etc/Velmoran/TrustedPeople/proxy.pem", "");
   for (int attempt = 0; attempt < 2; ++attempt) {
-    verifierDb system;
+    verifierDb system(settings_);
     const auto refused = system.Init(random_key_);
     ASSERT_FALSE(refused.has_value()) << "attempt " << attempt;
     EXPECT_EQ(refused.error().message(), "unable to find cert for 'velmz7iaaccount' (cert not found)");
@@ -113,7 +115,7 @@ TEST_F(VerifierDbTest, LeftoverOfAnInterruptedCreationNeitherSeedsNorBecomesTheS
   // (and maybe its journal); the next creation starts afresh and moves its own file in.
   root_.WriteData("data/verifier.db.creating", std::string(4096, 'x'));
   root_.WriteData("data/verifier.db.creating-journal", std::string(512, 'j'));
-  verifierDb store;
+  verifierDb store(settings_);
   ASSERT_TRUE(store.Init(random_key_).has_value());
   EXPECT_TRUE(store.ListUsers().value().empty());
   std::vector<std::string> files;
@@ -126,14 +128,14 @@ TEST_F(VerifierDbTest, LeftoverOfAnInterruptedCreationNeitherSeedsNorBecomesTheS
 
 TEST_F(VerifierDbTest, MissingProxyAccountFailsTheOpenNamingIt) {
   root_.Write("etc/passwd", "root:x:0:0:root:/root:/bin/bash\n");
-  verifierDb no_account;
+  verifierDb no_account(settings_);
   const auto failed = no_account.Init(random_key_);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message(), "account velmz7iaaccount does not exist in " + root_.Path("etc/passwd"));
 }
 
 TEST_F(VerifierDbTest, RowsAreReplacedByIdOrNameAndFoundLiterally) {
-  verifierDb store;
+  verifierDb store(settings_);
   ASSERT_TRUE(store.Init(random_key_).has_value());
   const std::array users = {User("u1", "alice"), User("it's", "bob")};
   ASSERT_TRUE(store.Insert(users).has_value());
@@ -176,7 +178,7 @@ TEST_F(VerifierDbTest, CleanUpDeletesTheFileAndEmptiesTheRandomKeyStore) {
 
 TEST_F(VerifierDbTest, AMissingFolderOfTheStoreIsMadePrivateAndLogged) {
   std::filesystem::remove_all(root_.DataPath("data"));
-  verifierDb store;
+  verifierDb store(settings_);
   ASSERT_TRUE(store.Init(random_key_).has_value());
   store.Close();
   EXPECT_TRUE(std::filesystem::exists(Path()));

@@ -34,7 +34,8 @@ TEST(VerifierFileFormatTest, FirstPageOpensWithSqlCipherFourDefaults) {
   crypto::Protector holder;
   ASSERT_TRUE(holder.Set(secret).has_value());
   {
-    verifierDb store;
+    utils::ConfigManager settings;
+    verifierDb store(settings);
     ASSERT_TRUE(store.Init(holder).has_value());
     const std::array users = {user::UserCtx{"u1", "alice", "Alice", "", "", "0a", "0b", "Active", 1, 1, "", "", 1}};
     ASSERT_TRUE(store.Insert(users).has_value());

@@ -22,7 +22,7 @@ struct Dial {
 }  // namespace
 
 base::Result<websocket::ConnectionInfo> SignedConnectionSource::collectConnectionInfo() {
-  return websocket::collectConnectionInfo();
+  return websocket::collectConnectionInfo(config_, key2_);
 }
 
 base::Result<std::shared_ptr<websocket::ConnectionInterface>> SignedConnectionSource::GetConnection(

@@ -11,7 +11,9 @@
 #include "lib/base/signal.h"
 #include "lib/base/threads.h"
 #include "lib/base/wait_group.h"
+#include "lib/crypto/key2.h"
 #include "lib/service/backoff.h"
+#include "lib/utils/config_manager.h"
 #include "lib/websocket/connection.h"
 #include "lib/websocket/conversation.h"
 
@@ -31,9 +33,17 @@ class ConnectionSource {
 // collected at start.
 class SignedConnectionSource : public ConnectionSource {
  public:
+  // The tenant and the domain are settings of `config`; `key2` opens the device private key.
+  SignedConnectionSource(utils::ConfigManager& config, const crypto::Key2Manager& key2)
+      : config_(config), key2_(key2) {}
+
   base::Result<websocket::ConnectionInfo> collectConnectionInfo() override;
   base::Result<std::shared_ptr<websocket::ConnectionInterface>> GetConnection(
       const websocket::ConnectionInfo& info) override;
+
+ private:
+  utils::ConfigManager& config_;
+  const crypto::Key2Manager& key2_;
 };
 
 class ConversationHelper {

@@ -6,10 +6,9 @@
 
 namespace z7::service {
 
-ProcessObjects::ProcessObjects(utils::ConfigManager& config, const crypto::Key2Manager& key2)
-    : config_(config),
-      dbSection_(utils::SystemLock::InDataFolder(std::string(db::kDBCriticalLockFile))),
-      masterKey_(key2) {}
+ProcessObjects::ProcessObjects()
+    : dbSection_(utils::SystemLock::InDataFolder(std::string(db::kDBCriticalLockFile))),
+      key2_(crypto::Key2Manager::InDataFolder(config_)) {}
 
 ProcessParts ProcessObjects::parts() {
   return ProcessParts{
@@ -20,6 +19,7 @@ ProcessParts ProcessObjects::parts() {
       .verifiers = verifiers_,
       .activityCache = activityCache_,
       .dbSection = dbSection_,
+      .key2 = key2_,
       .masterKey = masterKey_,
   };
 }

@@ -16,24 +16,25 @@ namespace z7::service {
 
 class ProcessObjects {
  public:
-  // The configuration stays the caller's; the master key arrives sealed under `key2`'s key. The
-  // database section finds its lock file in the data folder at each entry, and each store opens
-  // its file in the data folder of its Init.
-  ProcessObjects(utils::ConfigManager& config, const crypto::Key2Manager& key2);
+  // The configuration and the database section find their files in the data folder at each
+  // use, each store in the data folder of its Init, and the device key manager in the data
+  // folder as it is now.
+  ProcessObjects();
   ProcessObjects(const ProcessObjects&) = delete;
   ProcessObjects& operator=(const ProcessObjects&) = delete;
 
   ProcessParts parts();
 
  private:
-  utils::ConfigManager& config_;
+  utils::ConfigManager config_;
   utils::FlagWatcher flags_;
   utils::DeviceStatusHolder deviceStatus_;
   db::randomDb randomKeys_;
-  db::verifierDb verifiers_;
+  db::verifierDb verifiers_{config_};
   db::activityDb activityCache_;
   utils::SystemLock dbSection_;
-  crypto::MasterKeyHolder masterKey_;
+  crypto::Key2Manager key2_;
+  crypto::MasterKeyHolder masterKey_{key2_};
 };
 
 }  // namespace z7::service

@@ -1,6 +1,6 @@
 // The objects one run of the agent keeps its state in, as the agent's parts are given them: the
-// flags, the configuration, the device status, the three stores, the database section and the
-// master key. `ProcessObjects` (process_objects.h) owns them. The account platform and its
+// flags, the configuration, the device status, the three stores, the database section, the
+// device key manager and the master key. `ProcessObjects` (process_objects.h) owns them. The account platform and its
 // section belong to the platform's agent (MakeAgent).
 #pragma once
 
@@ -16,8 +16,9 @@ class randomDb;
 class verifierDb;
 }  // namespace z7::db
 namespace z7::crypto {
+class Key2Manager;
 class MasterKeyHolder;
-}
+}  // namespace z7::crypto
 
 namespace z7::service {
 
@@ -30,6 +31,8 @@ struct ProcessParts {
   db::activityDb& activityCache;
   // Guards the stores' files across processes.
   utils::SystemLock& dbSection;
+  // key2 and the device private key it seals.
+  crypto::Key2Manager& key2;
   crypto::MasterKeyHolder& masterKey;
 };
 

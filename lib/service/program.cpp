@@ -76,11 +76,11 @@ void Program::run() {
   std::error_code ignored;
   std::filesystem::remove_all(*data_folder + "/installers", ignored);
 
-  if (auto migrated = steps::RunConfigMigrations(); !migrated) {
+  if (auto migrated = steps::RunConfigMigrations(process_.parts.config); !migrated) {
     Log().Error("updater.ConfigUpdater failed ({})", migrated.error());
     return;
   }
-  if (auto key = steps::InitDeviceKey(); !key) {
+  if (auto key = steps::InitDeviceKey(process_.parts.key2); !key) {
     Log().Error("key2 Init failed ({})", key.error());
     return;
   }

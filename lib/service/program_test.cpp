@@ -60,7 +60,7 @@ class ProgramTest : public ::testing::Test {
   std::string Log() const { return testing::ReadFile(root_.DataPath("log/service.log")); }
   testing::TempRoot root_;
   base::Signal abort_;
-  ProcessObjects objects_{utils::Config(), crypto::Key2()};
+  ProcessObjects objects_;
   ProcessState process_{abort_, {}, objects_.parts()};
 };
 
@@ -68,7 +68,7 @@ TEST_F(ProgramTest, StopAbandonsWorkersAfterFiveSecondsAndStillFinishes) {
   // Like the process, the program and what it was given outlive the thread it abandons, until
   // that thread is joined.
   auto& cloud_release = *new base::Signal();
-  auto& objects = *new ProcessObjects(utils::Config(), crypto::Key2());
+  auto& objects = *new ProcessObjects();
   auto& process = *new ProcessState{*new base::Signal(), {}, objects.parts()};
   Program& program = *new Program(process, PipeOnly(&cloud_release));
   ASSERT_TRUE(program.Start().has_value());

@@ -6,20 +6,18 @@
 
 #include "lib/base/signal.h"
 #include "lib/base/threads.h"
-#include "lib/crypto/key2.h"
 #include "lib/identity/identity.h"
 #include "lib/service/process_objects.h"
 #include "lib/service/process_setup.h"
 #include "lib/service/program.h"
 #include "lib/service/service_host.h"
-#include "lib/utils/config_manager.h"
 
 namespace z7::service {
 
 int RunAgent(base::Clock clock) {
   logger::Logger& log = SetUpProcess();
 
-  ProcessObjects objects(utils::Config(), crypto::Key2());
+  ProcessObjects objects;
   ProcessState process{base::ServiceAbortSignal(), clock, objects.parts()};
   Program program(process);
   ServiceConfig config{std::string(identity::kServiceName), std::string(identity::kDisplayName),

@@ -7,11 +7,11 @@
 
 namespace z7::service::steps {
 
-base::Result<void> InitDeviceKey() { return crypto::Init(); }
+base::Result<void> InitDeviceKey(crypto::Key2Manager& key2) { return key2.Init(); }
 
-base::Result<void> RunConfigMigrations() {
-  updater::ConfigUpdater config;
-  return updater::Update(config);
+base::Result<void> RunConfigMigrations(utils::ConfigManager& config) {
+  updater::ConfigUpdater migrations(config);
+  return updater::Update(migrations);
 }
 
 base::Result<void> InitRandomKeyStore(db::randomDb& store) { return store.Init(); }

@@ -3,15 +3,17 @@
 #pragma once
 
 #include "lib/base/error.h"
+#include "lib/crypto/key2.h"
 #include "lib/db/activity_db.h"
 #include "lib/db/random_db.h"
+#include "lib/utils/config_manager.h"
 
 namespace z7::service::steps {
 
 // Brings the stored configuration up to the current layout.
-base::Result<void> RunConfigMigrations();
+base::Result<void> RunConfigMigrations(utils::ConfigManager& config);
 // Derives or loads the device key-encryption key.
-base::Result<void> InitDeviceKey();
+base::Result<void> InitDeviceKey(crypto::Key2Manager& key2);
 base::Result<void> InitRandomKeyStore(db::randomDb& store);
 base::Result<void> InitActivityCache(db::activityDb& store);
 // Compares the device signature with the stored one; true when it changed.

@@ -28,7 +28,7 @@ class VerifierStartTest : public ::testing::Test {
     root_.Write("etc/passwd", z7::testing::kServiceAccountPasswdLine);
     root_.WriteData("k2", R"({"version":2,"b":")" + base::Base64Encode(kKey2) + "\"}");
     logger::ResetLogPathAndLogLevel(root_.DataPath("log/service.log"), root_.DataPath("component.debug"));
-    ASSERT_TRUE(crypto::Init().has_value());
+    ASSERT_TRUE(process_.key2.Init().has_value());
     const crypto::Bytes sealed_master = crypto::Encrypt(crypto::AsBytes(kMaster), kKey2).value();
     ASSERT_TRUE(process_.masterKey.Decrypt(base::Base64Encode(std::string(sealed_master.begin(), sealed_master.end())))
                     .has_value());
@@ -49,7 +49,7 @@ class VerifierStartTest : public ::testing::Test {
   }
   std::string Log() { return testing::ReadFile(root_.DataPath("log/service.log")); }
   testing::TempRoot root_;
-  ProcessObjects objects_{utils::Config(), crypto::Key2()};
+  ProcessObjects objects_;
   const ProcessParts process_ = objects_.parts();
 };
 

@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 TEST(PipeThreadTest, ServesUntilTheStopEvenWithASilentClient) {
   testing::TempRoot root;
   base::Signal abort;
-  ProcessObjects objects(utils::Config(), crypto::Key2());
+  ProcessObjects objects;
   ProcessState process{abort, {}, objects.parts()};
   user::platform::UserPlatform accounts;
   utils::SystemLock account_section(root.DataPath(user::kSyncCriticalLockFile));

@@ -27,6 +27,8 @@ class UpdaterTest : public ::testing::Test {
   std::string ReadData(const std::string& name) { return testing::ReadFile(root_.DataPath(name)); }
   std::string Log() { return ReadData("log/service.log"); }
   testing::TempRoot root_;
+  // The configuration the migrations write to.
+  utils::ConfigManager settings_;
 };
 
 // An updater whose steps are recorded, with a shortcut edge and a failing step to choose.
@@ -86,7 +88,7 @@ TEST_F(UpdaterTest, FailuresLeaveTheVersionAsItWas) {
 }
 
 TEST_F(UpdaterTest, VersionFilesMustHoldAPlainNumber) {
-  ConfigUpdater config;
+  ConfigUpdater config(settings_);
   EXPECT_TRUE(Update(config).error().Is(std::errc::no_such_file_or_directory));
   root_.WriteData("config_version", "6\n");
   EXPECT_FALSE(Update(config).has_value());
@@ -115,7 +117,7 @@ TEST_F(UpdaterTest, LayoutTwoIsBroughtUpToSix) {
   root_.WriteData("private.key", "MIIEowIBAAKCAQEA-plain");
   root_.WriteData("device_signature", R"({"version":0,"bios_uuid":"abc","disk_uuids":null,"mac_addrs":null})");
 
-  ConfigUpdater config;
+  ConfigUpdater config(settings_);
   ASSERT_TRUE(Update(config).has_value()) << Log();
   EXPECT_EQ(ReadData("config_version"), "6");
   EXPECT_FALSE(std::filesystem::exists(root_.DataPath("key2")));
@@ -133,8 +135,7 @@ TEST_F(UpdaterTest, LayoutTwoIsBroughtUpToSix) {
   EXPECT_EQ(info.st_mode & 0777, 0755u);
 
   // The key opens afterwards, with the device key initialised as the start-up does.
-  crypto::Key2Manager key2(crypto::DefaultSystemIdentity(), root_.DataPath(crypto::kPrivateKeyFile),
-                           root_.DataPath(crypto::kKey2File));
+  auto key2 = crypto::Key2Manager::InDataFolder(settings_);
   ASSERT_TRUE(key2.Init().has_value());
   EXPECT_EQ(key2.GetPrivateKey().value_or("<does not open>"), "MIIEowIBAAKCAQEA-plain");
 }
@@ -144,7 +145,7 @@ TEST_F(UpdaterTest, LayoutTwoWithoutKey2FailsAndTheNextStartBeginsAgainAtTwo) {
   std::filesystem::create_directories(root_.DataPath("data"));
   root_.WriteData("config_version", "2");
   root_.WriteData("private.key", "MIIEowIBAAKCAQEA-plain");
-  ConfigUpdater config;
+  ConfigUpdater config(settings_);
   for (int start = 1; start <= 2; ++start) {
     SCOPED_TRACE(start);
     ASSERT_FALSE(Update(config).has_value());
@@ -155,7 +156,7 @@ TEST_F(UpdaterTest, LayoutTwoWithoutKey2FailsAndTheNextStartBeginsAgainAtTwo) {
 
 TEST_F(UpdaterTest, LayoutFiveWithoutK2WritesAnEmptyVersionOneRecord) {
   root_.WriteData("config_version", "5");
-  ConfigUpdater config;
+  ConfigUpdater config(settings_);
   ASSERT_TRUE(Update(config).has_value()) << Log();
   EXPECT_EQ(ReadData("k2"), R"({"version":1})");
   EXPECT_EQ(ReadData("config_version"), "6");

@@ -44,12 +44,12 @@ base::Result<void> Updater_2_3() {
   return sealed;
 }
 
-base::Result<void> Updater_3_4() {
+base::Result<void> Updater_3_4(utils::ConfigManager& settings) {
   auto data = DataPath("data");
   if (!data) return base::Unexpected(data.error());
   auto encrypted = crypto::IsEncrypted(*data);
   if (!encrypted) return base::Unexpected(encrypted.error());
-  return utils::Config().SetConfig("file_protection", *encrypted ? "system" : "agent");
+  return settings.SetConfig("file_protection", *encrypted ? "system" : "agent");
 }
 
 base::Result<void> Updater_4_5() {
@@ -105,7 +105,7 @@ std::map<std::string, IUpdater::Step> ConfigUpdater::Steps() {
   return {
       {"Updater_1_2", Logged("Updater_1_2", []() -> base::Result<void> { return {}; })},
       {"Updater_2_3", Logged("Updater_2_3", Updater_2_3)},
-      {"Updater_3_4", Logged("Updater_3_4", Updater_3_4)},
+      {"Updater_3_4", Logged("Updater_3_4", [this] { return Updater_3_4(settings_); })},
       {"Updater_4_5", Logged("Updater_4_5", Updater_4_5)},
       {"Updater_5_6", Logged("Updater_5_6", Updater_5_6)},
   };

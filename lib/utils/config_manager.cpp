@@ -31,9 +31,4 @@ base::Result<void> ConfigManager::SetConfig(const std::string& key, std::string_
   return written;
 }
 
-ConfigManager& Config() {
-  static auto* config = new ConfigManager();
-  return *config;
-}
-
 }  // namespace z7::utils

@@ -29,7 +29,4 @@ class ConfigManager {
   std::map<std::string, std::string> cache_;
 };
 
-// The process-wide configuration store.
-ConfigManager& Config();
-
 }  // namespace z7::utils

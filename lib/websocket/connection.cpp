@@ -31,21 +31,21 @@ void SplitHostPort(const std::string& domain, std::string& host, std::string& po
 
 }  // namespace
 
-base::Result<ConnectionInfo> collectConnectionInfo() {
+base::Result<ConnectionInfo> collectConnectionInfo(utils::ConfigManager& config, const crypto::Key2Manager& key2) {
   ConnectionInfo info;
-  auto tenant = utils::Config().GetConfig("tenant");
+  auto tenant = config.GetConfig("tenant");
   if (!tenant) {
     Log().Error("GetConfig for tenant failed {}", tenant.error());
     return base::Unexpected(tenant.error());
   }
   info.tenant = *tenant;
-  auto domain = utils::Config().GetConfig("domain");
+  auto domain = config.GetConfig("domain");
   if (!domain) {
     Log().Error("GetConfig for domain failed {}", domain.error());
     return base::Unexpected(domain.error());
   }
   info.domain = *domain;
-  auto key = crypto::GetPrivateKey();
+  auto key = key2.GetPrivateKey();
   if (!key) {
     Log().Error("GetPrivateKey failed {}", key.error());
     return base::Unexpected(key.error());

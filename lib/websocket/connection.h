@@ -7,6 +7,8 @@
 
 #include "commonlib/signature/signature.h"
 #include "lib/base/error.h"
+#include "lib/crypto/key2.h"
+#include "lib/utils/config_manager.h"
 #include "lib/websocket/connection_interface.h"
 
 namespace z7::websocket {
@@ -17,9 +19,9 @@ struct ConnectionInfo {
   std::string privateKey;  // Base64 of the PKCS #1 DER device key
 };
 
-// Reads the tenant, the domain and the device private key; the first failure is logged and
-// returned.
-base::Result<ConnectionInfo> collectConnectionInfo();
+// Reads the tenant and the domain from `config` and the device private key through `key2`;
+// the first failure is logged and returned.
+base::Result<ConnectionInfo> collectConnectionInfo(utils::ConfigManager& config, const crypto::Key2Manager& key2);
 
 // Dials "wss://<domain>/ws/v1/websocket" with the handshake signed by `private_key`.
 base::Result<std::shared_ptr<ConnectionInterface>> GetConnection(

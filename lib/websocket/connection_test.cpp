@@ -303,17 +303,19 @@ class LogLines : public logger::Sink {
 TEST(CollectConnectionInfo, FirstMissingPieceIsLoggedAndReturned) {
   testing::TempRoot root;
   root.MakeDataFolder();
+  utils::ConfigManager config;
+  const auto key2 = crypto::Key2Manager::InDataFolder(config);
   auto log = std::make_shared<LogLines>();
   Log().SetSink(log);
-  ASSERT_FALSE(collectConnectionInfo().has_value());
+  ASSERT_FALSE(collectConnectionInfo(config, key2).has_value());
   EXPECT_NE(log->All().find("GetConfig for tenant failed"), std::string::npos) << log->All();
 
   root.Write(root.DataFolder().substr(root.path().size() + 1) + "/tenant", "acme");
-  ASSERT_FALSE(collectConnectionInfo().has_value());
+  ASSERT_FALSE(collectConnectionInfo(config, key2).has_value());
   EXPECT_NE(log->All().find("GetConfig for domain failed"), std::string::npos) << log->All();
 
   root.Write(root.DataFolder().substr(root.path().size() + 1) + "/domain", "cloud.example");
-  ASSERT_FALSE(collectConnectionInfo().has_value());  // no sealed device key in this root
+  ASSERT_FALSE(collectConnectionInfo(config, key2).has_value());  // no sealed device key in this root
   EXPECT_NE(log->All().find("GetPrivateKey failed"), std::string::npos) << log->All();
 }
 

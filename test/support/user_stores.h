@@ -20,8 +20,10 @@ struct UserStores {
   base::Result<void> Open(const TempRoot& root, std::string key = std::string(32, 'r'));
 
   crypto::Protector random_key;
+  // The configuration of the root, where the verifier store reads its protection mode.
+  utils::ConfigManager settings;
   db::randomDb random_db;
-  db::verifierDb verifier_db;
+  db::verifierDb verifier_db{settings};
 };
 
 }  // namespace z7::testing

@@ -15,6 +15,7 @@
 
 #include "lib/base/encoding.h"
 #include "lib/base/openssl_error.h"
+#include "lib/utils/config_manager.h"
 
 namespace z7::tools {
 namespace {
@@ -93,7 +94,8 @@ std::expected<OpenedDeviceKey, DeviceKeyError> OpenDeviceKey(const std::string& 
   if (::stat(key2_path.c_str(), &info) != 0) {
     return fail(DeviceKeyPart::kKey2, base::Error::FromErrno(errno, key2_path));
   }
-  crypto::Key2Manager manager(crypto::DefaultSystemIdentity(), private_key_path, key2_path);
+  utils::ConfigManager settings;  // the data folder's derivation texts, as the agent reads them
+  crypto::Key2Manager manager(crypto::DefaultSystemIdentity(), settings, private_key_path, key2_path);
   if (auto loaded = manager.Init(); !loaded) {
     return fail(DeviceKeyPart::kKey2, base::Errorf("{} unreadable: {}", key2_path, loaded.error()));
   }

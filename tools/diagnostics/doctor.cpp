@@ -157,7 +157,7 @@ CheckResult CheckSettings() {
   if (!domain) return Fail(name, fmt::format("domain: {}", domain.error()));
   if (auto valid = CheckDomain(*domain); !valid) return Fail(name, valid.error().message());
 
-  const int target = updater::ConfigUpdater().getToVersion();
+  const int target = updater::ConfigUpdater::kLayoutVersion;
   auto version = ReadDataFile("config_version");
   if (!version) return Fail(name, fmt::format("config_version: {}", version.error()));
   if (*version != std::to_string(target)) {

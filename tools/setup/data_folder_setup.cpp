@@ -10,6 +10,7 @@
 
 #include "lib/base/fd_io.h"
 #include "lib/crypto/key2.h"
+#include "lib/utils/config_manager.h"
 #include "lib/device_uuid/collect.h"
 #include "lib/device_uuid/device_signature.h"
 #include "lib/logger/logger.h"
@@ -115,7 +116,8 @@ base::Result<DeviceIdentity> CreateIdentity(const std::string& folder, const std
   };
   discard_staged();
 
-  crypto::Key2Manager fresh(crypto::DefaultSystemIdentity(), private_key_staged, key2_staged);
+  utils::ConfigManager settings;  // the data folder's derivation texts, as the agent reads them
+  crypto::Key2Manager fresh(crypto::DefaultSystemIdentity(), settings, private_key_staged, key2_staged);
   base::Result<void> written = fresh.Init();  // no record there yet: a new one, in memory
   if (written) written = fresh.info().SaveToFile(key2_staged);
   if (written) written = fresh.SetPrivateKey(key->private_key_base64);
@@ -150,8 +152,7 @@ base::Result<void> WriteSettings(const std::string& folder, const AgentSettings&
     if (auto written = ReplaceFile(path, "agent", kSecretMode); !written) return written;
   }
   // Everything here is in the configuration's current layout.
-  updater::ConfigUpdater config;
-  return ReplaceFile(In(folder, "config_version"), std::to_string(config.getToVersion()), kSecretMode);
+  return ReplaceFile(In(folder, "config_version"), std::to_string(updater::ConfigUpdater::kLayoutVersion), kSecretMode);
 }
 
 base::Result<void> WriteStatus(const std::string& folder) {

@@ -19,6 +19,7 @@
 #include "lib/db/random_db.h"
 #include "lib/device_uuid/device_signature.h"
 #include "lib/ipc/socket.h"
+#include "lib/utils/config_manager.h"
 #include "test/support/account_root.h"
 #include "test/support/build_tree.h"
 #include "test/support/pc_fixture.h"
@@ -83,6 +84,8 @@ class SetupTest : public ::testing::Test {
   static fs::perms Mode(const std::string& path) { return fs::symlink_status(path).permissions(); }
 
   user::platform::testing::AccountRoot accounts_;
+  // The agent's configuration, where its key manager reads the derivation texts.
+  utils::ConfigManager settings_;
 };
 
 TEST_F(SetupTest, FreshInstallLaysDownWhatTheAgentStartsFrom) {
@@ -118,7 +121,7 @@ TEST_F(SetupTest, FreshInstallLaysDownWhatTheAgentStartsFrom) {
 
   // The agent's own key manager opens the key, and the cloud verifies its signatures with the
   // public key of the enrolment record.
-  crypto::Key2Manager agent(crypto::DefaultSystemIdentity(), Data("private.key"), Data("k2"));
+  crypto::Key2Manager agent(crypto::DefaultSystemIdentity(), settings_, Data("private.key"), Data("k2"));
   ASSERT_TRUE(agent.Init().has_value());
   auto private_key = agent.GetPrivateKey();
   ASSERT_TRUE(private_key.has_value()) << private_key.error().message();
@@ -159,7 +162,7 @@ TEST_F(SetupTest, WithFirmwareTablesKey2IsDerivedFromTheSystemVolume) {
   EXPECT_EQ(record.Version, 2);
   EXPECT_EQ(record.Salt.size(), 32u);
   EXPECT_TRUE(record.Body.empty());
-  crypto::Key2Manager agent(crypto::DefaultSystemIdentity(), Data("private.key"), Data("k2"));
+  crypto::Key2Manager agent(crypto::DefaultSystemIdentity(), settings_, Data("private.key"), Data("k2"));
   ASSERT_TRUE(agent.Init().has_value());
   EXPECT_EQ(agent.GetKey2().value_or(crypto::Bytes{}), outcome.enrolment.key2);
   EXPECT_TRUE(agent.GetPrivateKey().has_value());
@@ -262,7 +265,7 @@ TEST_F(SetupTest, HalfWrittenFolderIsCompleted) {
     EXPECT_EQ(second.data_folder.identity.created, !c.identity_kept);
     EXPECT_EQ(second.enrolment.public_key_pem == first.enrolment.public_key_pem, c.identity_kept);
     EXPECT_EQ(ReadFile(Data("device_status")), "newly_installed");
-    crypto::Key2Manager agent(crypto::DefaultSystemIdentity(), Data("private.key"), Data("k2"));
+    crypto::Key2Manager agent(crypto::DefaultSystemIdentity(), settings_, Data("private.key"), Data("k2"));
     ASSERT_TRUE(agent.Init().has_value());
     EXPECT_TRUE(agent.GetPrivateKey().has_value());
   }

@@ -92,9 +92,11 @@ base::Result<void> downloadFile(const std::string& path, const std::string& url,
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.stall_timeout.count()));
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &AbandonOnStop);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<base::Signal*>(options.stop));
+  if (options.stop != nullptr) {
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &AbandonOnStop);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<base::Signal*>(options.stop));
+  }
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &target);
 

@@ -21,8 +21,8 @@ struct DownloadOptions {
   // A body beyond this many bytes is no agent package: the download stops and the file is
   // deleted, so a hostile server cannot fill the disk. The package is some megabytes.
   std::uint64_t max_bytes = 256ull << 20;
-  // Firing it abandons the transfer: the service's stop.
-  const base::Signal* stop = &base::ServiceAbortSignal();
+  // Firing it abandons the transfer: the service's stop. None: the transfer runs to its end.
+  const base::Signal* stop = nullptr;
 };
 
 // GETs `url` and writes the response body to `path` (created or truncated, mode 0600,

@@ -68,9 +68,4 @@ int WaitAny(Signals signals, Deadline deadline) {
   return fired;
 }
 
-Signal& ServiceAbortSignal() {
-  static Signal* signal = new Signal();  // never destroyed: threads may still wait on it at exit
-  return *signal;
-}
-
 }  // namespace z7::base

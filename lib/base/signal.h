@@ -61,7 +61,4 @@ using Signals = std::initializer_list<const Signal*>;
 // fired signal, or -1 on time-out. Null entries are skipped.
 int WaitAny(Signals signals, Deadline deadline);
 
-// The process-wide service abort signal: fired once when the service stops.
-Signal& ServiceAbortSignal();
-
 }  // namespace z7::base

@@ -185,8 +185,8 @@ base::Result<void> DestroyVerifierDb(verifierDb& store) {
 }
 
 base::Result<void> cleanUpDB(verifierDb& verifiers, randomDb& random_keys, utils::FlagWatcher& flags,
-                             utils::ISystemLock& section, bool verifier_only) {
-  if (auto entered = utils::EnterCritical(section, utils::kCriticalTimeout); !entered) {
+                             utils::ISystemLock& section, const base::Signal& abort, bool verifier_only) {
+  if (auto entered = utils::EnterCritical(section, utils::kCriticalTimeout, abort); !entered) {
     if (entered.error().Is(utils::ErrServiceAborted())) {
       Log().Error("lock DBCritical, service aborted");
     } else {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/base/error.h"
+#include "lib/base/signal.h"
 #include "lib/crypto/protector.h"
 #include "lib/db/base_db.h"
 #include "lib/db/random_db.h"
@@ -57,10 +58,11 @@ class verifierDb {
 // Closes the store and deletes its file.
 base::Result<void> DestroyVerifierDb(verifierDb& store);
 // Destroys the verifier store (clearing the flag that it is ready) and, unless verifier_only,
-// empties the random-key store; inside `section`, the database section. A section that cannot
-// be entered leaves everything as it is.
+// empties the random-key store; inside `section`, the database section, which is not waited
+// for once `abort` (the service's stop) fires. A section that cannot be entered leaves
+// everything as it is.
 base::Result<void> cleanUpDB(verifierDb& verifiers, randomDb& random_keys, utils::FlagWatcher& flags,
-                             utils::ISystemLock& section, bool verifier_only);
+                             utils::ISystemLock& section, const base::Signal& abort, bool verifier_only);
 
 // Grants the proxy account read and write access to the file (a POSIX ACL entry).
 base::Result<void> applyProxyPermissions(const std::string& path);

@@ -18,6 +18,7 @@
 #include "lib/db/random_db.h"
 #include "lib/logger/logger.h"
 #include "lib/utils/flag_watcher.h"
+#include "lib/utils/service_abort.h"
 #include "test/support/locking_child.h"
 #include "test/support/access_list_text.h"
 #include "test/support/temp_root.h"
@@ -50,6 +51,7 @@ class VerifierDbTest : public ::testing::Test {
   verifierDb verifiers_{settings_};
   randomDb random_keys_;
   utils::FlagWatcher flags_;
+  base::Signal abort_;  // the service's stop
 };
 
 TEST_F(VerifierDbTest, NewAgentFileIsEncryptedAndGrantsTheProxyAccount) {
@@ -162,13 +164,13 @@ TEST_F(VerifierDbTest, CleanUpDeletesTheFileAndEmptiesTheRandomKeyStore) {
   ASSERT_TRUE(random_keys_.InsertUser(rows).has_value());
   flags_.set(true, {utils::kVerifierStoreReady});
 
-  ASSERT_TRUE(cleanUpDB(verifiers_, random_keys_, flags_, db_section_, true).has_value());
+  ASSERT_TRUE(cleanUpDB(verifiers_, random_keys_, flags_, db_section_, abort_, true).has_value());
   EXPECT_FALSE(std::filesystem::exists(Path()));
   EXPECT_FALSE(flags_.Get(utils::kVerifierStoreReady));
   EXPECT_TRUE(random_keys_.GetUser("u1", "").has_value()) << "verifier only keeps the random-key store";
 
   flags_.set(true, {utils::kVerifierStoreReady});
-  EXPECT_TRUE(cleanUpDB(verifiers_, random_keys_, flags_, db_section_, false).has_value())
+  EXPECT_TRUE(cleanUpDB(verifiers_, random_keys_, flags_, db_section_, abort_, false).has_value())
       << "an already missing file does not stop the rest";
   EXPECT_TRUE(flags_.Get(utils::kVerifierStoreReady));
   EXPECT_TRUE(random_keys_.GetUser("u1", "").error().Is(ErrUserNotFound()));
@@ -194,11 +196,22 @@ TEST_F(VerifierDbTest, AMissingFolderOfTheStoreIsMadePrivateAndLogged) {
 TEST_F(VerifierDbTest, CleanUpGivesWayToAnotherProcessHoldingTheDatabaseSection) {
   ASSERT_TRUE(verifiers_.Init(random_key_).has_value());
   testing::LockingChild other(root_.DataPath("Z7IdentityAgentDBSync"));
-  auto cleaned = cleanUpDB(verifiers_, random_keys_, flags_, db_section_, false);
+  auto cleaned = cleanUpDB(verifiers_, random_keys_, flags_, db_section_, abort_, false);
   ASSERT_FALSE(cleaned.has_value()) << "nothing was wiped";
   EXPECT_EQ(cleaned.error().message(), "file lock is locked");
   EXPECT_TRUE(std::filesystem::exists(Path()));
   EXPECT_NE(testing::ReadFile(root_.DataPath("log/service.log")).find("msg=\"lock DBCritical, file lock is locked\""),
+            std::string::npos);
+}
+
+TEST_F(VerifierDbTest, CleanUpAfterTheServiceStopsWipesNothing) {
+  ASSERT_TRUE(verifiers_.Init(random_key_).has_value());
+  abort_.Fire();
+  auto cleaned = cleanUpDB(verifiers_, random_keys_, flags_, db_section_, abort_, false);
+  ASSERT_FALSE(cleaned.has_value()) << "nothing was wiped";
+  EXPECT_TRUE(cleaned.error().Is(utils::ErrServiceAborted()));
+  EXPECT_TRUE(std::filesystem::exists(Path()));
+  EXPECT_NE(testing::ReadFile(root_.DataPath("log/service.log")).find("msg=\"lock DBCritical, service aborted\""),
             std::string::npos);
 }
 

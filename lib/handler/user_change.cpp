@@ -94,7 +94,7 @@ void UserChange::Handle(std::string_view body) {
     Log().Error("Fail to parse user change: {}", notice.error());
     return;
   }
-  utils::ScopedCritical section(parts_.dbSection, utils::kDbSectionName, Log());
+  utils::ScopedCritical section(parts_.dbSection, utils::kDbSectionName, Log(), parts_.abort);
   if (!section.entered()) return;
 
   protocol::GetUsers request;

@@ -33,7 +33,7 @@ void User::Handle(std::string_view body) {
     Log().Error("fail to parse user ({})", reply.error());
     return;
   }
-  utils::ScopedAccountAndDbCritical sections(parts_.accountSection, parts_.dbSection, Log());
+  utils::ScopedAccountAndDbCritical sections(parts_.accountSection, parts_.dbSection, Log(), parts_.abort);
   if (!sections.entered()) return;
   auto stored = parts_.verifierDb.ListUsers();
   if (!stored) {
@@ -293,7 +293,7 @@ base::Result<void> User::RenameAccount(const std::string& account, const std::st
 
 base::Result<void> AgentSyncService::SyncUser(bool sync_locally) {
   Log().Info("Sync locally = {}", sync_locally);
-  utils::ScopedAccountAndDbCritical sections(parts_.accountSection, parts_.dbSection, Log());
+  utils::ScopedAccountAndDbCritical sections(parts_.accountSection, parts_.dbSection, Log(), parts_.abort);
   if (!sections.entered()) return {};
 
   user::UserInterface& accounts = parts_.accounts;

@@ -13,6 +13,7 @@
 
 #include "lib/activity/activity_log.h"
 #include "lib/base/error.h"
+#include "lib/base/signal.h"
 #include "lib/db/random_db.h"
 #include "lib/db/verifier_db.h"
 #include "lib/handler/account_owners.h"
@@ -33,6 +34,8 @@ struct UserSyncParts {
   db::randomDb& randomDb;
   utils::ISystemLock& accountSection;
   utils::ISystemLock& dbSection;
+  // The service's stop: the sections are not waited for once it fires.
+  const base::Signal& abort;
   activity::ActivityLog& activities;
   websocket::Outbound& outbound;
   const utils::FlagWatcher& flags;

@@ -89,17 +89,12 @@ void BM_UserReplyOf10000Users(benchmark::State& state) {
     activity::ActivityLog activities(no_activities, pending, "pc1");
     z7::testing::FakeOutbound outbound;
     utils::FlagWatcher flags;
+    base::Signal running;
     utils::SystemLock account_section = utils::newSystemLock("Z7IdentityAgentUserSync");
     utils::SystemLock db_section = utils::newSystemLock("Z7IdentityAgentDBSync");
-    UserSyncParts parts{accounts,
-                        handled.verifier_db,
-                        handled.random_db,
-                        account_section,
-                        db_section,
-                        activities,
-                        outbound,
-                        flags,
-                        [](const user::UserCtx&, bool) {}};
+    UserSyncParts parts{
+        accounts, handled.verifier_db, handled.random_db, account_section, db_section,
+        running,  activities,          outbound,          flags,           [](const user::UserCtx&, bool) {}};
     User handler(parts);
     state.ResumeTiming();
 

@@ -115,6 +115,7 @@ class UserSyncTest : public ::testing::Test {
   activity::ActivityLog activities_{recorded_, pending_, "pc1"};
   z7::testing::FakeOutbound outbound_;
   utils::FlagWatcher flags_;
+  base::Signal abort_;  // the service's stop
   std::vector<Completion> completed_;
   // The fixture's stores, sections and cloud link, with the accounts of `accounts`.
   UserSyncParts PartsFor(user::UserInterface& accounts) {
@@ -123,6 +124,7 @@ class UserSyncTest : public ::testing::Test {
             stores_.random_db,
             account_section_,
             db_section_,
+            abort_,
             activities_,
             outbound_,
             flags_,

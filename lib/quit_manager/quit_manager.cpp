@@ -123,8 +123,9 @@ base::Result<void> Track(user::UserInterface& users, const std::string& tracking
   return utils::WriteFile(tracking_path, text, utils::kWriteWholeFile, 0600);
 }
 
-base::Result<void> DoQuit(user::UserInterface& users, utils::ISystemLock& section, const std::string& tracking_path) {
-  if (auto entered = utils::EnterCritical(section, utils::kCriticalTimeout); !entered) {
+base::Result<void> DoQuit(user::UserInterface& users, utils::ISystemLock& section, const base::Signal& abort,
+                          const std::string& tracking_path) {
+  if (auto entered = utils::EnterCritical(section, utils::kCriticalTimeout, abort); !entered) {
     if (entered.error().Is(utils::ErrServiceAborted())) {
       Log().Error("lock user.SyncCritical, service aborted");
     } else {

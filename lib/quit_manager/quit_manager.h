@@ -8,6 +8,7 @@
 
 #include "lib/base/error.h"
 #include "lib/user/user_interface.h"
+#include "lib/base/signal.h"
 #include "lib/utils/system_lock.h"
 
 namespace z7::quit_manager {
@@ -36,11 +37,12 @@ std::string TrackingPath();
 // is enabled; does nothing once recorded.
 base::Result<void> Track(user::UserInterface& users, const std::string& tracking_path);
 
-// Inside `section`, the account-sync section: when no enabled administrator other than the
-// service account is left, re-enables every disabled administrator and restores the state
-// tracked in `tracking_path`. Every failure is logged. Fails when the run did not get as far
-// as judging the administrators (the section could not be entered, the accounts could not be
+// Inside `section`, the account-sync section, which is not waited for once `abort` (the
+// service's stop) fires: when no enabled administrator other than the service account is left, re-enables every
+// disabled administrator and restores the state tracked in `tracking_path`. Every failure is logged. Fails when the run
+// did not get as far as judging the administrators (the section could not be entered, the accounts could not be
 // listed); failures on single accounts are only logged, as they always were.
-base::Result<void> DoQuit(user::UserInterface& users, utils::ISystemLock& section, const std::string& tracking_path);
+base::Result<void> DoQuit(user::UserInterface& users, utils::ISystemLock& section, const base::Signal& abort,
+                          const std::string& tracking_path);
 
 }  // namespace z7::quit_manager

@@ -53,13 +53,14 @@ class QuitManagerTest : public ::testing::Test {
       {{"bob", 1000, "$6$b$b", ""}, {"carol", 1001, "!$6$c$c", ""}, {"Velmz7iaaccount", 1002, "$6$v$v", ""}},
       {{"sudo", 27, {"root", "carol", "Velmz7iaaccount"}}, {"users", 100, {"bob"}}}};
   base::Result<void> Track() { return quit_manager::Track(users_, tracking_file_); }
-  base::Result<void> DoQuit() { return quit_manager::DoQuit(users_, sync_section_, tracking_file_); }
+  base::Result<void> DoQuit() { return quit_manager::DoQuit(users_, sync_section_, abort_, tracking_file_); }
 
   std::shared_ptr<CapturedLog> log_ = std::make_shared<CapturedLog>();
   user::platform::UserPlatform users_;
   std::string tracking_file_ = accounts_.root().DataPath("quit_manager");
   // The account-sync section with its lock file in this root's data folder.
   utils::SystemLock sync_section_{accounts_.root().DataPath(user::kSyncCriticalLockFile)};
+  base::Signal abort_;  // the service's stop
 };
 
 TEST_F(QuitManagerTest, TrackRecordsRootOnce) {
@@ -119,12 +120,22 @@ TEST_F(QuitManagerTest, QuitWithoutTrackingFileStillEnablesAdmins) {
   EXPECT_THAT(log_->text(), HasSubstr("recoverTracked: ReadFileToStruct failed, open " + tracking_file_));
 }
 
+TEST_F(QuitManagerTest, QuitAfterTheServiceStopsChangesNothing) {
+  ASSERT_TRUE(users_.SetEnabled("root", false));
+  const std::string before = accounts_.Snapshot();
+  abort_.Fire();
+  const auto quit = DoQuit();
+  EXPECT_FALSE(quit.has_value());
+  EXPECT_EQ(accounts_.Snapshot(), before);
+  EXPECT_THAT(log_->text(), HasSubstr("lock user.SyncCritical, service aborted"));
+}
+
 TEST_F(QuitManagerTest, QuitGivesUpWhileAnotherProcessHoldsTheSection) {
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   const pid_t holder = fork();
   if (holder == 0) {
-    if (!utils::EnterCritical(sync_section_, utils::kCriticalTimeout)) _exit(1);
+    if (!utils::EnterCritical(sync_section_, utils::kCriticalTimeout, abort_)) _exit(1);
     (void)!write(ready[1], "x", 1);
     for (;;) pause();
   }

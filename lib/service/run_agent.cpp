@@ -18,7 +18,10 @@ int RunAgent(base::Clock clock) {
   logger::Logger& log = SetUpProcess();
 
   ProcessObjects objects;
-  ProcessState process{base::ServiceAbortSignal(), clock, objects.parts()};
+  // Fired once, when the service stops. Like the objects, it outlives every thread that waits
+  // on it: threads still running at the end are abandoned by _Exit below, before it goes.
+  base::Signal abort;
+  ProcessState process{abort, clock, objects.parts()};
   Program program(process);
   ServiceConfig config{std::string(identity::kServiceName), std::string(identity::kDisplayName),
                        std::string(identity::kDescription)};

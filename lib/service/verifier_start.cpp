@@ -43,7 +43,7 @@ base::Result<std::unique_ptr<crypto::Protector>> OpenDeviceRandomKey(const Proce
   return random_key;
 }
 
-base::Result<void> initializeVerifierDb(const ProcessParts& process) {
+base::Result<void> initializeVerifierDb(const ProcessParts& process, const base::Signal& abort) {
   auto random_key = OpenDeviceRandomKey(process);
   if (!random_key) return base::Unexpected(random_key.error());
 
@@ -59,7 +59,8 @@ base::Result<void> initializeVerifierDb(const ProcessParts& process) {
   // Recovery: the store is deleted and created again empty; the next user synchronisation
   // fills it.
   Log().Error("initializeVerifierDb failed, remove db file directly and wait to rebuild");
-  if (auto cleaned = db::cleanUpDB(process.verifiers, process.randomKeys, process.flags, process.dbSection, true);
+  if (auto cleaned =
+          db::cleanUpDB(process.verifiers, process.randomKeys, process.flags, process.dbSection, abort, true);
       !cleaned) {
     return first;
   }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "lib/base/error.h"
+#include "lib/base/signal.h"
 #include "lib/crypto/protector.h"
 #include "lib/service/process_parts.h"
 
@@ -16,7 +17,7 @@ base::Result<std::unique_ptr<crypto::Protector>> OpenDeviceRandomKey(const Proce
 
 // Opens the process's verifier store keyed with the device random key (opened with the master
 // key), after bringing its layout up to date. A store that fails to open is deleted and created
-// again once.
-base::Result<void> initializeVerifierDb(const ProcessParts& process);
+// again once, inside the database section unless `abort` (the service's stop) has fired.
+base::Result<void> initializeVerifierDb(const ProcessParts& process, const base::Signal& abort);
 
 }  // namespace z7::service

@@ -51,10 +51,11 @@ class VerifierStartTest : public ::testing::Test {
   testing::TempRoot root_;
   ProcessObjects objects_;
   const ProcessParts process_ = objects_.parts();
+  base::Signal abort_;  // the service's stop
 };
 
 TEST_F(VerifierStartTest, WithoutTheDeviceRandomKeyNothingOpens) {
-  const auto started = initializeVerifierDb(process_);
+  const auto started = initializeVerifierDb(process_, abort_);
   ASSERT_FALSE(started.has_value());
   EXPECT_NE(Log().find("msg=\"Unable to get encRKey (failed to find key, sql "), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(root_.DataPath("data/verifier.db")));
@@ -62,7 +63,7 @@ TEST_F(VerifierStartTest, WithoutTheDeviceRandomKeyNothingOpens) {
 
 TEST_F(VerifierStartTest, OpensTheStoreKeyedWithTheDeviceRandomKeyAndRecordsItsLayout) {
   StoreDeviceRandomKey(std::string(32, 'R'));
-  ASSERT_TRUE(initializeVerifierDb(process_).has_value()) << Log();
+  ASSERT_TRUE(initializeVerifierDb(process_, abort_).has_value()) << Log();
   EXPECT_EQ(testing::ReadFile(root_.DataPath("verifierdb_version")), "2");
   const std::array users = {
       user::UserCtx{"u1", "alice", "Alice", "", "", "0a", "0b", "Active", 1, 1, "", "general", 3}};
@@ -73,7 +74,7 @@ TEST_F(VerifierStartTest, OpensTheStoreKeyedWithTheDeviceRandomKeyAndRecordsItsL
 TEST_F(VerifierStartTest, AStoreUnderAnotherKeyIsRebuiltEmpty) {
   root_.WriteData("data/verifier.db", std::string(8192, 'x'));  // not ours
   StoreDeviceRandomKey(std::string(32, 'R'));
-  ASSERT_TRUE(initializeVerifierDb(process_).has_value()) << Log();
+  ASSERT_TRUE(initializeVerifierDb(process_, abort_).has_value()) << Log();
   const std::string log = Log();
   EXPECT_NE(log.find("initializeVerifierDb failed, remove db file directly and wait to rebuild"), std::string::npos);
   EXPECT_NE(log.find("recover verifier db success"), std::string::npos);
@@ -84,7 +85,7 @@ TEST_F(VerifierStartTest, SystemProtectionThatCannotBeAppliedLeavesNoStoreEvenAf
   root_.WriteData("file_protection", "system");
   StoreDeviceRandomKey(std::string(32, 'R'));
   for (int session = 0; session < 2; ++session) {
-    ASSERT_FALSE(initializeVerifierDb(process_).has_value()) << "session " << session;
+    ASSERT_FALSE(initializeVerifierDb(process_, abort_).has_value()) << "session " << session;
     EXPECT_FALSE(std::filesystem::exists(root_.DataPath("data/verifier.db"))) << "session " << session;
   }
   const std::string log = Log();

@@ -80,6 +80,7 @@ struct Wiring::Parts {
       process.randomKeys,
       accountSection,
       process.dbSection,
+      abort,
       activities,
       conversation,
       flags,
@@ -99,8 +100,10 @@ struct Wiring::Parts {
   const std::string quitTrackingPath = quit_manager::TrackingPath();
   quit_manager::HandBack handBack{
       utils::GetDataFolder(quit_manager::kHandBackFile).value_or(""),
-      [this] { return quit_manager::DoQuit(accounts, accountSection, quitTrackingPath); },
-      [this] { return db::cleanUpDB(process.verifiers, process.randomKeys, process.flags, process.dbSection, false); },
+      [this] { return quit_manager::DoQuit(accounts, accountSection, abort, quitTrackingPath); },
+      [this] {
+        return db::cleanUpDB(process.verifiers, process.randomKeys, process.flags, process.dbSection, abort, false);
+      },
   };
   // Failures of the hand-back steps are logged inside them.
   handler::DeviceControl device{
@@ -116,9 +119,10 @@ struct Wiring::Parts {
       [this] { supervisor.SetDummyRouteMap(); },
   };
   auto_update::SelfUpdater updater{
-      std::string(identity::kAgentVersion), auto_update::RunInstaller, {}, [this](const base::Error& refusal) {
-        activities.AddAgentUpgradeRefused(refusal.message());
-      }};
+      std::string(identity::kAgentVersion),
+      auto_update::RunInstaller,
+      {.stop = &abort},
+      [this](const base::Error& refusal) { activities.AddAgentUpgradeRefused(refusal.message()); }};
   Reporter reporter{inventory, conversation, flags, status, StatusReportPeriod(process.config)};
   activity::Uploader uploader{activityStore, pendingActivities, flags, conversation, clock};
   CloudSupervisor supervisor{
@@ -147,7 +151,7 @@ struct Wiring::Parts {
           flags,
           status,
           [this] { return process.masterKey.Has(); },
-          [this] { return initializeVerifierDb(process); },
+          [this] { return initializeVerifierDb(process, abort); },
       },
       CloudTimings{.clock = clock},
   };

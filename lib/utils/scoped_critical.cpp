@@ -3,7 +3,7 @@
 namespace z7::utils {
 
 ScopedCritical::ScopedCritical(ISystemLock& section, std::string_view name, logger::Logger& log,
-                               std::chrono::milliseconds timeout, const base::Signal& abort)
+                               const base::Signal& abort, std::chrono::milliseconds timeout)
     : section_(section), name_(name), log_(log) {
   if (auto entered = EnterCritical(section_, timeout, abort); entered) {
     entered_ = true;
@@ -20,9 +20,9 @@ void ScopedCritical::Leave() {
 }
 
 ScopedAccountAndDbCritical::ScopedAccountAndDbCritical(ISystemLock& account_section, ISystemLock& db_section,
-                                                       logger::Logger& log)
-    : account_(account_section, kAccountSectionName, log) {
-  if (account_.entered()) db_.emplace(db_section, kDbSectionName, log);
+                                                       logger::Logger& log, const base::Signal& abort)
+    : account_(account_section, kAccountSectionName, log, abort) {
+  if (account_.entered()) db_.emplace(db_section, kDbSectionName, log, abort);
 }
 
 ScopedAccountAndDbCritical::~ScopedAccountAndDbCritical() {

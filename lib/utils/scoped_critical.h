@@ -15,12 +15,11 @@ namespace z7::utils {
 
 class ScopedCritical {
  public:
-  // Enters `section` with the time-out, giving up once `abort` fires; a failure is logged to
-  // `log` as "lock <name>, <error>", where `name` is how the logs call the section (for
-  // example "db.DBCritical").
-  ScopedCritical(ISystemLock& section, std::string_view name, logger::Logger& log,
-                 std::chrono::milliseconds timeout = kCriticalTimeout,
-                 const base::Signal& abort = base::ServiceAbortSignal());
+  // Enters `section` with the time-out, giving up once `abort` (the service's stop) fires; a
+  // failure is logged to `log` as "lock <name>, <error>", where `name` is how the logs call the
+  // section (for example "db.DBCritical").
+  ScopedCritical(ISystemLock& section, std::string_view name, logger::Logger& log, const base::Signal& abort,
+                 std::chrono::milliseconds timeout = kCriticalTimeout);
   ~ScopedCritical() { Leave(); }
   ScopedCritical(const ScopedCritical&) = delete;
   ScopedCritical& operator=(const ScopedCritical&) = delete;
@@ -44,7 +43,8 @@ class ScopedCritical {
 // left together, the account section first.
 class ScopedAccountAndDbCritical {
  public:
-  ScopedAccountAndDbCritical(ISystemLock& account_section, ISystemLock& db_section, logger::Logger& log);
+  ScopedAccountAndDbCritical(ISystemLock& account_section, ISystemLock& db_section, logger::Logger& log,
+                             const base::Signal& abort);
   ~ScopedAccountAndDbCritical();
   ScopedAccountAndDbCritical(const ScopedAccountAndDbCritical&) = delete;
   ScopedAccountAndDbCritical& operator=(const ScopedAccountAndDbCritical&) = delete;

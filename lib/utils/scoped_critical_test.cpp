@@ -45,11 +45,12 @@ class ScopedCriticalTest : public ::testing::Test {
   std::vector<std::string> journal_;
   JournalLock account_{"account", journal_};
   JournalLock db_{"db", journal_};
+  base::Signal running_;  // the service's stop, never fired here
 };
 
 TEST_F(ScopedCriticalTest, BothSectionsAreEnteredAccountFirstAndLeftAccountFirst) {
   {
-    ScopedAccountAndDbCritical both(account_, db_, Log());
+    ScopedAccountAndDbCritical both(account_, db_, Log(), running_);
     EXPECT_TRUE(both.entered());
     journal_.push_back("work");
   }
@@ -59,7 +60,7 @@ TEST_F(ScopedCriticalTest, BothSectionsAreEnteredAccountFirstAndLeftAccountFirst
 TEST_F(ScopedCriticalTest, WithoutTheAccountSectionTheDatabaseSectionIsNotTouched) {
   account_.refuse_entry = true;
   {
-    ScopedAccountAndDbCritical both(account_, db_, Log());
+    ScopedAccountAndDbCritical both(account_, db_, Log(), running_);
     EXPECT_FALSE(both.entered());
     EXPECT_EQ(both.error().message(), "permission denied");
   }
@@ -70,7 +71,7 @@ TEST_F(ScopedCriticalTest, WithoutTheAccountSectionTheDatabaseSectionIsNotTouche
 TEST_F(ScopedCriticalTest, WithoutTheDatabaseSectionTheAccountSectionIsLeftAtOnce) {
   db_.refuse_entry = true;
   {
-    ScopedAccountAndDbCritical both(account_, db_, Log());
+    ScopedAccountAndDbCritical both(account_, db_, Log(), running_);
     EXPECT_FALSE(both.entered());
     EXPECT_EQ(both.error().message(), "permission denied");
   }
@@ -80,7 +81,7 @@ TEST_F(ScopedCriticalTest, WithoutTheDatabaseSectionTheAccountSectionIsLeftAtOnc
 TEST_F(ScopedCriticalTest, ALeaveFailureIsLoggedAndAnEarlyLeaveIsNotRepeated) {
   db_.refuse_leave = true;
   {
-    ScopedCritical section(db_, kDbSectionName, Log());
+    ScopedCritical section(db_, kDbSectionName, Log(), running_);
     ASSERT_TRUE(section.entered());
     section.Leave();
     EXPECT_FALSE(section.entered());
@@ -93,11 +94,15 @@ TEST_F(ScopedCriticalTest, AStoppingServiceIsNotEntered) {
   base::Signal stop;
   stop.Fire();
   SystemLock real = newSystemLock("Z7IdentityAgentUserSync");
-  ScopedCritical section(real, kAccountSectionName, Log(), kCriticalTimeout, stop);
+  ScopedCritical section(real, kAccountSectionName, Log(), stop);
   EXPECT_FALSE(section.entered());
   EXPECT_TRUE(section.error().Is(ErrServiceAborted()));
   EXPECT_FALSE(testing::Exists(root_.DataPath("Z7IdentityAgentUserSync")));
   EXPECT_NE(ServiceLog().find("msg=\"lock user.SyncCritical, service aborted\""), std::string::npos);
+
+  ScopedAccountAndDbCritical both(account_, db_, Log(), stop);
+  EXPECT_FALSE(both.entered());
+  EXPECT_TRUE(journal_.empty()) << "a section was tried after the stop";
 }
 
 }  // namespace

@@ -63,8 +63,7 @@ inline constexpr std::chrono::milliseconds kCriticalAttempt{500};
 // is not consulted); otherwise makes time-out/500 ms + 1 attempts of 500 ms, giving up with
 // ErrServiceAborted once `abort` (the service's stop) fires and with ErrFileLocked after the
 // last attempt.
-base::Result<void> EnterCritical(ISystemLock& section, std::chrono::milliseconds timeout,
-                                 const base::Signal& abort = base::ServiceAbortSignal());
+base::Result<void> EnterCritical(ISystemLock& section, std::chrono::milliseconds timeout, const base::Signal& abort);
 base::Result<void> LeaveCritical(ISystemLock& section);
 
 }  // namespace z7::utils

@@ -26,6 +26,7 @@ class SystemLockTest : public ::testing::Test {
   void SetUp() override { root_.MakeDataFolder(); }
   std::string LockPath() const { return root_.DataPath("Z7IdentityAgentDBSync"); }
   testing::TempRoot root_;
+  base::Signal running_;  // the service's stop, never fired here
 };
 
 TEST_F(SystemLockTest, LockFileLivesInTheDataFolderOrTheCurrentDirectory) {
@@ -36,7 +37,7 @@ TEST_F(SystemLockTest, LockFileLivesInTheDataFolderOrTheCurrentDirectory) {
 
 TEST_F(SystemLockTest, EnteringCreatesTheLockFileAndLeavingRemovesIt) {
   SystemLock section = newSystemLock("Z7IdentityAgentDBSync");
-  ASSERT_TRUE(EnterCritical(section, kCriticalTimeout).has_value());
+  ASSERT_TRUE(EnterCritical(section, kCriticalTimeout, running_).has_value());
   EXPECT_TRUE(Exists(LockPath()));
   EXPECT_FALSE(LockableByAnotherProcess(LockPath()));
   ASSERT_TRUE(LeaveCritical(section).has_value());
@@ -60,10 +61,10 @@ int DescriptorsOn(const std::string& path) {
 
 TEST_F(SystemLockTest, SecondThreadEntersOnceTheFirstLeaves) {
   SystemLock section = newSystemLock("Z7IdentityAgentDBSync");
-  ASSERT_TRUE(EnterCritical(section, kCriticalTimeout).has_value());
+  ASSERT_TRUE(EnterCritical(section, kCriticalTimeout, running_).has_value());
   std::atomic<bool> entered{false};
   std::thread second([&] {
-    ASSERT_TRUE(EnterCritical(section, kCriticalTimeout).has_value());
+    ASSERT_TRUE(EnterCritical(section, kCriticalTimeout, running_).has_value());
     entered = true;
     EXPECT_TRUE(LeaveCritical(section).has_value());
   });
@@ -76,9 +77,9 @@ TEST_F(SystemLockTest, SecondThreadEntersOnceTheFirstLeaves) {
 
 TEST_F(SystemLockTest, SectionIsNotReentrantAndTimesOutWithFileLocked) {
   SystemLock section = newSystemLock("Z7IdentityAgentDBSync");
-  ASSERT_TRUE(EnterCritical(section, kCriticalTimeout).has_value());
+  ASSERT_TRUE(EnterCritical(section, kCriticalTimeout, running_).has_value());
   const auto start = Clock::now();
-  const auto again = EnterCritical(section, 1000ms);  // 3 attempts of 500 ms
+  const auto again = EnterCritical(section, 1000ms, running_);  // 3 attempts of 500 ms
   const auto took = Clock::now() - start;
   ASSERT_FALSE(again.has_value());
   EXPECT_TRUE(again.error().Is(ErrFileLocked()));
@@ -92,7 +93,7 @@ TEST_F(SystemLockTest, SectionHeldByAnotherProcessGivesFileLockedAfterElevenAtte
   LockingChild child(LockPath());
   SystemLock section = newSystemLock("Z7IdentityAgentDBSync");
   const auto start = Clock::now();
-  const auto entered = EnterCritical(section, kCriticalTimeout);
+  const auto entered = EnterCritical(section, kCriticalTimeout, running_);
   const auto took = Clock::now() - start;
   ASSERT_FALSE(entered.has_value());
   EXPECT_TRUE(entered.error().Is(ErrFileLocked()));
@@ -100,17 +101,17 @@ TEST_F(SystemLockTest, SectionHeldByAnotherProcessGivesFileLockedAfterElevenAtte
   EXPECT_LT(took, 20s);  // generous: a loaded machine under a sanitizer is slow
 
   child.Release();
-  ASSERT_TRUE(EnterCritical(section, kCriticalTimeout).has_value());
+  ASSERT_TRUE(EnterCritical(section, kCriticalTimeout, running_).has_value());
   EXPECT_TRUE(LeaveCritical(section).has_value());
 }
 
 TEST_F(SystemLockTest, WaiterThatOutlivesTheHoldersDeleteLocksTheNewFile) {
   SystemLock section = newSystemLock("Z7IdentityAgentDBSync");
   SystemLock other_instance(LockPath());  // as a second process would have it
-  ASSERT_TRUE(EnterCritical(section, kCriticalTimeout).has_value());
+  ASSERT_TRUE(EnterCritical(section, kCriticalTimeout, running_).has_value());
   std::atomic<bool> entered{false};
   std::thread waiter([&] {
-    ASSERT_TRUE(EnterCritical(other_instance, kCriticalTimeout).has_value());
+    ASSERT_TRUE(EnterCritical(other_instance, kCriticalTimeout, running_).has_value());
     entered = true;
   });
   // Leave only once the waiter has the old file open beside the holder.
@@ -168,7 +169,7 @@ TEST_F(SystemLockTest, UnboundedLockWaitsForAnotherProcess) {
     child->Release();
   });
   const auto start = Clock::now();
-  ASSERT_TRUE(EnterCritical(section, -1ms).has_value());
+  ASSERT_TRUE(EnterCritical(section, -1ms, running_).has_value());
   EXPECT_GE(Clock::now() - start, 150ms);
   releaser.join();
   EXPECT_TRUE(LeaveCritical(section).has_value());
@@ -176,7 +177,7 @@ TEST_F(SystemLockTest, UnboundedLockWaitsForAnotherProcess) {
 
 TEST_F(SystemLockTest, OpenFailureIsReturnedAsItComes) {
   SystemLock section(root_.Path("no/such/folder/lock"));
-  const auto entered = EnterCritical(section, kCriticalTimeout);
+  const auto entered = EnterCritical(section, kCriticalTimeout, running_);
   ASSERT_FALSE(entered.has_value());
   EXPECT_TRUE(entered.error().Is(std::errc::no_such_file_or_directory));
   EXPECT_FALSE(entered.error().Is(ErrFileLocked()));

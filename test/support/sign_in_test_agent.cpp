@@ -13,7 +13,7 @@ TestAgent::TestAgent(const z7::testing::TempRoot& root)
       db_critical_(utils::newSystemLock(db::kDBCriticalLockFile)),
       broker_(
           outbound_, flags_, [] {}, &abort_),
-      local_users_(stores_.random_db, stores_.verifier_db, db_critical_),
+      local_users_(stores_.random_db, stores_.verifier_db, db_critical_, abort_),
       throttle_(root.DataPath("signin_failures"), {}),
       handshake_(broker_, local_users_, flags_, config_, accounts_, throttle_, abort_),
       routes_(ipc::NewRouter()) {

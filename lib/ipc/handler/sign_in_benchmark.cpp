@@ -98,10 +98,10 @@ void BM_OfflineSignInOverTheSocket(benchmark::State& state) {
   login_manager::loginManager broker(
       outbound, flags, [] {}, nullptr);
   utils::SystemLock db_critical = utils::newSystemLock(db::kDBCriticalLockFile);
-  UserInfoStore local_users(random_db, verifier_db, db_critical);
+  base::Signal stop;
+  UserInfoStore local_users(random_db, verifier_db, db_critical, stop);
   user::platform::UserPlatform accounts;
   SignInThrottle throttle(root.DataPath("signin_failures"), {});
-  base::Signal stop;
   SrpHandshake handshake(broker, local_users, flags, config, accounts, throttle, stop);
   const std::string path = root.Path(std::string(kPipeName));
   std::mutex server_cpu_mu;

@@ -81,7 +81,7 @@ class SrpHandshakeTest : public ::testing::Test {
 
   void Start(utils::ISystemLock* db_section = nullptr) {
     local_users_ = std::make_unique<UserInfoStore>(stores_.random_db, stores_.verifier_db,
-                                                   db_section ? *db_section : db_critical_);
+                                                   db_section ? *db_section : db_critical_, abort_);
     handshake_ = std::make_unique<SrpHandshake>(broker_, *local_users_, flags_, config_, accounts_, throttle_, abort_);
     Router routes = NewRouter();
     routes.AddRoute("secret", Config{true, std::make_shared<SecretHandler>()});

@@ -8,7 +8,7 @@ namespace z7::ipc::handler {
 base::Result<user::UserCtx> UserInfoStore::getUserInfo(const std::string& username) {
   Log().Info("getUserInfo: {}", username);
   // Held only for the two reads: a sign-in never waits on the section across a cloud wait.
-  utils::ScopedCritical section(db_critical_, utils::kDbSectionName, Log());
+  utils::ScopedCritical section(db_critical_, utils::kDbSectionName, Log(), abort_);
   if (!section.entered()) return base::Unexpected(section.error());
 
   auto row = random_db_.GetUser("", username);

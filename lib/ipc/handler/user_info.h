@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lib/base/error.h"
+#include "lib/base/signal.h"
 #include "lib/db/random_db.h"
 #include "lib/db/verifier_db.h"
 #include "lib/user/context/user_ctx.h"
@@ -15,8 +16,10 @@ namespace z7::ipc::handler {
 
 class UserInfoStore {
  public:
-  UserInfoStore(db::randomDb& random_db, db::verifierDb& verifier_db, utils::ISystemLock& db_critical)
-      : random_db_(random_db), verifier_db_(verifier_db), db_critical_(db_critical) {}
+  // The section is not waited for once `abort` (the service's stop) fires.
+  UserInfoStore(db::randomDb& random_db, db::verifierDb& verifier_db, utils::ISystemLock& db_critical,
+                const base::Signal& abort)
+      : random_db_(random_db), verifier_db_(verifier_db), db_critical_(db_critical), abort_(abort) {}
 
   base::Result<user::UserCtx> getUserInfo(const std::string& username);
 
@@ -24,6 +27,7 @@ class UserInfoStore {
   db::randomDb& random_db_;
   db::verifierDb& verifier_db_;
   utils::ISystemLock& db_critical_;
+  const base::Signal& abort_;
 };
 
 }  // namespace z7::ipc::handler

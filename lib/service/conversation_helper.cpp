@@ -3,7 +3,6 @@
 #include <condition_variable>
 #include <thread>
 
-#include "lib/device_uuid/check.h"
 #include "lib/service/log.h"
 
 namespace z7::service {
@@ -27,8 +26,7 @@ base::Result<websocket::ConnectionInfo> SignedConnectionSource::collectConnectio
 
 base::Result<std::shared_ptr<websocket::ConnectionInterface>> SignedConnectionSource::GetConnection(
     const websocket::ConnectionInfo& info) {
-  return websocket::GetConnection(device_uuid::CurrentDeviceSignature().BiosUuid, info.tenant, info.domain,
-                                  info.privateKey);
+  return websocket::GetConnection(signature_.Get().BiosUuid, info.tenant, info.domain, info.privateKey);
 }
 
 base::Result<void> ConversationHelper::ResetConnectionWithBackoff(const base::Signal& cancel) {

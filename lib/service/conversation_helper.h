@@ -12,6 +12,7 @@
 #include "lib/base/threads.h"
 #include "lib/base/wait_group.h"
 #include "lib/crypto/key2.h"
+#include "lib/device_uuid/check.h"
 #include "lib/service/backoff.h"
 #include "lib/utils/config_manager.h"
 #include "lib/websocket/connection.h"
@@ -33,9 +34,11 @@ class ConnectionSource {
 // collected at start.
 class SignedConnectionSource : public ConnectionSource {
  public:
-  // The tenant and the domain are settings of `config`; `key2` opens the device private key.
-  SignedConnectionSource(utils::ConfigManager& config, const crypto::Key2Manager& key2)
-      : config_(config), key2_(key2) {}
+  // The tenant and the domain are settings of `config`; `key2` opens the device private key;
+  // `signature` is the one the start-up collected.
+  SignedConnectionSource(utils::ConfigManager& config, const crypto::Key2Manager& key2,
+                         const device_uuid::CurrentSignature& signature)
+      : config_(config), key2_(key2), signature_(signature) {}
 
   base::Result<websocket::ConnectionInfo> collectConnectionInfo() override;
   base::Result<std::shared_ptr<websocket::ConnectionInterface>> GetConnection(
@@ -44,6 +47,7 @@ class SignedConnectionSource : public ConnectionSource {
  private:
   utils::ConfigManager& config_;
   const crypto::Key2Manager& key2_;
+  const device_uuid::CurrentSignature& signature_;
 };
 
 class ConversationHelper {

@@ -21,6 +21,7 @@ ProcessParts ProcessObjects::parts() {
       .dbSection = dbSection_,
       .key2 = key2_,
       .masterKey = masterKey_,
+      .deviceSignature = deviceSignature_,
   };
 }
 

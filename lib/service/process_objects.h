@@ -6,6 +6,7 @@
 #include "lib/db/activity_db.h"
 #include "lib/db/random_db.h"
 #include "lib/db/verifier_db.h"
+#include "lib/device_uuid/check.h"
 #include "lib/service/process_parts.h"
 #include "lib/utils/config_manager.h"
 #include "lib/utils/device_status.h"
@@ -35,6 +36,7 @@ class ProcessObjects {
   utils::SystemLock dbSection_;
   crypto::Key2Manager key2_;
   crypto::MasterKeyHolder masterKey_{key2_};
+  device_uuid::CurrentSignature deviceSignature_;
 };
 
 }  // namespace z7::service

@@ -1,7 +1,7 @@
 // The objects one run of the agent keeps its state in, as the agent's parts are given them: the
 // flags, the configuration, the device status, the three stores, the database section, the
-// device key manager and the master key. `ProcessObjects` (process_objects.h) owns them. The account platform and its
-// section belong to the platform's agent (MakeAgent).
+// device key manager, the master key and the device signature. `ProcessObjects` (process_objects.h) owns them. The
+// account platform and its section belong to the platform's agent (MakeAgent).
 #pragma once
 
 namespace z7::utils {
@@ -19,6 +19,9 @@ namespace z7::crypto {
 class Key2Manager;
 class MasterKeyHolder;
 }  // namespace z7::crypto
+namespace z7::device_uuid {
+class CurrentSignature;
+}
 
 namespace z7::service {
 
@@ -34,6 +37,8 @@ struct ProcessParts {
   // key2 and the device private key it seals.
   crypto::Key2Manager& key2;
   crypto::MasterKeyHolder& masterKey;
+  // The device signature collected at start; it names the device to the cloud.
+  device_uuid::CurrentSignature& deviceSignature;
 };
 
 }  // namespace z7::service

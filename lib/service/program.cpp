@@ -109,7 +109,7 @@ void Program::run() {
     Log().Error("Unable to init activity db ({})", opened.error());
     return;
   }
-  auto changed = steps::CheckDeviceSignature();
+  auto changed = steps::CheckDeviceSignature(process_.parts.deviceSignature);
   if (!changed) {
     Log().Error("checkDeviceSignature failed ({})", changed.error());
     return;

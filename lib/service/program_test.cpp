@@ -109,7 +109,7 @@ TEST_F(ProgramTest, StopWithWorkersThatEndInTimeJoinsEverything) {
 
 // The start-up keeps its state in the objects it was given: it moves their device status on
 // and opens their stores.
-TEST_F(ProgramTest, TheStartUpUsesTheStatusAndStoresItWasGiven) {
+TEST_F(ProgramTest, TheStartUpUsesTheStatusStoresAndKeysItWasGiven) {
   root_.WriteData("device_status", "newly_installed");
   Program program(process_, PipeOnly());
   ASSERT_TRUE(program.Start().has_value());
@@ -118,6 +118,8 @@ TEST_F(ProgramTest, TheStartUpUsesTheStatusAndStoresItWasGiven) {
   EXPECT_EQ(process_.parts.deviceStatus.GetDeviceStatus(), "reboot_needed");
   EXPECT_TRUE(process_.parts.randomKeys.base().IsOpen());
   EXPECT_TRUE(process_.parts.activityCache.ListActivityCache(1).second.has_value());
+  EXPECT_EQ(process_.parts.deviceSignature.Get().BiosUuid, "4c4c4544-0042-3510-8052-b4c04f4e3232");
+  EXPECT_EQ(process_.parts.key2.info().Version, 2) << "the device key of this PC";
 
   ASSERT_TRUE(program.Stop().has_value());
   JoinSoon(program);

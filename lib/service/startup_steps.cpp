@@ -16,6 +16,8 @@ base::Result<void> RunConfigMigrations(utils::ConfigManager& config) {
 
 base::Result<void> InitRandomKeyStore(db::randomDb& store) { return store.Init(); }
 base::Result<void> InitActivityCache(db::activityDb& store) { return store.Init(); }
-base::Result<bool> CheckDeviceSignature() { return device_uuid::checkDeviceSignature(); }
+base::Result<bool> CheckDeviceSignature(device_uuid::CurrentSignature& current) {
+  return device_uuid::checkDeviceSignature(current);
+}
 
 }  // namespace z7::service::steps

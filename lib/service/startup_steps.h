@@ -6,6 +6,7 @@
 #include "lib/crypto/key2.h"
 #include "lib/db/activity_db.h"
 #include "lib/db/random_db.h"
+#include "lib/device_uuid/check.h"
 #include "lib/utils/config_manager.h"
 
 namespace z7::service::steps {
@@ -16,7 +17,8 @@ base::Result<void> RunConfigMigrations(utils::ConfigManager& config);
 base::Result<void> InitDeviceKey(crypto::Key2Manager& key2);
 base::Result<void> InitRandomKeyStore(db::randomDb& store);
 base::Result<void> InitActivityCache(db::activityDb& store);
-// Compares the device signature with the stored one; true when it changed.
-base::Result<bool> CheckDeviceSignature();
+// Compares the device signature with the stored one and keeps it in `current`; true when it
+// changed.
+base::Result<bool> CheckDeviceSignature(device_uuid::CurrentSignature& current);
 
 }  // namespace z7::service::steps

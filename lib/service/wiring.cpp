@@ -71,8 +71,9 @@ struct Wiring::Parts {
   activity::PendingActivities pendingActivities{true};
   activity::ActivityLog activities{activityStore, pendingActivities, HostName(inventory)};
 
-  ConversationHelper helper{std::make_shared<SignedConnectionSource>(process.config, process.key2), conversation, abort,
-                            clock};
+  ConversationHelper helper{
+      std::make_shared<SignedConnectionSource>(process.config, process.key2, process.deviceSignature), conversation,
+      abort, clock};
   SignIn signIn{process, conversation, [this] { helper.Close(); }, accounts, activities, abort};
   handler::UserSyncParts userSync{
       accounts,

@@ -256,14 +256,22 @@ TEST_F(CloudSessionTest, AReconnectedSessionSendsTheStatusOnlyWhenItChanged) {
   ASSERT_TRUE(LogSays("msg=\"Verifier db ready\""));
   ASSERT_TRUE(testing::WaitForText(root_.DataPath("log/service.log"), ">>> [systemStatus]", 5s));
   ChannelsWithin(1s);  // what the first session sent
+  const size_t reconnected_at = ServiceLog().size();
   ASSERT_TRUE(Send("notifyDevice", R"({"action":"approve"})"));
   ASSERT_TRUE(cloud_->WaitForDevice(15s).has_value());
   ASSERT_TRUE(cloud_->WaitForDevice(15s).has_value());
   const auto channels = ChannelsWithin(3s);
-  EXPECT_NE(std::find(channels.begin(), channels.end(), "systemInfo"), channels.end());
-  EXPECT_NE(std::find(channels.begin(), channels.end(), "deviceStatus"), channels.end());
-  EXPECT_EQ(std::find(channels.begin(), channels.end(), "systemStatus"), channels.end());
-  EXPECT_EQ(std::find(channels.begin(), channels.end(), "deviceMetaKey"), channels.end());
+  auto sent = [&](std::string_view channel) {
+    return std::find(channels.begin(), channels.end(), channel) != channels.end();
+  };
+  EXPECT_TRUE(sent("systemInfo"));
+  EXPECT_TRUE(sent("deviceStatus"));
+  EXPECT_FALSE(sent("deviceMetaKey"));
+  // The storage in use is that of the disk the test root is on, which other programs may fill
+  // by more than the threshold between the sessions; the agent logs when that made it report.
+  const bool storage_changed =
+      ServiceLog().find("msg=\"storageUsage chagned from", reconnected_at) != std::string::npos;
+  EXPECT_EQ(sent("systemStatus"), storage_changed) << ServiceLog().substr(reconnected_at);
   EXPECT_LT(TimedStop(), testing::kStopBound);
 }
 

@@ -192,6 +192,18 @@ TEST_F(UserSyncTest, ForbiddenUserIsRemovedSignedOutAndDisabled) {
   EXPECT_THAT(completed_, ElementsAre(Completion{"alice", true}));
 }
 
+// After the service's stop the sections are not entered, so a reply changes nothing.
+TEST_F(UserSyncTest, AReplyAfterTheStopChangesNothing) {
+  Store(Info("id-a", "alice"));
+  accounts_.AddAccounts({"alice"});
+  EXPECT_CALL(accounts_, SetEnabled(_, _)).Times(0);
+  abort_.Fire();
+  Reply({.Forbidden = {"id-a"}, .IDType = "ID"});
+
+  EXPECT_THAT(StoredNames(), ElementsAre("alice"));
+  EXPECT_THAT(recorded_.events, IsEmpty());
+}
+
 TEST_F(UserSyncTest, AccountAlreadySignedOutAndDisabledRecordsNothing) {
   Store(Info("id-a", "alice"));
   accounts_.AddAccounts({"alice"});

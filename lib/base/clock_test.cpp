@@ -65,6 +65,33 @@ TEST(ManualClock, ItsSignalEndsAWaitWithNoTimePassing) {
   }
 }
 
+// A part that polls (wait, look, wait again) is driven one poll per step: a wait that a step
+// ended is no longer counted as in progress once Advance has returned.
+TEST(ManualClock, EachStepEndsOnePollOfAPollingThread) {
+  constexpr int kPolls = 100;
+  ManualTime time;
+  const Signal never;
+  Signal finished;
+  std::thread poller([&] {
+    for (int i = 0; i < kPolls; ++i) Clock::Manual(time).WaitFor(never, 100ms);
+    finished.Fire();
+  });
+  for (int step = 0; step < kPolls; ++step) {
+    if (!time.AwaitWaiters(1, 5s)) {
+      ADD_FAILURE() << "no poll in progress at step " << step;
+      break;
+    }
+    time.Advance(100ms);
+  }
+  EXPECT_TRUE(finished.WaitFor(5s)) << "steps were spent on polls that had already ended";
+  while (!finished.Fired()) {  // a failed case: end the polls left
+    time.AwaitWaiters(1, 1s);
+    time.Advance(24h);
+  }
+  poller.join();
+  EXPECT_EQ(time.Elapsed(), kPolls * 100ms);
+}
+
 TEST(ManualClock, AwaitWaitersGivesUpAfterItsTimeout) {
   ManualTime time;
   EXPECT_FALSE(time.AwaitWaiters(1, 50ms));

@@ -3,11 +3,10 @@
 namespace z7::base {
 
 void ManualTime::Advance(std::chrono::milliseconds step) {
-  {
-    std::lock_guard lock(mu_);
-    now_ += step;
-  }
+  std::unique_lock lock(mu_);
+  now_ += step;
   changed_.notify_all();
+  changed_.wait(lock, [&] { return ends_.empty() || *ends_.begin() > now_; });
 }
 
 std::chrono::milliseconds ManualTime::Elapsed() const {
@@ -17,7 +16,7 @@ std::chrono::milliseconds ManualTime::Elapsed() const {
 
 bool ManualTime::AwaitWaiters(size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mu_);
-  return changed_.wait_for(lock, timeout, [&] { return waiting_ >= count; });
+  return changed_.wait_for(lock, timeout, [&] { return ends_.size() >= count; });
 }
 
 bool ManualTime::WaitFor(const Signal& signal, std::chrono::milliseconds period) {
@@ -30,10 +29,11 @@ bool ManualTime::WaitFor(const Signal& signal, std::chrono::milliseconds period)
   });
   std::unique_lock lock(mu_);
   const std::chrono::milliseconds until = now_ + period;
-  ++waiting_;
+  const auto in_progress = ends_.insert(until);
   changed_.notify_all();
   changed_.wait(lock, [&] { return signal.Fired() || now_ >= until; });
-  --waiting_;
+  ends_.erase(in_progress);
+  changed_.notify_all();
   return signal.Fired();
 }
 

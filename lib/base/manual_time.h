@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <set>
 
 #include "lib/base/signal.h"
 
@@ -18,7 +19,8 @@ class ManualTime {
   ManualTime(const ManualTime&) = delete;
   ManualTime& operator=(const ManualTime&) = delete;
 
-  // Moves time on by `step`: every wait whose period has passed ends.
+  // Moves time on by `step`: every wait whose period has passed ends, and has returned when
+  // this returns, so that a following AwaitWaiters counts only waits still in progress.
   void Advance(std::chrono::milliseconds step);
   // How far time has been moved on since the start.
   std::chrono::milliseconds Elapsed() const;
@@ -33,8 +35,8 @@ class ManualTime {
  private:
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;
-  std::chrono::milliseconds now_{0};  // guarded by mu_
-  size_t waiting_ = 0;                // guarded by mu_
+  std::chrono::milliseconds now_{0};               // guarded by mu_
+  std::multiset<std::chrono::milliseconds> ends_;  // of the waits in progress; guarded by mu_
 };
 
 }  // namespace z7::base

@@ -93,7 +93,7 @@ base::Result<void> CloudSupervisor::getInitInfo(const base::Signal& session) {
   if (!parts_.masterKeyHeld()) {
     SetRouteBeforeMetaKeyReady();
     if (auto asked = getMasterKey(); !asked) return asked;
-    if (!flags.Wait(utils::kMasterKeyReady, true, &session, timings_.clock.Lasting(timings_.initWait))) {
+    if (!flags.Wait(utils::kMasterKeyReady, true, &session, timings_.initWait, timings_.clock)) {
       return base::Unexpected(base::Error("master key is not ready in time"));
     }
   }
@@ -104,7 +104,7 @@ base::Result<void> CloudSupervisor::getInitInfo(const base::Signal& session) {
   }
   SetRouteBeforeDeviceStatusReady();
   if (auto asked = updateDeviceStatus(); !asked) return asked;
-  if (!flags.Wait(utils::kDeviceStatusReady, true, &session, timings_.clock.Lasting(timings_.initWait))) {
+  if (!flags.Wait(utils::kDeviceStatusReady, true, &session, timings_.initWait, timings_.clock)) {
     return base::Unexpected(base::Error("device status is not ready in time"));
   }
   return {};

@@ -42,7 +42,7 @@ struct CloudParts {
 };
 
 // The cloud thread's own waits, in time of `clock`. The start-up waits end early once the
-// cloud has answered; a manual clock does not hold them (they wait in real time).
+// cloud has answered.
 struct CloudTimings {
   base::Clock clock;
   // Each wait of the start-up phase.

@@ -128,9 +128,10 @@ class SupervisorTest : public ::testing::Test {
     std::lock_guard lock(startsMu_);
     failStarts_ = std::move(names);
   }
-  void Start() {
-    thread_ = std::thread([this] {
-      startWebsocketThreads(helper_, supervisor_, abort_, [this](const char* name, std::function<void()> body) {
+  void Start() { Start(supervisor_); }
+  void Start(CloudSupervisor& supervisor) {
+    thread_ = std::thread([this, &supervisor] {
+      startWebsocketThreads(helper_, supervisor, abort_, [this](const char* name, std::function<void()> body) {
         return StartThread(name, std::move(body));
       });
     });
@@ -175,37 +176,39 @@ class SupervisorTest : public ::testing::Test {
       [this] { journal_.push_back("record"); },
       [this] { supervisor_.SetDummyRouteMap(); },
   };
-  CloudSupervisor supervisor_{
-      CloudParts{
-          helper_,
-          conversation_,
-          HandlerSet{
-              .dummy = std::make_shared<handler::Dummy>(),
-              .deviceMetaKey = std::make_shared<handler::DeviceMetaKey>(device_),
-              .deviceStatus = std::make_shared<handler::DeviceStatus>(device_),
-              .error = std::make_shared<handler::Error>(device_),
-              .command = std::make_shared<handler::Command>(),
-              .deviceUpgrade = std::make_shared<handler::Dummy>(),
-              .user = std::make_shared<handler::Dummy>(),
-              .userChange = std::make_shared<handler::Dummy>(),
-              .notifyWithoutSync = std::make_shared<handler::NotifyDevice>(device_, nullptr),
-              .notifyWithSync = std::make_shared<handler::NotifyDevice>(device_, &sync_),
-              .groupChangeWithSync = std::make_shared<handler::GroupChange>(sync_),
-          },
-          sync_,
-          reporter_,
-          uploader_,
-          flags_,
-          status_,
-          [this] { return master_key_.load(); },
-          [this] {
-            ++verifier_opened_;
-            return base::Result<void>();
-          },
-          [this](const char* name, std::function<void()> body) { return StartThread(name, std::move(body)); },
-      },
-      CloudTimings{.clock = base::Clock(), .initWait = kInitWait, .offlinePause = 50ms},
-  };
+  // What the cloud thread is given, this fixture's fakes.
+  CloudParts Parts() {
+    return CloudParts{
+        helper_,
+        conversation_,
+        HandlerSet{
+            .dummy = std::make_shared<handler::Dummy>(),
+            .deviceMetaKey = std::make_shared<handler::DeviceMetaKey>(device_),
+            .deviceStatus = std::make_shared<handler::DeviceStatus>(device_),
+            .error = std::make_shared<handler::Error>(device_),
+            .command = std::make_shared<handler::Command>(),
+            .deviceUpgrade = std::make_shared<handler::Dummy>(),
+            .user = std::make_shared<handler::Dummy>(),
+            .userChange = std::make_shared<handler::Dummy>(),
+            .notifyWithoutSync = std::make_shared<handler::NotifyDevice>(device_, nullptr),
+            .notifyWithSync = std::make_shared<handler::NotifyDevice>(device_, &sync_),
+            .groupChangeWithSync = std::make_shared<handler::GroupChange>(sync_),
+        },
+        sync_,
+        reporter_,
+        uploader_,
+        flags_,
+        status_,
+        [this] { return master_key_.load(); },
+        [this] {
+          ++verifier_opened_;
+          return base::Result<void>();
+        },
+        [this](const char* name, std::function<void()> body) { return StartThread(name, std::move(body)); },
+    };
+  }
+  CloudSupervisor supervisor_{Parts(),
+                              CloudTimings{.clock = base::Clock(), .initWait = kInitWait, .offlinePause = 50ms}};
   std::thread thread_;
 };
 
@@ -341,6 +344,32 @@ TEST_F(SupervisorTest, ASilentCloudFailsTheStartUpPhaseAndIsRetriedWithBackoff) 
   EXPECT_TRUE(source_->Connection(0)->closed());
   EXPECT_TRUE(Logged("sleep 1s"));
   EXPECT_FALSE(flags_.Get(utils::kConnected));
+  EXPECT_LT(Stop(), kStopBound);
+}
+
+// A cloud thread whose start-up waits are on a manual clock, with their shipped length.
+class SupervisorOnAManualClockTest : public SupervisorTest {
+ protected:
+  base::ManualTime time_;
+  CloudSupervisor manual_{Parts(), CloudTimings{.clock = base::Clock::Manual(time_)}};
+};
+
+// With the cloud silent, the start-up phase gives up once its polls have spent 30 seconds on
+// the clock, and not one poll earlier.
+TEST_F(SupervisorOnAManualClockTest, TheStartUpWaitsOnTheClock) {
+  constexpr auto kPoll = utils::FlagWatcher::kPollInterval;
+  constexpr auto kGiveUp = "getInitInfo failed: master key is not ready in time";
+  Install("init");
+  source_->Respond(Cloud("", ""));
+  Start(manual_);
+  ASSERT_TRUE(WaitForConnection(0));
+  for (auto waited = 0ms; waited < 30s; waited += kPoll) {
+    ASSERT_TRUE(time_.AwaitWaiters(1, 5s)) << "no start-up wait in progress after " << waited.count() << " ms";
+    ASSERT_FALSE(Logged(kGiveUp)) << "gave up after " << waited.count() << " ms";
+    time_.Advance(kPoll);
+  }
+  EXPECT_TRUE(WaitForLog(kGiveUp));
+  EXPECT_EQ(time_.Elapsed(), 30s);
   EXPECT_LT(Stop(), kStopBound);
 }
 

@@ -1,7 +1,6 @@
 #include "lib/utils/flag_watcher.h"
 
 #include <mutex>
-#include <thread>
 
 namespace z7::utils {
 
@@ -16,17 +15,16 @@ bool FlagWatcher::Get(Flag flag) const {
   return it != flags_.end() && it->second;
 }
 
-bool FlagWatcher::Wait(Flag flag, bool wanted, const base::Signal* cancel, std::chrono::milliseconds timeout) const {
+bool FlagWatcher::Wait(Flag flag, bool wanted, const base::Signal* cancel, std::chrono::milliseconds timeout,
+                       const base::Clock& clock) const {
+  const base::Signal never;
+  const base::Signal& stop = cancel != nullptr ? *cancel : never;
   const bool bounded = timeout.count() >= 0;
   const long long polls_allowed = bounded ? timeout / kPollInterval : 0;
   for (long long polls = 0;; ++polls) {
     if (Get(flag) == wanted) return true;
     if (bounded && polls >= polls_allowed) return false;
-    if (cancel != nullptr) {
-      if (cancel->WaitFor(kPollInterval)) return false;
-    } else {
-      std::this_thread::sleep_for(kPollInterval);
-    }
+    if (clock.WaitFor(stop, kPollInterval)) return false;
   }
 }
 

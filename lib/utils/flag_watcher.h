@@ -6,6 +6,7 @@
 #include <map>
 #include <shared_mutex>
 
+#include "lib/base/clock.h"
 #include "lib/base/signal.h"
 
 namespace z7::utils {
@@ -26,9 +27,10 @@ class FlagWatcher {
   void set(bool value, std::initializer_list<Flag> flags);
   // False when never set.
   bool Get(Flag flag) const;
-  // Polls the flag every 100 ms until it equals `wanted` (true), the time-out has used up its
-  // polls or `cancel` fires (false). A negative time-out never runs out.
-  bool Wait(Flag flag, bool wanted, const base::Signal* cancel, std::chrono::milliseconds timeout) const;
+  // Polls the flag every 100 ms of `clock` until it equals `wanted` (true), the time-out has
+  // used up its polls or `cancel` fires (false). A negative time-out never runs out.
+  bool Wait(Flag flag, bool wanted, const base::Signal* cancel, std::chrono::milliseconds timeout,
+            const base::Clock& clock = base::Clock()) const;
 
  private:
   mutable std::shared_mutex mu_;

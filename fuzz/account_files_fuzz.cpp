@@ -15,19 +15,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   switch (data[0] % 4) {
     case 0:
       z7::fuzz::WriteRootFile("etc/passwd", content);
-      (void)platform::ReadPasswd();
+      (void)platform::ReadPasswd(z7::fuzz::PrivateRoot());
       break;
     case 1:
       z7::fuzz::WriteRootFile("etc/shadow", content);
-      (void)platform::ReadShadow();
+      (void)platform::ReadShadow(z7::fuzz::PrivateRoot());
       break;
     case 2:
       z7::fuzz::WriteRootFile("etc/group", content);
-      (void)platform::ReadGroups();
+      (void)platform::ReadGroups(z7::fuzz::PrivateRoot());
       break;
     default:
       z7::fuzz::WriteRootFile("etc/login.defs", content);
-      (void)platform::ReadUidRange();
+      (void)platform::ReadUidRange(z7::fuzz::PrivateRoot());
       break;
   }
   return 0;

@@ -4,9 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
-
-#include "lib/utils/system_root.h"
 
 namespace z7::fuzz {
 
@@ -14,6 +13,11 @@ namespace {
 
 std::filesystem::path& Root() {
   static std::filesystem::path root;
+  return root;
+}
+
+std::optional<utils::SystemRoot>& System() {
+  static std::optional<utils::SystemRoot> root;
   return root;
 }
 
@@ -26,8 +30,11 @@ void UsePrivateRoot() {
     std::abort();
   }
   Root() = pattern;
+  System() = utils::SystemRoot::At(pattern).value();
   setenv(utils::kSystemRootVariable, pattern.c_str(), 1);
 }
+
+const utils::SystemRoot& PrivateRoot() { return *System(); }
 
 void WriteRootFile(std::string_view relative, std::string_view bytes) {
   const std::filesystem::path path = Root() / relative;

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   z7::fuzz::WriteRootFile("run/utmp", z7::fuzz::AsText(data, size));
-  auto sessions = z7::user::platform::FindSessions([](std::string_view) { return true; });
+  auto sessions = z7::user::platform::FindSessions(z7::fuzz::PrivateRoot(), [](std::string_view) { return true; });
   if (!sessions) return 0;
   if (sessions->size() > size / sizeof(utmpx)) std::abort();
   for (const auto& session : *sessions) {

@@ -189,10 +189,10 @@ base::Result<void> SealPrivateKeyFile(const std::string& path, std::string_view 
   return utils::WriteFile(path, bytes, utils::kWriteWholeFile, 0600);
 }
 
-Key2Manager Key2Manager::InDataFolder(utils::ConfigManager& settings) {
+Key2Manager Key2Manager::InDataFolder(utils::ConfigManager& settings, const utils::SystemRoot& root) {
   auto folder = utils::GetDataFolder();
   const std::string base = folder ? *folder + "/" : std::string();
-  return Key2Manager(DefaultSystemIdentity(), settings, base + std::string(kPrivateKeyFile),
+  return Key2Manager(DefaultSystemIdentity(root), settings, base + std::string(kPrivateKeyFile),
                      base + std::string(kKey2File));
 }
 

@@ -10,6 +10,7 @@
 
 #include "lib/base/error.h"
 #include "lib/crypto/aes_gcm.h"
+#include "lib/utils/system_root.h"
 
 namespace z7::utils {
 class ConfigManager;
@@ -39,8 +40,8 @@ struct SystemIdentitySource {
   std::function<base::Result<void>()> HwIdInfo;
 };
 
-// The inventory of this machine as key2's identity source.
-SystemIdentitySource DefaultSystemIdentity();
+// The inventory of the system under `root` as key2's identity source.
+SystemIdentitySource DefaultSystemIdentity(const utils::SystemRoot& root);
 
 // The fixed texts around the volume identity in the derivation. They are read from the
 // settings key2_prefix and key2_suffix, and default to the built-in values.
@@ -60,8 +61,9 @@ class Key2Manager {
         settings_(settings),
         privateKeyPath_(std::move(private_key_path)),
         key2Path_(std::move(key2_path)) {}
-  // The manager of this machine's identity and of the files in the data folder as it is now.
-  static Key2Manager InDataFolder(utils::ConfigManager& settings);
+  // The manager of the identity of the system under `root` and of the files in the data
+  // folder as it is now.
+  static Key2Manager InDataFolder(utils::ConfigManager& settings, const utils::SystemRoot& root);
 
   // Loads k2 when it exists; otherwise makes a fresh version-2 record (or the fallback body)
   // in memory only. Never writes the file.

@@ -31,7 +31,8 @@ class MasterKeyTest : public ::testing::Test {
   }
   testing::TempRoot root_;
   utils::ConfigManager settings_;
-  Key2Manager key2_{DefaultSystemIdentity(), settings_, root_.DataPath(kPrivateKeyFile), root_.DataPath(kKey2File)};
+  Key2Manager key2_{DefaultSystemIdentity(utils::SystemRoot::At(root_.path()).value()), settings_,
+                    root_.DataPath(kPrivateKeyFile), root_.DataPath(kKey2File)};
   MasterKeyHolder master_key_{key2_};
 };
 

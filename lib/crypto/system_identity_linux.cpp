@@ -4,11 +4,11 @@
 
 namespace z7::crypto {
 
-SystemIdentitySource DefaultSystemIdentity() {
+SystemIdentitySource DefaultSystemIdentity(const utils::SystemRoot& root) {
   return {
-      .GetSystemVolumeUuid = [] { return system::Manager().GetSystemVolumeUuid(); },
-      .HwIdInfo = []() -> base::Result<void> {
-        auto info = system::Manager().HwIdInfo();
+      .GetSystemVolumeUuid = [root] { return system::Manager(root).GetSystemVolumeUuid(); },
+      .HwIdInfo = [root]() -> base::Result<void> {
+        auto info = system::Manager(root).HwIdInfo();
         if (!info) return base::Unexpected(info.error());
         return {};
       },

@@ -6,7 +6,7 @@
 
 namespace z7::crypto {
 
-SystemIdentitySource DefaultSystemIdentity() {
+SystemIdentitySource DefaultSystemIdentity(const utils::SystemRoot&) {
   return {
       .GetSystemVolumeUuid = []() -> base::Result<std::string> {
         return base::Unexpected(base::NotYetPorted("the system volume's identity",

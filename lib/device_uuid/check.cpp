@@ -16,13 +16,13 @@ DeviceSignature CurrentSignature::Get() const {
   return signature_;
 }
 
-base::Result<bool> checkDeviceSignature(CurrentSignature& current) {
+base::Result<bool> checkDeviceSignature(const utils::SystemRoot& root, CurrentSignature& current) {
   auto path = utils::GetDataFolder("device_signature");
   if (!path) return base::Unexpected(path.error());
   auto old_signature = LoadFromFile(*path);
   if (!old_signature) return base::Unexpected(old_signature.error());
   DeviceSignature new_signature;
-  auto collected = CollectDeviceSignature(old_signature->Version, new_signature);
+  auto collected = CollectDeviceSignature(root, old_signature->Version, new_signature);
   current.Set(new_signature);  // kept even when incomplete
   if (!collected) return base::Unexpected(collected.error());
   const bool changed = CompareSignature(*old_signature, new_signature);

@@ -23,12 +23,12 @@ std::string mergeWithCustomPrefix(std::string_view bios_uuid) {
   return MergeWithPrefix(utils::GetCustomBiosUUIDPrefix(), bios_uuid);
 }
 
-base::Result<void> CollectDeviceSignature(int version, DeviceSignature& signature) {
+base::Result<void> CollectDeviceSignature(const utils::SystemRoot& root, int version, DeviceSignature& signature) {
   signature = DeviceSignature{version, {}, {}, {}};
-  auto bios_uuid = GetBiosUuid();
+  auto bios_uuid = GetBiosUuid(root);
   if (!bios_uuid) return base::Unexpected(bios_uuid.error());
   signature.BiosUuid = mergeWithCustomPrefix(*bios_uuid);
-  auto disk = GetSystemVolumeDiskUuid();
+  auto disk = GetSystemVolumeDiskUuid(root);
   if (!disk) return base::Unexpected(disk.error());
   signature.DiskUuids = {std::move(*disk)};
   auto macs = GetMacAddrs();

@@ -25,24 +25,26 @@ class CollectTest : public ::testing::Test {
     EXPECT_NE(error.message().find(part), std::string::npos) << error.message();
   }
   testing::TempRoot root_;
+  const utils::SystemRoot system_ = utils::SystemRoot::At(root_.path()).value();
 };
 
 TEST_F(CollectTest, BiosUuidIsTheProductUuidInLowerCase) {
-  EXPECT_EQ(GetBiosUuid(), "4c4c4544-0042-3510-8052-b4c04f4e3232");
+  EXPECT_EQ(GetBiosUuid(system_), "4c4c4544-0042-3510-8052-b4c04f4e3232");
   root_.Write("sys/class/dmi/id/product_uuid", " \n");
-  ExpectError(GetBiosUuid().error(), "empty product UUID in '" + root_.Path("sys/class/dmi/id/product_uuid") + "'");
+  ExpectError(GetBiosUuid(system_).error(),
+              "empty product UUID in '" + root_.Path("sys/class/dmi/id/product_uuid") + "'");
   fs::remove(root_.Path("sys/class/dmi/id/product_uuid"));
-  ExpectError(GetBiosUuid().error(), "open " + root_.Path("sys/class/dmi/id/product_uuid"));
+  ExpectError(GetBiosUuid(system_).error(), "open " + root_.Path("sys/class/dmi/id/product_uuid"));
 }
 
 TEST_F(CollectTest, DiskSerialComesFromSysfsThenFromUdev) {
-  EXPECT_EQ(GetSystemVolumeDiskUuid(), "S4EWNX0R123456");
+  EXPECT_EQ(GetSystemVolumeDiskUuid(system_), "S4EWNX0R123456");
   root_.Write(std::string(kDisk) + "/device/serial", "  PADDED-SERIAL      \n");  // as NVMe pads it
-  EXPECT_EQ(GetSystemVolumeDiskUuid(), "PADDED-SERIAL");
+  EXPECT_EQ(GetSystemVolumeDiskUuid(system_), "PADDED-SERIAL");
 
   fs::remove(root_.Path(std::string(kDisk) + "/device/serial"));
   root_.Write("run/udev/data/b8:0", "S:disk/by-id/ata-X\nE:ID_SERIAL=X_UDEV-SERIAL\nE:ID_SERIAL_SHORT=UDEV-SERIAL\n");
-  EXPECT_EQ(GetSystemVolumeDiskUuid(), "UDEV-SERIAL");
+  EXPECT_EQ(GetSystemVolumeDiskUuid(system_), "UDEV-SERIAL");
 }
 
 // A virtio disk: the serial (when the machine was given one) sits beside device/, not under it.
@@ -53,14 +55,14 @@ TEST_F(CollectTest, VirtioDiskSerialWithAndWithout) {
   testing::AddBlockDevice(root_, "pci0000:00/0000:00:04.0/virtio2/block/vda/vda1", "254:1");
   root_.Write(std::string(kVirtio) + "/vda1/partition", "1\n");
   root_.Write(std::string(kVirtio) + "/serial", "VIRTIO-7\n");
-  EXPECT_EQ(GetSystemVolumeDiskUuid(), "VIRTIO-7");
+  EXPECT_EQ(GetSystemVolumeDiskUuid(system_), "VIRTIO-7");
 
   // Neither sysfs nor udev knows a serial: the disk is there, its entry is empty.
   fs::remove(root_.Path(std::string(kVirtio) + "/serial"));
   root_.Write("run/udev/data/b254:0", "E:ID_PATH=pci-0000:00:04.0\n");
-  EXPECT_EQ(GetSystemVolumeDiskUuid(), "");
+  EXPECT_EQ(GetSystemVolumeDiskUuid(system_), "");
   DeviceSignature signature;
-  ASSERT_TRUE(CollectDeviceSignature(1, signature).has_value());
+  ASSERT_TRUE(CollectDeviceSignature(system_, 1, signature).has_value());
   EXPECT_EQ(signature.DiskUuids, std::vector<std::string>{""});
 }
 
@@ -73,7 +75,7 @@ TEST_F(CollectTest, DiskUnderAnEncryptedRootIsTheDiskOfItsPartition) {
   fs::create_symlink("../../../../pci0000:00/0000:00:17.0/ata1/block/sda/sda3",
                      root_.Path("sys/devices/virtual/block/dm-0/slaves/sda3"));
   root_.Write(std::string(kDisk) + "/sda3/partition", "3\n");
-  EXPECT_EQ(GetSystemVolumeDiskUuid(), "S4EWNX0R123456");
+  EXPECT_EQ(GetSystemVolumeDiskUuid(system_), "S4EWNX0R123456");
 }
 
 TEST_F(CollectTest, CustomPrefixReplacesTheBiosUuid) {
@@ -89,7 +91,7 @@ TEST_F(CollectTest, CustomPrefixReplacesTheBiosUuid) {
   for (const auto& c : cases) {
     root_.Write("etc/Velmoran/Z7IdentityAgentCustom/CustomUUIDPrefix", c.prefix);
     DeviceSignature signature;
-    ASSERT_TRUE(CollectDeviceSignature(3, signature).has_value()) << c.prefix;
+    ASSERT_TRUE(CollectDeviceSignature(system_, 3, signature).has_value()) << c.prefix;
     EXPECT_EQ(signature.BiosUuid, c.uuid) << c.prefix;
     EXPECT_EQ(signature.Version, 3);
   }
@@ -98,7 +100,7 @@ TEST_F(CollectTest, CustomPrefixReplacesTheBiosUuid) {
 
 TEST_F(CollectTest, CollectionStopsAtTheFirstFailureKeepingWhatItHas) {
   DeviceSignature signature;
-  ASSERT_TRUE(CollectDeviceSignature(1, signature).has_value());
+  ASSERT_TRUE(CollectDeviceSignature(system_, 1, signature).has_value());
   EXPECT_EQ(signature.BiosUuid, "4c4c4544-0042-3510-8052-b4c04f4e3232");
   EXPECT_EQ(signature.DiskUuids, std::vector<std::string>{"S4EWNX0R123456"});
   const std::regex mac("[0-9a-f]{2}(:[0-9a-f]{2})*");
@@ -106,7 +108,7 @@ TEST_F(CollectTest, CollectionStopsAtTheFirstFailureKeepingWhatItHas) {
 
   // The root's partition is gone from sysfs: no disk can be found.
   fs::remove(root_.Path("sys/class/block/sda2"));
-  auto failed = CollectDeviceSignature(1, signature);
+  auto failed = CollectDeviceSignature(system_, 1, signature);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message(), "no block device numbered 8:2 in '" + root_.Path("sys/class/block") + "'");
   EXPECT_EQ(signature, (DeviceSignature{1, "4c4c4544-0042-3510-8052-b4c04f4e3232", {}, {}}));

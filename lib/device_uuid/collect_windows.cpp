@@ -5,12 +5,12 @@
 
 namespace z7::device_uuid {
 
-base::Result<std::string> GetBiosUuid() {
+base::Result<std::string> GetBiosUuid(const utils::SystemRoot&) {
   return base::Unexpected(
       base::NotYetPorted("the BIOS UUID", "WMI Win32_ComputerSystemProduct.UUID or GetSystemFirmwareTable('RSMB')"));
 }
 
-base::Result<std::string> GetSystemVolumeDiskUuid() {
+base::Result<std::string> GetSystemVolumeDiskUuid(const utils::SystemRoot&) {
   return base::Unexpected(base::NotYetPorted(
       "the system disk's serial number", "IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS and WMI Win32_DiskDrive.SerialNumber"));
 }

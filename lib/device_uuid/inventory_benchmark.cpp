@@ -16,9 +16,10 @@ void BM_CollectDeviceSignature(benchmark::State& state) {
   testing::WritePc(root);
   root.MakeDataFolder();  // the agent logs to its file, not to the terminal
   logger::ResetLogPathAndLogLevel(root.DataPath("log/service.log"), root.DataPath("component.debug"));
+  const utils::SystemRoot system = utils::SystemRoot::At(root.path()).value();
   for (auto _ : state) {
     device_uuid::DeviceSignature signature;
-    auto collected = device_uuid::CollectDeviceSignature(1, signature);
+    auto collected = device_uuid::CollectDeviceSignature(system, 1, signature);
     if (!collected) state.SkipWithError(collected.error().message().c_str());
     benchmark::DoNotOptimize(signature);
   }

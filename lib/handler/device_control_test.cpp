@@ -290,7 +290,7 @@ TEST_F(DeviceControlTest, CommandsAndIgnoredChannelsDoNothing) {
 TEST(ExistsTest, NamesAreComparedAsTheAccountPlatformDoes) {
   testing::TempRoot root;
   root.Write("etc/group", "sudo:x:27:\nusers:x:100:\n");
-  user::platform::UserPlatform accounts;
+  user::platform::UserPlatform accounts(utils::SystemRoot::At(root.path()).value());
   EXPECT_TRUE(exists(accounts, "Alice", {"bob", "alice"}));
   EXPECT_FALSE(exists(accounts, "alice", {"alic", "alice2"}));
   EXPECT_FALSE(exists(accounts, "alice", {}));

@@ -446,7 +446,7 @@ class UserSyncOnAccountFilesTest : public UserSyncTest {
     return count;
   }
 
-  user::platform::UserPlatform platform_;
+  user::platform::UserPlatform platform_{account_files_.system()};
   UserSyncParts real_parts_ = PartsFor(platform_);
   User real_user_{real_parts_};
   void RealReply(protocol::UserInfos reply) { real_user_.Handle(protocol::Dump(reply)); }

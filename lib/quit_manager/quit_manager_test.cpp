@@ -56,7 +56,7 @@ class QuitManagerTest : public ::testing::Test {
   base::Result<void> DoQuit() { return quit_manager::DoQuit(users_, sync_section_, abort_, tracking_file_); }
 
   std::shared_ptr<CapturedLog> log_ = std::make_shared<CapturedLog>();
-  user::platform::UserPlatform users_;
+  user::platform::UserPlatform users_{accounts_.system()};
   std::string tracking_file_ = accounts_.root().DataPath("quit_manager");
   // The account-sync section with its lock file in this root's data folder.
   utils::SystemLock sync_section_{accounts_.root().DataPath(user::kSyncCriticalLockFile)};

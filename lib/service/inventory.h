@@ -30,6 +30,9 @@ class Inventory {
 // The inventory of this PC.
 class SystemInventory : public Inventory {
  public:
+  // Reads the system's files under `root`.
+  explicit SystemInventory(utils::SystemRoot root) : manager_(std::move(root)) {}
+
   base::Result<std::string> Hostname() override { return manager_.Hostname(); }
   base::Result<system::cpuInfo> CpuInfo() override { return manager_.CpuInfo(); }
   base::Result<std::uint64_t> Memory() override { return manager_.Memory(); }

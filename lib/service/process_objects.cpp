@@ -6,9 +6,9 @@
 
 namespace z7::service {
 
-ProcessObjects::ProcessObjects()
+ProcessObjects::ProcessObjects(const utils::SystemRoot& root)
     : dbSection_(utils::SystemLock::InDataFolder(std::string(db::kDBCriticalLockFile))),
-      key2_(crypto::Key2Manager::InDataFolder(config_)) {}
+      key2_(crypto::Key2Manager::InDataFolder(config_, root)) {}
 
 ProcessParts ProcessObjects::parts() {
   return ProcessParts{

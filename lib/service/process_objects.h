@@ -19,8 +19,8 @@ class ProcessObjects {
  public:
   // The configuration and the database section find their files in the data folder at each
   // use, each store in the data folder of its Init, and the device key manager in the data
-  // folder as it is now.
-  ProcessObjects();
+  // folder as it is now; the key manager derives key2 from the system under `root`.
+  explicit ProcessObjects(const utils::SystemRoot& root);
   ProcessObjects(const ProcessObjects&) = delete;
   ProcessObjects& operator=(const ProcessObjects&) = delete;
 

@@ -1,11 +1,11 @@
 // What one run of the agent hands down to everything it starts: the signal that stops it, the
-// clock its own waits run on and the objects that keep its state. main makes one for the
-// process; a test makes one per case.
+// system it runs on (its root and the clock of its own waits) and the objects that keep its
+// state. main makes one for the process; a test makes one per case.
 #pragma once
 
-#include "lib/base/clock.h"
 #include "lib/base/signal.h"
 #include "lib/service/process_parts.h"
+#include "lib/utils/environment.h"
 
 namespace z7::service {
 
@@ -13,7 +13,7 @@ struct ProcessState {
   // Fired once, when the service stops. In the agent this is the process-wide abort signal,
   // which the account and store sections also watch.
   base::Signal& abort;
-  base::Clock clock;
+  utils::Environment environment;
   ProcessParts parts;
 };
 

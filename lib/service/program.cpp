@@ -109,7 +109,7 @@ void Program::run() {
     Log().Error("Unable to init activity db ({})", opened.error());
     return;
   }
-  auto changed = steps::CheckDeviceSignature(process_.parts.deviceSignature);
+  auto changed = steps::CheckDeviceSignature(process_.environment.root, process_.parts.deviceSignature);
   if (!changed) {
     Log().Error("checkDeviceSignature failed ({})", changed.error());
     return;
@@ -135,7 +135,8 @@ void Program::run() {
     StartWorker("z7-sync", &Agent::RunSync);
   }
   // An account or store section held elsewhere: tried again until it is done or the stop.
-  for (int failures = 1; !handed_back && !WaitOutBackoff(process_.clock, process_.abort, failures); ++failures) {
+  for (int failures = 1; !handed_back && !WaitOutBackoff(process_.environment.clock, process_.abort, failures);
+       ++failures) {
     if (agent_->FinishHandBack()) break;
   }
   workers_.Wait();

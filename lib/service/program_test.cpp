@@ -54,22 +54,31 @@ class ProgramTest : public ::testing::Test {
     root_.MakeDataFolder();
     root_.WriteData("device_status", "reboot_needed");
     root_.WriteData("config_version", "6");
-    testing::WritePc(root_);
+    // A PC whose identity key2 derives from: its firmware tables and its root filesystem's UUID.
+    testing::PcFixture pc;
+    pc.root_fs_uuid = "2f1c7a52-8d0e-4b6a-9f3e-1c2d3e4f5a6b";
+    testing::WritePc(pc_, pc);
+    testing::WriteInventory(pc_);
     root_.WriteData("device_signature", testing::StoredSignature());
   }
   std::string Log() const { return testing::ReadFile(root_.DataPath("log/service.log")); }
-  testing::TempRoot root_;
+  utils::Environment PcEnvironment() const { return {utils::SystemRoot::At(pc_.path()).value(), base::Clock()}; }
+
+  testing::TempRoot root_;  // the process's, with the data folder
+  // The PC's system files lie under a root of their own, which the program is given: a part that
+  // read the process's root instead would find no PC there.
+  testing::RootFolder pc_{root_.Path("pc")};
   base::Signal abort_;
-  ProcessObjects objects_;
-  ProcessState process_{abort_, {}, objects_.parts()};
+  ProcessObjects objects_{PcEnvironment().root};
+  ProcessState process_{abort_, PcEnvironment(), objects_.parts()};
 };
 
 TEST_F(ProgramTest, StopAbandonsWorkersAfterFiveSecondsAndStillFinishes) {
   // Like the process, the program and what it was given outlive the thread it abandons, until
   // that thread is joined.
   auto& cloud_release = *new base::Signal();
-  auto& objects = *new ProcessObjects();
-  auto& process = *new ProcessState{*new base::Signal(), {}, objects.parts()};
+  auto& objects = *new ProcessObjects(PcEnvironment().root);
+  auto& process = *new ProcessState{*new base::Signal(), PcEnvironment(), objects.parts()};
   Program& program = *new Program(process, PipeOnly(&cloud_release));
   ASSERT_TRUE(program.Start().has_value());
   ASSERT_TRUE(testing::WaitForText(root_.DataPath("log/service.log"), "[ipcThread] start", 10000ms));
@@ -120,6 +129,8 @@ TEST_F(ProgramTest, TheStartUpUsesTheStatusStoresAndKeysItWasGiven) {
   EXPECT_TRUE(process_.parts.activityCache.ListActivityCache(1).second.has_value());
   EXPECT_EQ(process_.parts.deviceSignature.Get().BiosUuid, "4c4c4544-0042-3510-8052-b4c04f4e3232");
   EXPECT_EQ(process_.parts.key2.info().Version, 2) << "the device key of this PC";
+  EXPECT_TRUE(process_.parts.key2.info().Body.empty()) << "a random key2: this PC's identity was not found\n" << Log();
+  EXPECT_TRUE(process_.parts.key2.GetKey2().has_value());
 
   ASSERT_TRUE(program.Stop().has_value());
   JoinSoon(program);

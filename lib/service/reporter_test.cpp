@@ -191,8 +191,10 @@ TEST(ArchTest, MachineNamesInTheCloudsNaming) {
   EXPECT_EQ(ArchName("armv7l"), "arm");
   EXPECT_EQ(ArchName("riscv64"), "riscv64");
   EXPECT_EQ(ArchName("mips"), "mips");
-  EXPECT_FALSE(SystemInventory().Arch().empty());
-  EXPECT_EQ(SystemInventory().Platform(), "Linux");
+  ::z7::testing::TempRoot root;
+  SystemInventory inventory(utils::SystemRoot::At(root.path()).value());
+  EXPECT_FALSE(inventory.Arch().empty());
+  EXPECT_EQ(inventory.Platform(), "Linux");
 }
 
 }  // namespace

@@ -16,12 +16,16 @@ namespace z7::service {
 
 int RunAgent(base::Clock clock) {
   logger::Logger& log = SetUpProcess();
-
-  ProcessObjects objects;
+  auto root = utils::SystemRoot::FromProcess();
+  if (!root) {
+    log.Fatal("cannot find the system root: {}", root.error());
+    return EXIT_FAILURE;
+  }
+  ProcessObjects objects(*root);
   // Fired once, when the service stops. Like the objects, it outlives every thread that waits
   // on it: threads still running at the end are abandoned by _Exit below, before it goes.
   base::Signal abort;
-  ProcessState process{abort, clock, objects.parts()};
+  ProcessState process{abort, utils::Environment{*root, clock}, objects.parts()};
   Program program(process);
   ServiceConfig config{std::string(identity::kServiceName), std::string(identity::kDisplayName),
                        std::string(identity::kDescription)};

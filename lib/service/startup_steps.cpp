@@ -16,8 +16,8 @@ base::Result<void> RunConfigMigrations(utils::ConfigManager& config) {
 
 base::Result<void> InitRandomKeyStore(db::randomDb& store) { return store.Init(); }
 base::Result<void> InitActivityCache(db::activityDb& store) { return store.Init(); }
-base::Result<bool> CheckDeviceSignature(device_uuid::CurrentSignature& current) {
-  return device_uuid::checkDeviceSignature(current);
+base::Result<bool> CheckDeviceSignature(const utils::SystemRoot& root, device_uuid::CurrentSignature& current) {
+  return device_uuid::checkDeviceSignature(root, current);
 }
 
 }  // namespace z7::service::steps

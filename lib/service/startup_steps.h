@@ -19,6 +19,6 @@ base::Result<void> InitRandomKeyStore(db::randomDb& store);
 base::Result<void> InitActivityCache(db::activityDb& store);
 // Compares the device signature with the stored one and keeps it in `current`; true when it
 // changed.
-base::Result<bool> CheckDeviceSignature(device_uuid::CurrentSignature& current);
+base::Result<bool> CheckDeviceSignature(const utils::SystemRoot& root, device_uuid::CurrentSignature& current);
 
 }  // namespace z7::service::steps

@@ -49,7 +49,7 @@ class VerifierStartTest : public ::testing::Test {
   }
   std::string Log() { return testing::ReadFile(root_.DataPath("log/service.log")); }
   testing::TempRoot root_;
-  ProcessObjects objects_;
+  ProcessObjects objects_{utils::SystemRoot::At(root_.path()).value()};
   const ProcessParts process_ = objects_.parts();
   base::Signal abort_;  // the service's stop
 };

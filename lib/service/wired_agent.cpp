@@ -10,6 +10,7 @@ namespace z7::service {
 
 WiredAgent::WiredAgent(ProcessState& process)
     : config_(process.parts.config),
+      accounts_(process.environment.root),
       accountSection_(utils::SystemLock::InDataFolder(user::kSyncCriticalLockFile)),
       wiring_(process, accounts_, accountSection_) {}
 

@@ -50,20 +50,22 @@ std::string LogFolder() {
 struct Wiring::Parts {
   Parts(ProcessState& state, user::UserInterface& accounts, utils::ISystemLock& account_section)
       : abort(state.abort),
-        clock(state.clock),
+        clock(state.environment.clock),
+        root(state.environment.root),
         process(state.parts),
         accounts(accounts),
         accountSection(account_section) {}
 
   const base::Signal& abort;
   const base::Clock clock;
+  const utils::SystemRoot root;
   const ProcessParts process;
   user::UserInterface& accounts;
   utils::ISystemLock& accountSection;
   utils::FlagWatcher& flags = process.flags;
   utils::DeviceStatusStore status{process.deviceStatus};
   websocket::Conversation conversation;
-  SystemInventory inventory;
+  SystemInventory inventory{root};
 
   activity::CacheStore activityStore{process.activityCache};
   // Set from the start: the cache may hold activities of earlier runs, and the first live

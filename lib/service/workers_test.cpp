@@ -24,9 +24,10 @@ using namespace std::chrono_literals;
 TEST(PipeThreadTest, ServesUntilTheStopEvenWithASilentClient) {
   testing::TempRoot root;
   base::Signal abort;
-  ProcessObjects objects;
-  ProcessState process{abort, {}, objects.parts()};
-  user::platform::UserPlatform accounts;
+  const utils::Environment environment{utils::SystemRoot::At(root.path()).value(), base::Clock()};
+  ProcessObjects objects(environment.root);
+  ProcessState process{abort, environment, objects.parts()};
+  user::platform::UserPlatform accounts(environment.root);
   utils::SystemLock account_section(root.DataPath(user::kSyncCriticalLockFile));
   Wiring wiring(process, accounts, account_section);
   const std::string path = root.Path(std::string(ipc::kPipeName));

@@ -1,11 +1,12 @@
 // The block devices under the root filesystem, from sysfs (sys/class/block) and the udev
-// database (run/udev/data), all read under the system root.
+// database (run/udev/data), all read under the system root each function is given.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "lib/base/error.h"
+#include "lib/utils/system_root.h"
 
 namespace z7::system {
 
@@ -18,21 +19,22 @@ struct BlockDevice {
 const base::Error& ErrNotOnBlockDevice();
 
 // The device holding the root filesystem (from proc/self/mountinfo).
-base::Result<BlockDevice> RootFilesystemDevice();
+base::Result<BlockDevice> RootFilesystemDevice(const utils::SystemRoot& root);
 
 // The physical disk under a device: down through the devices it is built on (device mapper,
 // RAID) and from a partition to its disk.
-base::Result<BlockDevice> DiskUnder(const BlockDevice& device);
+base::Result<BlockDevice> DiskUnder(const utils::SystemRoot& root, const BlockDevice& device);
 
 // True when the device or one it is built on is a dm-crypt mapping.
-base::Result<bool> IsOnDmCrypt(const BlockDevice& device);
+base::Result<bool> IsOnDmCrypt(const utils::SystemRoot& root, const BlockDevice& device);
 
 // A property ("E:KEY=value" line) of the device in the udev database; empty when the
 // database has no such record or property.
-std::string UdevProperty(const BlockDevice& device, std::string_view key);
+std::string UdevProperty(const utils::SystemRoot& root, const BlockDevice& device, std::string_view key);
 
 // A one-line sysfs attribute of the device ("device/serial"), without surrounding white
 // space; the error names the path.
-base::Result<std::string> ReadAttribute(const BlockDevice& device, std::string_view attribute);
+base::Result<std::string> ReadAttribute(const utils::SystemRoot& root, const BlockDevice& device,
+                                        std::string_view attribute);
 
 }  // namespace z7::system

@@ -7,6 +7,7 @@
 
 #include "lib/base/error.h"
 #include "lib/system/smbios.h"
+#include "lib/utils/system_root.h"
 
 namespace z7::system {
 
@@ -28,6 +29,9 @@ struct storageInfo {
 
 class Manager {
  public:
+  // Reads the system's files under `root`.
+  explicit Manager(utils::SystemRoot root) : root_(std::move(root)) {}
+
   base::Result<std::string> Hostname() const;
   base::Result<cpuInfo> CpuInfo() const;
   std::string Platform() const;
@@ -45,6 +49,9 @@ class Manager {
   base::Result<std::string> PrimaryIP() const;
   // The UUID of the root filesystem.
   base::Result<std::string> GetSystemVolumeUuid() const;
+
+ private:
+  utils::SystemRoot root_;
 };
 
 }  // namespace z7::system

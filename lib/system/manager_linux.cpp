@@ -18,7 +18,6 @@
 #include "lib/system/network.h"
 #include "lib/system/root_file.h"
 #include "lib/system/system_text.h"
-#include "lib/utils/system_root.h"
 
 namespace z7::system {
 namespace {
@@ -27,11 +26,11 @@ constexpr std::string_view kCpuFolder = "sys/devices/system/cpu";
 
 // The CPUs sharing a physical core list the same siblings; newer kernels call the list
 // core_cpus_list, older ones thread_siblings_list.
-base::Result<std::string> CoreSiblings(uint32_t cpu) {
+base::Result<std::string> CoreSiblings(const utils::SystemRoot& root, uint32_t cpu) {
   const std::string topology = fmt::format("{}/cpu{}/topology/", kCpuFolder, cpu);
-  auto siblings = ReadRootFile(topology + "core_cpus_list");
+  auto siblings = ReadRootFile(root, topology + "core_cpus_list");
   if (!siblings && siblings.error().Is(std::errc::no_such_file_or_directory)) {
-    siblings = ReadRootFile(topology + "thread_siblings_list");
+    siblings = ReadRootFile(root, topology + "thread_siblings_list");
   }
   if (!siblings) return base::Unexpected(siblings.error());
   return std::string(base::TrimSpace(siblings->content));
@@ -48,20 +47,20 @@ base::Result<std::string> Manager::Hostname() const {
 base::Result<cpuInfo> Manager::CpuInfo() const {
   cpuInfo info;
   // The processor name is a nicety: without it the counts are still worth reporting.
-  if (auto cpuinfo = ReadRootFile("proc/cpuinfo"); !cpuinfo) {
+  if (auto cpuinfo = ReadRootFile(root_, "proc/cpuinfo"); !cpuinfo) {
     Log().Warn("open cpuinfo: {}", cpuinfo.error());
   } else if (info.Name = CpuModelName(cpuinfo->content); info.Name.empty()) {
     Log().Warn("get model name: no 'model name' in '{}'", cpuinfo->path);
   }
 
-  auto online = ReadRootFile(fmt::format("{}/online", kCpuFolder));
+  auto online = ReadRootFile(root_, fmt::format("{}/online", kCpuFolder));
   if (!online) return base::Unexpected(online.error());
   auto cpus = CpuList(online->content, online->path);
   if (!cpus) return base::Unexpected(cpus.error());
   if (cpus->empty()) return base::Unexpected(base::Error(fmt::format("no cpu info in '{}'", online->path)));
   std::set<std::string> cores;
   for (uint32_t cpu : *cpus) {
-    auto siblings = CoreSiblings(cpu);
+    auto siblings = CoreSiblings(root_, cpu);
     if (!siblings) return base::Unexpected(siblings.error());
     cores.insert(std::move(*siblings));
   }
@@ -73,10 +72,10 @@ base::Result<cpuInfo> Manager::CpuInfo() const {
 std::string Manager::Platform() const { return "Linux"; }
 
 base::Result<osInfo> Manager::OsInfo() const {
-  auto release = ReadRootFile("etc/os-release");
+  auto release = ReadRootFile(root_, "etc/os-release");
   if (!release && release.error().Is(std::errc::no_such_file_or_directory)) {
     // os-release(5): the file in /usr/lib is the fallback when /etc has none.
-    if (auto fallback = ReadRootFile("usr/lib/os-release")) release = std::move(fallback);
+    if (auto fallback = ReadRootFile(root_, "usr/lib/os-release")) release = std::move(fallback);
   }
   if (!release) return base::Unexpected(release.error());
   osInfo info{OsPrettyName(release->content), {}};
@@ -84,22 +83,22 @@ base::Result<osInfo> Manager::OsInfo() const {
     Log().Error("OsInfo: no data");
     return osInfo{};
   }
-  auto kernel = ReadRootFile("proc/sys/kernel/osrelease");
+  auto kernel = ReadRootFile(root_, "proc/sys/kernel/osrelease");
   if (!kernel) return base::Unexpected(kernel.error());
   info.Version = std::string(base::TrimSpace(kernel->content));
   return info;
 }
 
 base::Result<uint64_t> Manager::Memory() const {
-  auto meminfo = ReadRootFile("proc/meminfo");
+  auto meminfo = ReadRootFile(root_, "proc/meminfo");
   if (!meminfo) return base::Unexpected(meminfo.error());
   return MemTotalBytes(meminfo->content, meminfo->path);
 }
 
 base::Result<HardwareIdInfo> Manager::HwIdInfo() const {
-  auto entry_point = ReadRootFile("sys/firmware/dmi/tables/smbios_entry_point");
+  auto entry_point = ReadRootFile(root_, "sys/firmware/dmi/tables/smbios_entry_point");
   if (!entry_point) return base::Unexpected(entry_point.error());
-  auto table = ReadRootFile("sys/firmware/dmi/tables/DMI");
+  auto table = ReadRootFile(root_, "sys/firmware/dmi/tables/DMI");
   if (!table) return base::Unexpected(table.error());
   auto raw = AssembleRawSmbios(entry_point->content, table->content, entry_point->path);
   if (!raw) return base::Unexpected(raw.error());
@@ -109,17 +108,15 @@ base::Result<HardwareIdInfo> Manager::HwIdInfo() const {
 }
 
 base::Result<int64_t> Manager::Uptime() const {
-  auto stat = ReadRootFile("proc/stat");
+  auto stat = ReadRootFile(root_, "proc/stat");
   if (!stat) return base::Unexpected(stat.error());
   return BootTime(stat->content, stat->path);
 }
 
 base::Result<storageInfo> Manager::StorageInfo() const {
-  auto root = utils::SystemRoot();
-  if (!root) return base::Unexpected(root.error());
   struct statvfs fs {};
-  if (::statvfs(root->c_str(), &fs) != 0) {
-    return base::Unexpected(base::Error::FromErrno(errno, fmt::format("statvfs {}", *root)));
+  if (::statvfs(root_.dir().c_str(), &fs) != 0) {
+    return base::Unexpected(base::Error::FromErrno(errno, fmt::format("statvfs {}", root_.dir())));
   }
   const auto total = static_cast<int64_t>(fs.f_blocks * fs.f_frsize);
   const auto free = static_cast<int64_t>(fs.f_bfree * fs.f_frsize);
@@ -127,13 +124,13 @@ base::Result<storageInfo> Manager::StorageInfo() const {
 }
 
 base::Result<bool> Manager::IsDiskEncrypted() const {
-  auto root = RootFilesystemDevice();
-  if (!root) {
-    if (!root.error().Is(ErrNotOnBlockDevice())) return base::Unexpected(root.error());
+  auto device = RootFilesystemDevice(root_);
+  if (!device) {
+    if (!device.error().Is(ErrNotOnBlockDevice())) return base::Unexpected(device.error());
     Log().Info("IsDiskEncrypted: no data");
     return false;
   }
-  return IsOnDmCrypt(*root);
+  return IsOnDmCrypt(root_, *device);
 }
 
 base::Result<std::string> Manager::PrimaryIP() const {
@@ -148,21 +145,20 @@ base::Result<std::string> Manager::PrimaryIP() const {
 }
 
 base::Result<std::string> Manager::GetSystemVolumeUuid() const {
-  auto root = RootFilesystemDevice();
-  if (!root) return base::Unexpected(base::Errorf("cannot find system volume '/' ({})", root.error()));
-  if (std::string uuid = UdevProperty(*root, "ID_FS_UUID"); !uuid.empty()) return uuid;
+  auto device = RootFilesystemDevice(root_);
+  if (!device) return base::Unexpected(base::Errorf("cannot find system volume '/' ({})", device.error()));
+  if (std::string uuid = UdevProperty(root_, *device, "ID_FS_UUID"); !uuid.empty()) return uuid;
   // Without a udev record the by-uuid links name the filesystem's UUID.
-  auto links = utils::RootPath("dev/disk/by-uuid");
-  if (!links) return base::Unexpected(links.error());
+  const std::string links = root_.Path("dev/disk/by-uuid");
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(*links, ec), end; !ec && it != end; it.increment(ec)) {
+  for (std::filesystem::directory_iterator it(links, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code link_ec;
     const auto target = std::filesystem::read_symlink(it->path(), link_ec);
-    if (!link_ec && target.filename() == root->name) return it->path().filename().string();
+    if (!link_ec && target.filename() == device->name) return it->path().filename().string();
   }
   return base::Unexpected(base::Error(fmt::format(
       "cannot find system volume UUID of '/dev/{}': no ID_FS_UUID in the udev record b{} and no link in '{}'",
-      root->name, root->dev, *links)));
+      device->name, device->dev, links)));
 }
 
 }  // namespace z7::system

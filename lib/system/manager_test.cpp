@@ -28,7 +28,7 @@ void ExpectError(const base::Error& error, std::string_view part) {
 class ManagerTest : public ::testing::Test {
  protected:
   testing::TempRoot root_;
-  Manager manager_;
+  Manager manager_{utils::SystemRoot::At(root_.path()).value()};
 };
 
 TEST_F(ManagerTest, CountsCoresAndThreadsFromTheTopology) {
@@ -209,7 +209,7 @@ TEST_F(ManagerTest, HostNameIsTheFullName) {
       {
         constexpr std::string_view kName = "Desk7.corp.example";
         if (::unshare(CLONE_NEWUTS) != 0 || ::sethostname(kName.data(), kName.size()) != 0) ::_exit(77);
-        ::_exit(Manager().Hostname().value_or("") == kName ? 0 : 1);
+        ::_exit(manager_.Hostname().value_or("") == kName ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(manager_.Platform(), "Linux");

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "lib/base/error.h"
+#include "lib/utils/system_root.h"
 
 namespace z7::system {
 
@@ -14,6 +15,6 @@ struct RootFile {
 };
 
 // The file `relative` to the system root; errors name the full path and the cause.
-base::Result<RootFile> ReadRootFile(std::string_view relative);
+base::Result<RootFile> ReadRootFile(const utils::SystemRoot& root, std::string_view relative);
 
 }  // namespace z7::system

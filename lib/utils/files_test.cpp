@@ -26,12 +26,14 @@ void from_json(const nlohmann::json& j, Record& r) {
 
 TEST(SystemRootTest, DefaultsToSlashAndDropsTrailingSlashes) {
   testing::UnsetEnv(kSystemRootVariable);
-  EXPECT_EQ(SystemRoot().value(), "/");
+  EXPECT_EQ(SystemRoot::FromProcess().value().dir(), "/");
   EXPECT_EQ(RootPath("etc/machine-id").value(), "/etc/machine-id");
   testing::SetEnv(kSystemRootVariable, "");
-  EXPECT_EQ(SystemRoot().value(), "/");
+  EXPECT_EQ(SystemRoot::FromProcess().value().dir(), "/");
   testing::SetEnv(kSystemRootVariable, "/tmp/root//");
   EXPECT_EQ(RootPath("/etc/x").value(), "/tmp/root/etc/x");
+  testing::UnsetEnv(kSystemRootVariable);
+  EXPECT_EQ(SystemRoot::At("/tmp/other/").value().Path("etc/x"), "/tmp/other/etc/x");
 }
 
 TEST(DataFolderTest, NamesInsideTheDataFolderUnderTheRoot) {

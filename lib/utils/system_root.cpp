@@ -6,25 +6,34 @@
 
 namespace z7::utils {
 
-base::Result<std::string> SystemRoot() {
+base::Result<SystemRoot> SystemRoot::FromProcess() {
   const char* value = std::getenv(kSystemRootVariable);
-  std::string root = (value == nullptr || *value == '\0') ? "/" : value;
+  return At(value == nullptr ? "" : value);
+}
+
+base::Result<SystemRoot> SystemRoot::At(std::string_view dir) {
+  std::string root = dir.empty() ? "/" : std::string(dir);
   if (root.front() != '/') {
     std::error_code ec;
     root = std::filesystem::absolute(root, ec).string();
-    if (ec) return base::Unexpected(base::Error::FromErrno(ec.value(), fmt::format("resolve {}", value)));
+    if (ec) return base::Unexpected(base::Error::FromErrno(ec.value(), fmt::format("resolve {}", dir)));
   }
   while (root.size() > 1 && root.back() == '/') root.pop_back();
-  return root;
+  return SystemRoot(std::move(root));
+}
+
+std::string SystemRoot::Path(std::string_view relative) const {
+  while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
+  std::string path = dir_;
+  if (path.back() != '/') path.push_back('/');
+  path.append(relative);
+  return path;
 }
 
 base::Result<std::string> RootPath(std::string_view relative) {
-  auto root = SystemRoot();
-  if (!root) return root;
-  while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
-  if (root->back() != '/') root->push_back('/');
-  root->append(relative);
-  return root;
+  auto root = SystemRoot::FromProcess();
+  if (!root) return base::Unexpected(root.error());
+  return root->Path(relative);
 }
 
 }  // namespace z7::utils

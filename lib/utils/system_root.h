@@ -1,6 +1,6 @@
 // The system root: every file of the operating system that the agent reads or writes lives
-// under it. It is the directory named by VELMZ7IA_ROOT, or "/" when that is unset or empty,
-// so that tests and demos can run the agent against a tree of their own.
+// under it. The process's root is the directory named by VELMZ7IA_ROOT, or "/" when that is
+// unset or empty, so that tests and demos can run the agent against a tree of their own.
 #pragma once
 
 #include <string>
@@ -12,10 +12,26 @@ namespace z7::utils {
 
 inline constexpr const char* kSystemRootVariable = "VELMZ7IA_ROOT";
 
-// The absolute root directory, without a trailing slash unless it is "/".
-base::Result<std::string> SystemRoot();
+class SystemRoot {
+ public:
+  // The root the process was started with.
+  static base::Result<SystemRoot> FromProcess();
+  // The root at `dir`; a relative `dir` is taken from the working directory.
+  static base::Result<SystemRoot> At(std::string_view dir);
 
-// The root joined with a path relative to it ("etc/machine-id").
+  // The absolute root directory, without a trailing slash unless it is "/".
+  const std::string& dir() const { return dir_; }
+  // The root joined with a path relative to it ("etc/machine-id").
+  std::string Path(std::string_view relative) const;
+
+  bool operator==(const SystemRoot&) const = default;
+
+ private:
+  explicit SystemRoot(std::string dir) : dir_(std::move(dir)) {}
+  std::string dir_;
+};
+
+// The process's root joined with `relative`, for code that is not given a root.
 base::Result<std::string> RootPath(std::string_view relative);
 
 }  // namespace z7::utils

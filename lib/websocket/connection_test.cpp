@@ -304,7 +304,7 @@ TEST(CollectConnectionInfo, FirstMissingPieceIsLoggedAndReturned) {
   testing::TempRoot root;
   root.MakeDataFolder();
   utils::ConfigManager config;
-  const auto key2 = crypto::Key2Manager::InDataFolder(config);
+  const auto key2 = crypto::Key2Manager::InDataFolder(config, utils::SystemRoot::At(root.path()).value());
   auto log = std::make_shared<LogLines>();
   Log().SetSink(log);
   ASSERT_FALSE(collectConnectionInfo(config, key2).has_value());

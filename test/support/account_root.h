@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/utils/system_root.h"
 #include "test/support/temp_root.h"
 
 namespace z7::user::platform::testing {
@@ -33,6 +34,8 @@ class AccountRoot {
   // The line of `name` in an account file ("etc/passwd"), or empty.
   std::string Line(std::string_view file, std::string_view name) const;
   const z7::testing::TempRoot& root() const { return root_; }
+  // The same root, as the account platform is given it.
+  utils::SystemRoot system() const { return utils::SystemRoot::At(root_.path()).value(); }
 
  private:
   z7::testing::TempRoot root_;

@@ -14,6 +14,7 @@ TestAgent::TestAgent(const z7::testing::TempRoot& root)
       broker_(
           outbound_, flags_, [] {}, &abort_),
       local_users_(stores_.random_db, stores_.verifier_db, db_critical_, abort_),
+      accounts_(utils::SystemRoot::At(root.path()).value()),
       throttle_(root.DataPath("signin_failures"), {}),
       handshake_(broker_, local_users_, flags_, config_, accounts_, throttle_, abort_),
       routes_(ipc::NewRouter()) {

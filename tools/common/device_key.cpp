@@ -85,7 +85,8 @@ OpenedDeviceKey::~OpenedDeviceKey() {
   OPENSSL_cleanse(private_key_base64.data(), private_key_base64.size());
 }
 
-std::expected<OpenedDeviceKey, DeviceKeyError> OpenDeviceKey(const std::string& private_key_path,
+std::expected<OpenedDeviceKey, DeviceKeyError> OpenDeviceKey(const utils::SystemRoot& root,
+                                                             const std::string& private_key_path,
                                                              const std::string& key2_path) {
   auto fail = [](DeviceKeyPart part, base::Error error) {
     return std::unexpected(DeviceKeyError{part, std::move(error)});
@@ -95,7 +96,7 @@ std::expected<OpenedDeviceKey, DeviceKeyError> OpenDeviceKey(const std::string& 
     return fail(DeviceKeyPart::kKey2, base::Error::FromErrno(errno, key2_path));
   }
   utils::ConfigManager settings;  // the data folder's derivation texts, as the agent reads them
-  crypto::Key2Manager manager(crypto::DefaultSystemIdentity(), settings, private_key_path, key2_path);
+  crypto::Key2Manager manager(crypto::DefaultSystemIdentity(root), settings, private_key_path, key2_path);
   if (auto loaded = manager.Init(); !loaded) {
     return fail(DeviceKeyPart::kKey2, base::Errorf("{} unreadable: {}", key2_path, loaded.error()));
   }

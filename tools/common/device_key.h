@@ -9,6 +9,7 @@
 
 #include "lib/base/error.h"
 #include "lib/crypto/key2.h"
+#include "lib/utils/system_root.h"
 
 namespace z7::tools {
 
@@ -43,9 +44,11 @@ struct DeviceKeyError {
   base::Error error;
 };
 
-// Opens k2 and private.key at these paths with the agent's key manager. A missing k2 is an
-// error here (the agent would make a new key2 in memory, under which nothing opens).
-std::expected<OpenedDeviceKey, DeviceKeyError> OpenDeviceKey(const std::string& private_key_path,
+// Opens k2 and private.key at these paths with the agent's key manager, deriving key2 from the
+// system under `root`. A missing k2 is an error here (the agent would make a new key2 in
+// memory, under which nothing opens).
+std::expected<OpenedDeviceKey, DeviceKeyError> OpenDeviceKey(const utils::SystemRoot& root,
+                                                             const std::string& private_key_path,
                                                              const std::string& key2_path);
 
 }  // namespace z7::tools

@@ -58,12 +58,12 @@ std::string WantedByTarget(std::string_view unit_text) {
 }
 
 bool SystemdManagesRoot() {
-  auto root = utils::SystemRoot();
-  return root && *root == "/" && sd_booted() > 0;
+  auto root = utils::SystemRoot::FromProcess();
+  return root && root->dir() == "/" && sd_booted() > 0;
 }
 
-base::Result<bool> ServiceAccountExists() {
-  auto entry = user::platform::FindPasswd(db::kProxyAccount);
+base::Result<bool> ServiceAccountExists(const utils::SystemRoot& root) {
+  auto entry = user::platform::FindPasswd(root, db::kProxyAccount);
   if (!entry) return base::Unexpected(entry.error());
   return entry->has_value();
 }

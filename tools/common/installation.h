@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "lib/base/error.h"
+#include "lib/utils/system_root.h"
 
 namespace z7::tools {
 
@@ -37,7 +38,7 @@ std::string WantedByTarget(std::string_view unit_text);
 // may be asked; under any other root the files are laid down directly.
 bool SystemdManagesRoot();
 
-// True when etc/passwd under the system root has the service account.
-base::Result<bool> ServiceAccountExists();
+// True when etc/passwd under `root` has the service account.
+base::Result<bool> ServiceAccountExists(const utils::SystemRoot& root);
 
 }  // namespace z7::tools

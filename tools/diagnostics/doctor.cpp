@@ -18,7 +18,7 @@
 #include "lib/device_uuid/collect.h"
 #include "lib/device_uuid/device_signature.h"
 #include "lib/updater/updaters.h"
-#include "lib/user/platform/shadow_tool_linux.h"
+#include "lib/base/child_process.h"
 #include "lib/utils/device_status.h"
 #include "lib/utils/files.h"
 #include "lib/utils/system_root.h"
@@ -57,10 +57,10 @@ base::Result<std::string> ReadDataFile(std::string_view name) {
 
 // The owner of the system root, who the agent runs as: root on a machine of its own.
 base::Result<uid_t> RootOwner() {
-  auto root = utils::SystemRoot();
+  auto root = utils::SystemRoot::FromProcess();
   if (!root) return base::Unexpected(root.error());
   struct stat info {};
-  if (::stat(root->c_str(), &info) != 0) return base::Unexpected(base::Error::FromErrno(errno, *root));
+  if (::stat(root->dir().c_str(), &info) != 0) return base::Unexpected(base::Error::FromErrno(errno, root->dir()));
   return info.st_uid;
 }
 
@@ -171,11 +171,11 @@ CheckResult CheckSettings() {
 }
 
 // key2 and the private key, opened the way the agent opens them.
-std::vector<CheckResult> CheckDeviceKey() {
+std::vector<CheckResult> CheckDeviceKey(const utils::SystemRoot& root) {
   auto private_key_path = DataPath(crypto::kPrivateKeyFile);
   auto key2_path = DataPath(crypto::kKey2File);
   if (!private_key_path || !key2_path) return {Fail("key2", "no data folder"), Fail("private key", "no data folder")};
-  auto opened = OpenDeviceKey(*private_key_path, *key2_path);
+  auto opened = OpenDeviceKey(root, *private_key_path, *key2_path);
   if (!opened && opened.error().part == DeviceKeyPart::kKey2) {
     return {Fail("key2", opened.error().error.message()), Fail("private key", "cannot be opened without key2")};
   }
@@ -192,14 +192,14 @@ std::vector<CheckResult> CheckDeviceKey() {
   return {key2_check, Ok("private key", fmt::format("opens under key2 and signs (RSA-{})", signed_text->size() * 8))};
 }
 
-CheckResult CheckSignature() {
+CheckResult CheckSignature(const utils::SystemRoot& root) {
   const std::string name = "device signature";
   auto path = DataPath("device_signature");
   if (!path) return Fail(name, path.error().message());
   auto stored = device_uuid::LoadFromFile(*path);
   if (!stored) return Fail(name, fmt::format("{} (the agent does not start without it)", stored.error()));
   device_uuid::DeviceSignature current;
-  if (auto collected = device_uuid::CollectDeviceSignature(stored->Version, current); !collected) {
+  if (auto collected = device_uuid::CollectDeviceSignature(root, stored->Version, current); !collected) {
     return Fail(name, fmt::format("this PC's signature cannot be collected: {}", collected.error()));
   }
   if (device_uuid::CompareSignature(*stored, current)) {
@@ -210,9 +210,9 @@ CheckResult CheckSignature() {
   return Ok(name, fmt::format("matches this PC, device {}", current.BiosUuid));
 }
 
-CheckResult CheckServiceAccount() {
+CheckResult CheckServiceAccount(const utils::SystemRoot& root) {
   const std::string name = "service account";
-  auto exists = ServiceAccountExists();
+  auto exists = ServiceAccountExists(root);
   if (!exists) return Fail(name, exists.error().message());
   return *exists ? Ok(name, "velmz7iaaccount exists") : Fail(name, "velmz7iaaccount is missing");
 }
@@ -239,9 +239,9 @@ CheckResult CheckUnit() {
   if (SystemdManagesRoot()) {
     int status = 0;
     const std::string unit = UnitName();
-    (void)user::platform::RunShadowTool("/usr/bin", "systemctl", {"is-enabled", "--quiet", unit}, {}, &status);
+    (void)base::RunChild({"/usr/bin/systemctl", {"systemctl", "is-enabled", "--quiet", unit}}, {}, &status);
     if (status != 0) return Fail(name, fmt::format("{} is not enabled", unit));
-    (void)user::platform::RunShadowTool("/usr/bin", "systemctl", {"is-active", "--quiet", unit}, {}, &status);
+    (void)base::RunChild({"/usr/bin/systemctl", {"systemctl", "is-active", "--quiet", unit}}, {}, &status);
     return status == 0 ? Ok(name, fmt::format("{} enabled and active", unit))
                        : Warn(name, fmt::format("{} enabled but not active", unit));
   }
@@ -274,7 +274,7 @@ CheckResult CheckCloudTrust(const DoctorOptions& options) {
 }
 
 // Whether a cloud given this record would accept this device and seal a master key it opens.
-CheckResult CheckEnrolment(const std::string& path) {
+CheckResult CheckEnrolment(const utils::SystemRoot& root, const std::string& path) {
   const std::string name = "enrolment record";
   auto text = base::ReadWholeFile(path);
   if (!text) return Fail(name, text.error().message());
@@ -296,7 +296,7 @@ CheckResult CheckEnrolment(const std::string& path) {
   auto private_key_path = DataPath(crypto::kPrivateKeyFile);
   auto key2_path = DataPath(crypto::kKey2File);
   if (!private_key_path || !key2_path) return Fail(name, "no data folder");
-  auto opened = OpenDeviceKey(*private_key_path, *key2_path);
+  auto opened = OpenDeviceKey(root, *private_key_path, *key2_path);
   if (!opened) return Fail(name, fmt::format("this device's key does not open: {}", opened.error().error));
   auto public_key = PublicKeyOf(opened->private_key_base64);
   if (!public_key || *public_key != record->public_key_pem) {
@@ -316,8 +316,9 @@ CheckResult CheckEnrolment(const std::string& path) {
 
 std::vector<CheckResult> RunDoctor(const DoctorOptions& options) {
   std::vector<CheckResult> checks;
-  auto root = utils::SystemRoot();
-  if (root && *root == "/" && ::geteuid() != 0) {
+  auto root = utils::SystemRoot::FromProcess();
+  if (!root) return {Fail("system root", root.error().message())};
+  if (root->dir() == "/" && ::geteuid() != 0) {
     checks.push_back(Warn("privileges", "not run as root: the checks that read the agent's secrets fail"));
   }
   checks.push_back(CheckFolder("data folder", ""));
@@ -325,13 +326,13 @@ std::vector<CheckResult> RunDoctor(const DoctorOptions& options) {
   checks.push_back(CheckFileModes());
   checks.push_back(CheckDeviceStatus());
   checks.push_back(CheckSettings());
-  for (CheckResult& check : CheckDeviceKey()) checks.push_back(std::move(check));
-  checks.push_back(CheckSignature());
-  checks.push_back(CheckServiceAccount());
+  for (CheckResult& check : CheckDeviceKey(*root)) checks.push_back(std::move(check));
+  checks.push_back(CheckSignature(*root));
+  checks.push_back(CheckServiceAccount(*root));
   checks.push_back(CheckUnit());
   checks.push_back(CheckSocket());
   checks.push_back(CheckCloudTrust(options));
-  if (!options.enrolment_path.empty()) checks.push_back(CheckEnrolment(options.enrolment_path));
+  if (!options.enrolment_path.empty()) checks.push_back(CheckEnrolment(*root, options.enrolment_path));
   return checks;
 }
 

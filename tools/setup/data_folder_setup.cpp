@@ -89,14 +89,16 @@ base::Result<void> RemoveStore(const std::string& path) {
 }
 
 // Opens a key pair the way the agent does: k2 read, key2 derived, private.key unsealed.
-base::Result<OpenedDeviceKey> OpenIdentity(const std::string& private_key_path, const std::string& key2_path) {
-  auto opened = OpenDeviceKey(private_key_path, key2_path);
+base::Result<OpenedDeviceKey> OpenIdentity(const utils::SystemRoot& root, const std::string& private_key_path,
+                                           const std::string& key2_path) {
+  auto opened = OpenDeviceKey(root, private_key_path, key2_path);
   if (!opened) return base::Unexpected(opened.error().error);
   return std::move(*opened);
 }
 
-base::Result<DeviceIdentity> KeptIdentity(const std::string& folder, const std::string& device_id) {
-  auto opened = OpenIdentity(In(folder, crypto::kPrivateKeyFile), In(folder, crypto::kKey2File));
+base::Result<DeviceIdentity> KeptIdentity(const utils::SystemRoot& root, const std::string& folder,
+                                          const std::string& device_id) {
+  auto opened = OpenIdentity(root, In(folder, crypto::kPrivateKeyFile), In(folder, crypto::kKey2File));
   if (!opened) return base::Unexpected(opened.error());
   auto public_key = PublicKeyOf(opened->private_key_base64);
   if (!public_key) return base::Unexpected(public_key.error());
@@ -105,7 +107,8 @@ base::Result<DeviceIdentity> KeptIdentity(const std::string& folder, const std::
 
 // A new key pair, its private half sealed under a new key2 record. Both files are written
 // beside their final names and read back as the agent reads them before they replace anything.
-base::Result<DeviceIdentity> CreateIdentity(const std::string& folder, const std::string& device_id) {
+base::Result<DeviceIdentity> CreateIdentity(const utils::SystemRoot& root, const std::string& folder,
+                                            const std::string& device_id) {
   auto key = GenerateDeviceKey();
   if (!key) return base::Unexpected(key.error());
   const std::string private_key_path = In(folder, crypto::kPrivateKeyFile), key2_path = In(folder, crypto::kKey2File);
@@ -117,11 +120,11 @@ base::Result<DeviceIdentity> CreateIdentity(const std::string& folder, const std
   discard_staged();
 
   utils::ConfigManager settings;  // the data folder's derivation texts, as the agent reads them
-  crypto::Key2Manager fresh(crypto::DefaultSystemIdentity(), settings, private_key_staged, key2_staged);
+  crypto::Key2Manager fresh(crypto::DefaultSystemIdentity(root), settings, private_key_staged, key2_staged);
   base::Result<void> written = fresh.Init();  // no record there yet: a new one, in memory
   if (written) written = fresh.info().SaveToFile(key2_staged);
   if (written) written = fresh.SetPrivateKey(key->private_key_base64);
-  auto opened = written ? OpenIdentity(private_key_staged, key2_staged) : base::Unexpected(written.error());
+  auto opened = written ? OpenIdentity(root, private_key_staged, key2_staged) : base::Unexpected(written.error());
   if (opened && opened->private_key_base64 != key->private_key_base64) {
     opened = base::Unexpected(base::Error("the unsealed key differs from the one sealed"));
   }
@@ -192,7 +195,8 @@ const base::Error& ErrAgentRunning() {
   return error;
 }
 
-base::Result<DataFolderOutcome> LayDownDataFolder(const AgentSettings& settings, bool replace_identity) {
+base::Result<DataFolderOutcome> LayDownDataFolder(const utils::SystemRoot& root, const AgentSettings& settings,
+                                                  bool replace_identity) {
   auto folder_path = utils::GetDataFolder();
   if (!folder_path) return base::Unexpected(folder_path.error());
   const std::string folder = *folder_path;
@@ -219,7 +223,7 @@ base::Result<DataFolderOutcome> LayDownDataFolder(const AgentSettings& settings,
     }
   }
   device_uuid::DeviceSignature signature;
-  if (auto collected = device_uuid::CollectDeviceSignature(kSignatureVersion, signature); !collected) {
+  if (auto collected = device_uuid::CollectDeviceSignature(root, kSignatureVersion, signature); !collected) {
     return base::Unexpected(base::Errorf("cannot collect the signature of this PC ({})", collected.error()));
   }
 
@@ -243,7 +247,7 @@ base::Result<DataFolderOutcome> LayDownDataFolder(const AgentSettings& settings,
 
   std::optional<DeviceIdentity> identity;
   if (!replace_identity) {
-    auto kept = KeptIdentity(folder, signature.BiosUuid);
+    auto kept = KeptIdentity(root, folder, signature.BiosUuid);
     if (kept)
       identity = std::move(*kept);
     else if (Exists(In(folder, crypto::kKey2File)) || Exists(In(folder, crypto::kPrivateKeyFile))) {
@@ -251,7 +255,7 @@ base::Result<DataFolderOutcome> LayDownDataFolder(const AgentSettings& settings,
     }
   }
   if (!identity) {
-    auto created = CreateIdentity(folder, signature.BiosUuid);
+    auto created = CreateIdentity(root, folder, signature.BiosUuid);
     if (!created) return base::Unexpected(created.error());
     identity = std::move(*created);
     Log().Info("Made a new device key pair for device {}", signature.BiosUuid);

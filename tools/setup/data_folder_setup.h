@@ -7,6 +7,7 @@
 
 #include "lib/base/error.h"
 #include "lib/crypto/aes_gcm.h"
+#include "lib/utils/system_root.h"
 #include "tools/common/agent_settings.h"
 
 namespace z7::tools {
@@ -34,6 +35,7 @@ struct DataFolderOutcome {
 // identity; `replace_identity` makes a new one, which an enrolled device needs to be laid
 // down again (its stores tied to the old identity are removed). Everything that can fail
 // before a write is checked first; a folder this call created is removed again on failure.
-base::Result<DataFolderOutcome> LayDownDataFolder(const AgentSettings& settings, bool replace_identity);
+base::Result<DataFolderOutcome> LayDownDataFolder(const utils::SystemRoot& root, const AgentSettings& settings,
+                                                  bool replace_identity);
 
 }  // namespace z7::tools

@@ -10,8 +10,8 @@
 
 namespace z7::tools {
 
-base::Result<bool> EnsureServiceAccount() {
-  auto exists = ServiceAccountExists();
+base::Result<bool> EnsureServiceAccount(const utils::SystemRoot& root) {
+  auto exists = ServiceAccountExists(root);
   if (!exists) return base::Unexpected(base::Errorf("cannot read the accounts ({})", exists.error()));
   if (*exists) return false;
 
@@ -19,7 +19,7 @@ base::Result<bool> EnsureServiceAccount() {
   std::vector<std::string> args{"--system", "--no-create-home",  "--home-dir", "/nonexistent",
                                 "--shell",  "/usr/sbin/nologin", "--comment",  "Velmoran Z7 Identity Agent"};
   // A group of the same name left behind by an earlier installation becomes the account's group.
-  auto group = user::platform::FindGroup(name);
+  auto group = user::platform::FindGroup(root, name);
   if (!group) return base::Unexpected(base::Errorf("cannot read the groups ({})", group.error()));
   if (group->has_value()) {
     args.insert(args.end(), {"--gid", name});
@@ -27,7 +27,7 @@ base::Result<bool> EnsureServiceAccount() {
     args.push_back("--user-group");
   }
   args.push_back(name);
-  if (auto added = user::platform::RunShadowTool(std::string(user::platform::kDefaultToolDir), "useradd", args);
+  if (auto added = user::platform::RunShadowTool(root, std::string(user::platform::kDefaultToolDir), "useradd", args);
       !added) {
     return base::Unexpected(base::Errorf("cannot create the service account {} ({})", name, added.error()));
   }

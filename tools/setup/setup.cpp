@@ -22,16 +22,16 @@ std::string HostName() {
 }  // namespace
 
 base::Result<SetupOutcome> RunSetup(const SetupOptions& options) {
-  auto root = utils::SystemRoot();
+  auto root = utils::SystemRoot::FromProcess();
   if (!root) return base::Unexpected(root.error());
-  if (*root == "/" && ::geteuid() != 0) {
+  if (root->dir() == "/" && ::geteuid() != 0) {
     return base::Unexpected(base::Error(
         "setting up this machine needs root: the data folder, the service account and the unit belong to the system"));
   }
   ::umask(077);  // as the agent runs: nothing it writes is readable by others
 
   SetupOutcome outcome;
-  auto folder = LayDownDataFolder(options.settings, options.force);
+  auto folder = LayDownDataFolder(*root, options.settings, options.force);
   if (!folder) return base::Unexpected(folder.error());
   outcome.data_folder = std::move(*folder);
 
@@ -42,7 +42,7 @@ base::Result<SetupOutcome> RunSetup(const SetupOptions& options) {
     outcome.random_key_written = *written;
   }
 
-  auto account = EnsureServiceAccount();
+  auto account = EnsureServiceAccount(*root);
   if (!account) return base::Unexpected(account.error());
   outcome.account_created = *account;
 

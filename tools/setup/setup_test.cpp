@@ -50,6 +50,7 @@ class SetupTest : public ::testing::Test {
 
   const z7::testing::TempRoot& root() const { return accounts_.root(); }
   std::string Data(std::string_view name) const { return root().DataPath(name); }
+  z7::utils::SystemRoot PcRoot() const { return z7::utils::SystemRoot::At(root().path()).value(); }
 
  protected:
   static SetupOptions Options() {
@@ -121,7 +122,7 @@ TEST_F(SetupTest, FreshInstallLaysDownWhatTheAgentStartsFrom) {
 
   // The agent's own key manager opens the key, and the cloud verifies its signatures with the
   // public key of the enrolment record.
-  crypto::Key2Manager agent(crypto::DefaultSystemIdentity(), settings_, Data("private.key"), Data("k2"));
+  crypto::Key2Manager agent(crypto::DefaultSystemIdentity(PcRoot()), settings_, Data("private.key"), Data("k2"));
   ASSERT_TRUE(agent.Init().has_value());
   auto private_key = agent.GetPrivateKey();
   ASSERT_TRUE(private_key.has_value()) << private_key.error().message();
@@ -162,7 +163,7 @@ TEST_F(SetupTest, WithFirmwareTablesKey2IsDerivedFromTheSystemVolume) {
   EXPECT_EQ(record.Version, 2);
   EXPECT_EQ(record.Salt.size(), 32u);
   EXPECT_TRUE(record.Body.empty());
-  crypto::Key2Manager agent(crypto::DefaultSystemIdentity(), settings_, Data("private.key"), Data("k2"));
+  crypto::Key2Manager agent(crypto::DefaultSystemIdentity(PcRoot()), settings_, Data("private.key"), Data("k2"));
   ASSERT_TRUE(agent.Init().has_value());
   EXPECT_EQ(agent.GetKey2().value_or(crypto::Bytes{}), outcome.enrolment.key2);
   EXPECT_TRUE(agent.GetPrivateKey().has_value());
@@ -265,7 +266,7 @@ TEST_F(SetupTest, HalfWrittenFolderIsCompleted) {
     EXPECT_EQ(second.data_folder.identity.created, !c.identity_kept);
     EXPECT_EQ(second.enrolment.public_key_pem == first.enrolment.public_key_pem, c.identity_kept);
     EXPECT_EQ(ReadFile(Data("device_status")), "newly_installed");
-    crypto::Key2Manager agent(crypto::DefaultSystemIdentity(), settings_, Data("private.key"), Data("k2"));
+    crypto::Key2Manager agent(crypto::DefaultSystemIdentity(PcRoot()), settings_, Data("private.key"), Data("k2"));
     ASSERT_TRUE(agent.Init().has_value());
     EXPECT_TRUE(agent.GetPrivateKey().has_value());
   }

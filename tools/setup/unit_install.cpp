@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "lib/base/fd_io.h"
-#include "lib/user/platform/shadow_tool_linux.h"
+#include "lib/base/child_process.h"
 #include "tools/common/installation.h"
 #include "tools/common/install_files.h"
 #include "tools/setup/unit_text.h"
@@ -34,7 +34,9 @@ base::Result<void> PlaceLink(const std::string& link, const std::string& target)
 }
 
 base::Result<void> Systemctl(const std::vector<std::string>& args) {
-  return user::platform::RunShadowTool(std::string(kSystemctlDir), "systemctl", args);
+  base::Command command{std::string(kSystemctlDir) + "/systemctl", {"systemctl"}};
+  command.argv.insert(command.argv.end(), args.begin(), args.end());
+  return base::RunChild(command);
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ void BM_OfflineSignInOverTheSocket(benchmark::State& state) {
   utils::SystemLock db_critical = utils::newSystemLock(db::kDBCriticalLockFile);
   base::Signal stop;
   UserInfoStore local_users(random_db, verifier_db, db_critical, stop);
-  user::platform::UserPlatform accounts;
+  user::platform::UserPlatform accounts(utils::SystemRoot::At(root.path()).value());
   SignInThrottle throttle(root.DataPath("signin_failures"), {});
   SrpHandshake handshake(broker, local_users, flags, config, accounts, throttle, stop);
   const std::string path = root.Path(std::string(kPipeName));

@@ -139,7 +139,7 @@ class SrpHandshakeTest : public ::testing::Test {
   base::Signal abort_;
   std::atomic<int> cloud_closed_{0};
   login_manager::loginManager broker_{outbound_, flags_, [this] { ++cloud_closed_; }, &abort_};
-  user::platform::UserPlatform accounts_;
+  user::platform::UserPlatform accounts_{utils::SystemRoot::At(root_.path()).value()};
   SignInThrottle throttle_{root_.DataPath("signin_failures"), {}};
   std::unique_ptr<UserInfoStore> local_users_;
   std::unique_ptr<SrpHandshake> handshake_;

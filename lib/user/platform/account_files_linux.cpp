@@ -30,11 +30,10 @@ bool IsBlankOrComment(std::string_view line) {
 // Runs a reentrant fget*ent_r parser over every line of the file on its own, so that a line
 // the parser rejects is reported instead of silently skipped as the parser would do.
 template <typename Raw, typename Entry, typename Convert>
-base::Result<std::vector<Entry>> ParseFile(std::string_view relative, int (*parse)(FILE*, Raw*, char*, size_t, Raw**),
-                                           Convert convert) {
-  auto path = utils::RootPath(relative);
-  if (!path) return base::Unexpected(path.error());
-  auto content = base::ReadWholeFile(*path);
+base::Result<std::vector<Entry>> ParseFile(const utils::SystemRoot& root, std::string_view relative,
+                                           int (*parse)(FILE*, Raw*, char*, size_t, Raw**), Convert convert) {
+  const std::string path = root.Path(relative);
+  auto content = base::ReadWholeFile(path);
   if (!content) return base::Unexpected(base::Errorf("read accounts ({})", content.error()));
 
   std::vector<Entry> entries;
@@ -57,7 +56,7 @@ base::Result<std::vector<Entry>> ParseFile(std::string_view relative, int (*pars
         continue;
       }
       if (rc != 0 || parsed == nullptr) {
-        return base::Unexpected(base::Errorf("malformed line {} of {}", line_number, *path));
+        return base::Unexpected(base::Errorf("malformed line {} of {}", line_number, path));
       }
       entries.push_back(convert(*parsed));
       break;
@@ -85,31 +84,30 @@ base::Result<uid_t> ParseId(std::string_view text, std::string_view key, const s
 
 }  // namespace
 
-base::Result<std::vector<PasswdEntry>> ReadPasswd() {
-  return ParseFile<passwd, PasswdEntry>("etc/passwd", fgetpwent_r, [](const passwd& p) {
+base::Result<std::vector<PasswdEntry>> ReadPasswd(const utils::SystemRoot& root) {
+  return ParseFile<passwd, PasswdEntry>(root, "etc/passwd", fgetpwent_r, [](const passwd& p) {
     return PasswdEntry{p.pw_name, p.pw_uid, p.pw_gid, p.pw_gecos ? p.pw_gecos : ""};
   });
 }
 
-base::Result<std::vector<ShadowEntry>> ReadShadow() {
-  return ParseFile<spwd, ShadowEntry>("etc/shadow", fgetspent_r, [](const spwd& s) {
+base::Result<std::vector<ShadowEntry>> ReadShadow(const utils::SystemRoot& root) {
+  return ParseFile<spwd, ShadowEntry>(root, "etc/shadow", fgetspent_r, [](const spwd& s) {
     return ShadowEntry{s.sp_namp, s.sp_pwdp ? s.sp_pwdp : "", s.sp_expire};
   });
 }
 
-base::Result<std::vector<GroupEntry>> ReadGroups() {
-  return ParseFile<group, GroupEntry>("etc/group", fgetgrent_r, [](const group& g) {
+base::Result<std::vector<GroupEntry>> ReadGroups(const utils::SystemRoot& root) {
+  return ParseFile<group, GroupEntry>(root, "etc/group", fgetgrent_r, [](const group& g) {
     GroupEntry entry{g.gr_name, g.gr_gid, {}};
     for (char** member = g.gr_mem; member && *member; ++member) entry.members.emplace_back(*member);
     return entry;
   });
 }
 
-base::Result<UidRange> ReadUidRange() {
-  auto path = utils::RootPath("etc/login.defs");
-  if (!path) return base::Unexpected(path.error());
+base::Result<UidRange> ReadUidRange(const utils::SystemRoot& root) {
+  const std::string path = root.Path("etc/login.defs");
   UidRange range;
-  auto content = base::ReadWholeFile(*path);
+  auto content = base::ReadWholeFile(path);
   if (!content) {
     if (content.error().Is(std::errc::no_such_file_or_directory)) return range;
     return base::Unexpected(content.error());
@@ -125,15 +123,21 @@ base::Result<UidRange> ReadUidRange() {
     const std::string_view key = line.substr(0, gap);
     const std::string_view value = base::TrimSpace(line.substr(gap));
     if (key != "UID_MIN" && key != "UID_MAX") continue;
-    auto id = ParseId(value, key, *path);
+    auto id = ParseId(value, key, path);
     if (!id) return base::Unexpected(id.error());
     (key == "UID_MIN" ? range.min : range.max) = *id;
   }
   return range;
 }
 
-base::Result<std::optional<PasswdEntry>> FindPasswd(std::string_view name) { return FindNamed(ReadPasswd(), name); }
-base::Result<std::optional<ShadowEntry>> FindShadow(std::string_view name) { return FindNamed(ReadShadow(), name); }
-base::Result<std::optional<GroupEntry>> FindGroup(std::string_view name) { return FindNamed(ReadGroups(), name); }
+base::Result<std::optional<PasswdEntry>> FindPasswd(const utils::SystemRoot& root, std::string_view name) {
+  return FindNamed(ReadPasswd(root), name);
+}
+base::Result<std::optional<ShadowEntry>> FindShadow(const utils::SystemRoot& root, std::string_view name) {
+  return FindNamed(ReadShadow(root), name);
+}
+base::Result<std::optional<GroupEntry>> FindGroup(const utils::SystemRoot& root, std::string_view name) {
+  return FindNamed(ReadGroups(root), name);
+}
 
 }  // namespace z7::user::platform

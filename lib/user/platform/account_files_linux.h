@@ -1,4 +1,4 @@
-// Reads the account files of the system root (etc/passwd, etc/shadow, etc/group,
+// Reads the account files under a system root (etc/passwd, etc/shadow, etc/group,
 // etc/login.defs) with the C library's parsers. A line the parser rejects fails the read.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/base/error.h"
+#include "lib/utils/system_root.h"
 
 namespace z7::user::platform {
 
@@ -38,14 +39,14 @@ struct UidRange {
   uid_t max = 60000;
 };
 
-base::Result<std::vector<PasswdEntry>> ReadPasswd();
-base::Result<std::vector<ShadowEntry>> ReadShadow();
-base::Result<std::vector<GroupEntry>> ReadGroups();
-base::Result<UidRange> ReadUidRange();
+base::Result<std::vector<PasswdEntry>> ReadPasswd(const utils::SystemRoot& root);
+base::Result<std::vector<ShadowEntry>> ReadShadow(const utils::SystemRoot& root);
+base::Result<std::vector<GroupEntry>> ReadGroups(const utils::SystemRoot& root);
+base::Result<UidRange> ReadUidRange(const utils::SystemRoot& root);
 
 // The entry named exactly `name`; account names are case-sensitive on Linux.
-base::Result<std::optional<PasswdEntry>> FindPasswd(std::string_view name);
-base::Result<std::optional<ShadowEntry>> FindShadow(std::string_view name);
-base::Result<std::optional<GroupEntry>> FindGroup(std::string_view name);
+base::Result<std::optional<PasswdEntry>> FindPasswd(const utils::SystemRoot& root, std::string_view name);
+base::Result<std::optional<ShadowEntry>> FindShadow(const utils::SystemRoot& root, std::string_view name);
+base::Result<std::optional<GroupEntry>> FindGroup(const utils::SystemRoot& root, std::string_view name);
 
 }  // namespace z7::user::platform

@@ -54,15 +54,13 @@ struct ProcessFacts {
   uid_t login_uid = kNoLoginUid;
 };
 
-base::Result<std::string> ReadProcFile(pid_t pid, std::string_view name) {
-  auto path = utils::RootPath(fmt::format("proc/{}/{}", pid, name));
-  if (!path) return base::Unexpected(path.error());
-  return base::ReadWholeFile(*path);
+base::Result<std::string> ReadProcFile(const utils::SystemRoot& root, pid_t pid, std::string_view name) {
+  return base::ReadWholeFile(root.Path(fmt::format("proc/{}/{}", pid, name)));
 }
 
-base::Result<ProcessFacts> ReadProcessFacts(pid_t pid) {
+base::Result<ProcessFacts> ReadProcessFacts(const utils::SystemRoot& root, pid_t pid) {
   ProcessFacts facts;
-  auto stat = ReadProcFile(pid, "stat");
+  auto stat = ReadProcFile(root, pid, "stat");
   if (!stat) {
     if (stat.error().Is(std::errc::no_such_file_or_directory)) return facts;
     return base::Unexpected(stat.error());
@@ -85,7 +83,7 @@ base::Result<ProcessFacts> ReadProcessFacts(pid_t pid) {
   facts.found = true;
   facts.alive = fields[0] != "Z" && fields[0] != "X" && fields[0] != "x";
 
-  auto status = ReadProcFile(pid, "status");
+  auto status = ReadProcFile(root, pid, "status");
   if (!status) return base::Unexpected(status.error());
   const auto uid_at = status->find("\nUid:");
   if (uid_at == std::string::npos) return base::Unexpected(base::Errorf("proc/{}/status has no Uid line", pid));
@@ -97,7 +95,7 @@ base::Result<ProcessFacts> ReadProcessFacts(pid_t pid) {
     return base::Unexpected(base::Errorf("malformed Uid line in proc/{}/status", pid));
 
   // Set by pam_loginuid for everything a log-in starts, the privileged parts included.
-  if (auto login_uid = ReadProcFile(pid, "loginuid"); login_uid) {
+  if (auto login_uid = ReadProcFile(root, pid, "loginuid"); login_uid) {
     if (!ParseNumber(base::TrimSpace(*login_uid), facts.login_uid)) facts.login_uid = kNoLoginUid;
   }
   return facts;
@@ -105,12 +103,11 @@ base::Result<ProcessFacts> ReadProcessFacts(pid_t pid) {
 
 }  // namespace
 
-base::Result<std::vector<SessionRecord>> FindSessions(const std::function<bool(std::string_view)>& same_user) {
+base::Result<std::vector<SessionRecord>> FindSessions(const utils::SystemRoot& root,
+                                                      const std::function<bool(std::string_view)>& same_user) {
   std::vector<SessionRecord> sessions;
-  auto path = utils::RootPath("run/utmp");
-  if (!path) return base::Unexpected(path.error());
   // Read as a whole rather than through getutxent, whose cursor is process-wide state.
-  auto content = base::ReadWholeFile(*path);
+  auto content = base::ReadWholeFile(root.Path("run/utmp"));
   if (!content) {
     if (content.error().Is(std::errc::no_such_file_or_directory)) return sessions;
     return base::Unexpected(base::Errorf("read sessions ({})", content.error()));
@@ -125,7 +122,7 @@ base::Result<std::vector<SessionRecord>> FindSessions(const std::function<bool(s
   return sessions;
 }
 
-base::Result<bool> EndSession(pid_t leader, uid_t uid, std::chrono::milliseconds grace) {
+base::Result<bool> EndSession(const utils::SystemRoot& root, pid_t leader, uid_t uid, std::chrono::milliseconds grace) {
   if (leader <= 0) return base::Unexpected(base::Errorf("invalid session leader {}", leader));
   // The pidfd first: whatever the check below sees is the process the signals reach.
   const int pidfd = PidfdOpen(leader);
@@ -133,7 +130,7 @@ base::Result<bool> EndSession(pid_t leader, uid_t uid, std::chrono::milliseconds
     if (errno == ESRCH) return false;
     return base::Unexpected(base::Error::FromErrno(errno, fmt::format("pidfd_open {}", leader)));
   }
-  auto facts = ReadProcessFacts(leader);
+  auto facts = ReadProcessFacts(root, leader);
   const bool ours = facts && facts->found && facts->alive && facts->session == leader &&
                     (facts->real_uid == uid || facts->login_uid == uid);
   if (!ours) {

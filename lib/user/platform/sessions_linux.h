@@ -1,4 +1,4 @@
-// Interactive sessions as the root's run/utmp records them, and ending one without waiting
+// Interactive sessions as a system root's run/utmp records them, and ending one without waiting
 // for it to finish. A record can be stale (its session over, its pid reused by another
 // program), so a recorded leader is signalled only after proc/<pid> shows that it lives,
 // belongs to the user and leads its session.
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/base/error.h"
+#include "lib/utils/system_root.h"
 
 namespace z7::user::platform {
 
@@ -22,13 +23,14 @@ struct SessionRecord {
 };
 
 // Every USER_PROCESS record whose user matches `same_user`; none when there is no utmp file.
-base::Result<std::vector<SessionRecord>> FindSessions(const std::function<bool(std::string_view)>& same_user);
+base::Result<std::vector<SessionRecord>> FindSessions(const utils::SystemRoot& root,
+                                                      const std::function<bool(std::string_view)>& same_user);
 
-// When `leader` is a live process of the user `uid` (its real or its login uid) that leads
-// its own session: sends it SIGHUP now and SIGKILL after `grace` if it still runs, from a
-// thread of its own so the caller never waits, and returns true. Returns false and signals
-// nothing when the process is gone or is not such a leader. The process is held by a pidfd
-// from the check to the signals, so a pid recycled in between is never signalled.
-base::Result<bool> EndSession(pid_t leader, uid_t uid, std::chrono::milliseconds grace);
+// When `leader` is a live process of the user `uid` (its real or its login uid, as the root's
+// proc/<pid> shows them) that leads its own session: sends it SIGHUP now and SIGKILL after `grace` if it still runs,
+// from a thread of its own so the caller never waits, and returns true. Returns false and signals nothing when the
+// process is gone or is not such a leader. The process is held by a pidfd from the check to the signals, so a pid
+// recycled in between is never signalled.
+base::Result<bool> EndSession(const utils::SystemRoot& root, pid_t leader, uid_t uid, std::chrono::milliseconds grace);
 
 }  // namespace z7::user::platform

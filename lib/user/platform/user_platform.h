@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/user/user_interface.h"
+#include "lib/utils/system_root.h"
 
 namespace z7::user::platform {
 
@@ -23,8 +24,9 @@ struct PlatformOptions {
 
 class UserPlatform final : public UserInterface {
  public:
-  // Resolves the administrators and users groups from the system root's etc/group.
-  explicit UserPlatform(PlatformOptions options = {});
+  // Works on the accounts, groups and sessions of the system under `root`; resolves the
+  // administrators and users groups from its etc/group.
+  explicit UserPlatform(utils::SystemRoot root, PlatformOptions options = {});
 
   base::Result<void> CleanupUserSetting(const std::string& name) override;
   base::Result<void> Create(const UserCtx& user, const std::string& password) override;
@@ -66,6 +68,7 @@ class UserPlatform final : public UserInterface {
   // The administrator groups (sudo, wheel, admin) that exist, in order of preference.
   base::Result<std::vector<std::string>> AdminGroups();
 
+  const utils::SystemRoot root_;
   const PlatformOptions options_;
   std::string admins_group_;
   std::string users_group_;

@@ -31,8 +31,8 @@ constexpr std::string_view kCreatedAccountComment = "Velmoran Z7 Identity Agent 
 
 base::Error UserNotFound(std::string_view name) { return base::Errorf("user '{}' not found", name); }
 
-base::Result<PasswdEntry> RequirePasswd(const std::string& name) {
-  auto entry = FindPasswd(name);
+base::Result<PasswdEntry> RequirePasswd(const utils::SystemRoot& root, const std::string& name) {
+  auto entry = FindPasswd(root, name);
   if (!entry) return base::Unexpected(entry.error());
   if (!*entry) return base::Unexpected(UserNotFound(name));
   return **entry;
@@ -71,8 +71,8 @@ bool IsExpired(const ShadowEntry& shadow) {
   return today >= shadow.expire;
 }
 
-base::Result<std::string> ResolveAdminsGroup() {
-  auto groups = ReadGroups();
+base::Result<std::string> ResolveAdminsGroup(const utils::SystemRoot& root) {
+  auto groups = ReadGroups(root);
   if (!groups) return base::Unexpected(groups.error());
   for (std::string_view candidate : kAdminGroupCandidates) {
     if (std::ranges::find(*groups, candidate, &GroupEntry::name) != groups->end()) return std::string(candidate);
@@ -80,8 +80,8 @@ base::Result<std::string> ResolveAdminsGroup() {
   return base::Unexpected(base::Error("none of the groups sudo, wheel, admin exists"));
 }
 
-base::Result<std::string> ResolveUsersGroup() {
-  auto group = FindGroup(kUsersGroup);
+base::Result<std::string> ResolveUsersGroup(const utils::SystemRoot& root) {
+  auto group = FindGroup(root, kUsersGroup);
   if (!group) return base::Unexpected(group.error());
   if (!*group) return base::Unexpected(base::Errorf("group '{}' does not exist", kUsersGroup));
   return std::string(kUsersGroup);
@@ -89,14 +89,17 @@ base::Result<std::string> ResolveUsersGroup() {
 
 }  // namespace
 
-UserPlatform::UserPlatform(PlatformOptions options)
-    : options_(std::move(options)), admins_group_(kAdminGroupCandidates[0]), users_group_(kUsersGroup) {
-  if (auto admins = ResolveAdminsGroup()) {
+UserPlatform::UserPlatform(utils::SystemRoot root, PlatformOptions options)
+    : root_(std::move(root)),
+      options_(std::move(options)),
+      admins_group_(kAdminGroupCandidates[0]),
+      users_group_(kUsersGroup) {
+  if (auto admins = ResolveAdminsGroup(root_)) {
     admins_group_ = *admins;
   } else {
     Log().Error("Unable to get admins group name: {}", admins.error());
   }
-  if (auto users = ResolveUsersGroup()) {
+  if (auto users = ResolveUsersGroup(root_)) {
     users_group_ = *users;
   } else {
     Log().Error("Unable to get users group name: {}", users.error());
@@ -107,11 +110,11 @@ base::Result<void> UserPlatform::Usermod(const std::string& name, std::vector<st
   if (auto valid = CheckAccountName(name); !valid) return valid;
   options.push_back("--");
   options.push_back(name);
-  return RunShadowTool(options_.tool_dir, "usermod", options, {}, exit_status);
+  return RunShadowTool(root_, options_.tool_dir, "usermod", options, {}, exit_status);
 }
 
 base::Result<bool> UserPlatform::IsExists(const std::string& name) {
-  auto entry = FindPasswd(name);
+  auto entry = FindPasswd(root_, name);
   if (!entry) return base::Unexpected(entry.error());
   return entry->has_value();
 }
@@ -145,8 +148,8 @@ base::Result<void> UserPlatform::SetEnabled(const std::string& name, bool enable
 }
 
 base::Result<ShadowEntry> UserPlatform::RequireShadow(const std::string& name) {
-  if (auto account = RequirePasswd(name); !account) return base::Unexpected(account.error());
-  auto shadow = FindShadow(name);
+  if (auto account = RequirePasswd(root_, name); !account) return base::Unexpected(account.error());
+  auto shadow = FindShadow(root_, name);
   if (!shadow) return base::Unexpected(shadow.error());
   if (!*shadow) return base::Unexpected(base::Errorf("user '{}' has no shadow entry", name));
   return **shadow;
@@ -169,14 +172,14 @@ base::Result<void> UserPlatform::UnlockAndUnexpire(const ShadowEntry& shadow) {
 }
 
 base::Result<std::string> UserPlatform::GetDisplayName(const std::string& name) {
-  auto account = RequirePasswd(name);
+  auto account = RequirePasswd(root_, name);
   if (!account) return base::Unexpected(account.error());
   return account->gecos;
 }
 
 base::Result<void> UserPlatform::SetDisplayName(const std::string& name, const std::string& full_name) {
   if (auto valid = CheckFullName(full_name); !valid) return valid;
-  auto account = RequirePasswd(name);
+  auto account = RequirePasswd(root_, name);
   if (!account) return base::Unexpected(account.error());
   if (account->gecos == full_name) return {};
   return Usermod(name, {"--comment", full_name});
@@ -184,11 +187,11 @@ base::Result<void> UserPlatform::SetDisplayName(const std::string& name, const s
 
 base::Result<void> UserPlatform::Rename(const std::string& old_name, const std::string& new_name) {
   if (auto valid = CheckAccountName(new_name); !valid) return valid;
-  if (auto account = RequirePasswd(old_name); !account) return base::Unexpected(account.error());
+  if (auto account = RequirePasswd(root_, old_name); !account) return base::Unexpected(account.error());
   if (old_name == new_name) return {};
   // A name is taken by another account that bears it in any case: two accounts that differ
   // only in case would belong to no directory user.
-  auto accounts = ReadPasswd();
+  auto accounts = ReadPasswd(root_);
   if (!accounts) return base::Unexpected(accounts.error());
   const bool taken = std::ranges::any_of(*accounts, [&](const PasswdEntry& other) {
     return other.name != old_name && SameUsernameFolded(other.name, new_name);
@@ -202,9 +205,9 @@ base::Result<void> UserPlatform::Rename(const std::string& old_name, const std::
 }
 
 base::Result<std::string> UserPlatform::GetPrivilege(const std::string& name) {
-  auto account = RequirePasswd(name);
+  auto account = RequirePasswd(root_, name);
   if (!account) return base::Unexpected(base::Errorf("error fetching user entry ({})", account.error()));
-  auto groups = ReadGroups();
+  auto groups = ReadGroups(root_);
   if (!groups) return base::Unexpected(base::Errorf("error fetching user entry ({})", groups.error()));
   // A member is listed in the group or has it as primary group; any administrator group counts.
   const bool member = std::ranges::any_of(*groups, [&](const GroupEntry& group) {
@@ -215,7 +218,7 @@ base::Result<std::string> UserPlatform::GetPrivilege(const std::string& name) {
 }
 
 base::Result<std::vector<std::string>> UserPlatform::AdminGroups() {
-  auto groups = ReadGroups();
+  auto groups = ReadGroups(root_);
   if (!groups) return base::Unexpected(groups.error());
   std::vector<std::string> names;
   for (std::string_view candidate : kAdminGroupCandidates) {
@@ -228,9 +231,9 @@ base::Result<void> UserPlatform::adjustGroupMembership(const std::string& name, 
                                                        const std::string& action) {
   if (action != "add" && action != "delete") return base::Unexpected(base::Errorf("unknown action {}", action));
   if (auto valid = CheckAccountName(name); !valid) return valid;
-  auto account = RequirePasswd(name);
+  auto account = RequirePasswd(root_, name);
   if (!account) return base::Unexpected(account.error());
-  auto entry = FindGroup(group);
+  auto entry = FindGroup(root_, group);
   if (!entry) return base::Unexpected(entry.error());
   if (!*entry) return base::Unexpected(base::Errorf("group '{}' does not exist", group));
 
@@ -249,9 +252,9 @@ base::Result<void> UserPlatform::adjustGroupMembership(const std::string& name, 
 }
 
 base::Result<std::vector<std::string>> UserPlatform::List() {
-  auto range = ReadUidRange();
+  auto range = ReadUidRange(root_);
   if (!range) return base::Unexpected(range.error());
-  auto accounts = ReadPasswd();
+  auto accounts = ReadPasswd(root_);
   if (!accounts) return base::Unexpected(accounts.error());
   std::vector<std::string> names;
   for (const auto& account : *accounts) {
@@ -261,9 +264,9 @@ base::Result<std::vector<std::string>> UserPlatform::List() {
 }
 
 base::Result<std::vector<LocalAccount>> UserPlatform::ListAccounts() {
-  auto range = ReadUidRange();
+  auto range = ReadUidRange(root_);
   if (!range) return base::Unexpected(range.error());
-  auto entries = ReadPasswd();
+  auto entries = ReadPasswd(root_);
   if (!entries) return base::Unexpected(entries.error());
   std::vector<LocalAccount> accounts;
   accounts.reserve(entries->size());
@@ -276,21 +279,21 @@ base::Result<std::vector<LocalAccount>> UserPlatform::ListAccounts() {
 
 base::Result<void> UserPlatform::Logout(const std::string& name) {
   Log().Info("Logout user: '{}'", name);
-  auto sessions = FindSessions([&](std::string_view user) { return SameUsername(user, name); });
+  auto sessions = FindSessions(root_, [&](std::string_view user) { return SameUsername(user, name); });
   if (!sessions) return base::Unexpected(sessions.error());
   if (sessions->empty()) return {};
   // The sessions must belong to the account by its uid; a record may spell the name in
   // another case than the account.
-  auto account = FindPasswd(name);
+  auto account = FindPasswd(root_, name);
   if (!account) return base::Unexpected(account.error());
   std::optional<base::Error> first_failure;
   for (const SessionRecord& session : *sessions) {
-    auto owner = *account ? *account : FindPasswd(session.user).value_or(std::nullopt);
+    auto owner = *account ? *account : FindPasswd(root_, session.user).value_or(std::nullopt);
     if (!owner) {
       Log().Info("Logout: session {} of '{}' skipped, no such account", session.leader, session.user);
       continue;
     }
-    auto ended = EndSession(session.leader, owner->uid, options_.logout_grace);
+    auto ended = EndSession(root_, session.leader, owner->uid, options_.logout_grace);
     if (!ended) {
       if (!first_failure) first_failure = base::Errorf("Logout user failed ({})", ended.error());
       continue;
@@ -320,12 +323,12 @@ base::Result<void> UserPlatform::Create(const UserCtx& user, const std::string& 
   auto hash = HashPassword(password);
   if (!hash) return base::Unexpected(base::Errorf("hash password of '{}' ({})", user.Username, hash.error()));
   auto added = RunShadowTool(
-      options_.tool_dir, "useradd",
+      root_, options_.tool_dir, "useradd",
       {"--no-create-home", "--user-group", "--comment", std::string(kCreatedAccountComment), "--", user.Username});
   if (!added) return added;
   // The hash goes on standard input: a command line is readable by every local user.
   std::string line = user.Username + ":" + *hash + "\n";
-  auto hashed = RunShadowTool(options_.tool_dir, "chpasswd", {"--encrypted"}, line);
+  auto hashed = RunShadowTool(root_, options_.tool_dir, "chpasswd", {"--encrypted"}, line);
   explicit_bzero(line.data(), line.size());
   if (!hashed) return hashed;
   if (!user.DisplayName.empty()) {
@@ -337,8 +340,8 @@ base::Result<void> UserPlatform::Create(const UserCtx& user, const std::string& 
 base::Result<void> UserPlatform::Remove(const UserCtx& user) {
   Log().Info("Remove user '{}'", user.Username);
   if (auto valid = CheckAccountName(user.Username); !valid) return valid;
-  if (auto account = RequirePasswd(user.Username); !account) return base::Unexpected(account.error());
-  return RunShadowTool(options_.tool_dir, "userdel", {"--", user.Username});
+  if (auto account = RequirePasswd(root_, user.Username); !account) return base::Unexpected(account.error());
+  return RunShadowTool(root_, options_.tool_dir, "userdel", {"--", user.Username});
 }
 
 }  // namespace z7::user::platform

@@ -42,16 +42,21 @@ UserCtx MakeUser(std::string name, std::string display_name, std::string status,
 
 class UserPlatformTest : public ::testing::Test {
  protected:
+  // Another PC's accounts, whose root the process's becomes: the platform still works on the
+  // root it was given.
+  static AccountRoot Elsewhere() { return AccountRoot({{"bob", 1000, "!", "Elsewhere"}}, {{"wheel", 10, {"bob"}}}); }
+
   AccountRoot accounts_{{{"bob", 1000, "$6$b$b", "Bob Builder"},
                          {"alice", 1001, "$6$a$a", "Alice"},
                          {"alice-1", 1002, "$6$c$c", ""},
                          {"carol", 1003, "!$6$d$d", "Carol"},
                          {"nobody", 65534, "*", "nobody"}},
                         {{"sudo", 27, {"carol"}}, {"users", 100, {"bob", "alice"}}}};
-  UserPlatform platform_;
+  UserPlatform platform_{accounts_.system()};
 };
 
 TEST_F(UserPlatformTest, ReadsAccountsFromTheRoot) {
+  const AccountRoot elsewhere = Elsewhere();
   EXPECT_EQ(platform_.admins_group(), "sudo");
   EXPECT_EQ(platform_.users_group(), "users");
   EXPECT_THAT(platform_.List().value(), ElementsAre("root", "bob", "alice", "alice-1", "carol"));
@@ -85,6 +90,7 @@ TEST_F(UserPlatformTest, BrokenAccountFilesFailWithTheirName) {
 }
 
 TEST_F(UserPlatformTest, ModifyWritesFullNameGroupsAndLock) {
+  const AccountRoot elsewhere = Elsewhere();
   UserCtx user = MakeUser("bob", "", "Disabled", "administrator");
   auto modified = platform_.Modify(user);
   ASSERT_TRUE(modified) << modified.error().message();
@@ -147,12 +153,12 @@ TEST_F(UserPlatformTest, BadInputFailsClearlyAndLeavesTheFiles) {
 TEST_F(UserPlatformTest, MissingGroupAndMissingToolsFailWithoutChange) {
   accounts_.root().Write("etc/group", "root:x:0:\nsudo:x:27:carol\n");
   const std::string before = accounts_.Snapshot();
-  UserPlatform without_users;
+  UserPlatform without_users(accounts_.system());
   auto changed = without_users.SetPrivilege("bob", "general");
   ASSERT_FALSE(changed);
   EXPECT_THAT(changed.error().message(), HasSubstr("group 'users' does not exist"));
 
-  UserPlatform no_tools({.tool_dir = accounts_.root().Path("no-such-dir")});
+  UserPlatform no_tools(accounts_.system(), {.tool_dir = accounts_.root().Path("no-such-dir")});
   auto renamed = no_tools.Rename("bob", "robert");
   ASSERT_FALSE(renamed);
   EXPECT_THAT(renamed.error().message(), HasSubstr("usermod"));
@@ -163,7 +169,7 @@ TEST_F(UserPlatformTest, MissingGroupAndMissingToolsFailWithoutChange) {
 TEST_F(UserPlatformTest, ToolFailureCarriesExitStatusAndStandardError) {
   accounts_.root().Write("tools/usermod", "#!/bin/sh\necho \"usermod: cannot lock /etc/passwd\" >&2\nexit 10\n");
   std::filesystem::permissions(accounts_.root().Path("tools/usermod"), std::filesystem::perms::owner_all);
-  UserPlatform platform({.tool_dir = accounts_.root().Path("tools")});
+  UserPlatform platform(accounts_.system(), {.tool_dir = accounts_.root().Path("tools")});
   auto renamed = platform.Rename("bob", "robert");
   ASSERT_FALSE(renamed);
   EXPECT_THAT(renamed.error().message(),
@@ -214,7 +220,7 @@ TEST_F(UserPlatformTest, ModifyDisablesAndLowersWhateverElseFails) {
   EXPECT_EQ(platform_.GetDisplayName("bob").value(), "Bob Builder");
 
   accounts_.root().Write("etc/group", "root:x:0:\nsudo:x:27:carol\n");
-  UserPlatform without_users;
+  UserPlatform without_users(accounts_.system());
   modified = without_users.Modify(MakeUser("alice", "Alice", "Disabled", "general"));
   ASSERT_FALSE(modified);
   EXPECT_THAT(modified.error().message(), HasSubstr("privilege: group 'users' does not exist"));
@@ -390,7 +396,8 @@ TEST(SameUsernameTest, FoldsCaseByUnicode) {
       {"\xFF", "\xFE", false},
       {"\xFF", "\xFF", true},
   };
-  UserPlatform platform;
+  const AccountRoot accounts({}, {});
+  UserPlatform platform(accounts.system());
   for (const auto& c : cases) {
     EXPECT_EQ(platform.SameUsername(c.a, c.b), c.same) << c.a << " / " << c.b;
     EXPECT_EQ(FoldUsername(c.a) == FoldUsername(c.b), c.same) << "folded " << c.a << " / " << c.b;
@@ -436,7 +443,7 @@ TEST_F(UserPlatformTest, DisabledMeansLockedOrExpiredAndEnablingClearsBoth) {
 TEST_F(UserPlatformTest, EnablingThatDoesNotTakeFailsClearly) {
   accounts_.root().Write("tools/usermod", "#!/bin/sh\nexit 0\n");  // reports success, changes nothing
   std::filesystem::permissions(accounts_.root().Path("tools/usermod"), std::filesystem::perms::owner_all);
-  UserPlatform platform({.tool_dir = accounts_.root().Path("tools")});
+  UserPlatform platform(accounts_.system(), {.tool_dir = accounts_.root().Path("tools")});
   auto enabled = platform.SetEnabled("carol", true);
   ASSERT_FALSE(enabled);
   EXPECT_EQ(enabled.error().message(), "'carol' is still disabled after the change");
@@ -449,7 +456,7 @@ TEST(AdministratorGroupsTest, EveryAdministratorGroupCounts) {
   AccountRoot accounts{
       {{"bob", 1000, "$6$b$b", ""}, {"wendy", 1001, "$6$w$w", ""}, {"adam", 1002, "$6$a$a", ""}},
       {{"wheel", 10, {"wendy", "bob"}}, {"admin", 11, {"adam", "bob"}}, {"sudo", 27, {"bob"}}, {"users", 100, {}}}};
-  UserPlatform platform;
+  UserPlatform platform(accounts.system());
   EXPECT_EQ(platform.admins_group(), "sudo");
   for (const char* name : {"bob", "wendy", "adam"}) {
     EXPECT_EQ(platform.GetPrivilege(name).value(), "administrator") << name;
@@ -479,7 +486,7 @@ void WriteRecordingTools(const z7::testing::TempRoot& root) {
 
 TEST_F(UserPlatformTest, NewAccountsHashReachesTheToolOnStandardInputOnly) {
   WriteRecordingTools(accounts_.root());
-  UserPlatform platform({.tool_dir = accounts_.root().Path("tools")});
+  UserPlatform platform(accounts_.system(), {.tool_dir = accounts_.root().Path("tools")});
   auto created = platform.Create(MakeUser("dave", "Dave", "Active", "general"), "secret");
   ASSERT_TRUE(created) << created.error().message();
   const std::string hash =
@@ -494,7 +501,7 @@ TEST_F(UserPlatformTest, NewAccountsHashReachesTheToolOnStandardInputOnly) {
 
 TEST_F(UserPlatformTest, UnchangedDisplayNameRunsNoTool) {
   WriteRecordingTools(accounts_.root());
-  UserPlatform platform({.tool_dir = accounts_.root().Path("tools")});
+  UserPlatform platform(accounts_.system(), {.tool_dir = accounts_.root().Path("tools")});
   const auto before = std::filesystem::last_write_time(accounts_.root().Path("etc/passwd"));
   ASSERT_TRUE(platform.SetDisplayName("bob", "Bob Builder"));
   ASSERT_TRUE(platform.Modify(MakeUser("bob", "Bob Builder", "Active", "general")));
@@ -577,7 +584,7 @@ class LogoutTest : public UserPlatformTest {
 };
 
 TEST_F(LogoutTest, EndsEveryLiveSessionAndNoStranger) {
-  UserPlatform platform({.logout_grace = std::chrono::milliseconds(300)});
+  UserPlatform platform(accounts_.system(), {.logout_grace = std::chrono::milliseconds(300)});
   const pid_t shell = StartChild();
   const pid_t ssh_monitor = StartChild(/*ignore_hangup=*/true);  // privileged, bob's by login uid
   const pid_t dead_record = StartChild();
@@ -610,7 +617,7 @@ TEST_F(LogoutTest, EndsEveryLiveSessionAndNoStranger) {
 
 TEST_F(LogoutTest, KillsALeaderThatIgnoresHangupWithoutBlocking) {
   // Generous: the leader still lives when Logout returns, however slow the machine.
-  UserPlatform platform({.logout_grace = std::chrono::milliseconds(2000)});
+  UserPlatform platform(accounts_.system(), {.logout_grace = std::chrono::milliseconds(2000)});
   const pid_t leader = StartChild(/*ignore_hangup=*/true);
   Describe(leader, {});
   Record(USER_PROCESS, "bob", leader);

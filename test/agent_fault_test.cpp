@@ -31,6 +31,7 @@
 #include "test/agent_with_cloud_test.h"
 #include "test/support/fault_fixture.h"
 #include "test/support/user_reply.h"
+#include "test/support/system_root_of.h"
 
 namespace z7 {
 namespace {
@@ -94,8 +95,8 @@ class AgentFaultTest : public testing::AgentWithCloudTest {
     crypto::Protector random_key;
     std::string key = secrets_.random_key;  // Set wipes what it is given
     EXPECT_TRUE(random_key.Set(key).has_value());
-    utils::ConfigManager settings;
-    db::verifierDb store(settings);
+    utils::ConfigManager settings{testing::DataFolderOf(root_)};
+    db::verifierDb store(settings, testing::DataFolderOf(root_));
     auto opened = store.InitWithPath(random_key, verifier_copy);
     EXPECT_TRUE(opened.has_value()) << opened.error().message();
     if (!opened) return 0;
@@ -105,7 +106,7 @@ class AgentFaultTest : public testing::AgentWithCloudTest {
   }
   // How many of the first, middle and last user of the reply the random-key store holds.
   int RandomRowsOfReply(const std::string& random_copy) {
-    db::randomDb store;
+    db::randomDb store{testing::DataFolderOf(root_)};
     auto opened = store.InitWithPath(random_copy);
     EXPECT_TRUE(opened.has_value()) << opened.error().message();
     if (!opened) return 0;
@@ -174,7 +175,7 @@ TEST_F(AgentFaultTest, AKillDuringAnActivityUploadLosesNoActivity) {
   constexpr int kCached = 250;
   InstallApproved();
   {
-    db::activityDb cache;
+    db::activityDb cache{testing::DataFolderOf(root_)};
     ASSERT_TRUE(cache.InitWithPath(root_.DataPath("activity.db")).has_value());
     std::vector<db::ActivityCtx> cached;
     for (int i = 0; i < kCached; ++i) {
@@ -200,7 +201,7 @@ TEST_F(AgentFaultTest, AKillDuringAnActivityUploadLosesNoActivity) {
   ASSERT_EQ(received.size(), 100u);
 
   {
-    db::activityDb cache;
+    db::activityDb cache{testing::DataFolderOf(root_)};
     ASSERT_TRUE(cache.InitWithPath(SnapshotStore(root_.DataPath("activity.db"), root_.Path("snapshot/activity.db")))
                     .has_value());
     auto [left, listed] = cache.ListActivityCache(1000);

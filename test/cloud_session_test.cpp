@@ -19,6 +19,7 @@
 #include "lib/db/random_db.h"
 #include "lib/identity/identity.h"
 #include "test/agent_with_cloud_test.h"
+#include "test/support/system_root_of.h"
 
 namespace z7 {
 namespace {
@@ -117,7 +118,7 @@ TEST_F(CloudSessionTest, RemovalHandsThePCBackWipesTheStoresAndNeverReconnects) 
     root_.Write("etc/group", "root:x:0:\nsudo:x:27:ann\nusers:x:100:\n");
     root_.Write("etc/shadow", "root:*:19000:0:99999:7:::\nann:!$6$salt$hash:19000:0:99999:7::1:\n");
     {
-      db::randomDb random_db;
+      db::randomDb random_db{testing::DataFolderOf(root_)};
       ASSERT_TRUE(random_db.InitWithPath(root_.DataPath("random.db")).has_value());
       const db::RandomDbUserCtx row{"u-ann", "ann", "Ann", false, "sha256-salt-password", "", 0};
       ASSERT_TRUE(random_db.InsertUser(std::span(&row, 1)).has_value());
@@ -138,7 +139,7 @@ TEST_F(CloudSessionTest, RemovalHandsThePCBackWipesTheStoresAndNeverReconnects) 
     EXPECT_NE(ReadFile(root_.Path("etc/shadow")).find("\nann:$6$salt$hash:"), std::string::npos)
         << ReadFile(root_.Path("etc/shadow"));
     {
-      db::randomDb random_db;
+      db::randomDb random_db{testing::DataFolderOf(root_)};
       ASSERT_TRUE(random_db.InitWithPath(root_.DataPath("random.db")).has_value());
       auto row = random_db.GetUser("u-ann", "");
       ASSERT_FALSE(row.has_value()) << "the directory's user is still in the random-key store";
@@ -215,7 +216,7 @@ TEST_F(CloudSessionTest, CachedActivitiesGoUpInBatchesOfAHundredAPaceApart) {
   Install("approved");
   MarkOwnVersionInstalled();
   {
-    db::activityDb cache;
+    db::activityDb cache{testing::DataFolderOf(root_)};
     ASSERT_TRUE(cache.InitWithPath(root_.DataPath("activity.db")).has_value());
     std::vector<db::ActivityCtx> cached;
     for (int i = 0; i < 250; ++i) {

@@ -9,6 +9,7 @@
 #include "lib/activity/uploader.h"
 #include "test/support/fake_outbound.h"
 #include "test/support/temp_root.h"
+#include "test/support/system_root_of.h"
 
 namespace z7::activity {
 namespace {
@@ -59,7 +60,7 @@ class CountingOutbound : public websocket::Outbound {
 void BM_Upload10000FromTheCache(benchmark::State& state) {
   testing::TempRoot root;
   root.MakeDataFolder();
-  db::activityDb cache;
+  db::activityDb cache{testing::DataFolderOf(root)};
   if (!cache.Init()) state.SkipWithError("cache");
   CacheStore store(cache);
   const auto rows = Activities();

@@ -8,6 +8,7 @@
 #include "lib/activity/upgrade.h"
 #include "lib/logger/logger.h"
 #include "test/support/temp_root.h"
+#include "test/support/system_root_of.h"
 
 namespace z7::activity {
 namespace {
@@ -88,18 +89,18 @@ TEST_F(ActivityLogTest, AFailedInsertIsLoggedAndStillMarksActivitiesPending) {
 }
 
 TEST_F(ActivityLogTest, AnUpgradeIsRecordedOncePerNewVersion) {
-  utils::ConfigManager config;
+  utils::ConfigManager config{testing::DataFolderOf(root_)};
   UpdateIfAgentUpgraded(config, log_, kUpgradedTo);  // first installation: nothing stored yet
   EXPECT_EQ(testing::ReadFile(root_.DataPath("agent_version")), kUpgradedTo);
   UpdateIfAgentUpgraded(config, log_, kUpgradedTo);
   ASSERT_EQ(store_.rows.size(), 1u);
 
-  utils::ConfigManager restarted;  // a later start of the same version
+  utils::ConfigManager restarted{testing::DataFolderOf(root_)};  // a later start of the same version
   UpdateIfAgentUpgraded(restarted, log_, kUpgradedTo);
   EXPECT_EQ(store_.rows.size(), 1u);
 
   root_.WriteData("agent_version", "2.0.0-00500");
-  utils::ConfigManager upgraded;
+  utils::ConfigManager upgraded{testing::DataFolderOf(root_)};
   UpdateIfAgentUpgraded(upgraded, log_, kUpgradedTo);
   ASSERT_EQ(store_.rows.size(), 2u);
   EXPECT_EQ(Rendered()[1], "Agent on PC-7 has been upgraded to 2.0.0-00512 successfully.");
@@ -107,7 +108,7 @@ TEST_F(ActivityLogTest, AnUpgradeIsRecordedOncePerNewVersion) {
 
 TEST_F(ActivityLogTest, AnUpgradeThatCannotBeStoredIsNotRecorded) {
   std::filesystem::create_directories(root_.DataPath("agent_version/blocked"));
-  utils::ConfigManager config;
+  utils::ConfigManager config{testing::DataFolderOf(root_)};
   UpdateIfAgentUpgraded(config, log_, kUpgradedTo);
   EXPECT_TRUE(store_.rows.empty());
   EXPECT_NE(ServiceLog().find("level=error msg=\"utils.SetConfig Failed to open file '"), std::string::npos)

@@ -13,6 +13,7 @@
 #include "lib/websocket/conversation.h"
 #include "test/support/fake_outbound.h"
 #include "test/support/temp_root.h"
+#include "test/support/system_root_of.h"
 
 namespace z7::activity {
 namespace {
@@ -71,7 +72,7 @@ class UploaderTest : public ::testing::Test {
   std::string ServiceLog() const { return testing::ReadFile(root_.DataPath("log/service.log")); }
 
   testing::TempRoot root_;
-  db::activityDb cache_;
+  db::activityDb cache_{testing::DataFolderOf(root_)};
   CountedStore store_{cache_};
   PendingActivities pending_;
   ActivityLog log_{store_, pending_, "PC"};

@@ -14,14 +14,12 @@
 #include "lib/auto_update/log.h"
 #include "lib/auto_update/md5.h"
 #include "lib/base/encoding.h"
-#include "lib/utils/files.h"
 
 namespace z7::auto_update {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kInstallersFolder = "installers";
 // The package format the platform's installer takes.
 constexpr std::string_view kPackageExtension = "deb";
 
@@ -58,9 +56,10 @@ long long ParseBuildNumber(std::string_view text) {
   return number;
 }
 
-SelfUpdater::SelfUpdater(std::string own_version, InstallerStart start_installer, DownloadOptions download,
-                         RefusalReport report_refusal)
+SelfUpdater::SelfUpdater(std::string own_version, std::string installers_folder, InstallerStart start_installer,
+                         DownloadOptions download, RefusalReport report_refusal)
     : own_version_(std::move(own_version)),
+      installersFolder_(std::move(installers_folder)),
       start_installer_(std::move(start_installer)),
       download_(download),
       report_refusal_(std::move(report_refusal)) {}
@@ -95,12 +94,10 @@ base::Result<void> SelfUpdater::Update(std::string_view, std::string_view, std::
 }
 
 base::Result<std::string> SelfUpdater::getFile(const std::string& url, const std::string& checksum) {
-  auto folder = utils::GetDataFolder(kInstallersFolder);
-  if (!folder) return base::Unexpected(folder.error());
   std::error_code ignored;  // a folder that cannot be made fails the listing just below
-  fs::create_directories(*folder, ignored);
+  fs::create_directories(installersFolder_, ignored);
 
-  auto files = ListFiles(*folder);
+  auto files = ListFiles(installersFolder_);
   if (!files) return base::Unexpected(files.error());
   for (const std::string& file : *files) {
     if (auto md5 = getMd5(file); md5 && *md5 == checksum) {
@@ -111,7 +108,7 @@ base::Result<std::string> SelfUpdater::getFile(const std::string& url, const std
 
   auto name = NewPackageName();
   if (!name) return base::Unexpected(name.error());
-  const std::string path = *folder + "/" + *name;
+  const std::string path = installersFolder_ + "/" + *name;
   Log().Info("No md5-matched file exists, download from '{}' to '{}'", url, path);
   if (auto downloaded = downloadFile(path, url, download_); !downloaded) return base::Unexpected(downloaded.error());
   auto md5 = getMd5(path);

@@ -11,6 +11,9 @@
 
 namespace z7::auto_update {
 
+// The folder of the data folder where packages are downloaded to and looked for.
+inline constexpr std::string_view kInstallersFolder = "installers";
+
 class SelfUpdater {
  public:
   // Starts the installer on a checked package and returns once it has started.
@@ -21,9 +24,10 @@ class SelfUpdater {
   using RefusalReport = std::function<void(const base::Error& refusal)>;
 
   // `own_version` is the running agent's version ("1.0.0-00343"); its part after "-" is the
-  // build number compared with the requested one.
-  SelfUpdater(std::string own_version, InstallerStart start_installer, DownloadOptions download = {},
-              RefusalReport report_refusal = {});
+  // build number compared with the requested one. Packages go to `installers_folder`, which is
+  // made when missing.
+  SelfUpdater(std::string own_version, std::string installers_folder, InstallerStart start_installer,
+              DownloadOptions download = {}, RefusalReport report_refusal = {});
 
   // Acts when the requested build number differs from the own one (newer or older): gets a
   // package whose MD5 is `checksum` (one already in the installers folder, or downloaded from
@@ -39,6 +43,7 @@ class SelfUpdater {
 
  private:
   std::string own_version_;
+  std::string installersFolder_;
   InstallerStart start_installer_;
   DownloadOptions download_;
   RefusalReport report_refusal_;

@@ -50,7 +50,7 @@ class SelfUpdaterTest : public ::testing::Test {
 
   SelfUpdater Updater(DownloadOptions download = {}) {
     return SelfUpdater(
-        "1.0.0-00343",
+        "1.0.0-00343", Installers(),
         [this](const std::string& package) -> base::Result<void> {
           started_.push_back(package);
           started_content_.push_back(testing::ReadFile(package));
@@ -211,7 +211,7 @@ TEST_F(SelfUpdaterTest, DownloadsAreBoundedInSizeAndNeverLeaveHttps) {
 TEST_F(SelfUpdaterTest, APackageRefusedAsForeignIsReported) {
   std::vector<std::string> reports;
   SelfUpdater updater(
-      "1.0.0-00343",
+      "1.0.0-00343", Installers(),
       [](const std::string& package) -> base::Result<void> {
         return base::Unexpected(base::Error::Wrap("the package " + package + " is other", ErrForeignPackage()));
       },
@@ -222,7 +222,7 @@ TEST_F(SelfUpdaterTest, APackageRefusedAsForeignIsReported) {
 
   // Any other failure to start is only logged.
   SelfUpdater quiet(
-      "1.0.0-00343",
+      "1.0.0-00343", Installers(),
       [](const std::string&) -> base::Result<void> { return base::Unexpected(base::Error("dpkg is not installed")); },
       {}, [&](const base::Error& refusal) { reports.push_back(refusal.message()); });
   EXPECT_FALSE(quiet.Update("1", "0", "0", "344", Url("/agent.deb"), std::string(kPackageMd5)).has_value());

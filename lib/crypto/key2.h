@@ -10,6 +10,7 @@
 
 #include "lib/base/error.h"
 #include "lib/crypto/aes_gcm.h"
+#include "lib/utils/data_folder.h"
 #include "lib/utils/system_root.h"
 
 namespace z7::utils {
@@ -61,9 +62,9 @@ class Key2Manager {
         settings_(settings),
         privateKeyPath_(std::move(private_key_path)),
         key2Path_(std::move(key2_path)) {}
-  // The manager of the identity of the system under `root` and of the files in the data
-  // folder as it is now.
-  static Key2Manager InDataFolder(utils::ConfigManager& settings, const utils::SystemRoot& root);
+  // The manager of the identity of the system under `root` and of the files in `folder`.
+  static Key2Manager InDataFolder(utils::ConfigManager& settings, const utils::SystemRoot& root,
+                                  const utils::DataFolder& folder);
 
   // Loads k2 when it exists; otherwise makes a fresh version-2 record (or the fallback body)
   // in memory only. Never writes the file.

@@ -10,6 +10,7 @@
 #include "lib/utils/config_manager.h"
 #include "test/support/temp_root.h"
 #include "test/support/test_platform.h"
+#include "test/support/system_root_of.h"
 
 namespace z7::crypto {
 namespace {
@@ -43,7 +44,7 @@ class Key2Test : public ::testing::Test {
   std::string Log() const { return testing::ReadFile(root_.DataPath("log/service.log")); }
   testing::TempRoot root_;
   // Where the managers read the derivation texts.
-  utils::ConfigManager settings_;
+  utils::ConfigManager settings_{testing::DataFolderOf(root_)};
 };
 
 TEST_F(Key2Test, WithoutARecordInitMakesAVersionTwoSaltInMemoryOnly) {

@@ -10,6 +10,7 @@
 #include "lib/logger/logger.h"
 #include "lib/utils/config_manager.h"
 #include "test/support/temp_root.h"
+#include "test/support/system_root_of.h"
 
 namespace z7::crypto {
 namespace {
@@ -30,9 +31,9 @@ class MasterKeyTest : public ::testing::Test {
     return std::string(sealed.begin(), sealed.end());
   }
   testing::TempRoot root_;
-  utils::ConfigManager settings_;
-  Key2Manager key2_{DefaultSystemIdentity(utils::SystemRoot::At(root_.path()).value()), settings_,
-                    root_.DataPath(kPrivateKeyFile), root_.DataPath(kKey2File)};
+  utils::ConfigManager settings_{testing::DataFolderOf(root_)};
+  Key2Manager key2_{DefaultSystemIdentity(testing::SystemRootOf(root_)), settings_, root_.DataPath(kPrivateKeyFile),
+                    root_.DataPath(kKey2File)};
   MasterKeyHolder master_key_{key2_};
 };
 

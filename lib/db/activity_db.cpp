@@ -6,8 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/utils/files.h"
-
 namespace z7::db {
 namespace {
 
@@ -91,12 +89,6 @@ std::vector<std::string> UnmarshalDisplayArgs(std::string_view text) {
   } catch (const nlohmann::json::exception&) {
     return {};
   }
-}
-
-base::Result<void> activityDb::Init() {
-  auto path = utils::GetDataFolder("activity.db");
-  if (!path) return base::Unexpected(path.error());
-  return InitWithPath(*path);
 }
 
 base::Result<void> activityDb::InitWithPath(const std::string& path) {

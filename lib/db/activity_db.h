@@ -11,6 +11,7 @@
 
 #include "lib/base/error.h"
 #include "lib/db/base_db.h"
+#include "lib/utils/data_folder.h"
 
 namespace z7::db {
 
@@ -42,7 +43,11 @@ std::vector<std::string> UnmarshalDisplayArgs(std::string_view text);
 
 class activityDb {
  public:
-  base::Result<void> Init();
+  // The store activity.db of `folder`.
+  explicit activityDb(const utils::DataFolder& folder) : path_(folder.Path("activity.db")) {}
+
+  // Opens the store's file.
+  base::Result<void> Init() { return InitWithPath(path_); }
   base::Result<void> InitWithPath(const std::string& path);
   base::Result<void> InsertActivityCache(std::span<const ActivityCtx> events);
   base::Result<void> DeleteActivityCache(std::span<const std::uint64_t> ids);
@@ -54,6 +59,7 @@ class activityDb {
   }
 
  private:
+  const std::string path_;
   std::mutex mutex_;  // held for the whole of every operation
   baseDb db_;
 };

@@ -9,6 +9,7 @@
 
 #include "test/support/temp_root.h"
 #include "test/support/test_platform.h"
+#include "test/support/system_root_of.h"
 
 namespace z7::db {
 namespace {
@@ -46,13 +47,13 @@ class ActivityDbTest : public ::testing::Test {
     ASSERT_TRUE(cache_.Init().has_value());
   }
   testing::TempRoot root_;
-  activityDb cache_;
+  activityDb cache_{testing::DataFolderOf(root_)};
 };
 
 TEST_F(ActivityDbTest, FilesArePrivateWhateverTheUmask) {
   if (!testing::kPosixFileModes) GTEST_SKIP() << "file modes and the umask are POSIX's";
   const mode_t old_umask = ::umask(0);
-  activityDb cache;
+  activityDb cache{testing::DataFolderOf(root_)};
   std::filesystem::remove(root_.DataPath("activity.db"));
   const bool opened = cache.Init().has_value();
   ::umask(old_umask);

@@ -5,7 +5,6 @@
 #include <array>
 
 #include "lib/db/log.h"
-#include "lib/utils/files.h"
 
 namespace z7::db {
 namespace {
@@ -22,12 +21,6 @@ const std::array<std::string, 3> kRandomSchema = {
 constexpr std::string_view kUserColumns = "userid, username, fullname, pw_dirty, hash_type, hash_meta, last_login";
 
 }  // namespace
-
-base::Result<void> randomDb::Init() {
-  auto path = utils::GetDataFolder("random.db");
-  if (!path) return base::Unexpected(base::Errorf("failed to init randomeDb ({})", path.error()));
-  return InitWithPath(*path);
-}
 
 base::Result<void> randomDb::InitWithPath(const std::string& path) {
   if (db_.IsOpen()) return {};

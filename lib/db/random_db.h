@@ -9,6 +9,7 @@
 
 #include "lib/base/error.h"
 #include "lib/db/base_db.h"
+#include "lib/utils/data_folder.h"
 
 namespace z7::db {
 
@@ -29,8 +30,11 @@ enum EncType : int { kDeviceRandomKey = 1 };
 
 class randomDb {
  public:
-  // Opens random.db of the data folder.
-  base::Result<void> Init();
+  // The store random.db of `folder`.
+  explicit randomDb(const utils::DataFolder& folder) : path_(folder.Path("random.db")) {}
+
+  // Opens the store's file.
+  base::Result<void> Init() { return InitWithPath(path_); }
   // Opens the file and creates the tables and index when missing; narrows its mode to 0600.
   base::Result<void> InitWithPath(const std::string& path);
   void Close() { db_.Close(); }
@@ -48,6 +52,7 @@ class randomDb {
   baseDb& base() { return db_; }
 
  private:
+  const std::string path_;
   baseDb db_;
 };
 

@@ -8,6 +8,7 @@
 
 #include "test/support/temp_root.h"
 #include "test/support/test_platform.h"
+#include "test/support/system_root_of.h"
 
 namespace z7::db {
 namespace {
@@ -32,7 +33,7 @@ class RandomDbTest : public ::testing::Test {
     return {id, name, "Full " + name, false, "argon2", "m=65536", last_login};
   }
   testing::TempRoot root_;
-  randomDb store_;
+  randomDb store_{testing::DataFolderOf(root_)};
 };
 
 TEST_F(RandomDbTest, FileIsPrivateAndReopeningIsHarmless) {

@@ -8,6 +8,7 @@
 #include "lib/db/random_db.h"
 #include "lib/db/verifier_db.h"
 #include "test/support/temp_root.h"
+#include "test/support/system_root_of.h"
 
 namespace z7::db {
 namespace {
@@ -37,8 +38,8 @@ struct VerifierFixture {
   }
   testing::TempRoot root;
   crypto::Protector key;
-  utils::ConfigManager settings;
-  verifierDb store{settings};
+  utils::ConfigManager settings{testing::DataFolderOf(root)};
+  verifierDb store{settings, testing::DataFolderOf(root)};
 };
 
 void BM_VerifierInsert(benchmark::State& state) {
@@ -70,7 +71,7 @@ void BM_RandomInsertUser(benchmark::State& state) {
     rows.push_back({"id-" + std::to_string(i), "user" + std::to_string(i), "", false, "argon2", "m", 0});
   testing::TempRoot root;
   root.MakeDataFolder();
-  randomDb store;
+  randomDb store{testing::DataFolderOf(root)};
   (void)store.Init();
   for (auto _ : state) {
     if (!store.InsertUser(rows)) state.SkipWithError("insert failed");

@@ -11,7 +11,6 @@
 #include "lib/db/log.h"
 #include "lib/db/random_db.h"
 #include "lib/utils/config_manager.h"
-#include "lib/utils/files.h"
 #include "lib/utils/flag_watcher.h"
 #include "lib/utils/service_abort.h"
 
@@ -58,9 +57,7 @@ base::Result<void> MakeMissingFolder(const std::string& path) {
 }  // namespace
 
 base::Result<void> verifierDb::Init(crypto::Protector& random_key) {
-  auto path = utils::GetDataFolder(kVerifierDbName);
-  if (!path) return base::Unexpected(base::Errorf("failed to init verifierDb ({})", path.error()));
-  return AfterFailure(InitWithPath(random_key, *path));
+  return AfterFailure(InitWithPath(random_key, path_));
 }
 
 base::Result<void> verifierDb::InitWithPath(crypto::Protector& random_key, const std::string& path) {
@@ -171,13 +168,8 @@ base::Result<std::vector<user::UserCtx>> verifierDb::ListUsers() {
 
 base::Result<void> DestroyVerifierDb(verifierDb& store) {
   store.Close();
-  auto path = utils::GetDataFolder(kVerifierDbName);
-  if (!path) {
-    Log().Error("GetVerifierDbPath failed, {}", path.error());
-    return base::Unexpected(path.error());
-  }
-  if (::unlink(path->c_str()) != 0) {
-    const base::Error error = base::Error::FromErrno(errno, fmt::format("remove {}", *path));
+  if (::unlink(store.path().c_str()) != 0) {
+    const base::Error error = base::Error::FromErrno(errno, fmt::format("remove {}", store.path()));
     Log().Warn("os.Remove failed, {}", error);
     return base::Unexpected(error);
   }

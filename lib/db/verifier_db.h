@@ -28,10 +28,12 @@ inline constexpr std::string_view kProxyAccount = "velmz7iaaccount";
 
 class verifierDb {
  public:
-  // The protection mode is the setting "file_protection" ("agent" when it is not set), read at
-  // each Init.
-  explicit verifierDb(utils::ConfigManager& settings) : settings_(settings) {}
+  // The store data/verifier.db of `folder`. The protection mode is the setting "file_protection"
+  // ("agent" when it is not set), read at each Init.
+  verifierDb(utils::ConfigManager& settings, const utils::DataFolder& folder)
+      : settings_(settings), path_(folder.Path(kVerifierDbName)) {}
 
+  // Opens the store's file, making its folder when it is missing.
   base::Result<void> Init(crypto::Protector& random_key);
   base::Result<void> InitWithPath(crypto::Protector& random_key, const std::string& path);
 
@@ -46,12 +48,15 @@ class verifierDb {
 
   void Close() { db_.Close(); }
   baseDb& base() { return db_; }
+  // The store's file.
+  const std::string& path() const { return path_; }
 
  private:
   base::Result<void> OpenWithSchema(crypto::Protector& random_key, bool keyed, const std::string& path);
   base::Result<void> CreateProtected(crypto::Protector& random_key, bool keyed, bool with_cert,
                                      const std::string& path);
   utils::ConfigManager& settings_;
+  const std::string path_;
   baseDb db_;
 };
 

@@ -22,6 +22,7 @@
 #include "test/support/locking_child.h"
 #include "test/support/access_list_text.h"
 #include "test/support/temp_root.h"
+#include "test/support/system_root_of.h"
 
 namespace z7::db {
 namespace {
@@ -43,19 +44,19 @@ class VerifierDbTest : public ::testing::Test {
   std::string Path() const { return root_.DataPath("data/verifier.db"); }
   testing::TempRoot root_;
   // Where the stores read their protection mode.
-  utils::ConfigManager settings_;
+  utils::ConfigManager settings_{testing::DataFolderOf(root_)};
   // The database section with its lock file in this root's data folder.
   utils::SystemLock db_section_{root_.DataPath(kDBCriticalLockFile)};
   crypto::Protector random_key_;
   // What a clean-up wipes and clears.
-  verifierDb verifiers_{settings_};
-  randomDb random_keys_;
+  verifierDb verifiers_{settings_, testing::DataFolderOf(root_)};
+  randomDb random_keys_{testing::DataFolderOf(root_)};
   utils::FlagWatcher flags_;
   base::Signal abort_;  // the service's stop
 };
 
 TEST_F(VerifierDbTest, NewAgentFileIsEncryptedAndGrantsTheProxyAccount) {
-  verifierDb store(settings_);
+  verifierDb store(settings_, testing::DataFolderOf(root_));
   ASSERT_TRUE(store.Init(random_key_).has_value());
   const std::array users = {User("u1", "alice")};
   ASSERT_TRUE(store.Insert(users).has_value());
@@ -71,7 +72,7 @@ TEST_F(VerifierDbTest, NewAgentFileIsEncryptedAndGrantsTheProxyAccount) {
   EXPECT_NE(access.find("group::---"), std::string::npos) << access;
   EXPECT_NE(access.find("other::---"), std::string::npos) << access;
 
-  verifierDb again(settings_);
+  verifierDb again(settings_, testing::DataFolderOf(root_));
   ASSERT_TRUE(again.Init(random_key_).has_value());
   EXPECT_EQ(again.GetByUserID("u1").value(), users[0]);
   EXPECT_EQ(testing::AccessListText(Path()), access) << "opening an existing file changes no access";
@@ -79,13 +80,13 @@ TEST_F(VerifierDbTest, NewAgentFileIsEncryptedAndGrantsTheProxyAccount) {
   crypto::Protector wrong;
   std::string other(32, 'w');
   ASSERT_TRUE(wrong.Set(other).has_value());
-  verifierDb refused(settings_);
+  verifierDb refused(settings_, testing::DataFolderOf(root_));
   EXPECT_FALSE(refused.Init(wrong).has_value());
 }
 
 TEST_F(VerifierDbTest, ProtectionModeDecidesEncryptionAndCertificate) {
   root_.WriteData("file_protection", "none");
-  verifierDb plain(settings_);
+  verifierDb plain(settings_, testing::DataFolderOf(root_));
   ASSERT_TRUE(plain.Init(random_key_).has_value());
   plain.Close();
   EXPECT_EQ(testing::ReadFile(Path()).substr(0, 15), "SQLite format 3");
@@ -98,7 +99,7 @@ TEST_F(VerifierDbTest, SystemModeFailsAtTheCertificateStepAndLeavesNoStore) {
   // either way, and it must fail again on every later open instead of finding a plain file.
   root_.Write("etc/Velmoran/TrustedPeople/proxy.pem", "");
   for (int attempt = 0; attempt < 2; ++attempt) {
-    verifierDb system(settings_);
+    verifierDb system(settings_, testing::DataFolderOf(root_));
     const auto refused = system.Init(random_key_);
     ASSERT_FALSE(refused.has_value()) << "attempt " << attempt;
     EXPECT_EQ(refused.error().message(), "unable to find cert for 'velmz7iaaccount' (cert not found)");
@@ -117,7 +118,7 @@ TEST_F(VerifierDbTest, LeftoverOfAnInterruptedCreationNeitherSeedsNorBecomesTheS
   // (and maybe its journal); the next creation starts afresh and moves its own file in.
   root_.WriteData("data/verifier.db.creating", std::string(4096, 'x'));
   root_.WriteData("data/verifier.db.creating-journal", std::string(512, 'j'));
-  verifierDb store(settings_);
+  verifierDb store(settings_, testing::DataFolderOf(root_));
   ASSERT_TRUE(store.Init(random_key_).has_value());
   EXPECT_TRUE(store.ListUsers().value().empty());
   std::vector<std::string> files;
@@ -130,14 +131,14 @@ TEST_F(VerifierDbTest, LeftoverOfAnInterruptedCreationNeitherSeedsNorBecomesTheS
 
 TEST_F(VerifierDbTest, MissingProxyAccountFailsTheOpenNamingIt) {
   root_.Write("etc/passwd", "root:x:0:0:root:/root:/bin/bash\n");
-  verifierDb no_account(settings_);
+  verifierDb no_account(settings_, testing::DataFolderOf(root_));
   const auto failed = no_account.Init(random_key_);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message(), "account velmz7iaaccount does not exist in " + root_.Path("etc/passwd"));
 }
 
 TEST_F(VerifierDbTest, RowsAreReplacedByIdOrNameAndFoundLiterally) {
-  verifierDb store(settings_);
+  verifierDb store(settings_, testing::DataFolderOf(root_));
   ASSERT_TRUE(store.Init(random_key_).has_value());
   const std::array users = {User("u1", "alice"), User("it's", "bob")};
   ASSERT_TRUE(store.Insert(users).has_value());
@@ -180,7 +181,7 @@ TEST_F(VerifierDbTest, CleanUpDeletesTheFileAndEmptiesTheRandomKeyStore) {
 
 TEST_F(VerifierDbTest, AMissingFolderOfTheStoreIsMadePrivateAndLogged) {
   std::filesystem::remove_all(root_.DataPath("data"));
-  verifierDb store(settings_);
+  verifierDb store(settings_, testing::DataFolderOf(root_));
   ASSERT_TRUE(store.Init(random_key_).has_value());
   store.Close();
   EXPECT_TRUE(std::filesystem::exists(Path()));

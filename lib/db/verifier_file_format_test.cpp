@@ -13,6 +13,7 @@
 #include "lib/db/verifier_db.h"
 #include "lib/logger/logger.h"
 #include "test/support/temp_root.h"
+#include "test/support/system_root_of.h"
 
 namespace z7::db {
 namespace {
@@ -34,8 +35,8 @@ TEST(VerifierFileFormatTest, FirstPageOpensWithSqlCipherFourDefaults) {
   crypto::Protector holder;
   ASSERT_TRUE(holder.Set(secret).has_value());
   {
-    utils::ConfigManager settings;
-    verifierDb store(settings);
+    utils::ConfigManager settings{testing::DataFolderOf(root)};
+    verifierDb store(settings, testing::DataFolderOf(root));
     ASSERT_TRUE(store.Init(holder).has_value());
     const std::array users = {user::UserCtx{"u1", "alice", "Alice", "", "", "0a", "0b", "Active", 1, 1, "", "", 1}};
     ASSERT_TRUE(store.Insert(users).has_value());

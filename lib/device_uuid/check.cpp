@@ -2,7 +2,6 @@
 #include "lib/device_uuid/check.h"
 
 #include "lib/device_uuid/collect.h"
-#include "lib/utils/files.h"
 
 namespace z7::device_uuid {
 
@@ -16,17 +15,17 @@ DeviceSignature CurrentSignature::Get() const {
   return signature_;
 }
 
-base::Result<bool> checkDeviceSignature(const utils::SystemRoot& root, CurrentSignature& current) {
-  auto path = utils::GetDataFolder("device_signature");
-  if (!path) return base::Unexpected(path.error());
-  auto old_signature = LoadFromFile(*path);
+base::Result<bool> checkDeviceSignature(const utils::SystemRoot& root, const utils::DataFolder& folder,
+                                        CurrentSignature& current) {
+  const std::string path = folder.Path("device_signature");
+  auto old_signature = LoadFromFile(path);
   if (!old_signature) return base::Unexpected(old_signature.error());
   DeviceSignature new_signature;
   auto collected = CollectDeviceSignature(root, old_signature->Version, new_signature);
   current.Set(new_signature);  // kept even when incomplete
   if (!collected) return base::Unexpected(collected.error());
   const bool changed = CompareSignature(*old_signature, new_signature);
-  if (auto saved = SaveToFile(*path, new_signature); !saved) return base::Unexpected(saved.error());
+  if (auto saved = SaveToFile(path, new_signature); !saved) return base::Unexpected(saved.error());
   return changed;
 }
 

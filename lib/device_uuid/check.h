@@ -6,6 +6,7 @@
 
 #include "lib/base/error.h"
 #include "lib/device_uuid/device_signature.h"
+#include "lib/utils/data_folder.h"
 #include "lib/utils/system_root.h"
 
 namespace z7::device_uuid {
@@ -23,9 +24,10 @@ class CurrentSignature {
   DeviceSignature signature_;
 };
 
-// Compares the signature of this PC (the system under `root`) with the stored one, stores the
-// new one and keeps it in `current` (even when it could not be collected whole); true when the
-// device changed. A missing or unreadable stored signature fails the check.
-base::Result<bool> checkDeviceSignature(const utils::SystemRoot& root, CurrentSignature& current);
+// Compares the signature of this PC (the system under `root`) with the one stored in `folder`,
+// stores the new one and keeps it in `current` (even when it could not be collected whole); true
+// when the device changed. A missing or unreadable stored signature fails the check.
+base::Result<bool> checkDeviceSignature(const utils::SystemRoot& root, const utils::DataFolder& folder,
+                                        CurrentSignature& current);
 
 }  // namespace z7::device_uuid

@@ -7,6 +7,7 @@
 
 #include "test/support/pc_fixture.h"
 #include "test/support/temp_root.h"
+#include "test/support/system_root_of.h"
 
 namespace z7::device_uuid {
 namespace {
@@ -19,13 +20,15 @@ class CheckTest : public ::testing::Test {
   }
   std::string StoredPath() const { return root_.DataPath("device_signature"); }
   testing::TempRoot root_;
-  const utils::SystemRoot system_ = utils::SystemRoot::At(root_.path()).value();
+  base::Result<bool> Check() {
+    return checkDeviceSignature(testing::SystemRootOf(root_), testing::DataFolderOf(root_), current_);
+  }
   CurrentSignature current_;
 };
 
 TEST_F(CheckTest, AChangedBiosUuidIsReportedOnceAndStoredWithTheOldVersion) {
   root_.WriteData("device_signature", testing::StoredSignature({}, 7));
-  EXPECT_EQ(checkDeviceSignature(system_, current_), false);
+  EXPECT_EQ(Check(), false);
   auto stored = LoadFromFile(StoredPath());
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(*stored, current_.Get());
@@ -33,25 +36,25 @@ TEST_F(CheckTest, AChangedBiosUuidIsReportedOnceAndStoredWithTheOldVersion) {
   EXPECT_EQ(stored->BiosUuid, "4c4c4544-0042-3510-8052-b4c04f4e3232");
 
   root_.Write("sys/class/dmi/id/product_uuid", "00112233-4455-6677-8899-AABBCCDDEEFF\n");  // a new mainboard
-  EXPECT_EQ(checkDeviceSignature(system_, current_), true);
+  EXPECT_EQ(Check(), true);
   EXPECT_EQ(LoadFromFile(StoredPath())->BiosUuid, "00112233-4455-6677-8899-aabbccddeeff");
   EXPECT_EQ(LoadFromFile(StoredPath())->Version, 7);
   EXPECT_EQ(current_.Get().BiosUuid, "00112233-4455-6677-8899-aabbccddeeff");
-  EXPECT_EQ(checkDeviceSignature(system_, current_), false);  // the next start compares with the new one
+  EXPECT_EQ(Check(), false);  // the next start compares with the new one
 }
 
 TEST_F(CheckTest, RemovingTheCustomPrefixCountsAsAChange) {
   root_.Write("etc/Velmoran/Z7IdentityAgentCustom/CustomUUIDPrefix", "ACME-LAB");
   root_.WriteData("device_signature", testing::StoredSignature());
-  EXPECT_EQ(checkDeviceSignature(system_, current_), true);
+  EXPECT_EQ(Check(), true);
   EXPECT_EQ(current_.Get().BiosUuid, "28f3d4e7-f518-dbdd-27e2-c92add2b9ecc");
-  EXPECT_EQ(checkDeviceSignature(system_, current_), false);
+  EXPECT_EQ(Check(), false);
   std::filesystem::remove_all(root_.Path("etc/Velmoran"));
-  EXPECT_EQ(checkDeviceSignature(system_, current_), true);
+  EXPECT_EQ(Check(), true);
 }
 
 TEST_F(CheckTest, MissingStoredSignatureFailsWithoutCreatingIt) {
-  auto checked = checkDeviceSignature(system_, current_);
+  auto checked = Check();
   ASSERT_FALSE(checked.has_value());
   EXPECT_EQ(checked.error().message().find("open " + StoredPath()), 0u) << checked.error().message();
   EXPECT_FALSE(testing::Exists(StoredPath()));
@@ -61,7 +64,7 @@ TEST_F(CheckTest, FailedCollectionKeepsTheStoredFileAndThePartialSignature) {
   const std::string stored = testing::StoredSignature({}, 2);
   root_.WriteData("device_signature", stored);
   std::filesystem::remove(root_.Path("proc/self/mountinfo"));
-  auto checked = checkDeviceSignature(system_, current_);
+  auto checked = Check();
   ASSERT_FALSE(checked.has_value());
   EXPECT_EQ(checked.error().message().find("open " + root_.Path("proc/self/mountinfo")), 0u);
   EXPECT_EQ(testing::ReadFile(StoredPath()), stored);

@@ -10,6 +10,7 @@
 
 #include "test/support/pc_fixture.h"
 #include "test/support/temp_root.h"
+#include "test/support/system_root_of.h"
 
 namespace z7::device_uuid {
 namespace {
@@ -25,7 +26,7 @@ class CollectTest : public ::testing::Test {
     EXPECT_NE(error.message().find(part), std::string::npos) << error.message();
   }
   testing::TempRoot root_;
-  const utils::SystemRoot system_ = utils::SystemRoot::At(root_.path()).value();
+  const utils::SystemRoot system_ = testing::SystemRootOf(root_);
 };
 
 TEST_F(CollectTest, BiosUuidIsTheProductUuidInLowerCase) {

@@ -7,6 +7,7 @@
 #include "test/support/pc_fixture.h"
 #include "test/support/smbios_builder.h"
 #include "test/support/temp_root.h"
+#include "test/support/system_root_of.h"
 
 namespace z7 {
 namespace {
@@ -16,7 +17,7 @@ void BM_CollectDeviceSignature(benchmark::State& state) {
   testing::WritePc(root);
   root.MakeDataFolder();  // the agent logs to its file, not to the terminal
   logger::ResetLogPathAndLogLevel(root.DataPath("log/service.log"), root.DataPath("component.debug"));
-  const utils::SystemRoot system = utils::SystemRoot::At(root.path()).value();
+  const utils::SystemRoot system = testing::SystemRootOf(root);
   for (auto _ : state) {
     device_uuid::DeviceSignature signature;
     auto collected = device_uuid::CollectDeviceSignature(system, 1, signature);

@@ -6,6 +6,7 @@
 #include "lib/logger/logger.h"
 #include "lib/user/platform/user_platform.h"
 #include "test/support/temp_root.h"
+#include "test/support/system_root_of.h"
 
 namespace z7::handler {
 namespace {
@@ -61,7 +62,7 @@ class DeviceControlTest : public ::testing::Test {
   testing::TempRoot root_;
   std::vector<std::string> journal_;
   utils::FlagWatcher flags_;
-  utils::DeviceStatusHolder held_status_;
+  utils::DeviceStatusHolder held_status_{testing::DataFolderOf(root_)};
   StatusFile status_{held_status_};
   NoActivities activity_store_;
   activity::PendingActivities pending_;
@@ -290,7 +291,7 @@ TEST_F(DeviceControlTest, CommandsAndIgnoredChannelsDoNothing) {
 TEST(ExistsTest, NamesAreComparedAsTheAccountPlatformDoes) {
   testing::TempRoot root;
   root.Write("etc/group", "sudo:x:27:\nusers:x:100:\n");
-  user::platform::UserPlatform accounts(utils::SystemRoot::At(root.path()).value());
+  user::platform::UserPlatform accounts(testing::SystemRootOf(root));
   EXPECT_TRUE(exists(accounts, "Alice", {"bob", "alice"}));
   EXPECT_FALSE(exists(accounts, "alice", {"alic", "alice2"}));
   EXPECT_FALSE(exists(accounts, "alice", {}));

@@ -15,6 +15,7 @@
 #include "test/support/temp_root.h"
 #include "test/support/user_reply.h"
 #include "test/support/user_stores.h"
+#include "test/support/system_root_of.h"
 
 namespace z7::handler {
 namespace {
@@ -37,10 +38,10 @@ class NoActivities : public activity::ActivityStore {
 struct Stores {
   Stores() {
     root.Write("etc/passwd", z7::testing::kServiceAccountPasswdLine);
-    opened = stores.Open(root).has_value();
+    opened = stores.Open().has_value();
   }
   z7::testing::TempRoot root;
-  z7::testing::UserStores stores;
+  z7::testing::UserStores stores{root};
   db::randomDb& random_db = stores.random_db;
   db::verifierDb& verifier_db = stores.verifier_db;
   bool opened = false;
@@ -90,8 +91,10 @@ void BM_UserReplyOf10000Users(benchmark::State& state) {
     z7::testing::FakeOutbound outbound;
     utils::FlagWatcher flags;
     base::Signal running;
-    utils::SystemLock account_section = utils::newSystemLock("Z7IdentityAgentUserSync");
-    utils::SystemLock db_section = utils::newSystemLock("Z7IdentityAgentDBSync");
+    utils::SystemLock account_section =
+        utils::newSystemLock(z7::testing::DataFolderOf(handled.root), "Z7IdentityAgentUserSync");
+    utils::SystemLock db_section =
+        utils::newSystemLock(z7::testing::DataFolderOf(handled.root), "Z7IdentityAgentDBSync");
     UserSyncParts parts{
         accounts, handled.verifier_db, handled.random_db, account_section, db_section,
         running,  activities,          outbound,          flags,           [](const user::UserCtx&, bool) {}};

@@ -28,6 +28,7 @@
 #include "test/support/temp_root.h"
 #include "test/support/user_reply.h"
 #include "test/support/user_stores.h"
+#include "test/support/system_root_of.h"
 
 namespace z7::handler {
 namespace {
@@ -75,7 +76,7 @@ class UserSyncTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Log().SetSink(log_);
-    ASSERT_TRUE(stores_.Open(root_).has_value());
+    ASSERT_TRUE(stores_.Open().has_value());
   }
   void Store(const protocol::UserInfo& info, bool pw_dirty = false, std::int64_t last_login = 0) {
     const user::UserCtx ctx = protocol::ToUserCtx(info);
@@ -101,11 +102,11 @@ class UserSyncTest : public ::testing::Test {
   user::platform::testing::AccountRoot account_files_{{{"velmz7iaaccount", 990, "!", ""}}, {}};
   const z7::testing::TempRoot& root_ = account_files_.root();
   std::shared_ptr<z7::testing::LogCapture> log_ = std::make_shared<z7::testing::LogCapture>();
-  z7::testing::UserStores stores_;
+  z7::testing::UserStores stores_{root_};
   // The sections' lock files live in the data folder, as the agent's do.
   utils::SystemLock Section(const char* name) {
     root_.MakeDataFolder();
-    return utils::newSystemLock(name);
+    return utils::newSystemLock(z7::testing::DataFolderOf(root_), name);
   }
   utils::SystemLock account_section_{Section("Z7IdentityAgentUserSync")};
   utils::SystemLock db_section_{Section("Z7IdentityAgentDBSync")};

@@ -94,8 +94,6 @@ base::Result<void> quitLocked(user::UserInterface& users, const std::string& tra
 
 }  // namespace
 
-std::string TrackingPath() { return utils::GetDataFolder(kTrackingFile).value_or(""); }
-
 base::Result<void> Track(user::UserInterface& users, const std::string& tracking_path) {
   struct stat info;
   if (stat(tracking_path.c_str(), &info) == 0) return {};

@@ -29,10 +29,6 @@ struct QuitManager {
   std::map<std::string, UserContext> UserMap;
 };
 
-// The tracking file's path in the data folder; empty when the data folder cannot be found, so
-// that every file operation on it fails.
-std::string TrackingPath();
-
 // Records once, in the file at `tracking_path`, whether the built-in administrator of `users`
 // is enabled; does nothing once recorded.
 base::Result<void> Track(user::UserInterface& users, const std::string& tracking_path);

@@ -9,7 +9,6 @@
 #include "lib/db/statement.h"
 #include "lib/db/verifier_db.h"
 #include "lib/service/log.h"
-#include "lib/utils/files.h"
 
 namespace z7::service {
 namespace {
@@ -36,7 +35,7 @@ std::string AccountPart(const std::string& name) {
 
 }  // namespace
 
-void reportEFSInfo(const base::Error& open_error) {
+void reportEFSInfo(const base::Error& open_error, const std::string& store_path) {
   if (!open_error.Is(db::ErrSqlite())) {
     Log().Info("InitWithPath ({})", Detailed(open_error));
     return;
@@ -45,12 +44,7 @@ void reportEFSInfo(const base::Error& open_error) {
     Log().Info("InitWithPath ({}, SystemErrno={})", open_error, SystemErrorText(open_error.code()));
     return;
   }
-  auto path = utils::GetDataFolder(db::kVerifierDbName);
-  if (!path) {
-    Log().Info("GetVerifierDbPath {}", path.error());
-    return;
-  }
-  auto users = crypto::EnumCertInfo(*path);
+  auto users = crypto::EnumCertInfo(store_path);
   if (!users) {
     Log().Info("EnumCertInfo {} {}", users.error(), SystemErrorText(users.error().code()));
     // The file system keeps no users of a file here; the account's own certificates still

@@ -2,6 +2,8 @@
 // encryption says about the file and about the account the service runs under.
 #pragma once
 
+#include <string>
+
 #include "lib/base/error.h"
 
 namespace z7::service {
@@ -9,7 +11,7 @@ namespace z7::service {
 // Logs, at info level: an error that is not SQLite's in its detailed form; a SQLite error
 // with the operating-system error behind it; and when that error is a missing encryption key,
 // the users who can decrypt the store and the file-encryption certificate hashes of the
-// service's own account.
-void reportEFSInfo(const base::Error& open_error);
+// service's own account. `store_path` is the verifier store's file.
+void reportEFSInfo(const base::Error& open_error, const std::string& store_path);
 
 }  // namespace z7::service

@@ -37,11 +37,12 @@ class EfsReportTest : public ::testing::Test {
     }
     return lines;
   }
+  std::string StorePath() const { return root_.DataPath("data/verifier.db"); }
   testing::TempRoot root_;
 };
 
 TEST_F(EfsReportTest, AnErrorThatIsNotSqlitesIsOneDetailedLine) {
-  reportEFSInfo(base::Errorf("open verifier ({})", base::Error::FromErrno(EACCES, "open x")));
+  reportEFSInfo(base::Errorf("open verifier ({})", base::Error::FromErrno(EACCES, "open x")), StorePath());
   EXPECT_THAT(Lines(),
               ElementsAre("InitWithPath (base.Error{message:\\\"open verifier (open x: Permission denied)\\\", "
                           "cause:base.Error{message:\\\"open x: Permission denied\\\", code:13}})"));
@@ -51,7 +52,7 @@ TEST_F(EfsReportTest, ASqliteErrorShowsTheSystemErrorBehindIt) {
   db::baseDb store;
   const auto opened = store.Open(root_.Path("no/such/folder/verifier.db"));
   ASSERT_FALSE(opened.has_value());
-  reportEFSInfo(opened.error());
+  reportEFSInfo(opened.error(), StorePath());
   ASSERT_EQ(Lines().size(), 1u);
   EXPECT_THAT(Lines()[0], HasSubstr("InitWithPath (open '" + root_.Path("no/such/folder/verifier.db") + "': "));
   EXPECT_THAT(Lines()[0], HasSubstr(", SystemErrno=No such file or directory)"));
@@ -60,15 +61,15 @@ TEST_F(EfsReportTest, ASqliteErrorShowsTheSystemErrorBehindIt) {
 TEST_F(EfsReportTest, AMissingEncryptionKeyReportsTheFileAndTheServiceAccount) {
   const testing::MadeCert mine = testing::MakeCert({"operator"});
   root_.Write("etc/Velmoran/TrustedPeople/operator.pem", mine.pem);
-  reportEFSInfo(db::SqliteError("open 'verifier.db': unable to open database file", ENOKEY));
+  reportEFSInfo(db::SqliteError("open 'verifier.db': unable to open database file", ENOKEY), StorePath());
   const std::vector<std::string> lines = Lines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_THAT(lines[0], HasSubstr("EnumCertInfo query the users of '" + root_.DataPath("data/verifier.db") + "' ("));
+  EXPECT_THAT(lines[0], HasSubstr("EnumCertInfo query the users of '" + StorePath() + "' ("));
   EXPECT_THAT(lines[0], HasSubstr(" Operation not supported"));
   EXPECT_EQ(lines[1], "Current user: operator (" + mine.sha1_hex + ")");
 
   std::filesystem::remove(root_.Path("etc/Velmoran/TrustedPeople/operator.pem"));
-  reportEFSInfo(db::SqliteError("open 'verifier.db': unable to open database file", ENOKEY));
+  reportEFSInfo(db::SqliteError("open 'verifier.db': unable to open database file", ENOKEY), StorePath());
   EXPECT_EQ(Lines().back(), "Current user: operator (no hash found)");
 }
 

@@ -6,12 +6,19 @@
 
 namespace z7::service {
 
-ProcessObjects::ProcessObjects(const utils::SystemRoot& root)
-    : dbSection_(utils::SystemLock::InDataFolder(std::string(db::kDBCriticalLockFile))),
-      key2_(crypto::Key2Manager::InDataFolder(config_, root)) {}
+ProcessObjects::ProcessObjects(const utils::SystemRoot& root, const utils::DataFolder& data)
+    : dataFolder_(data),
+      config_(data),
+      deviceStatus_(data),
+      randomKeys_(data),
+      verifiers_(config_, data),
+      activityCache_(data),
+      dbSection_(utils::SystemLock::InDataFolder(data, std::string(db::kDBCriticalLockFile))),
+      key2_(crypto::Key2Manager::InDataFolder(config_, root, data)) {}
 
 ProcessParts ProcessObjects::parts() {
   return ProcessParts{
+      .dataFolder = dataFolder_,
       .flags = flags_,
       .config = config_,
       .deviceStatus = deviceStatus_,

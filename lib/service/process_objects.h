@@ -17,21 +17,21 @@ namespace z7::service {
 
 class ProcessObjects {
  public:
-  // The configuration and the database section find their files in the data folder at each
-  // use, each store in the data folder of its Init, and the device key manager in the data
-  // folder as it is now; the key manager derives key2 from the system under `root`.
-  explicit ProcessObjects(const utils::SystemRoot& root);
+  // Each keeps its files in `data`, the data folder of `root`; the key manager derives key2
+  // from the system under `root`.
+  ProcessObjects(const utils::SystemRoot& root, const utils::DataFolder& data);
   ProcessObjects(const ProcessObjects&) = delete;
   ProcessObjects& operator=(const ProcessObjects&) = delete;
 
   ProcessParts parts();
 
  private:
+  const utils::DataFolder dataFolder_;
   utils::ConfigManager config_;
   utils::FlagWatcher flags_;
   utils::DeviceStatusHolder deviceStatus_;
   db::randomDb randomKeys_;
-  db::verifierDb verifiers_{config_};
+  db::verifierDb verifiers_;
   db::activityDb activityCache_;
   utils::SystemLock dbSection_;
   crypto::Key2Manager key2_;

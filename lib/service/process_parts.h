@@ -1,11 +1,12 @@
 // The objects one run of the agent keeps its state in, as the agent's parts are given them: the
-// flags, the configuration, the device status, the three stores, the database section, the
-// device key manager, the master key and the device signature. `ProcessObjects` (process_objects.h) owns them. The
+// data folder they keep it in, the flags, the configuration, the device status, the three stores, the database section,
+// the device key manager, the master key and the device signature. `ProcessObjects` (process_objects.h) owns them. The
 // account platform and its section belong to the platform's agent (MakeAgent).
 #pragma once
 
 namespace z7::utils {
 class ConfigManager;
+class DataFolder;
 class DeviceStatusHolder;
 class FlagWatcher;
 class SystemLock;
@@ -26,6 +27,7 @@ class CurrentSignature;
 namespace z7::service {
 
 struct ProcessParts {
+  const utils::DataFolder& dataFolder;
   utils::FlagWatcher& flags;
   utils::ConfigManager& config;
   utils::DeviceStatusHolder& deviceStatus;

@@ -15,7 +15,7 @@
 #include "lib/service/log.h"
 #include "lib/service/startup_steps.h"
 #include "lib/utils/device_status.h"
-#include "lib/utils/files.h"
+#include "lib/utils/data_folder.h"
 
 namespace z7::service {
 
@@ -56,12 +56,8 @@ void Program::StartWorker(const char* name, void (Agent::*body)()) {
 }
 
 void Program::run() {
-  auto data_folder = utils::GetDataFolder();
-  if (!data_folder) {
-    Log().Error("GetDataFolder failed ({})", data_folder.error());
-    return;
-  }
-  const std::string log_folder = *data_folder + "/log";
+  const utils::DataFolder& data_folder = process_.parts.dataFolder;
+  const std::string log_folder = data_folder.Path("log");
   if (::chmod(log_folder.c_str(), 0755) != 0) {
     Log().Error("Failed to change log folder to proper permission: {}",
                 base::Error::FromErrno(errno, fmt::format("chmod {}", log_folder)));
@@ -70,13 +66,13 @@ void Program::run() {
     Log().Error("InitStdErrFile failed");
     return;
   }
-  logger::ResetLogPathAndLogLevel(log_folder + "/service.log", *data_folder + "/component.debug");
+  logger::ResetLogPathAndLogLevel(log_folder + "/service.log", data_folder.Path("component.debug"));
   Log().Info("====== Start service: {} ======", identity::kAgentVersion);
 
   std::error_code ignored;
-  std::filesystem::remove_all(*data_folder + "/installers", ignored);
+  std::filesystem::remove_all(data_folder.Path("installers"), ignored);
 
-  if (auto migrated = steps::RunConfigMigrations(process_.parts.config); !migrated) {
+  if (auto migrated = steps::RunConfigMigrations(process_.parts.config, data_folder); !migrated) {
     Log().Error("updater.ConfigUpdater failed ({})", migrated.error());
     return;
   }
@@ -109,7 +105,8 @@ void Program::run() {
     Log().Error("Unable to init activity db ({})", opened.error());
     return;
   }
-  auto changed = steps::CheckDeviceSignature(process_.environment.root, process_.parts.deviceSignature);
+  auto changed =
+      steps::CheckDeviceSignature(process_.environment.root, process_.parts.dataFolder, process_.parts.deviceSignature);
   if (!changed) {
     Log().Error("checkDeviceSignature failed ({})", changed.error());
     return;

@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/base/encoding.h"
 #include "lib/base/signal.h"
+#include "lib/db/db_critical.h"
 #include "lib/identity/identity.h"
 #include "lib/service/process_objects.h"
 #include "lib/service/wired_agent.h"
 #include "test/support/agent_process.h"
 #include "test/support/pc_fixture.h"
 #include "test/support/temp_root.h"
+#include "test/support/system_root_of.h"
 
 namespace z7::service {
 namespace {
@@ -51,25 +54,25 @@ void JoinSoon(Program& program) {
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_.MakeDataFolder();
-    root_.WriteData("device_status", "reboot_needed");
-    root_.WriteData("config_version", "6");
+    pc_.MakeDataFolder();
+    pc_.WriteData("device_status", "reboot_needed");
+    pc_.WriteData("config_version", "6");
     // A PC whose identity key2 derives from: its firmware tables and its root filesystem's UUID.
     testing::PcFixture pc;
     pc.root_fs_uuid = "2f1c7a52-8d0e-4b6a-9f3e-1c2d3e4f5a6b";
     testing::WritePc(pc_, pc);
     testing::WriteInventory(pc_);
-    root_.WriteData("device_signature", testing::StoredSignature());
+    pc_.WriteData("device_signature", testing::StoredSignature());
   }
-  std::string Log() const { return testing::ReadFile(root_.DataPath("log/service.log")); }
-  utils::Environment PcEnvironment() const { return {utils::SystemRoot::At(pc_.path()).value(), base::Clock()}; }
+  std::string Log() const { return testing::ReadFile(pc_.DataPath("log/service.log")); }
+  utils::Environment PcEnvironment() const { return {testing::SystemRootOf(pc_), base::Clock()}; }
 
-  testing::TempRoot root_;  // the process's, with the data folder
-  // The PC's system files lie under a root of their own, which the program is given: a part that
-  // read the process's root instead would find no PC there.
+  testing::TempRoot root_;  // the process's, which holds nothing
+  // The PC's system files and the data folder lie under a root of their own, which the program
+  // is given: a part that read the process's root instead would find neither there.
   testing::RootFolder pc_{root_.Path("pc")};
   base::Signal abort_;
-  ProcessObjects objects_{PcEnvironment().root};
+  ProcessObjects objects_{PcEnvironment().root, testing::DataFolderOf(pc_)};
   ProcessState process_{abort_, PcEnvironment(), objects_.parts()};
 };
 
@@ -77,12 +80,12 @@ TEST_F(ProgramTest, StopAbandonsWorkersAfterFiveSecondsAndStillFinishes) {
   // Like the process, the program and what it was given outlive the thread it abandons, until
   // that thread is joined.
   auto& cloud_release = *new base::Signal();
-  auto& objects = *new ProcessObjects(PcEnvironment().root);
+  auto& objects = *new ProcessObjects(PcEnvironment().root, testing::DataFolderOf(pc_));
   auto& process = *new ProcessState{*new base::Signal(), PcEnvironment(), objects.parts()};
   Program& program = *new Program(process, PipeOnly(&cloud_release));
   ASSERT_TRUE(program.Start().has_value());
-  ASSERT_TRUE(testing::WaitForText(root_.DataPath("log/service.log"), "[ipcThread] start", 10000ms));
-  ASSERT_TRUE(testing::WaitForText(root_.DataPath("device_status"), "init", 10000ms));
+  ASSERT_TRUE(testing::WaitForText(pc_.DataPath("log/service.log"), "[ipcThread] start", 10000ms));
+  ASSERT_TRUE(testing::WaitForText(pc_.DataPath("device_status"), "init", 10000ms));
 
   const auto start = Clock::now();
   ASSERT_TRUE(program.Stop().has_value());
@@ -110,19 +113,40 @@ TEST_F(ProgramTest, StopAbandonsWorkersAfterFiveSecondsAndStillFinishes) {
 TEST_F(ProgramTest, StopWithWorkersThatEndInTimeJoinsEverything) {
   Program program(process_, PipeOnly());
   ASSERT_TRUE(program.Start().has_value());
-  ASSERT_TRUE(testing::WaitForText(root_.DataPath("log/service.log"), "[ipcThread] start", 10000ms));
+  ASSERT_TRUE(testing::WaitForText(pc_.DataPath("log/service.log"), "[ipcThread] start", 10000ms));
   ASSERT_TRUE(program.Stop().has_value());
   EXPECT_EQ(Log().find("stopping service timeout"), std::string::npos);
   JoinSoon(program);
 }
 
+// Each object keeps its files in the data folder it was given, not in the process's.
+TEST_F(ProgramTest, TheProcessObjectsKeepTheirFilesInTheDataFolderTheyWereGiven) {
+  const ProcessParts& parts = process_.parts;
+  EXPECT_EQ(parts.dataFolder.dir(), pc_.DataFolder());
+  EXPECT_EQ(parts.dbSection.filename(), pc_.DataPath(db::kDBCriticalLockFile));
+  EXPECT_EQ(parts.verifiers.path(), pc_.DataPath("data/verifier.db"));
+  ASSERT_TRUE(parts.randomKeys.Init().has_value());
+  EXPECT_TRUE(testing::Exists(pc_.DataPath("random.db")));
+  ASSERT_TRUE(parts.activityCache.Init().has_value());
+  EXPECT_TRUE(testing::Exists(pc_.DataPath("activity.db")));
+  ASSERT_TRUE(parts.deviceStatus.SetDeviceStatus("init").has_value());
+  EXPECT_EQ(testing::ReadFile(pc_.DataPath("device_status")), "init");
+  ASSERT_TRUE(parts.config.SetConfig("file_protection", "agent").has_value());
+  EXPECT_EQ(testing::ReadFile(pc_.DataPath("file_protection")), "agent");
+  const std::string salt(32, 's');
+  pc_.WriteData("k2", R"({"version":2,"s":")" + base::Base64Encode(salt) + "\"}");
+  ASSERT_TRUE(parts.key2.Init().has_value());
+  EXPECT_EQ(std::string(parts.key2.info().Salt.begin(), parts.key2.info().Salt.end()), salt);
+  EXPECT_FALSE(testing::Exists(root_.DataFolder())) << "written to the process's data folder";
+}
+
 // The start-up keeps its state in the objects it was given: it moves their device status on
 // and opens their stores.
 TEST_F(ProgramTest, TheStartUpUsesTheStatusStoresAndKeysItWasGiven) {
-  root_.WriteData("device_status", "newly_installed");
+  pc_.WriteData("device_status", "newly_installed");
   Program program(process_, PipeOnly());
   ASSERT_TRUE(program.Start().has_value());
-  ASSERT_TRUE(testing::WaitForText(root_.DataPath("log/service.log"), "[ipcThread] start", 10000ms));
+  ASSERT_TRUE(testing::WaitForText(pc_.DataPath("log/service.log"), "[ipcThread] start", 10000ms));
 
   EXPECT_EQ(process_.parts.deviceStatus.GetDeviceStatus(), "reboot_needed");
   EXPECT_TRUE(process_.parts.randomKeys.base().IsOpen());
@@ -135,6 +159,7 @@ TEST_F(ProgramTest, TheStartUpUsesTheStatusStoresAndKeysItWasGiven) {
   ASSERT_TRUE(program.Stop().has_value());
   JoinSoon(program);
   EXPECT_EQ(process_.parts.deviceStatus.GetDeviceStatus(), "init") << "the stop leaves reboot_needed as init";
+  EXPECT_FALSE(testing::Exists(root_.DataFolder())) << "written to the process's data folder";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "test/support/service_fakes.h"
 #include "test/support/fake_outbound.h"
 #include "test/support/temp_root.h"
+#include "test/support/system_root_of.h"
 
 namespace z7::service {
 namespace {
@@ -35,7 +36,7 @@ class ReporterTest : public ::testing::Test {
   testing::FakeInventory inventory_;
   ::z7::testing::FakeOutbound cloud_;
   utils::FlagWatcher flags_;
-  utils::DeviceStatusHolder held_status_;
+  utils::DeviceStatusHolder held_status_{::z7::testing::DataFolderOf(root_)};
   utils::DeviceStatusStore status_{held_status_};
 };
 
@@ -167,7 +168,7 @@ TEST(PeriodsTest, ShortOrUnreadablePeriodsMeanTheDefault) {
       std::filesystem::remove(root.DataPath(key));
       if (c.value != nullptr) root.Write(std::string("var/lib/Velmoran/Z7IdentityAgent/") + key, c.value);
     }
-    utils::ConfigManager config;
+    utils::ConfigManager config{::z7::testing::DataFolderOf(root)};
     EXPECT_EQ(StatusReportPeriod(config), c.report) << (c.value ? c.value : "absent");
     EXPECT_EQ(UserSyncPeriod(config), c.sync) << (c.value ? c.value : "absent");
   }
@@ -192,7 +193,7 @@ TEST(ArchTest, MachineNamesInTheCloudsNaming) {
   EXPECT_EQ(ArchName("riscv64"), "riscv64");
   EXPECT_EQ(ArchName("mips"), "mips");
   ::z7::testing::TempRoot root;
-  SystemInventory inventory(utils::SystemRoot::At(root.path()).value());
+  SystemInventory inventory(::z7::testing::SystemRootOf(root));
   EXPECT_FALSE(inventory.Arch().empty());
   EXPECT_EQ(inventory.Platform(), "Linux");
 }

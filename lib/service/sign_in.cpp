@@ -4,7 +4,7 @@
 #include "lib/db/random_db.h"
 #include "lib/db/verifier_db.h"
 #include "lib/utils/config_manager.h"
-#include "lib/utils/files.h"
+#include "lib/utils/data_folder.h"
 #include "lib/utils/flag_watcher.h"
 #include "lib/utils/system_lock.h"
 
@@ -17,11 +17,6 @@ namespace {
 
 // The file of the failed sign-ins in a row, in the data folder.
 constexpr std::string_view kSignInFailuresFile = "signin_failures";
-
-std::string SignInFailuresPath() {
-  auto folder = utils::GetDataFolder(kSignInFailuresFile);
-  return folder ? *folder : std::string(kSignInFailuresFile);
-}
 
 ipc::handler::ThrottleSettings ThrottleSettingsFromConfig(utils::ConfigManager& config) {
   ipc::handler::ThrottleSettings settings;
@@ -38,7 +33,7 @@ SignIn::SignIn(const ProcessParts& process, websocket::Outbound& outbound, std::
                user::UserInterface& accounts, activity::ActivityLog& activities, const base::Signal& abort)
     : broker_(outbound, process.flags, std::move(close_cloud), &abort),
       localUsers_(process.randomKeys, process.verifiers, process.dbSection, abort),
-      throttle_(SignInFailuresPath(), ThrottleSettingsFromConfig(process.config),
+      throttle_(process.dataFolder.Path(kSignInFailuresFile), ThrottleSettingsFromConfig(process.config),
                 [&activities](const std::string& username) { activities.AddUserLoginFailed(username); }),
       srpHandshake_(broker_, localUsers_, process.flags, process.config, accounts, throttle_, abort) {}
 

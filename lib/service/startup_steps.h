@@ -12,13 +12,14 @@
 namespace z7::service::steps {
 
 // Brings the stored configuration up to the current layout.
-base::Result<void> RunConfigMigrations(utils::ConfigManager& config);
+base::Result<void> RunConfigMigrations(utils::ConfigManager& config, const utils::DataFolder& folder);
 // Derives or loads the device key-encryption key.
 base::Result<void> InitDeviceKey(crypto::Key2Manager& key2);
 base::Result<void> InitRandomKeyStore(db::randomDb& store);
 base::Result<void> InitActivityCache(db::activityDb& store);
 // Compares the device signature with the stored one and keeps it in `current`; true when it
 // changed.
-base::Result<bool> CheckDeviceSignature(const utils::SystemRoot& root, device_uuid::CurrentSignature& current);
+base::Result<bool> CheckDeviceSignature(const utils::SystemRoot& root, const utils::DataFolder& folder,
+                                        device_uuid::CurrentSignature& current);
 
 }  // namespace z7::service::steps

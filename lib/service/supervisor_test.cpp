@@ -12,6 +12,7 @@
 #include "lib/logger/logger.h"
 #include "test/support/service_fakes.h"
 #include "test/support/temp_root.h"
+#include "test/support/system_root_of.h"
 
 namespace z7::service {
 namespace {
@@ -141,7 +142,7 @@ class SupervisorTest : public ::testing::Test {
   std::mutex startsMu_;
   std::set<std::string> failStarts_;
   utils::FlagWatcher flags_;
-  utils::DeviceStatusHolder held_status_;
+  utils::DeviceStatusHolder held_status_{::z7::testing::DataFolderOf(root_)};
   utils::DeviceStatusStore status_{held_status_};
   websocket::Conversation conversation_{
       websocket::kBufferResponseTimeout,

@@ -13,6 +13,7 @@
 #include "test/support/agent_process.h"
 #include "test/support/fake_outbound.h"
 #include "test/support/temp_root.h"
+#include "test/support/system_root_of.h"
 
 namespace z7::service {
 namespace {
@@ -71,7 +72,7 @@ class SyncThreadTest : public ::testing::Test {
   ::z7::testing::TempRoot root_;
   CountingSync sync_;
   utils::FlagWatcher flags_;
-  utils::DeviceStatusHolder held_status_;
+  utils::DeviceStatusHolder held_status_{::z7::testing::DataFolderOf(root_)};
   utils::DeviceStatusStore status_{held_status_};
   ::z7::testing::FakeOutbound cloud_;
   std::atomic<std::chrono::system_clock::time_point> now_{std::chrono::system_clock::now()};

@@ -13,16 +13,17 @@ namespace {
 
 constexpr int kVerifierLayoutVersion = 2;
 
-// Opens the store and records its layout; logs and returns the first failure. A failed open
-// is followed by the file-encryption report of `reported` (the open's own error when null).
-base::Result<void> OpenStore(db::verifierDb& store, crypto::Protector& random_key,
+// Opens the store and records its layout in `folder`; logs and returns the first failure. A
+// failed open is followed by the file-encryption report of `reported` (the open's own error
+// when null).
+base::Result<void> OpenStore(db::verifierDb& store, const utils::DataFolder& folder, crypto::Protector& random_key,
                              const base::Error* reported = nullptr) {
   if (auto opened = store.Init(random_key); !opened) {
     Log().Error("Unable to init verifier db ({})", opened.error());
-    reportEFSInfo(reported != nullptr ? *reported : opened.error());
+    reportEFSInfo(reported != nullptr ? *reported : opened.error(), store.path());
     return opened;
   }
-  updater::VerifierdbUpdater verifier;
+  updater::VerifierdbUpdater verifier(folder);
   if (auto recorded = verifier.SetVersion(kVerifierLayoutVersion); !recorded) {
     Log().Error("SetVersion for Verifierdb failed ({})", recorded.error());
     return recorded;
@@ -47,12 +48,12 @@ base::Result<void> initializeVerifierDb(const ProcessParts& process, const base:
   auto random_key = OpenDeviceRandomKey(process);
   if (!random_key) return base::Unexpected(random_key.error());
 
-  updater::VerifierdbUpdater verifier;
+  updater::VerifierdbUpdater verifier(process.dataFolder);
   base::Result<void> first = updater::Update(verifier);
   if (!first) {
     Log().Error("Update verifier db failed {}", first.error());
   } else {
-    first = OpenStore(process.verifiers, **random_key);
+    first = OpenStore(process.verifiers, process.dataFolder, **random_key);
   }
   if (first) return {};
 
@@ -64,7 +65,8 @@ base::Result<void> initializeVerifierDb(const ProcessParts& process, const base:
       !cleaned) {
     return first;
   }
-  if (auto reopened = OpenStore(process.verifiers, **random_key, &first.error()); !reopened) return first;
+  if (auto reopened = OpenStore(process.verifiers, process.dataFolder, **random_key, &first.error()); !reopened)
+    return first;
   Log().Info("recover verifier db success");
   return {};
 }

@@ -13,6 +13,7 @@
 #include "lib/logger/logger.h"
 #include "lib/service/process_objects.h"
 #include "test/support/temp_root.h"
+#include "test/support/system_root_of.h"
 
 namespace z7::service {
 namespace {
@@ -49,7 +50,7 @@ class VerifierStartTest : public ::testing::Test {
   }
   std::string Log() { return testing::ReadFile(root_.DataPath("log/service.log")); }
   testing::TempRoot root_;
-  ProcessObjects objects_{utils::SystemRoot::At(root_.path()).value()};
+  ProcessObjects objects_{testing::SystemRootOf(root_), testing::DataFolderOf(root_)};
   const ProcessParts process_ = objects_.parts();
   base::Signal abort_;  // the service's stop
 };

@@ -11,7 +11,7 @@ namespace z7::service {
 WiredAgent::WiredAgent(ProcessState& process)
     : config_(process.parts.config),
       accounts_(process.environment.root),
-      accountSection_(utils::SystemLock::InDataFolder(user::kSyncCriticalLockFile)),
+      accountSection_(utils::SystemLock::InDataFolder(process.parts.dataFolder, user::kSyncCriticalLockFile)),
       wiring_(process, accounts_, accountSection_) {}
 
 void WiredAgent::RecordHandBack() { (void)wiring_.HandBack().Begin(); }  // failures are logged inside

@@ -24,7 +24,7 @@
 #include "lib/service/sync_thread.h"
 #include "lib/service/verifier_start.h"
 #include "lib/utils/config_manager.h"
-#include "lib/utils/files.h"
+#include "lib/utils/data_folder.h"
 #include "lib/utils/flag_watcher.h"
 #include "lib/websocket/conversation.h"
 
@@ -38,11 +38,6 @@ std::string HostName(Inventory& inventory) {
     return "";
   }
   return *name;
-}
-
-std::string LogFolder() {
-  auto folder = utils::GetDataFolder("log");
-  return folder ? *folder : std::string("log");
 }
 
 }  // namespace
@@ -99,10 +94,9 @@ struct Wiring::Parts {
       [] { logger::NotifyErrorFired(); },
       activities,
   };
-  // Fixed at start-up, like every path of the data folder.
-  const std::string quitTrackingPath = quit_manager::TrackingPath();
+  const std::string quitTrackingPath = process.dataFolder.Path(quit_manager::kTrackingFile);
   quit_manager::HandBack handBack{
-      utils::GetDataFolder(quit_manager::kHandBackFile).value_or(""),
+      process.dataFolder.Path(quit_manager::kHandBackFile),
       [this] { return quit_manager::DoQuit(accounts, accountSection, abort, quitTrackingPath); },
       [this] {
         return db::cleanUpDB(process.verifiers, process.randomKeys, process.flags, process.dbSection, abort, false);
@@ -123,6 +117,7 @@ struct Wiring::Parts {
   };
   auto_update::SelfUpdater updater{
       std::string(identity::kAgentVersion),
+      process.dataFolder.Path(auto_update::kInstallersFolder),
       auto_update::RunInstaller,
       {.stop = &abort},
       [this](const base::Error& refusal) { activities.AddAgentUpgradeRefused(refusal.message()); }};
@@ -158,8 +153,13 @@ struct Wiring::Parts {
       },
       CloudTimings{.clock = clock},
   };
-  SyncThread syncThread{
-      sync, flags, status, conversation, logger::ErrorReports(), LogFolder(), UserSyncPeriod(process.config)};
+  SyncThread syncThread{sync,
+                        flags,
+                        status,
+                        conversation,
+                        logger::ErrorReports(),
+                        process.dataFolder.Path("log"),
+                        UserSyncPeriod(process.config)};
 };
 
 Wiring::Wiring(ProcessState& process, user::UserInterface& accounts, utils::ISystemLock& account_section)
@@ -175,6 +175,7 @@ SignIn& Wiring::SignInRoad() { return parts_->signIn; }
 ipc::Router Wiring::PipeRoutes() { return getIpcRouteMap(parts_->status.Get(), parts_->pipeActions); }
 
 const base::Signal& Wiring::Abort() const { return parts_->abort; }
+const utils::SystemRoot& Wiring::Root() const { return parts_->root; }
 
 void Wiring::RunCloudThread() { startWebsocketThreads(parts_->helper, parts_->supervisor, parts_->abort); }
 

@@ -43,6 +43,8 @@ class Wiring {
   ipc::Router PipeRoutes();
   // The process's abort signal: every worker thread returns once it has fired.
   const base::Signal& Abort() const;
+  // The system root the agent runs on; its sockets live there.
+  const utils::SystemRoot& Root() const;
 
   // Bodies of the cloud and sync worker threads; both return once the service stops.
   void RunCloudThread();

@@ -11,10 +11,8 @@ namespace z7::service {
 namespace {
 
 // The sign-in server on the socket open to every user; none, logged, when it cannot listen.
-std::unique_ptr<ipc::Server> ServeUserSocket(const ipc::Handshake& handshake) {
-  auto path = utils::RootPath(ipc::kUserPipeName);
-  auto created = path ? ipc::NewServer(*path, ipc::NewRouter(), handshake, ipc::SocketAccess::kEveryUser)
-                      : base::Result<std::unique_ptr<ipc::Server>>(base::Unexpected(path.error()));
+std::unique_ptr<ipc::Server> ServeUserSocket(const std::string& path, const ipc::Handshake& handshake) {
+  auto created = ipc::NewServer(path, ipc::NewRouter(), handshake, ipc::SocketAccess::kEveryUser);
   if (!created) {
     Log().Error("create ipc server for every user failed: {}", created.error());
     return nullptr;
@@ -32,9 +30,10 @@ void ipcThread(Wiring& wiring) {
   serving.Add(1);
   const ipc::Handshake handshake = wiring.SignInRoad().handshake();
   const CurrentRouteTable current_routes = [&wiring] { return wiring.PipeRoutes(); };
-  std::thread loop([&] { ServePipe(slot, serving, handshake, current_routes, abort); });
+  const std::string socket_path = wiring.Root().Path(ipc::kPipeName);
+  std::thread loop([&] { ServePipe(socket_path, slot, serving, handshake, current_routes, abort); });
   // The socket open to every user serves sign-ins only, in every device status.
-  std::unique_ptr<ipc::Server> user_server = ServeUserSocket(handshake);
+  std::unique_ptr<ipc::Server> user_server = ServeUserSocket(wiring.Root().Path(ipc::kUserPipeName), handshake);
   std::thread user_loop;
   if (user_server) {
     user_loop = std::thread([&] {
@@ -69,8 +68,8 @@ class PipeServer : public ClosableServer {
 
 }  // namespace
 
-void ServePipe(PipeServerSlot& slot, base::WaitGroup& done, const ipc::Handshake& handshake,
-               const CurrentRouteTable& current_routes, const base::Signal& abort) {
+void ServePipe(const std::string& socket_path, PipeServerSlot& slot, base::WaitGroup& done,
+               const ipc::Handshake& handshake, const CurrentRouteTable& current_routes, const base::Signal& abort) {
   while (!abort.Fired()) {
     ipc::Router routes = current_routes();
     std::shared_ptr<PipeServer> server;
@@ -79,9 +78,7 @@ void ServePipe(PipeServerSlot& slot, base::WaitGroup& done, const ipc::Handshake
       // Checked again under the mutex: a stop that closed the slot before this point would
       // otherwise leave the new server accepting for ever.
       if (abort.Fired()) break;
-      auto path = utils::RootPath(ipc::kPipeName);
-      auto created = path ? ipc::NewServer(*path, std::move(routes), handshake)
-                          : base::Result<std::unique_ptr<ipc::Server>>(base::Unexpected(path.error()));
+      auto created = ipc::NewServer(socket_path, std::move(routes), handshake);
       if (!created) {
         Log().Error("create ipc server failed: {}", created.error());
         break;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "lib/base/signal.h"
 #include "lib/base/wait_group.h"
@@ -35,10 +36,10 @@ void ipcThread(Wiring& wiring);
 // A fresh route table for the device status as it is now.
 using CurrentRouteTable = std::function<ipc::Router()>;
 
-// The serving loop of the sign-in pipe: re-creates the server with the route table for the
-// current device status whenever the previous one stops handling, each running `handshake`
-// for "auth", until `abort` has fired; signals `done` when it ends.
-void ServePipe(PipeServerSlot& slot, base::WaitGroup& done, const ipc::Handshake& handshake,
-               const CurrentRouteTable& current_routes, const base::Signal& abort);
+// The serving loop of the sign-in pipe at `socket_path`: re-creates the server with the route
+// table for the current device status whenever the previous one stops handling, each running
+// `handshake` for "auth", until `abort` has fired; signals `done` when it ends.
+void ServePipe(const std::string& socket_path, PipeServerSlot& slot, base::WaitGroup& done,
+               const ipc::Handshake& handshake, const CurrentRouteTable& current_routes, const base::Signal& abort);
 
 }  // namespace z7::service

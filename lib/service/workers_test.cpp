@@ -13,19 +13,22 @@
 #include "lib/user/sync_critical.h"
 #include "test/support/ipc_client.h"
 #include "test/support/temp_root.h"
+#include "test/support/system_root_of.h"
 
 namespace z7::service {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The pipe thread serves the socket until the stop, and a client that connected and never
-// wrote does not hold the stop up.
+// The pipe thread serves the socket of the root it runs on until the stop, and a client that
+// connected and never wrote does not hold the stop up.
 TEST(PipeThreadTest, ServesUntilTheStopEvenWithASilentClient) {
-  testing::TempRoot root;
+  testing::TempRoot process_root;
+  const testing::RootFolder root(process_root.Path("pc"));  // not the process's
+  root.MakeDataFolder();
   base::Signal abort;
-  const utils::Environment environment{utils::SystemRoot::At(root.path()).value(), base::Clock()};
-  ProcessObjects objects(environment.root);
+  const utils::Environment environment{testing::SystemRootOf(root), base::Clock()};
+  ProcessObjects objects(environment.root, testing::DataFolderOf(root));
   ProcessState process{abort, environment, objects.parts()};
   user::platform::UserPlatform accounts(environment.root);
   utils::SystemLock account_section(root.DataPath(user::kSyncCriticalLockFile));
@@ -34,7 +37,10 @@ TEST(PipeThreadTest, ServesUntilTheStopEvenWithASilentClient) {
   auto ended = std::async(std::launch::async, [&] { ipcThread(wiring); });
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (!testing::Exists(path) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(testing::Exists(path));
+  if (!testing::Exists(path)) {
+    abort.Fire();  // so that the pipe thread ends and the test with it
+    FAIL() << "no socket at " << path;
+  }
 
   ipc::testing::Client silent(path);
   ipc::testing::Client client(path);

@@ -12,6 +12,7 @@
 #include "test/support/pc_fixture.h"
 #include "test/support/smbios_builder.h"
 #include "test/support/temp_root.h"
+#include "test/support/system_root_of.h"
 
 namespace z7::system {
 namespace {
@@ -28,7 +29,7 @@ void ExpectError(const base::Error& error, std::string_view part) {
 class ManagerTest : public ::testing::Test {
  protected:
   testing::TempRoot root_;
-  Manager manager_{utils::SystemRoot::At(root_.path()).value()};
+  Manager manager_{testing::SystemRootOf(root_)};
 };
 
 TEST_F(ManagerTest, CountsCoresAndThreadsFromTheTopology) {

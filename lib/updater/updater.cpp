@@ -87,22 +87,18 @@ base::Result<void> Update(IUpdater& updater) {
   return {};
 }
 
-base::Result<int> ReadVersionFile(std::string_view name) {
-  auto path = utils::GetDataFolder(name);
-  if (!path) return base::Unexpected(path.error());
-  auto text = base::ReadWholeFile(*path);
+base::Result<int> ReadVersionFile(const std::string& path) {
+  auto text = base::ReadWholeFile(path);
   if (!text) return base::Unexpected(text.error());
   long long version = 0;
   if (!logger::ParseWholeInt(*text, version) || version < INT32_MIN || version > INT32_MAX) {
-    return base::Unexpected(base::Error(fmt::format("version file '{}' holds no plain decimal number", *path)));
+    return base::Unexpected(base::Error(fmt::format("version file '{}' holds no plain decimal number", path)));
   }
   return static_cast<int>(version);
 }
 
-base::Result<void> WriteVersionFile(std::string_view name, int version) {
-  auto path = utils::GetDataFolder(name);
-  if (!path) return base::Unexpected(path.error());
-  return utils::WriteFile(*path, std::to_string(version), utils::kWriteWholeFile, 0600);
+base::Result<void> WriteVersionFile(const std::string& path, int version) {
+  return utils::WriteFile(path, std::to_string(version), utils::kWriteWholeFile, 0600);
 }
 
 }  // namespace z7::updater

@@ -38,8 +38,8 @@ const base::Error& ErrEdgeFailed();      // "Update edge failed"
 
 base::Result<void> Update(IUpdater& updater);
 
-// A version file of the data folder: the version as decimal digits and nothing else.
-base::Result<int> ReadVersionFile(std::string_view name);
-base::Result<void> WriteVersionFile(std::string_view name, int version);
+// A version file: the version as decimal digits and nothing else.
+base::Result<int> ReadVersionFile(const std::string& path);
+base::Result<void> WriteVersionFile(const std::string& path, int version);
 
 }  // namespace z7::updater

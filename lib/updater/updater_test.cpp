@@ -14,6 +14,7 @@
 #include "test/support/pc_fixture.h"
 #endif
 #include "test/support/temp_root.h"
+#include "test/support/system_root_of.h"
 
 namespace z7::updater {
 namespace {
@@ -28,7 +29,7 @@ class UpdaterTest : public ::testing::Test {
   std::string Log() { return ReadData("log/service.log"); }
   testing::TempRoot root_;
   // The configuration the migrations write to.
-  utils::ConfigManager settings_;
+  utils::ConfigManager settings_{testing::DataFolderOf(root_)};
 };
 
 // An updater whose steps are recorded, with a shortcut edge and a failing step to choose.
@@ -88,7 +89,7 @@ TEST_F(UpdaterTest, FailuresLeaveTheVersionAsItWas) {
 }
 
 TEST_F(UpdaterTest, VersionFilesMustHoldAPlainNumber) {
-  ConfigUpdater config(settings_);
+  ConfigUpdater config(settings_, testing::DataFolderOf(root_));
   EXPECT_TRUE(Update(config).error().Is(std::errc::no_such_file_or_directory));
   root_.WriteData("config_version", "6\n");
   EXPECT_FALSE(Update(config).has_value());
@@ -96,7 +97,7 @@ TEST_F(UpdaterTest, VersionFilesMustHoldAPlainNumber) {
   EXPECT_TRUE(Update(config).has_value());
   EXPECT_NE(Log().find("msg=\"Already Up-to-date\""), std::string::npos);
 
-  VerifierdbUpdater verifier;  // a missing file counts as current
+  VerifierdbUpdater verifier(testing::DataFolderOf(root_));  // a missing file counts as current
   EXPECT_TRUE(Update(verifier).has_value());
   EXPECT_FALSE(std::filesystem::exists(root_.DataPath("verifierdb_version")));
   root_.WriteData("verifierdb_version", "1");
@@ -117,7 +118,7 @@ TEST_F(UpdaterTest, LayoutTwoIsBroughtUpToSix) {
   root_.WriteData("private.key", "MIIEowIBAAKCAQEA-plain");
   root_.WriteData("device_signature", R"({"version":0,"bios_uuid":"abc","disk_uuids":null,"mac_addrs":null})");
 
-  ConfigUpdater config(settings_);
+  ConfigUpdater config(settings_, testing::DataFolderOf(root_));
   ASSERT_TRUE(Update(config).has_value()) << Log();
   EXPECT_EQ(ReadData("config_version"), "6");
   EXPECT_FALSE(std::filesystem::exists(root_.DataPath("key2")));
@@ -135,7 +136,7 @@ TEST_F(UpdaterTest, LayoutTwoIsBroughtUpToSix) {
   EXPECT_EQ(info.st_mode & 0777, 0755u);
 
   // The key opens afterwards, with the device key initialised as the start-up does.
-  auto key2 = crypto::Key2Manager::InDataFolder(settings_, utils::SystemRoot::At(root_.path()).value());
+  auto key2 = crypto::Key2Manager::InDataFolder(settings_, testing::SystemRootOf(root_), testing::DataFolderOf(root_));
   ASSERT_TRUE(key2.Init().has_value());
   EXPECT_EQ(key2.GetPrivateKey().value_or("<does not open>"), "MIIEowIBAAKCAQEA-plain");
 }
@@ -145,7 +146,7 @@ TEST_F(UpdaterTest, LayoutTwoWithoutKey2FailsAndTheNextStartBeginsAgainAtTwo) {
   std::filesystem::create_directories(root_.DataPath("data"));
   root_.WriteData("config_version", "2");
   root_.WriteData("private.key", "MIIEowIBAAKCAQEA-plain");
-  ConfigUpdater config(settings_);
+  ConfigUpdater config(settings_, testing::DataFolderOf(root_));
   for (int start = 1; start <= 2; ++start) {
     SCOPED_TRACE(start);
     ASSERT_FALSE(Update(config).has_value());
@@ -156,7 +157,7 @@ TEST_F(UpdaterTest, LayoutTwoWithoutKey2FailsAndTheNextStartBeginsAgainAtTwo) {
 
 TEST_F(UpdaterTest, LayoutFiveWithoutK2WritesAnEmptyVersionOneRecord) {
   root_.WriteData("config_version", "5");
-  ConfigUpdater config(settings_);
+  ConfigUpdater config(settings_, testing::DataFolderOf(root_));
   ASSERT_TRUE(Update(config).has_value()) << Log();
   EXPECT_EQ(ReadData("k2"), R"({"version":1})");
   EXPECT_EQ(ReadData("config_version"), "6");

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "lib/base/error.h"
+#include "lib/utils/system_root.h"
 
 namespace z7::utils {
 
@@ -16,7 +17,7 @@ inline constexpr std::string_view kAppDataInRoot = "var/lib";
 #endif
 inline constexpr std::string_view kDataFolderInAppData = "Velmoran/Z7IdentityAgent";
 
-// The common application-data folder, forward slashes between its folders.
-base::Result<std::string> CommonAppDataFolder();
+// The common application-data folder of `root`, forward slashes between its folders.
+base::Result<std::string> CommonAppDataFolder(const SystemRoot& root);
 
 }  // namespace z7::utils

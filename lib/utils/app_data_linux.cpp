@@ -3,6 +3,6 @@
 
 namespace z7::utils {
 
-base::Result<std::string> CommonAppDataFolder() { return RootPath(kAppDataInRoot); }
+base::Result<std::string> CommonAppDataFolder(const SystemRoot& root) { return root.Path(kAppDataInRoot); }
 
 }  // namespace z7::utils

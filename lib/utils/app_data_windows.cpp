@@ -1,10 +1,9 @@
-// The common application-data folder is the known folder ProgramData, unless a system root is
-// set: then it is that root's ProgramData folder.
+// The common application-data folder is the known folder ProgramData, unless the system root
+// is a folder of its own (a test's or a demo's): then it is that root's ProgramData folder.
 #include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "lib/utils/app_data.h"
@@ -12,10 +11,8 @@
 
 namespace z7::utils {
 
-base::Result<std::string> CommonAppDataFolder() {
-  if (const char* root = std::getenv(kSystemRootVariable); root != nullptr && *root != '\0') {
-    return RootPath(kAppDataInRoot);
-  }
+base::Result<std::string> CommonAppDataFolder(const SystemRoot& root) {
+  if (root.dir() != "/") return root.Path(kAppDataInRoot);
   PWSTR path = nullptr;
   const HRESULT result = ::SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &path);
   if (FAILED(result)) {

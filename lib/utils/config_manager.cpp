@@ -7,11 +7,9 @@ namespace z7::utils {
 
 base::Result<std::string> ConfigManager::GetConfig(const std::string& key) {
   std::lock_guard lock(mu_);
-  auto path = GetDataFolder(key);
-  if (!path) return path;
-  if (const auto cached = cache_.find(*path); cached != cache_.end()) return cached->second;
-  auto value = base::ReadWholeFile(*path);
-  if (value) cache_[*path] = *value;
+  if (const auto cached = cache_.find(key); cached != cache_.end()) return cached->second;
+  auto value = base::ReadWholeFile(folder_.Path(key));
+  if (value) cache_[key] = *value;
   return value;
 }
 
@@ -24,10 +22,8 @@ std::int64_t ConfigManager::GetIntConfig(const std::string& key, std::int64_t de
 
 base::Result<void> ConfigManager::SetConfig(const std::string& key, std::string_view value) {
   std::lock_guard lock(mu_);
-  auto path = GetDataFolder(key);
-  if (!path) return base::Unexpected(path.error());
-  auto written = WriteFile(*path, value, kWriteWholeFile, 0600);
-  if (written) cache_[*path] = std::string(value);
+  auto written = WriteFile(folder_.Path(key), value, kWriteWholeFile, 0600);
+  if (written) cache_[key] = std::string(value);
   return written;
 }
 

@@ -7,13 +7,18 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "lib/base/error.h"
+#include "lib/utils/data_folder.h"
 
 namespace z7::utils {
 
 class ConfigManager {
  public:
+  // The configuration kept in `folder`.
+  explicit ConfigManager(DataFolder folder) : folder_(std::move(folder)) {}
+
   // The cached value, or the whole content of the key's file (which is then cached).
   base::Result<std::string> GetConfig(const std::string& key);
   // The value as a whole decimal integer (sign allowed); the default when the key cannot be
@@ -23,10 +28,9 @@ class ConfigManager {
   base::Result<void> SetConfig(const std::string& key, std::string_view value);
 
  private:
-  std::mutex mu_;  // held for the whole of each operation, file access included
-  // By the key's file: a process that moves to another data folder (every test does) never
-  // reads one folder's value for another's.
-  std::map<std::string, std::string> cache_;
+  const DataFolder folder_;
+  std::mutex mu_;                             // held for the whole of each operation, file access included
+  std::map<std::string, std::string> cache_;  // by key
 };
 
 }  // namespace z7::utils

@@ -6,6 +6,7 @@
 
 #include "test/support/temp_root.h"
 #include "test/support/test_platform.h"
+#include "test/support/system_root_of.h"
 
 namespace z7::utils {
 namespace {
@@ -14,8 +15,10 @@ class ConfigManagerTest : public ::testing::Test {
  protected:
   void SetUp() override { root_.MakeDataFolder(); }
   void WriteKey(const std::string& key, std::string_view value) { root_.WriteData(key, value); }
-  testing::TempRoot root_;
-  ConfigManager config_;
+  testing::TempRoot process_root_;
+  // The configuration's folder lies outside the process's root.
+  testing::RootFolder root_{process_root_.Path("pc")};
+  ConfigManager config_{testing::DataFolderOf(root_)};
 };
 
 TEST_F(ConfigManagerTest, IntegerValuesMustBePlainDecimalAsAWhole) {

@@ -25,9 +25,7 @@ std::string DeviceStatusHolder::GetDeviceStatus() const {
 base::Result<void> DeviceStatusHolder::ReloadDeviceStatus() {
   std::lock_guard lock(mu_);
   Log().Info("ReloadDeviceStatus");
-  auto path = GetDataFolder(kDeviceStatusFile);
-  if (!path) return base::Unexpected(path.error());
-  auto content = base::ReadWholeFile(*path);
+  auto content = base::ReadWholeFile(path_);
   if (!content) return base::Unexpected(content.error());
   value_ = std::move(*content);
   Log().Info("ReloadDeviceStatus success, deviceStatus = {}", value_);
@@ -37,11 +35,9 @@ base::Result<void> DeviceStatusHolder::ReloadDeviceStatus() {
 base::Result<void> DeviceStatusHolder::SetDeviceStatus(std::string_view word) {
   std::lock_guard lock(mu_);
   Log().Info("SetDeviceStatus {}", word);
-  auto path = GetDataFolder(kDeviceStatusFile);
-  if (!path) return base::Unexpected(path.error());
-  if (auto written = WriteFile(*path, word, kWriteWholeFile, 0644); !written) return written;
+  if (auto written = WriteFile(path_, word, kWriteWholeFile, 0644); !written) return written;
   value_ = std::string(word);
-  if (::chmod(path->c_str(), 0600) != 0) Log().Error("Failed to change device_status to proper permission");
+  if (::chmod(path_.c_str(), 0600) != 0) Log().Error("Failed to change device_status to proper permission");
   return {};
 }
 

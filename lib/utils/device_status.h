@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "lib/base/error.h"
+#include "lib/utils/data_folder.h"
 
 namespace z7::utils {
 
@@ -44,6 +45,9 @@ inline bool PipeOffersOnlySetConnected(std::string_view status) {
 // The methods keep the names the log lines show (func=ReloadDeviceStatus, ...).
 class DeviceStatusHolder {
  public:
+  // The status kept in `folder`.
+  explicit DeviceStatusHolder(const DataFolder& folder) : path_(folder.Path(kDeviceStatusFile)) {}
+
   // The in-memory value; "init" until the file has been read.
   std::string GetDeviceStatus() const;
   // Reads device_status whole into memory; a failure leaves the in-memory value as it was.
@@ -53,6 +57,7 @@ class DeviceStatusHolder {
   base::Result<void> SetDeviceStatus(std::string_view word);
 
  private:
+  const std::string path_;
   mutable std::mutex mu_;  // guards the value and the file
   std::string value_{status::kInit};
 };

@@ -8,6 +8,7 @@
 
 #include "test/support/temp_root.h"
 #include "test/support/test_platform.h"
+#include "test/support/system_root_of.h"
 
 namespace z7::utils {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 TEST(DeviceStatusTest, IsInitUntilReadAndFollowsTheFile) {
   testing::TempRoot root;
   root.MakeDataFolder();
-  DeviceStatusHolder held;
+  DeviceStatusHolder held{testing::DataFolderOf(root)};
   EXPECT_EQ(held.GetDeviceStatus(), "init");
 
   const auto missing = held.ReloadDeviceStatus();
@@ -30,7 +31,7 @@ TEST(DeviceStatusTest, IsInitUntilReadAndFollowsTheFile) {
 TEST(DeviceStatusTest, SetStoresTheWordPrivatelyAndKeepsMemoryOnFailure) {
   testing::TempRoot root;
   root.MakeDataFolder();
-  DeviceStatusHolder held;
+  DeviceStatusHolder held{testing::DataFolderOf(root)};
   ASSERT_TRUE(held.SetDeviceStatus(status::kRebootNeeded).has_value());
   const std::string path = root.DataPath("device_status");
   EXPECT_EQ(testing::ReadFile(path), "reboot_needed");

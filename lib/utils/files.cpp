@@ -5,17 +5,16 @@
 #include <cerrno>
 
 #include "lib/base/fd_io.h"
-#include "lib/utils/app_data.h"
+#include "lib/utils/data_folder.h"
 
 namespace z7::utils {
 
 base::Result<std::string> GetDataFolder(std::string_view name) {
-  auto app_data = CommonAppDataFolder();
-  if (!app_data) return base::Unexpected(base::Errorf("unable to find program data path ({})", app_data.error()));
-  std::string folder = *app_data + "/" + std::string(kDataFolderInAppData);
-  if (name.empty()) return folder;
-  while (!name.empty() && name.front() == '/') name.remove_prefix(1);
-  return folder + "/" + std::string(name);
+  auto root = SystemRoot::FromProcess();
+  if (!root) return base::Unexpected(root.error());
+  auto folder = DataFolder::Of(*root);
+  if (!folder) return base::Unexpected(folder.error());
+  return folder->Path(name);
 }
 
 base::Result<void> WriteFile(const std::string& path, std::string_view bytes, int flags, mode_t mode) {

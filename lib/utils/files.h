@@ -18,8 +18,8 @@ namespace z7::utils {
 // The flags every caller of WriteFile passes: the file is written whole.
 inline constexpr int kWriteWholeFile = O_WRONLY | O_CREAT | O_TRUNC;
 
-// The data folder (Velmoran/Z7IdentityAgent in the common application-data folder), or the path of
-// `name` inside it; forward slashes in the name separate folders. Nothing is created.
+// The process's data folder (DataFolder::Of the process's root), or the path of `name` inside
+// it, for code that is not given a data folder. Nothing is created.
 base::Result<std::string> GetDataFolder(std::string_view name = {});
 
 // Opens with the flags and mode, writes all bytes, flushes them to stable storage and closes.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/utils/app_data.h"
+#include "lib/utils/data_folder.h"
 #include "lib/utils/system_root.h"
 #include "test/support/temp_root.h"
 #include "test/support/test_platform.h"
@@ -36,12 +37,20 @@ TEST(SystemRootTest, DefaultsToSlashAndDropsTrailingSlashes) {
   EXPECT_EQ(SystemRoot::At("/tmp/other/").value().Path("etc/x"), "/tmp/other/etc/x");
 }
 
-TEST(DataFolderTest, NamesInsideTheDataFolderUnderTheRoot) {
-  testing::TempRoot root;
-  const std::string app_data = root.path() + "/" + std::string(kAppDataInRoot);
-  EXPECT_EQ(GetDataFolder().value(), app_data + "/Velmoran/Z7IdentityAgent");
-  EXPECT_EQ(GetDataFolder("data/verifier.db").value(), app_data + "/Velmoran/Z7IdentityAgent/data/verifier.db");
-  EXPECT_FALSE(testing::Exists(root.DataFolder()));  // nothing is created
+TEST(DataFolderTest, NamesInsideTheDataFolderUnderTheRootItIsMadeFrom) {
+  testing::TempRoot root;  // the process's
+  const testing::RootFolder other(root.Path("other"));
+  const DataFolder folder = DataFolder::Of(SystemRoot::At(other.path()).value()).value();
+  const std::string expected = other.path() + "/" + std::string(kAppDataInRoot) + "/Velmoran/Z7IdentityAgent";
+  EXPECT_EQ(folder.dir(), expected);
+  EXPECT_EQ(folder.Path(""), expected);
+  EXPECT_EQ(folder.Path("data/verifier.db"), expected + "/data/verifier.db");
+  EXPECT_EQ(folder.Path("//log"), expected + "/log");
+  EXPECT_FALSE(testing::Exists(other.DataFolder()));  // nothing is created
+
+  // The forward for code that is not given a folder: the process's root.
+  EXPECT_EQ(GetDataFolder().value(), root.DataFolder());
+  EXPECT_EQ(GetDataFolder("data/verifier.db").value(), root.DataFolder() + "/data/verifier.db");
 }
 
 TEST(WriteFileTest, WritesWholeFilesWithTheGivenMode) {

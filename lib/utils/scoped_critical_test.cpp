@@ -6,6 +6,7 @@
 #include "lib/utils/log.h"
 #include "lib/utils/service_abort.h"
 #include "test/support/temp_root.h"
+#include "test/support/system_root_of.h"
 
 namespace z7::utils {
 namespace {
@@ -93,7 +94,7 @@ TEST_F(ScopedCriticalTest, ALeaveFailureIsLoggedAndAnEarlyLeaveIsNotRepeated) {
 TEST_F(ScopedCriticalTest, AStoppingServiceIsNotEntered) {
   base::Signal stop;
   stop.Fire();
-  SystemLock real = newSystemLock("Z7IdentityAgentUserSync");
+  SystemLock real = newSystemLock(testing::DataFolderOf(root_), "Z7IdentityAgentUserSync");
   ScopedCritical section(real, kAccountSectionName, Log(), stop);
   EXPECT_FALSE(section.entered());
   EXPECT_TRUE(section.error().Is(ErrServiceAborted()));

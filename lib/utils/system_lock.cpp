@@ -5,34 +5,32 @@
 #include <cerrno>
 
 #include "lib/base/signal.h"
-#include "lib/utils/files.h"
 #include "lib/utils/log.h"
 #include "lib/utils/service_abort.h"
 
 namespace z7::utils {
 namespace {
 
-// `name` in the data folder, or the bare name (in the current directory) when the data folder
-// does not exist.
-std::string LockPath(const std::string& name) {
-  auto folder = GetDataFolder();
-  if (!folder) {
-    Log().Error("getLockPath: {}", folder.error());
-    return name;
-  }
+// `name` in `folder`, or the bare name (in the current directory) when the folder does not
+// exist.
+std::string LockPath(const DataFolder& folder, const std::string& name) {
   struct stat info {};
-  if (::stat(folder->c_str(), &info) != 0) {
-    if (errno != ENOENT) Log().Error("getLockPath: {}", base::Error::FromErrno(errno, fmt::format("stat {}", *folder)));
+  if (::stat(folder.dir().c_str(), &info) != 0) {
+    if (errno != ENOENT) {
+      Log().Error("getLockPath: {}", base::Error::FromErrno(errno, fmt::format("stat {}", folder.dir())));
+    }
     return name;
   }
-  return *folder + "/" + name;
+  return folder.Path(name);
 }
 
 }  // namespace
 
-SystemLock SystemLock::InDataFolder(std::string name) { return SystemLock(std::move(name), true); }
+SystemLock SystemLock::InDataFolder(const DataFolder& folder, std::string name) {
+  return SystemLock(std::move(name), folder);
+}
 
-std::string SystemLock::filename() const { return in_data_folder_ ? LockPath(filename_) : filename_; }
+std::string SystemLock::filename() const { return folder_ ? LockPath(*folder_, filename_) : filename_; }
 
 base::Result<void> SystemLock::Lock() {
   m_.Lock();
@@ -70,7 +68,9 @@ base::Result<void> SystemLock::Unlock() {
   return result;
 }
 
-SystemLock newSystemLock(const std::string& name) { return SystemLock(LockPath(name)); }
+SystemLock newSystemLock(const DataFolder& folder, const std::string& name) {
+  return SystemLock(LockPath(folder, name));
+}
 
 base::Result<void> EnterCritical(ISystemLock& section, std::chrono::milliseconds timeout, const base::Signal& abort) {
   if (timeout.count() < 0) return section.Lock();

@@ -9,6 +9,7 @@
 #include "lib/base/error.h"
 #include "lib/base/signal.h"
 #include "lib/base/timed_mutex.h"
+#include "lib/utils/data_folder.h"
 #include "lib/utils/file_lock.h"
 
 namespace z7::utils {
@@ -25,10 +26,9 @@ class SystemLock : public ISystemLock {
  public:
   // A section on this lock file.
   explicit SystemLock(std::string filename) : filename_(std::move(filename)) {}
-  // A section whose lock file is `name` in the data folder as it is at each entry, as
-  // newSystemLock names it: the process's sections, which a test process enters under one
-  // system root after another.
-  static SystemLock InDataFolder(std::string name);
+  // A section whose lock file is `name` in `folder`, looked for at each entry as newSystemLock
+  // looks for it once: the process's sections, whose folder setup may make while they exist.
+  static SystemLock InDataFolder(const DataFolder& folder, std::string name);
 
   // Takes the mutex and then the file lock, both without a time limit.
   base::Result<void> Lock() override;
@@ -41,18 +41,18 @@ class SystemLock : public ISystemLock {
   std::string filename() const;
 
  private:
-  SystemLock(std::string name, bool in_data_folder) : filename_(std::move(name)), in_data_folder_(in_data_folder) {}
+  SystemLock(std::string name, DataFolder folder) : filename_(std::move(name)), folder_(std::move(folder)) {}
   base::Result<void> LockUntil(base::Deadline deadline);
 
-  const std::string filename_;  // the bare name when in_data_folder_
-  const bool in_data_folder_ = false;
+  const std::string filename_;  // the bare name when there is a folder_
+  const std::optional<DataFolder> folder_;
   std::optional<FileLock> handle_;  // held file lock; guarded by m_
   base::TimedMutex m_;
 };
 
-// A section whose lock file is `name` in the data folder, or the bare name (in the current
-// directory) when the data folder does not exist. Nothing is opened yet.
-SystemLock newSystemLock(const std::string& name);
+// A section whose lock file is `name` in `folder`, or the bare name (in the current directory)
+// when the folder does not exist. Nothing is opened yet.
+SystemLock newSystemLock(const DataFolder& folder, const std::string& name);
 
 // Every caller enters with this time-out.
 inline constexpr std::chrono::milliseconds kCriticalTimeout{5000};

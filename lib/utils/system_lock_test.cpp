@@ -10,6 +10,7 @@
 #include "lib/utils/service_abort.h"
 #include "test/support/locking_child.h"
 #include "test/support/temp_root.h"
+#include "test/support/system_root_of.h"
 
 namespace z7::utils {
 namespace {
@@ -25,18 +26,20 @@ class SystemLockTest : public ::testing::Test {
  protected:
   void SetUp() override { root_.MakeDataFolder(); }
   std::string LockPath() const { return root_.DataPath("Z7IdentityAgentDBSync"); }
+  // The database section of the root's data folder.
+  SystemLock Section() const { return newSystemLock(testing::DataFolderOf(root_), "Z7IdentityAgentDBSync"); }
   testing::TempRoot root_;
   base::Signal running_;  // the service's stop, never fired here
 };
 
 TEST_F(SystemLockTest, LockFileLivesInTheDataFolderOrTheCurrentDirectory) {
-  EXPECT_EQ(newSystemLock("Z7IdentityAgentDBSync").filename(), LockPath());
+  EXPECT_EQ(Section().filename(), LockPath());
   testing::TempRoot bare;  // no data folder in this root
-  EXPECT_EQ(newSystemLock("Z7IdentityAgentDBSync").filename(), "Z7IdentityAgentDBSync");
+  EXPECT_EQ(newSystemLock(testing::DataFolderOf(bare), "Z7IdentityAgentDBSync").filename(), "Z7IdentityAgentDBSync");
 }
 
 TEST_F(SystemLockTest, EnteringCreatesTheLockFileAndLeavingRemovesIt) {
-  SystemLock section = newSystemLock("Z7IdentityAgentDBSync");
+  SystemLock section = Section();
   ASSERT_TRUE(EnterCritical(section, kCriticalTimeout, running_).has_value());
   EXPECT_TRUE(Exists(LockPath()));
   EXPECT_FALSE(LockableByAnotherProcess(LockPath()));
@@ -60,7 +63,7 @@ int DescriptorsOn(const std::string& path) {
 }
 
 TEST_F(SystemLockTest, SecondThreadEntersOnceTheFirstLeaves) {
-  SystemLock section = newSystemLock("Z7IdentityAgentDBSync");
+  SystemLock section = Section();
   ASSERT_TRUE(EnterCritical(section, kCriticalTimeout, running_).has_value());
   std::atomic<bool> entered{false};
   std::thread second([&] {
@@ -76,7 +79,7 @@ TEST_F(SystemLockTest, SecondThreadEntersOnceTheFirstLeaves) {
 }
 
 TEST_F(SystemLockTest, SectionIsNotReentrantAndTimesOutWithFileLocked) {
-  SystemLock section = newSystemLock("Z7IdentityAgentDBSync");
+  SystemLock section = Section();
   ASSERT_TRUE(EnterCritical(section, kCriticalTimeout, running_).has_value());
   const auto start = Clock::now();
   const auto again = EnterCritical(section, 1000ms, running_);  // 3 attempts of 500 ms
@@ -91,7 +94,7 @@ TEST_F(SystemLockTest, SectionIsNotReentrantAndTimesOutWithFileLocked) {
 
 TEST_F(SystemLockTest, SectionHeldByAnotherProcessGivesFileLockedAfterElevenAttempts) {
   LockingChild child(LockPath());
-  SystemLock section = newSystemLock("Z7IdentityAgentDBSync");
+  SystemLock section = Section();
   const auto start = Clock::now();
   const auto entered = EnterCritical(section, kCriticalTimeout, running_);
   const auto took = Clock::now() - start;
@@ -106,7 +109,7 @@ TEST_F(SystemLockTest, SectionHeldByAnotherProcessGivesFileLockedAfterElevenAtte
 }
 
 TEST_F(SystemLockTest, WaiterThatOutlivesTheHoldersDeleteLocksTheNewFile) {
-  SystemLock section = newSystemLock("Z7IdentityAgentDBSync");
+  SystemLock section = Section();
   SystemLock other_instance(LockPath());  // as a second process would have it
   ASSERT_TRUE(EnterCritical(section, kCriticalTimeout, running_).has_value());
   std::atomic<bool> entered{false};
@@ -132,7 +135,7 @@ TEST_F(SystemLockTest, WaiterThatOutlivesTheHoldersDeleteLocksTheNewFile) {
 TEST_F(SystemLockTest, AbortedServiceGivesUpBeforeTouchingTheFile) {
   base::Signal stop;
   stop.Fire();
-  SystemLock section = newSystemLock("Z7IdentityAgentDBSync");
+  SystemLock section = Section();
   const auto entered = EnterCritical(section, kCriticalTimeout, stop);
   ASSERT_FALSE(entered.has_value());
   EXPECT_TRUE(entered.error().Is(ErrServiceAborted()));
@@ -146,7 +149,7 @@ TEST_F(SystemLockTest, AbortedServiceGivesUpBeforeTouchingTheFile) {
 
 TEST_F(SystemLockTest, StopDuringAWaitEndsItWithinAnAttempt) {
   LockingChild child(LockPath());
-  SystemLock section = newSystemLock("Z7IdentityAgentDBSync");
+  SystemLock section = Section();
   base::Signal stop;
   std::thread stopper([&stop] {
     std::this_thread::sleep_for(200ms);
@@ -163,7 +166,7 @@ TEST_F(SystemLockTest, StopDuringAWaitEndsItWithinAnAttempt) {
 
 TEST_F(SystemLockTest, UnboundedLockWaitsForAnotherProcess) {
   auto child = std::make_unique<LockingChild>(LockPath());
-  SystemLock section = newSystemLock("Z7IdentityAgentDBSync");
+  SystemLock section = Section();
   std::thread releaser([&] {
     std::this_thread::sleep_for(200ms);
     child->Release();

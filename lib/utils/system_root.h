@@ -24,8 +24,6 @@ class SystemRoot {
   // The root joined with a path relative to it ("etc/machine-id").
   std::string Path(std::string_view relative) const;
 
-  bool operator==(const SystemRoot&) const = default;
-
  private:
   explicit SystemRoot(std::string dir) : dir_(std::move(dir)) {}
   std::string dir_;

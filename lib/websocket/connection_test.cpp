@@ -21,6 +21,7 @@
 #include "test/support/temp_root.h"
 #include "test/support/test_cloud.h"
 #include "test/support/test_keys.h"
+#include "test/support/system_root_of.h"
 
 namespace z7::websocket {
 namespace {
@@ -303,8 +304,8 @@ class LogLines : public logger::Sink {
 TEST(CollectConnectionInfo, FirstMissingPieceIsLoggedAndReturned) {
   testing::TempRoot root;
   root.MakeDataFolder();
-  utils::ConfigManager config;
-  const auto key2 = crypto::Key2Manager::InDataFolder(config, utils::SystemRoot::At(root.path()).value());
+  utils::ConfigManager config{testing::DataFolderOf(root)};
+  const auto key2 = crypto::Key2Manager::InDataFolder(config, testing::SystemRootOf(root), testing::DataFolderOf(root));
   auto log = std::make_shared<LogLines>();
   Log().SetSink(log);
   ASSERT_FALSE(collectConnectionInfo(config, key2).has_value());

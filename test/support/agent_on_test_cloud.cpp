@@ -11,6 +11,7 @@
 #include "test/support/build_tree.h"
 #include "test/support/pc_fixture.h"
 #include "test/support/user_stores.h"
+#include "test/support/system_root_of.h"
 
 namespace z7::testing {
 namespace {
@@ -56,8 +57,8 @@ void AgentOnTestCloud::Install(std::string_view status, const std::string& domai
 void AgentOnTestCloud::MarkOwnVersionInstalled() const { root_.WriteData("agent_version", identity::kAgentVersion); }
 
 void AgentOnTestCloud::StoreUsers(std::span<const user::UserCtx> users) const {
-  UserStores stores;
-  Check(stores.Open(root_, secrets_.random_key), "user stores");
+  UserStores stores(root_);
+  Check(stores.Open(secrets_.random_key), "user stores");
   std::vector<db::RandomDbUserCtx> rows;
   for (const user::UserCtx& u : users)
     rows.push_back({u.UserID, u.Username, u.DisplayName, false, u.HashType, u.HashMeta, 0});
@@ -153,16 +154,16 @@ bool AgentOnTestCloud::LogSaysTimes(std::string_view text, int count, std::chron
 }
 
 std::vector<user::UserCtx> AgentOnTestCloud::StoredUsers() const {
-  UserStores stores;
-  Check(stores.Open(root_, secrets_.random_key), "user stores");
+  UserStores stores(root_);
+  Check(stores.Open(secrets_.random_key), "user stores");
   auto users = stores.verifier_db.ListUsers();
   if (!users) throw std::runtime_error("verifier store: " + users.error().message());
   return *users;
 }
 
 std::optional<db::RandomDbUserCtx> AgentOnTestCloud::RandomRow(const std::string& user_id) const {
-  db::randomDb random_db;
-  Check(random_db.InitWithPath(root_.DataPath("random.db")), "random-key store");
+  db::randomDb random_db{testing::DataFolderOf(root_)};
+  Check(random_db.Init(), "random-key store");
   auto row = random_db.GetUser(user_id, "");
   if (!row) return std::nullopt;
   return *row;

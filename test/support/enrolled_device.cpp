@@ -7,6 +7,7 @@
 #include "lib/crypto/aes_gcm.h"
 #include "lib/db/random_db.h"
 #include "test/support/pc_fixture.h"
+#include "test/support/system_root_of.h"
 
 namespace z7::testing {
 namespace {
@@ -23,7 +24,7 @@ void Enroll(const TempRoot& root, const DeviceSecrets& secrets) {
   root.WriteData("k2", R"({"version":2,"b":")" + base::Base64Encode(secrets.key2) + "\"}");
   root.WriteData("private.key", Seal(secrets.device_key.private_key_base64, secrets.key2));
 
-  db::randomDb store;
+  db::randomDb store{testing::DataFolderOf(root)};
   if (auto opened = store.InitWithPath(root.DataPath("random.db")); !opened) {
     throw std::runtime_error(opened.error().message());
   }

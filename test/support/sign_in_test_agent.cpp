@@ -5,22 +5,25 @@
 #include <gtest/gtest.h>
 
 #include "lib/db/db_critical.h"
+#include "test/support/system_root_of.h"
 
 namespace z7::signin::testing {
 
 TestAgent::TestAgent(const z7::testing::TempRoot& root)
     : socket_path_(root.Path(ipc::kPipeName)),
-      db_critical_(utils::newSystemLock(db::kDBCriticalLockFile)),
+      stores_(root),
+      db_critical_(utils::newSystemLock(z7::testing::DataFolderOf(root), db::kDBCriticalLockFile)),
+      config_(z7::testing::DataFolderOf(root)),
       broker_(
           outbound_, flags_, [] {}, &abort_),
       local_users_(stores_.random_db, stores_.verifier_db, db_critical_, abort_),
-      accounts_(utils::SystemRoot::At(root.path()).value()),
+      accounts_(z7::testing::SystemRootOf(root)),
       throttle_(root.DataPath("signin_failures"), {}),
       handshake_(broker_, local_users_, flags_, config_, accounts_, throttle_, abort_),
       routes_(ipc::NewRouter()) {
   // The verifier store grants its sign-in account access: the account must exist.
   root.Write("etc/passwd", z7::testing::kRootAndServiceAccountPasswd);
-  auto opened = stores_.Open(root);
+  auto opened = stores_.Open();
   EXPECT_TRUE(opened.has_value()) << opened.error().message();
   flags_.set(true, {utils::kVerifierStoreReady});
 }

@@ -10,20 +10,25 @@
 #include "lib/crypto/protector.h"
 #include "lib/db/random_db.h"
 #include "lib/db/verifier_db.h"
-#include "test/support/temp_root.h"
+#include "lib/utils/config_manager.h"
+#include "test/support/root_folder.h"
 
 namespace z7::testing {
 
 struct UserStores {
+  // The stores of `root`, not yet opened.
+  explicit UserStores(const RootFolder& root);
+
   // Makes the data folder and its "data" folder, then opens both stores; the first failure,
   // naming the store.
-  base::Result<void> Open(const TempRoot& root, std::string key = std::string(32, 'r'));
+  base::Result<void> Open(std::string key = std::string(32, 'r'));
 
+  const RootFolder& root;
   crypto::Protector random_key;
   // The configuration of the root, where the verifier store reads its protection mode.
   utils::ConfigManager settings;
   db::randomDb random_db;
-  db::verifierDb verifier_db{settings};
+  db::verifierDb verifier_db;
 };
 
 }  // namespace z7::testing

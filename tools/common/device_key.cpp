@@ -95,7 +95,9 @@ std::expected<OpenedDeviceKey, DeviceKeyError> OpenDeviceKey(const utils::System
   if (::stat(key2_path.c_str(), &info) != 0) {
     return fail(DeviceKeyPart::kKey2, base::Error::FromErrno(errno, key2_path));
   }
-  utils::ConfigManager settings;  // the data folder's derivation texts, as the agent reads them
+  auto data = utils::DataFolder::Of(root);
+  if (!data) return fail(DeviceKeyPart::kKey2, data.error());
+  utils::ConfigManager settings(*data);  // the data folder's derivation texts, as the agent reads them
   crypto::Key2Manager manager(crypto::DefaultSystemIdentity(root), settings, private_key_path, key2_path);
   if (auto loaded = manager.Init(); !loaded) {
     return fail(DeviceKeyPart::kKey2, base::Errorf("{} unreadable: {}", key2_path, loaded.error()));

@@ -107,8 +107,9 @@ base::Result<DeviceIdentity> KeptIdentity(const utils::SystemRoot& root, const s
 
 // A new key pair, its private half sealed under a new key2 record. Both files are written
 // beside their final names and read back as the agent reads them before they replace anything.
-base::Result<DeviceIdentity> CreateIdentity(const utils::SystemRoot& root, const std::string& folder,
+base::Result<DeviceIdentity> CreateIdentity(const utils::SystemRoot& root, const utils::DataFolder& data,
                                             const std::string& device_id) {
+  const std::string& folder = data.dir();
   auto key = GenerateDeviceKey();
   if (!key) return base::Unexpected(key.error());
   const std::string private_key_path = In(folder, crypto::kPrivateKeyFile), key2_path = In(folder, crypto::kKey2File);
@@ -119,7 +120,7 @@ base::Result<DeviceIdentity> CreateIdentity(const utils::SystemRoot& root, const
   };
   discard_staged();
 
-  utils::ConfigManager settings;  // the data folder's derivation texts, as the agent reads them
+  utils::ConfigManager settings(data);  // the data folder's derivation texts, as the agent reads them
   crypto::Key2Manager fresh(crypto::DefaultSystemIdentity(root), settings, private_key_staged, key2_staged);
   base::Result<void> written = fresh.Init();  // no record there yet: a new one, in memory
   if (written) written = fresh.info().SaveToFile(key2_staged);
@@ -195,11 +196,9 @@ const base::Error& ErrAgentRunning() {
   return error;
 }
 
-base::Result<DataFolderOutcome> LayDownDataFolder(const utils::SystemRoot& root, const AgentSettings& settings,
-                                                  bool replace_identity) {
-  auto folder_path = utils::GetDataFolder();
-  if (!folder_path) return base::Unexpected(folder_path.error());
-  const std::string folder = *folder_path;
+base::Result<DataFolderOutcome> LayDownDataFolder(const utils::SystemRoot& root, const utils::DataFolder& data,
+                                                  const AgentSettings& settings, bool replace_identity) {
+  const std::string& folder = data.dir();
   auto socket = AgentSocketPath();
   if (!socket) return base::Unexpected(socket.error());
   if (AgentAnswers(*socket)) {
@@ -255,7 +254,7 @@ base::Result<DataFolderOutcome> LayDownDataFolder(const utils::SystemRoot& root,
     }
   }
   if (!identity) {
-    auto created = CreateIdentity(root, folder, signature.BiosUuid);
+    auto created = CreateIdentity(root, data, signature.BiosUuid);
     if (!created) return base::Unexpected(created.error());
     identity = std::move(*created);
     Log().Info("Made a new device key pair for device {}", signature.BiosUuid);

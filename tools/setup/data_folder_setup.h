@@ -7,6 +7,7 @@
 
 #include "lib/base/error.h"
 #include "lib/crypto/aes_gcm.h"
+#include "lib/utils/data_folder.h"
 #include "lib/utils/system_root.h"
 #include "tools/common/agent_settings.h"
 
@@ -31,11 +32,11 @@ struct DataFolderOutcome {
   DeviceIdentity identity;
 };
 
-// Lays the folder down or completes it. A device that is set up but not yet started keeps its
+// Lays `folder`, the data folder of `root`, down or completes it. A device that is set up but not yet started keeps its
 // identity; `replace_identity` makes a new one, which an enrolled device needs to be laid
 // down again (its stores tied to the old identity are removed). Everything that can fail
 // before a write is checked first; a folder this call created is removed again on failure.
-base::Result<DataFolderOutcome> LayDownDataFolder(const utils::SystemRoot& root, const AgentSettings& settings,
-                                                  bool replace_identity);
+base::Result<DataFolderOutcome> LayDownDataFolder(const utils::SystemRoot& root, const utils::DataFolder& folder,
+                                                  const AgentSettings& settings, bool replace_identity);
 
 }  // namespace z7::tools

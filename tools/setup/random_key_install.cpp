@@ -9,16 +9,16 @@
 
 namespace z7::tools {
 
-base::Result<bool> InstallRandomKey(const std::string& data_folder, const std::string& device_id,
+base::Result<bool> InstallRandomKey(const utils::DataFolder& data_folder, const std::string& device_id,
                                     const RandomKeyRecord& record) {
   if (record.device_id != device_id) {
     return base::Unexpected(
         base::Errorf("the random-key record is for device {}, but this device is {}", record.device_id, device_id));
   }
-  const std::filesystem::path folder(data_folder);
+  const std::filesystem::path folder(data_folder.dir());
   const std::string sealed(record.sealed_random_key.begin(), record.sealed_random_key.end());
-  db::randomDb store;
-  if (auto opened = store.InitWithPath((folder / "random.db").string()); !opened) {
+  db::randomDb store(data_folder);
+  if (auto opened = store.Init(); !opened) {
     return base::Unexpected(base::Errorf("cannot open random.db ({})", opened.error()));
   }
   if (auto stored = store.randomKey(db::kDeviceRandomKey)) {

@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "lib/base/fd_io.h"
+#include "lib/utils/data_folder.h"
 #include "lib/utils/system_root.h"
 #include "tools/common/install_files.h"
 #include "tools/setup/random_key_install.h"
@@ -31,13 +32,14 @@ base::Result<SetupOutcome> RunSetup(const SetupOptions& options) {
   ::umask(077);  // as the agent runs: nothing it writes is readable by others
 
   SetupOutcome outcome;
-  auto folder = LayDownDataFolder(*root, options.settings, options.force);
+  auto data = utils::DataFolder::Of(*root);
+  if (!data) return base::Unexpected(data.error());
+  auto folder = LayDownDataFolder(*root, *data, options.settings, options.force);
   if (!folder) return base::Unexpected(folder.error());
   outcome.data_folder = std::move(*folder);
 
   if (options.random_key) {
-    auto written =
-        InstallRandomKey(outcome.data_folder.folder, outcome.data_folder.identity.device_id, *options.random_key);
+    auto written = InstallRandomKey(*data, outcome.data_folder.identity.device_id, *options.random_key);
     if (!written) return base::Unexpected(written.error());
     outcome.random_key_written = *written;
   }

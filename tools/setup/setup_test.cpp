@@ -28,6 +28,7 @@
 #include "tools/common/agent_socket.h"
 #include "tools/common/install_files.h"
 #include "test/support/run_tool.h"
+#include "test/support/system_root_of.h"
 
 namespace z7::tools {
 namespace {
@@ -86,7 +87,7 @@ class SetupTest : public ::testing::Test {
 
   user::platform::testing::AccountRoot accounts_;
   // The agent's configuration, where its key manager reads the derivation texts.
-  utils::ConfigManager settings_;
+  utils::ConfigManager settings_{z7::testing::DataFolderOf(accounts_.root())};
 };
 
 TEST_F(SetupTest, FreshInstallLaysDownWhatTheAgentStartsFrom) {
@@ -291,7 +292,7 @@ TEST_F(SetupTest, AFailedFirstRunLeavesNothingBehind) {
 
 TEST_F(SetupTest, TheCloudsRandomKeyIsStoredForThisDeviceOnly) {
   const auto stored_key = [&] {
-    db::randomDb store;
+    db::randomDb store{z7::testing::DataFolderOf(root())};
     EXPECT_TRUE(store.InitWithPath(Data("random.db")).has_value());
     return store.randomKey(db::kDeviceRandomKey).value_or("none");
   };

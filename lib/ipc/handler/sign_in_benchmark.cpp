@@ -29,6 +29,7 @@
 #include "test/support/fake_outbound.h"
 #include "test/support/temp_root.h"
 #include "test/support/user_stores.h"
+#include "test/support/system_root_of.h"
 
 namespace z7::ipc::handler {
 namespace {
@@ -79,8 +80,8 @@ void BM_OfflineSignInOverTheSocket(benchmark::State& state) {
   login_manager::Log().SetSink(std::make_shared<DiscardSink>());
   z7::testing::TempRoot root;
   root.Write("etc/passwd", z7::testing::kServiceAccountPasswdLine);
-  z7::testing::UserStores stores;
-  if (auto opened = stores.Open(root); !opened) {
+  z7::testing::UserStores stores{root};
+  if (auto opened = stores.Open(); !opened) {
     state.SkipWithError(opened.error().message().c_str());
     return;
   }
@@ -93,14 +94,14 @@ void BM_OfflineSignInOverTheSocket(benchmark::State& state) {
 
   utils::FlagWatcher flags;
   flags.set(true, {utils::kVerifierStoreReady});  // not connected: served from the store
-  utils::ConfigManager config;
+  utils::ConfigManager config{z7::testing::DataFolderOf(root)};
   z7::testing::FakeOutbound outbound;
   login_manager::loginManager broker(
       outbound, flags, [] {}, nullptr);
-  utils::SystemLock db_critical = utils::newSystemLock(db::kDBCriticalLockFile);
+  utils::SystemLock db_critical = utils::newSystemLock(z7::testing::DataFolderOf(root), db::kDBCriticalLockFile);
   base::Signal stop;
   UserInfoStore local_users(random_db, verifier_db, db_critical, stop);
-  user::platform::UserPlatform accounts(utils::SystemRoot::At(root.path()).value());
+  user::platform::UserPlatform accounts(z7::testing::SystemRootOf(root));
   SignInThrottle throttle(root.DataPath("signin_failures"), {});
   SrpHandshake handshake(broker, local_users, flags, config, accounts, throttle, stop);
   const std::string path = root.Path(std::string(kPipeName));

@@ -29,6 +29,7 @@
 #include "test/support/log_capture.h"
 #include "test/support/temp_root.h"
 #include "test/support/user_stores.h"
+#include "test/support/system_root_of.h"
 
 namespace z7::ipc::handler {
 namespace {
@@ -68,7 +69,7 @@ class SrpHandshakeTest : public ::testing::Test {
     // alice is the directory user's account, Alice another person's.
     root_.Write("etc/passwd", z7::testing::kRootAndServiceAccountPasswd +
                                   "Alice:x:1002:1002::/home/Alice:/bin/sh\nalice:x:1001:1001::/home/alice:/bin/sh\n");
-    ASSERT_TRUE(stores_.Open(root_).has_value());
+    ASSERT_TRUE(stores_.Open().has_value());
     Log().SetSink(log_);
     flags_.set(true, {utils::kConnected, utils::kVerifierStoreReady});
   }
@@ -131,15 +132,15 @@ class SrpHandshakeTest : public ::testing::Test {
 
   z7::testing::TempRoot root_;
   const std::string path_ = root_.Path(std::string(kPipeName));
-  z7::testing::UserStores stores_;
-  utils::SystemLock db_critical_{utils::newSystemLock(db::kDBCriticalLockFile)};
+  z7::testing::UserStores stores_{root_};
+  utils::SystemLock db_critical_{utils::newSystemLock(z7::testing::DataFolderOf(root_), db::kDBCriticalLockFile)};
   utils::FlagWatcher flags_;
-  utils::ConfigManager config_;
+  utils::ConfigManager config_{z7::testing::DataFolderOf(root_)};
   z7::testing::FakeOutbound outbound_;
   base::Signal abort_;
   std::atomic<int> cloud_closed_{0};
   login_manager::loginManager broker_{outbound_, flags_, [this] { ++cloud_closed_; }, &abort_};
-  user::platform::UserPlatform accounts_{utils::SystemRoot::At(root_.path()).value()};
+  user::platform::UserPlatform accounts_{z7::testing::SystemRootOf(root_)};
   SignInThrottle throttle_{root_.DataPath("signin_failures"), {}};
   std::unique_ptr<UserInfoStore> local_users_;
   std::unique_ptr<SrpHandshake> handshake_;

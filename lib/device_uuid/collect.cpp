@@ -19,15 +19,15 @@ std::string MergeWithPrefix(std::string_view prefix, std::string_view bios_uuid)
                      fmt::join(b.subspan(10), ""));
 }
 
-std::string mergeWithCustomPrefix(std::string_view bios_uuid) {
-  return MergeWithPrefix(utils::GetCustomBiosUUIDPrefix(), bios_uuid);
+std::string mergeWithCustomPrefix(const utils::SystemRoot& root, std::string_view bios_uuid) {
+  return MergeWithPrefix(utils::GetCustomBiosUUIDPrefix(root), bios_uuid);
 }
 
 base::Result<void> CollectDeviceSignature(const utils::SystemRoot& root, int version, DeviceSignature& signature) {
   signature = DeviceSignature{version, {}, {}, {}};
   auto bios_uuid = GetBiosUuid(root);
   if (!bios_uuid) return base::Unexpected(bios_uuid.error());
-  signature.BiosUuid = mergeWithCustomPrefix(*bios_uuid);
+  signature.BiosUuid = mergeWithCustomPrefix(root, *bios_uuid);
   auto disk = GetSystemVolumeDiskUuid(root);
   if (!disk) return base::Unexpected(disk.error());
   signature.DiskUuids = {std::move(*disk)};

@@ -20,8 +20,8 @@ base::Result<std::string> GetBiosUuid(const utils::SystemRoot& root);
 // "<prefix>--<bios uuid>" written as a lower-case 8-4-4-4-12 UUID. An empty prefix leaves
 // the BIOS UUID as it is.
 std::string MergeWithPrefix(std::string_view prefix, std::string_view bios_uuid);
-// MergeWithPrefix with the configured custom prefix.
-std::string mergeWithCustomPrefix(std::string_view bios_uuid);
+// MergeWithPrefix with the custom prefix configured on the system under `root`.
+std::string mergeWithCustomPrefix(const utils::SystemRoot& root, std::string_view bios_uuid);
 
 // The serial number of the physical disk holding the root filesystem.
 base::Result<std::string> GetSystemVolumeDiskUuid(const utils::SystemRoot& root);

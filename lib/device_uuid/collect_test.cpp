@@ -38,6 +38,15 @@ TEST_F(CollectTest, BiosUuidIsTheProductUuidInLowerCase) {
   ExpectError(GetBiosUuid(system_).error(), "open " + root_.Path("sys/class/dmi/id/product_uuid"));
 }
 
+// The prefix an administrator set is the collected system's own, not the process's root's.
+TEST_F(CollectTest, TheCustomPrefixIsTheCollectedSystemsOwn) {
+  root_.Write("etc/Velmoran/Z7IdentityAgentCustom/CustomUUIDPrefix", "lab");
+  testing::TempRoot elsewhere;  // the process's root from here on, with no prefix
+  DeviceSignature signature;
+  ASSERT_TRUE(CollectDeviceSignature(system_, 1, signature).has_value());
+  EXPECT_EQ(signature.BiosUuid, MergeWithPrefix("lab", "4c4c4544-0042-3510-8052-b4c04f4e3232"));
+}
+
 TEST_F(CollectTest, DiskSerialComesFromSysfsThenFromUdev) {
   EXPECT_EQ(GetSystemVolumeDiskUuid(system_), "S4EWNX0R123456");
   root_.Write(std::string(kDisk) + "/device/serial", "  PADDED-SERIAL      \n");  // as NVMe pads it

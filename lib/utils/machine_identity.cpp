@@ -60,8 +60,8 @@ std::string ExpandEnvironmentReferences(std::string_view text) {
   return out;
 }
 
-std::string GetCustomBiosUUIDPrefix() {
-  const CustomPrefixValue stored = ReadCustomPrefixValue();
+std::string GetCustomBiosUUIDPrefix(const SystemRoot& root) {
+  const CustomPrefixValue stored = ReadCustomPrefixValue(root);
   switch (stored.state) {
     case CustomPrefixValue::kNoKey:
       Log().Info("Registry Z7IdentityAgentCustom does not exists");
@@ -79,7 +79,7 @@ std::string GetCustomBiosUUIDPrefix() {
       break;
   }
   if (Upper(stored.value) == kMachineGuidPlaceholder) {
-    auto guid = GetMachineGuid();
+    auto guid = GetMachineGuid(root);
     if (!guid) {
       Log().Error("getMachineGuid failed, {}", guid.error());
       return {};

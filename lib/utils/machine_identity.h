@@ -5,18 +5,20 @@
 #include <string>
 
 #include "lib/base/error.h"
+#include "lib/utils/system_root.h"
 
 namespace z7::utils {
 
 // Placeholder value of the custom prefix that stands for the machine GUID.
 inline constexpr std::string_view kMachineGuidPlaceholder = "%VELMMACHINEGUID%";
 
-// The machine GUID, lower case, 8-4-4-4-12.
-base::Result<std::string> GetMachineGuid();
+// The machine GUID of the system under `root`, lower case, 8-4-4-4-12. (On Windows the GUID
+// and the prefix below are the registry's, whatever the root.)
+base::Result<std::string> GetMachineGuid(const SystemRoot& root);
 
-// The prefix an administrator set for BIOS UUIDs, with %NAME% references expanded; empty
-// when none is set or it cannot be read (the reason is logged).
-std::string GetCustomBiosUUIDPrefix();
+// The prefix an administrator set for BIOS UUIDs on the system under `root`, with %NAME%
+// references expanded; empty when none is set or it cannot be read (the reason is logged).
+std::string GetCustomBiosUUIDPrefix(const SystemRoot& root);
 
 // The computer's NetBIOS-style name: the first label of the host name, upper case.
 base::Result<std::u16string> GetComputerName();

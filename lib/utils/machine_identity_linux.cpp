@@ -23,15 +23,14 @@ constexpr std::string_view kCustomPrefixValue = "CustomUUIDPrefix";
 
 }  // namespace
 
-base::Result<std::string> GetMachineGuid() {
-  auto path = RootPath("etc/machine-id");
-  if (!path) return base::Unexpected(path.error());
-  auto content = base::ReadWholeFile(*path);
+base::Result<std::string> GetMachineGuid(const SystemRoot& root) {
+  const std::string path = root.Path("etc/machine-id");
+  auto content = base::ReadWholeFile(path);
   if (!content) return base::Unexpected(content.error());
   const std::string_view id = base::TrimSpace(*content);
   const bool valid =
       id.size() == 32 && std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
-  if (!valid) return base::Unexpected(base::Error(fmt::format("malformed machine id in '{}'", *path)));
+  if (!valid) return base::Unexpected(base::Error(fmt::format("malformed machine id in '{}'", path)));
   std::string guid;
   for (size_t i = 0; i < id.size(); ++i) {
     if (i == 8 || i == 12 || i == 16 || i == 20) guid.push_back('-');
@@ -40,19 +39,18 @@ base::Result<std::string> GetMachineGuid() {
   return guid;
 }
 
-CustomPrefixValue ReadCustomPrefixValue() {
-  auto folder = RootPath(kCustomKeyFolder);
-  if (!folder) return {CustomPrefixValue::kKeyUnreadable, {}, folder.error()};
+CustomPrefixValue ReadCustomPrefixValue(const SystemRoot& root) {
+  const std::string folder = root.Path(kCustomKeyFolder);
   struct stat info {};
-  if (::stat(folder->c_str(), &info) != 0) {
+  if (::stat(folder.c_str(), &info) != 0) {
     const int err = errno;
     if (err == ENOENT) return {CustomPrefixValue::kNoKey, {}, std::nullopt};
-    return {CustomPrefixValue::kKeyUnreadable, {}, base::Error::FromErrno(err, fmt::format("stat {}", *folder))};
+    return {CustomPrefixValue::kKeyUnreadable, {}, base::Error::FromErrno(err, fmt::format("stat {}", folder))};
   }
   if (!S_ISDIR(info.st_mode)) {
-    return {CustomPrefixValue::kKeyUnreadable, {}, base::Error(fmt::format("'{}' is not a folder", *folder))};
+    return {CustomPrefixValue::kKeyUnreadable, {}, base::Error(fmt::format("'{}' is not a folder", folder))};
   }
-  auto value = base::ReadWholeFile(*folder + "/" + std::string(kCustomPrefixValue));
+  auto value = base::ReadWholeFile(folder + "/" + std::string(kCustomPrefixValue));
   if (!value) {
     if (value.error().Is(std::errc::no_such_file_or_directory)) return {CustomPrefixValue::kNoValue, {}, std::nullopt};
     return {CustomPrefixValue::kValueUnreadable, {}, value.error()};

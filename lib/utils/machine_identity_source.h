@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lib/base/error.h"
+#include "lib/utils/system_root.h"
 
 namespace z7::utils {
 
@@ -15,7 +16,7 @@ struct CustomPrefixValue {
   std::optional<base::Error> error;  // when unreadable
 };
 
-// The stored custom BIOS UUID prefix, unexpanded.
-CustomPrefixValue ReadCustomPrefixValue();
+// The custom BIOS UUID prefix stored on the system under `root`, unexpanded.
+CustomPrefixValue ReadCustomPrefixValue(const SystemRoot& root);
 
 }  // namespace z7::utils

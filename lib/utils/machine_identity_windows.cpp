@@ -27,7 +27,7 @@ LSTATUS ReadStringValue(HKEY key, const wchar_t* subkey, const wchar_t* name, st
 
 }  // namespace
 
-base::Result<std::string> GetMachineGuid() {
+base::Result<std::string> GetMachineGuid(const SystemRoot&) {
   std::wstring guid;
   const LSTATUS status =
       ReadStringValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", L"MachineGuid", guid);
@@ -37,7 +37,7 @@ base::Result<std::string> GetMachineGuid() {
   return base::ToUtf8(guid);
 }
 
-CustomPrefixValue ReadCustomPrefixValue() {
+CustomPrefixValue ReadCustomPrefixValue(const SystemRoot&) {
   HKEY key = nullptr;
   LSTATUS status = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kCustomKey, 0, KEY_READ | KEY_WOW64_64KEY, &key);
   if (status == ERROR_FILE_NOT_FOUND) return {CustomPrefixValue::kNoKey, {}, std::nullopt};

@@ -74,7 +74,7 @@ class DeadlineConnection : public ipc::Connection {
 
 }  // namespace
 
-base::Result<std::string> AgentSocketPath() { return utils::RootPath(ipc::kPipeName); }
+std::string AgentSocketPath(const utils::SystemRoot& root) { return root.Path(ipc::kPipeName); }
 
 bool AgentAnswers(const std::string& socket_path) {
   return DeadlineConnection::Dial(socket_path, Clock::now()).has_value();

@@ -9,13 +9,14 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/error.h"
+#include "lib/utils/system_root.h"
 
 namespace z7::tools {
 
 inline constexpr std::chrono::milliseconds kAgentAnswerTimeout{3000};
 
-// run/velmz7ia-service.sock under the system root.
-base::Result<std::string> AgentSocketPath();
+// run/velmz7ia-service.sock under `root`.
+std::string AgentSocketPath(const utils::SystemRoot& root);
 
 // True when a process accepts connections on the socket: the agent is running.
 bool AgentAnswers(const std::string& socket_path);

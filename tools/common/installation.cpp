@@ -21,21 +21,22 @@ constexpr std::string_view kPackagedUnitFolder = "lib/systemd/system";
 
 std::string UnitName() { return std::string(identity::kServiceName) + ".service"; }
 
-base::Result<std::string> UnitFilePath() { return utils::RootPath(fmt::format("{}/{}", kUnitFolder, UnitName())); }
-
-base::Result<std::string> UnitEnableLinkPath(std::string_view target) {
-  return utils::RootPath(fmt::format("{}/{}.wants/{}", kUnitFolder, target, UnitName()));
+std::string UnitFilePath(const utils::SystemRoot& root) {
+  return root.Path(fmt::format("{}/{}", kUnitFolder, UnitName()));
 }
 
-base::Result<std::string> PackagedUnitPath() {
-  return utils::RootPath(fmt::format("{}/{}", kPackagedUnitFolder, UnitName()));
+std::string UnitEnableLinkPath(const utils::SystemRoot& root, std::string_view target) {
+  return root.Path(fmt::format("{}/{}.wants/{}", kUnitFolder, target, UnitName()));
 }
 
-base::Result<std::string> InstalledUnitPath() {
-  for (auto path : {UnitFilePath(), PackagedUnitPath()}) {
-    if (!path) return path;
+std::string PackagedUnitPath(const utils::SystemRoot& root) {
+  return root.Path(fmt::format("{}/{}", kPackagedUnitFolder, UnitName()));
+}
+
+std::string InstalledUnitPath(const utils::SystemRoot& root) {
+  for (const std::string& path : {UnitFilePath(root), PackagedUnitPath(root)}) {
     std::error_code ec;
-    if (std::filesystem::exists(*path, ec)) return path;
+    if (std::filesystem::exists(path, ec)) return path;
   }
   return std::string();
 }
@@ -57,10 +58,7 @@ std::string WantedByTarget(std::string_view unit_text) {
   return {};
 }
 
-bool SystemdManagesRoot() {
-  auto root = utils::SystemRoot::FromProcess();
-  return root && root->dir() == "/" && sd_booted() > 0;
-}
+bool SystemdManagesRoot(const utils::SystemRoot& root) { return root.dir() == "/" && sd_booted() > 0; }
 
 base::Result<bool> ServiceAccountExists(const utils::SystemRoot& root) {
   auto entry = user::platform::FindPasswd(root, db::kProxyAccount);

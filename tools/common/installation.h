@@ -13,19 +13,19 @@ namespace z7::tools {
 // The unit's file name: the service name with the unit suffix.
 std::string UnitName();
 
-// etc/systemd/system/<unit> under the system root.
-base::Result<std::string> UnitFilePath();
+// etc/systemd/system/<unit> under `root`.
+std::string UnitFilePath(const utils::SystemRoot& root);
 
-// lib/systemd/system/<unit> under the system root: where the agent's package puts the unit.
-base::Result<std::string> PackagedUnitPath();
+// lib/systemd/system/<unit> under `root`: where the agent's package puts the unit.
+std::string PackagedUnitPath(const utils::SystemRoot& root);
 
 // The unit file systemd uses: the one in etc/systemd/system when there is one (it takes
 // precedence), else the package's; empty when neither exists.
-base::Result<std::string> InstalledUnitPath();
+std::string InstalledUnitPath(const utils::SystemRoot& root);
 
 // The link that enables the unit for `target` (its WantedBy):
-// etc/systemd/system/<target>.wants/<unit> under the system root.
-base::Result<std::string> UnitEnableLinkPath(std::string_view target);
+// etc/systemd/system/<target>.wants/<unit> under `root`.
+std::string UnitEnableLinkPath(const utils::SystemRoot& root, std::string_view target);
 
 // What the enable link points at, as systemctl writes it, for the unit in etc/systemd/system
 // or (`packaged`) for the package's.
@@ -34,9 +34,9 @@ std::string UnitLinkTarget(bool packaged = false);
 // The first WantedBy= target of a unit text; empty when it names none.
 std::string WantedByTarget(std::string_view unit_text);
 
-// True when the system root is this machine's own and systemd manages it, so that systemctl
-// may be asked; under any other root the files are laid down directly.
-bool SystemdManagesRoot();
+// True when `root` is this machine's own and systemd manages it, so that systemctl may be
+// asked; under any other root the files are laid down directly.
+bool SystemdManagesRoot(const utils::SystemRoot& root);
 
 // True when etc/passwd under `root` has the service account.
 base::Result<bool> ServiceAccountExists(const utils::SystemRoot& root);

@@ -27,6 +27,7 @@
 #include "tools/diagnostics/doctor.h"
 #include "tools/setup/setup.h"
 #include "test/support/run_tool.h"
+#include "test/support/system_root_of.h"
 
 namespace z7::tools {
 namespace {
@@ -91,7 +92,7 @@ TEST_F(DiagnosticsTest, HealthyInstallationPassesEveryCheckAndShowsNoSecret) {
   ASSERT_EQ(outcome.enrolment, first.enrolment);
 
   z7::testing::AgentProcess agent(z7::testing::InBuildTree(Z7_AGENT_PATH), root().path());
-  ASSERT_TRUE(WaitUntilAnswers(AgentSocketPath().value())) << agent.Stdout();
+  ASSERT_TRUE(WaitUntilAnswers(AgentSocketPath(z7::testing::SystemRootOf(root())))) << agent.Stdout();
 
   const auto doctor = Diag("doctor");
   EXPECT_EQ(doctor.exit_status, 0) << doctor.out << doctor.err;
@@ -203,8 +204,9 @@ TEST_F(DiagnosticsTest, EachDamageFailsItsOwnCheck) {
        "unit", Verdict::kFail, "installed but not enabled"},
       {"unit missing", [](DiagnosticsTest& t) { fs::remove_all(t.root().Path("etc/systemd")); }, "unit", Verdict::kFail,
        "not installed"},
-      {"stale socket", [](DiagnosticsTest&) { LeaveStaleSocket(AgentSocketPath().value()); }, "socket", Verdict::kFail,
-       "is stale: no agent answers"},
+      {"stale socket",
+       [](DiagnosticsTest& t) { LeaveStaleSocket(AgentSocketPath(z7::testing::SystemRootOf(t.root()))); }, "socket",
+       Verdict::kFail, "is stale: no agent answers"},
       {"no cloud", [](DiagnosticsTest&) {}, "cloud certificate", Verdict::kFail, "Connection refused"},
   };
   for (const auto& c : cases) {

@@ -20,7 +20,7 @@
 #include "lib/updater/updaters.h"
 #include "lib/base/child_process.h"
 #include "lib/utils/device_status.h"
-#include "lib/utils/files.h"
+#include "lib/utils/data_folder.h"
 #include "lib/utils/system_root.h"
 #include "tools/common/agent_settings.h"
 #include "tools/common/agent_socket.h"
@@ -47,41 +47,40 @@ CheckResult Fail(std::string name, std::string detail) { return {Verdict::kFail,
 
 std::string Octal(mode_t mode) { return fmt::format("{:04o}", mode & 07777); }
 
-base::Result<std::string> DataPath(std::string_view name) { return utils::GetDataFolder(name); }
+// The machine the doctor examines: its system root and the agent's data folder in it.
+struct Machine {
+  utils::SystemRoot root;
+  utils::DataFolder data;
+};
 
-base::Result<std::string> ReadDataFile(std::string_view name) {
-  auto path = DataPath(name);
-  if (!path) return base::Unexpected(path.error());
-  return base::ReadWholeFile(*path);
+base::Result<std::string> ReadDataFile(const Machine& machine, std::string_view name) {
+  return base::ReadWholeFile(machine.data.Path(name));
 }
 
 // The owner of the system root, who the agent runs as: root on a machine of its own.
-base::Result<uid_t> RootOwner() {
-  auto root = utils::SystemRoot::FromProcess();
-  if (!root) return base::Unexpected(root.error());
+base::Result<uid_t> RootOwner(const utils::SystemRoot& root) {
   struct stat info {};
-  if (::stat(root->dir().c_str(), &info) != 0) return base::Unexpected(base::Error::FromErrno(errno, root->dir()));
+  if (::stat(root.dir().c_str(), &info) != 0) return base::Unexpected(base::Error::FromErrno(errno, root.dir()));
   return info.st_uid;
 }
 
 // A folder the agent's files live in: there, a directory, the root owner's, nobody else may
 // write to it.
-CheckResult CheckFolder(std::string name, std::string_view relative) {
-  auto path = DataPath(relative);
-  if (!path) return Fail(std::move(name), path.error().message());
-  auto owner = RootOwner();
+CheckResult CheckFolder(const Machine& machine, std::string name, std::string_view relative) {
+  const std::string path = machine.data.Path(relative);
+  auto owner = RootOwner(machine.root);
   if (!owner) return Fail(std::move(name), owner.error().message());
   struct stat info {};
-  if (::lstat(path->c_str(), &info) != 0) return Fail(std::move(name), base::Error::FromErrno(errno, *path).message());
-  if (!S_ISDIR(info.st_mode)) return Fail(std::move(name), fmt::format("{} is not a folder", *path));
+  if (::lstat(path.c_str(), &info) != 0) return Fail(std::move(name), base::Error::FromErrno(errno, path).message());
+  if (!S_ISDIR(info.st_mode)) return Fail(std::move(name), fmt::format("{} is not a folder", path));
   if (info.st_uid != *owner) {
-    return Fail(std::move(name), fmt::format("{} belongs to uid {}, not to uid {} who owns the system root", *path,
-                                             info.st_uid, *owner));
+    return Fail(std::move(name),
+                fmt::format("{} belongs to uid {}, not to uid {} who owns the system root", path, info.st_uid, *owner));
   }
   if (info.st_mode & kGroupOtherWrite) {
-    return Fail(std::move(name), fmt::format("{} has mode {}: others may change it", *path, Octal(info.st_mode)));
+    return Fail(std::move(name), fmt::format("{} has mode {}: others may change it", path, Octal(info.st_mode)));
   }
-  return Ok(std::move(name), fmt::format("{}, mode {}", *path, Octal(info.st_mode)));
+  return Ok(std::move(name), fmt::format("{}, mode {}", path, Octal(info.st_mode)));
 }
 
 // Root and the sign-in account, which the verifier store's access list names on purpose.
@@ -97,19 +96,18 @@ std::string Describe(const std::vector<Grant>& grants) {
   return fmt::format("{}", fmt::join(parts, ", "));
 }
 
-CheckResult CheckFileModes() {
+CheckResult CheckFileModes(const Machine& machine) {
   const std::string name = "file modes";
-  auto folder = DataPath({});
-  if (!folder) return Fail(name, folder.error().message());
+  const std::string& folder = machine.data.dir();
   const std::vector<uid_t> trusted = TrustedAccounts();
   std::error_code ec;
   std::vector<std::string> problems;
   size_t files = 0;
-  for (fs::recursive_directory_iterator it(*folder, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     struct stat info {};
     if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
     ++files;
-    const std::string relative = fs::relative(it->path(), *folder).string();
+    const std::string relative = fs::relative(it->path(), folder).string();
     const bool secret = std::any_of(std::begin(kSecretFiles), std::end(kSecretFiles),
                                     [&](std::string_view s) { return relative.starts_with(s); });
     auto open = OpenTo(it->path().string(), trusted, secret);
@@ -119,7 +117,7 @@ CheckResult CheckFileModes() {
       problems.push_back(fmt::format("{} {} ({})", relative, Octal(info.st_mode), Describe(*open)));
     }
   }
-  if (ec) return Fail(name, base::Error::FromErrno(ec.value(), "list " + *folder).message());
+  if (ec) return Fail(name, base::Error::FromErrno(ec.value(), "list " + folder).message());
   if (!problems.empty()) {
     return Fail(name, fmt::format("open to others: {} (only root and {} may read secrets, nobody else may write)",
                                   fmt::join(problems, ", "), db::kProxyAccount));
@@ -127,9 +125,9 @@ CheckResult CheckFileModes() {
   return Ok(name, fmt::format("{} files, none open to others", files));
 }
 
-CheckResult CheckDeviceStatus() {
+CheckResult CheckDeviceStatus(const Machine& machine) {
   const std::string name = "device status";
-  auto status = ReadDataFile(utils::kDeviceStatusFile);
+  auto status = ReadDataFile(machine, utils::kDeviceStatusFile);
   if (!status) return Fail(name, fmt::format("{} (the agent does not start without it)", status.error()));
   namespace s = utils::status;
   constexpr std::string_view kKnown[] = {s::kNewlyInstalled,
@@ -148,17 +146,17 @@ CheckResult CheckDeviceStatus() {
   return Ok(name, *status);
 }
 
-CheckResult CheckSettings() {
+CheckResult CheckSettings(const Machine& machine) {
   const std::string name = "settings";
-  auto tenant = ReadDataFile("tenant");
+  auto tenant = ReadDataFile(machine, "tenant");
   if (!tenant) return Fail(name, fmt::format("tenant: {}", tenant.error()));
   if (auto valid = CheckTenant(*tenant); !valid) return Fail(name, valid.error().message());
-  auto domain = ReadDataFile("domain");
+  auto domain = ReadDataFile(machine, "domain");
   if (!domain) return Fail(name, fmt::format("domain: {}", domain.error()));
   if (auto valid = CheckDomain(*domain); !valid) return Fail(name, valid.error().message());
 
   const int target = updater::ConfigUpdater::kLayoutVersion;
-  auto version = ReadDataFile("config_version");
+  auto version = ReadDataFile(machine, "config_version");
   if (!version) return Fail(name, fmt::format("config_version: {}", version.error()));
   if (*version != std::to_string(target)) {
     const bool older =
@@ -171,11 +169,9 @@ CheckResult CheckSettings() {
 }
 
 // key2 and the private key, opened the way the agent opens them.
-std::vector<CheckResult> CheckDeviceKey(const utils::SystemRoot& root) {
-  auto private_key_path = DataPath(crypto::kPrivateKeyFile);
-  auto key2_path = DataPath(crypto::kKey2File);
-  if (!private_key_path || !key2_path) return {Fail("key2", "no data folder"), Fail("private key", "no data folder")};
-  auto opened = OpenDeviceKey(root, *private_key_path, *key2_path);
+std::vector<CheckResult> CheckDeviceKey(const Machine& machine) {
+  auto opened =
+      OpenDeviceKey(machine.root, machine.data.Path(crypto::kPrivateKeyFile), machine.data.Path(crypto::kKey2File));
   if (!opened && opened.error().part == DeviceKeyPart::kKey2) {
     return {Fail("key2", opened.error().error.message()), Fail("private key", "cannot be opened without key2")};
   }
@@ -192,14 +188,12 @@ std::vector<CheckResult> CheckDeviceKey(const utils::SystemRoot& root) {
   return {key2_check, Ok("private key", fmt::format("opens under key2 and signs (RSA-{})", signed_text->size() * 8))};
 }
 
-CheckResult CheckSignature(const utils::SystemRoot& root) {
+CheckResult CheckSignature(const Machine& machine) {
   const std::string name = "device signature";
-  auto path = DataPath("device_signature");
-  if (!path) return Fail(name, path.error().message());
-  auto stored = device_uuid::LoadFromFile(*path);
+  auto stored = device_uuid::LoadFromFile(machine.data.Path("device_signature"));
   if (!stored) return Fail(name, fmt::format("{} (the agent does not start without it)", stored.error()));
   device_uuid::DeviceSignature current;
-  if (auto collected = device_uuid::CollectDeviceSignature(root, stored->Version, current); !collected) {
+  if (auto collected = device_uuid::CollectDeviceSignature(machine.root, stored->Version, current); !collected) {
     return Fail(name, fmt::format("this PC's signature cannot be collected: {}", collected.error()));
   }
   if (device_uuid::CompareSignature(*stored, current)) {
@@ -217,26 +211,25 @@ CheckResult CheckServiceAccount(const utils::SystemRoot& root) {
   return *exists ? Ok(name, "velmz7iaaccount exists") : Fail(name, "velmz7iaaccount is missing");
 }
 
-CheckResult CheckSocket() {
+CheckResult CheckSocket(const utils::SystemRoot& root) {
   const std::string name = "socket";
-  auto path = AgentSocketPath();
-  if (!path) return Fail(name, path.error().message());
+  const std::string path = AgentSocketPath(root);
   struct stat info {};
-  if (::lstat(path->c_str(), &info) != 0) {
-    if (errno == ENOENT) return Fail(name, fmt::format("{} is missing: the agent is not running", *path));
-    return Fail(name, base::Error::FromErrno(errno, *path).message());
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return Fail(name, fmt::format("{} is missing: the agent is not running", path));
+    return Fail(name, base::Error::FromErrno(errno, path).message());
   }
-  if (!S_ISSOCK(info.st_mode)) return Fail(name, fmt::format("{} is not a socket", *path));
+  if (!S_ISSOCK(info.st_mode)) return Fail(name, fmt::format("{} is not a socket", path));
   if (info.st_mode & kGroupOtherAny) {
-    return Fail(name, fmt::format("{} has mode {}: only root may talk to the agent", *path, Octal(info.st_mode)));
+    return Fail(name, fmt::format("{} has mode {}: only root may talk to the agent", path, Octal(info.st_mode)));
   }
-  if (!AgentAnswers(*path)) return Fail(name, fmt::format("{} is stale: no agent answers on it", *path));
-  return Ok(name, fmt::format("the agent answers on {}", *path));
+  if (!AgentAnswers(path)) return Fail(name, fmt::format("{} is stale: no agent answers on it", path));
+  return Ok(name, fmt::format("the agent answers on {}", path));
 }
 
-CheckResult CheckUnit() {
+CheckResult CheckUnit(const utils::SystemRoot& root) {
   const std::string name = "unit";
-  if (SystemdManagesRoot()) {
+  if (SystemdManagesRoot(root)) {
     int status = 0;
     const std::string unit = UnitName();
     (void)base::RunChild({"/usr/bin/systemctl", {"systemctl", "is-enabled", "--quiet", unit}}, {}, &status);
@@ -245,23 +238,21 @@ CheckResult CheckUnit() {
     return status == 0 ? Ok(name, fmt::format("{} enabled and active", unit))
                        : Warn(name, fmt::format("{} enabled but not active", unit));
   }
-  auto file = InstalledUnitPath();
-  if (!file) return Fail(name, file.error().message());
-  if (file->empty()) return Fail(name, fmt::format("{} is not installed", UnitName()));
-  auto text = base::ReadWholeFile(*file);
+  const std::string file = InstalledUnitPath(root);
+  if (file.empty()) return Fail(name, fmt::format("{} is not installed", UnitName()));
+  auto text = base::ReadWholeFile(file);
   if (!text) return Fail(name, fmt::format("not installed ({})", text.error()));
   const std::string target = WantedByTarget(*text);
-  auto link = UnitEnableLinkPath(target);
   std::error_code ec;
-  if (target.empty() || !link || !fs::is_symlink(fs::symlink_status(*link, ec))) {
-    return Fail(name, fmt::format("{} is installed but not enabled", *file));
+  if (target.empty() || !fs::is_symlink(fs::symlink_status(UnitEnableLinkPath(root, target), ec))) {
+    return Fail(name, fmt::format("{} is installed but not enabled", file));
   }
-  return Ok(name, fmt::format("{} installed and enabled for {} (systemd does not manage this root)", *file, target));
+  return Ok(name, fmt::format("{} installed and enabled for {} (systemd does not manage this root)", file, target));
 }
 
-CheckResult CheckCloudTrust(const DoctorOptions& options) {
+CheckResult CheckCloudTrust(const Machine& machine, const DoctorOptions& options) {
   const std::string name = "cloud certificate";
-  auto domain = ReadDataFile("domain");
+  auto domain = ReadDataFile(machine, "domain");
   if (!domain) return Fail(name, fmt::format("no domain: {}", domain.error()));
   if (auto valid = CheckDomain(*domain); !valid) return Fail(name, valid.error().message());
   auto subject = CheckCloudCertificate(*domain, options.network_timeout);
@@ -274,29 +265,24 @@ CheckResult CheckCloudTrust(const DoctorOptions& options) {
 }
 
 // Whether a cloud given this record would accept this device and seal a master key it opens.
-CheckResult CheckEnrolment(const utils::SystemRoot& root, const std::string& path) {
+CheckResult CheckEnrolment(const Machine& machine, const std::string& path) {
   const std::string name = "enrolment record";
   auto text = base::ReadWholeFile(path);
   if (!text) return Fail(name, text.error().message());
   auto record = DecodeEnrolment(*text);
   if (!record) return Fail(name, fmt::format("{}: {}", path, record.error()));
-  if (auto tenant = ReadDataFile("tenant"); !tenant || *tenant != record->tenant) {
+  if (auto tenant = ReadDataFile(machine, "tenant"); !tenant || *tenant != record->tenant) {
     return Fail(name, fmt::format("{} is for tenant '{}', this device's is '{}'", path, record->tenant,
                                   tenant.value_or("(none)")));
   }
-  auto signature_path = DataPath("device_signature");
-  auto signature = signature_path
-                       ? device_uuid::LoadFromFile(*signature_path)
-                       : base::Result<device_uuid::DeviceSignature>(base::Unexpected(signature_path.error()));
+  auto signature = device_uuid::LoadFromFile(machine.data.Path("device_signature"));
   if (!signature) return Fail(name, fmt::format("this device's signature is unreadable: {}", signature.error()));
   if (signature->BiosUuid != record->device_id) {
     return Fail(name,
                 fmt::format("{} names device {}, this device is {}", path, record->device_id, signature->BiosUuid));
   }
-  auto private_key_path = DataPath(crypto::kPrivateKeyFile);
-  auto key2_path = DataPath(crypto::kKey2File);
-  if (!private_key_path || !key2_path) return Fail(name, "no data folder");
-  auto opened = OpenDeviceKey(root, *private_key_path, *key2_path);
+  auto opened =
+      OpenDeviceKey(machine.root, machine.data.Path(crypto::kPrivateKeyFile), machine.data.Path(crypto::kKey2File));
   if (!opened) return Fail(name, fmt::format("this device's key does not open: {}", opened.error().error));
   auto public_key = PublicKeyOf(opened->private_key_base64);
   if (!public_key || *public_key != record->public_key_pem) {
@@ -318,21 +304,24 @@ std::vector<CheckResult> RunDoctor(const DoctorOptions& options) {
   std::vector<CheckResult> checks;
   auto root = utils::SystemRoot::FromProcess();
   if (!root) return {Fail("system root", root.error().message())};
+  auto data = utils::DataFolder::Of(*root);
+  if (!data) return {Fail("data folder", data.error().message())};
+  const Machine machine{*root, *data};
   if (root->dir() == "/" && ::geteuid() != 0) {
     checks.push_back(Warn("privileges", "not run as root: the checks that read the agent's secrets fail"));
   }
-  checks.push_back(CheckFolder("data folder", ""));
-  checks.push_back(CheckFolder("log folder", "log"));
-  checks.push_back(CheckFileModes());
-  checks.push_back(CheckDeviceStatus());
-  checks.push_back(CheckSettings());
-  for (CheckResult& check : CheckDeviceKey(*root)) checks.push_back(std::move(check));
-  checks.push_back(CheckSignature(*root));
-  checks.push_back(CheckServiceAccount(*root));
-  checks.push_back(CheckUnit());
-  checks.push_back(CheckSocket());
-  checks.push_back(CheckCloudTrust(options));
-  if (!options.enrolment_path.empty()) checks.push_back(CheckEnrolment(*root, options.enrolment_path));
+  checks.push_back(CheckFolder(machine, "data folder", ""));
+  checks.push_back(CheckFolder(machine, "log folder", "log"));
+  checks.push_back(CheckFileModes(machine));
+  checks.push_back(CheckDeviceStatus(machine));
+  checks.push_back(CheckSettings(machine));
+  for (CheckResult& check : CheckDeviceKey(machine)) checks.push_back(std::move(check));
+  checks.push_back(CheckSignature(machine));
+  checks.push_back(CheckServiceAccount(machine.root));
+  checks.push_back(CheckUnit(machine.root));
+  checks.push_back(CheckSocket(machine.root));
+  checks.push_back(CheckCloudTrust(machine, options));
+  if (!options.enrolment_path.empty()) checks.push_back(CheckEnrolment(machine, options.enrolment_path));
   return checks;
 }
 

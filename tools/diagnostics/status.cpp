@@ -7,16 +7,14 @@
 #include "lib/db/verifier_db.h"
 #include "lib/device_uuid/device_signature.h"
 #include "lib/utils/device_status.h"
-#include "lib/utils/files.h"
+#include "lib/utils/data_folder.h"
 #include "tools/common/agent_socket.h"
 
 namespace z7::tools {
 namespace {
 
-std::string DataFileOr(std::string_view name, std::string_view missing) {
-  auto path = utils::GetDataFolder(name);
-  if (!path) return std::string(missing);
-  auto content = base::ReadWholeFile(*path);
+std::string DataFileOr(const utils::DataFolder& data, std::string_view name, std::string_view missing) {
+  auto content = base::ReadWholeFile(data.Path(name));
   return content ? *content : std::string(missing);
 }
 
@@ -54,12 +52,12 @@ struct Store {
   std::string_view rows;
 };
 
-std::string StoreLine(const Store& store) {
-  auto path = utils::GetDataFolder(store.file);
+std::string StoreLine(const utils::DataFolder& data, const Store& store) {
+  const std::string path = data.Path(store.file);
   struct stat info {};
-  if (!path || ::stat(path->c_str(), &info) != 0) return "not created yet";
+  if (::stat(path.c_str(), &info) != 0) return "not created yet";
   if (store.table == nullptr) return fmt::format("{} (its rows are for the agent only)", Size(info.st_size));
-  auto rows = CountRows(*path, store.table);
+  auto rows = CountRows(path, store.table);
   if (!rows) return fmt::format("{} (rows not counted: {})", Size(info.st_size), rows.error());
   return fmt::format("{}, {} {}", Size(info.st_size), *rows, *rows == 1 ? store.row : store.rows);
 }
@@ -73,27 +71,28 @@ std::string Readiness(const std::string& socket, std::string_view action, std::s
 }  // namespace
 
 std::vector<StatusLine> GatherStatus() {
+  auto root = utils::SystemRoot::FromProcess();
+  if (!root) return {{"system root", fmt::format("unknown ({})", root.error())}};
+  auto data = utils::DataFolder::Of(*root);
+  if (!data) return {{"data folder", fmt::format("unknown ({})", data.error())}};
   std::vector<StatusLine> lines;
-  const std::string folder = utils::GetDataFolder().value_or("(no data folder)");
-  lines.push_back({"data folder", folder});
-  lines.push_back({"device status", DataFileOr(utils::kDeviceStatusFile, "none (not set up)")});
+  lines.push_back({"data folder", data->dir()});
+  lines.push_back({"device status", DataFileOr(*data, utils::kDeviceStatusFile, "none (not set up)")});
 
   std::string device = "unknown (no device_signature)";
-  if (auto path = utils::GetDataFolder("device_signature")) {
-    if (auto signature = device_uuid::LoadFromFile(*path)) device = signature->BiosUuid;
-  }
+  if (auto signature = device_uuid::LoadFromFile(data->Path("device_signature"))) device = signature->BiosUuid;
   lines.push_back({"device", device});
-  lines.push_back({"tenant", DataFileOr("tenant", "none")});
-  lines.push_back({"domain", DataFileOr("domain", "none")});
-  lines.push_back({"agent version", DataFileOr("agent_version", "not recorded yet (the agent records it at start)")});
+  lines.push_back({"tenant", DataFileOr(*data, "tenant", "none")});
+  lines.push_back({"domain", DataFileOr(*data, "domain", "none")});
+  lines.push_back(
+      {"agent version", DataFileOr(*data, "agent_version", "not recorded yet (the agent records it at start)")});
 
-  auto socket = AgentSocketPath();
-  const bool running = socket && AgentAnswers(*socket);
-  lines.push_back({"agent", running ? fmt::format("running (answers on {})", *socket) : "not running"});
+  const std::string socket = AgentSocketPath(*root);
+  const bool running = AgentAnswers(socket);
+  lines.push_back({"agent", running ? fmt::format("running (answers on {})", socket) : "not running"});
   if (running) {
-    lines.push_back(
-        {"cloud connection", Readiness(*socket, "check_websocket_connected", "connected", "not connected")});
-    lines.push_back({"master key", Readiness(*socket, "check_master_key", "received", "not received yet")});
+    lines.push_back({"cloud connection", Readiness(socket, "check_websocket_connected", "connected", "not connected")});
+    lines.push_back({"master key", Readiness(socket, "check_master_key", "received", "not received yet")});
   } else {
     lines.push_back({"cloud connection", "none (the agent is not running)"});
   }
@@ -105,7 +104,7 @@ std::vector<StatusLine> GatherStatus() {
       {db::kVerifierDbName, nullptr, "", ""},
       {"random.db", "user", "user", "users"},
       {"activity.db", "activity_cache", "activity waiting for upload", "activities waiting for upload"}};
-  for (const Store& store : stores) lines.push_back({std::string(store.file), StoreLine(store)});
+  for (const Store& store : stores) lines.push_back({std::string(store.file), StoreLine(*data, store)});
   return lines;
 }
 

@@ -199,11 +199,10 @@ const base::Error& ErrAgentRunning() {
 base::Result<DataFolderOutcome> LayDownDataFolder(const utils::SystemRoot& root, const utils::DataFolder& data,
                                                   const AgentSettings& settings, bool replace_identity) {
   const std::string& folder = data.dir();
-  auto socket = AgentSocketPath();
-  if (!socket) return base::Unexpected(socket.error());
-  if (AgentAnswers(*socket)) {
+  const std::string socket = AgentSocketPath(root);
+  if (AgentAnswers(socket)) {
     return base::Unexpected(
-        base::Errorf("{} (it answers on {}): stop it before setting the device up", ErrAgentRunning(), *socket));
+        base::Errorf("{} (it answers on {}): stop it before setting the device up", ErrAgentRunning(), socket));
   }
 
   DataFolderOutcome outcome{folder, {}, {}};

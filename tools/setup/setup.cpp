@@ -48,12 +48,12 @@ base::Result<SetupOutcome> RunSetup(const SetupOptions& options) {
   if (!account) return base::Unexpected(account.error());
   outcome.account_created = *account;
 
-  auto unit = InstallUnit(options.agent_path);
+  auto unit = InstallUnit(*root, options.agent_path);
   if (!unit) return base::Unexpected(unit.error());
   outcome.unit = *unit;
 
   if (outcome.random_key_written) {
-    auto started = StartEnrolledAgent();
+    auto started = StartEnrolledAgent(*root);
     if (!started)
       return base::Unexpected(
           base::Errorf("the device is enrolled, but its agent did not start ({})", started.error()));

@@ -327,9 +327,7 @@ TEST_F(SetupTest, TheCloudsRandomKeyIsStoredForThisDeviceOnly) {
 
 TEST_F(SetupTest, ARunningAgentIsNotSetUpUnderneath) {
   Setup();
-  auto socket = AgentSocketPath();
-  ASSERT_TRUE(socket.has_value());
-  auto listener = ipc::Listen(*socket);
+  auto listener = ipc::Listen(AgentSocketPath(PcRoot()));
   ASSERT_TRUE(listener.has_value());
   const auto before = Snapshot();
   auto refused = RunSetup(Options());

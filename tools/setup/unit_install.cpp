@@ -51,47 +51,42 @@ std::string UnitText(std::string_view agent_path) {
   return text;
 }
 
-base::Result<UnitInstallOutcome> InstallUnit(std::string_view agent_path) {
+base::Result<UnitInstallOutcome> InstallUnit(const utils::SystemRoot& root, std::string_view agent_path) {
   const std::string text = UnitText(agent_path);
   const std::string target = WantedByTarget(text);
   if (target.empty()) return base::Unexpected(base::Error("the shipped unit names no WantedBy= target"));
-  auto packaged = PackagedUnitPath();
-  if (!packaged) return base::Unexpected(packaged.error());
   std::error_code ec;
   // The package's unit serves the shipped agent; a copy in /etc would hide its later versions.
-  const bool from_package = agent_path.empty() && fs::exists(*packaged, ec);
+  const bool from_package = agent_path.empty() && fs::exists(PackagedUnitPath(root), ec);
 
   UnitInstallOutcome outcome;
   if (!from_package) {
-    auto file = UnitFilePath();
-    if (!file) return base::Unexpected(file.error());
-    auto current = base::ReadWholeFile(*file);
+    const std::string file = UnitFilePath(root);
+    auto current = base::ReadWholeFile(file);
     if (!current || *current != text) {
-      if (auto made = MakeFolders(fs::path(*file).parent_path().string(), 0755); !made)
+      if (auto made = MakeFolders(fs::path(file).parent_path().string(), 0755); !made)
         return base::Unexpected(made.error());
-      if (auto written = ReplaceFile(*file, text, 0644); !written) {
+      if (auto written = ReplaceFile(file, text, 0644); !written) {
         return base::Unexpected(base::Errorf("cannot write the unit file ({})", written.error()));
       }
       outcome.file_written = true;
     }
   }
 
-  if (SystemdManagesRoot()) {
+  if (SystemdManagesRoot(root)) {
     outcome.by_systemctl = true;
     if (auto reloaded = Systemctl({"daemon-reload"}); !reloaded) return base::Unexpected(reloaded.error());
     if (auto enabled = Systemctl({"enable", UnitName()}); !enabled) return base::Unexpected(enabled.error());
     return outcome;
   }
-  auto link = UnitEnableLinkPath(target);
-  if (!link) return base::Unexpected(link.error());
-  if (auto placed = PlaceLink(*link, UnitLinkTarget(from_package)); !placed) {
+  if (auto placed = PlaceLink(UnitEnableLinkPath(root, target), UnitLinkTarget(from_package)); !placed) {
     return base::Unexpected(base::Errorf("cannot enable the unit ({})", placed.error()));
   }
   return outcome;
 }
 
-base::Result<bool> StartEnrolledAgent() {
-  if (!SystemdManagesRoot()) return false;
+base::Result<bool> StartEnrolledAgent(const utils::SystemRoot& root) {
+  if (!SystemdManagesRoot(root)) return false;
   if (auto started = Systemctl({"start", UnitName()}); !started) return base::Unexpected(started.error());
   return true;
 }

@@ -30,8 +30,8 @@
 #include "lib/protocol/messages.h"
 #include "test/agent_with_cloud_test.h"
 #include "test/support/fault_fixture.h"
-#include "test/support/user_reply.h"
 #include "test/support/system_root_of.h"
+#include "test/support/user_reply.h"
 
 namespace z7 {
 namespace {

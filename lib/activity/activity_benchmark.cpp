@@ -8,8 +8,8 @@
 #include "lib/activity/activity_log.h"
 #include "lib/activity/uploader.h"
 #include "test/support/fake_outbound.h"
-#include "test/support/temp_root.h"
 #include "test/support/system_root_of.h"
+#include "test/support/temp_root.h"
 
 namespace z7::activity {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "lib/activity/upgrade.h"
 #include "lib/logger/logger.h"
-#include "test/support/temp_root.h"
 #include "test/support/system_root_of.h"
+#include "test/support/temp_root.h"
 
 namespace z7::activity {
 namespace {

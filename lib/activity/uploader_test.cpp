@@ -12,8 +12,8 @@
 #include "lib/logger/logger.h"
 #include "lib/websocket/conversation.h"
 #include "test/support/fake_outbound.h"
-#include "test/support/temp_root.h"
 #include "test/support/system_root_of.h"
+#include "test/support/temp_root.h"
 
 namespace z7::activity {
 namespace {

@@ -6,10 +6,11 @@
 #include <string>
 
 #include "lib/base/error.h"
+#include "lib/utils/system_root.h"
 
 namespace z7::crypto {
 
-// Rights granted to one account, named as in the passwd file.
+// Rights granted to one account, named as in the passwd file of the system root.
 struct AccessEntry {
   std::string account;
   bool read = false;
@@ -24,6 +25,8 @@ struct AccessEntry {
 // kept. POSIX access lists are copied from the parent folder's default list when a file is
 // made, not linked to it, so there is nothing inherited to keep or block afterwards. The file
 // is unchanged when the call fails (an unknown account, a file system without access lists).
-base::Result<void> ApplyACL(const std::string& path, bool replace, std::span<const AccessEntry> entries);
+// The accounts are those of the system under `root`.
+base::Result<void> ApplyACL(const utils::SystemRoot& root, const std::string& path, bool replace,
+                            std::span<const AccessEntry> entries);
 
 }  // namespace z7::crypto

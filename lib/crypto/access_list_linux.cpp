@@ -72,10 +72,11 @@ bool Grant(acl_entry_t entry, const AccessEntry& rights) {
 
 }  // namespace
 
-base::Result<void> ApplyACL(const std::string& path, bool replace, std::span<const AccessEntry> entries) {
+base::Result<void> ApplyACL(const utils::SystemRoot& root, const std::string& path, bool replace,
+                            std::span<const AccessEntry> entries) {
   std::vector<uid_t> uids;
   for (const AccessEntry& entry : entries) {
-    auto uid = LookupAccountUid(entry.account);
+    auto uid = LookupAccountUid(root, entry.account);
     if (!uid) return base::Unexpected(uid.error());
     uids.push_back(*uid);
   }

@@ -8,12 +8,14 @@
 #include <string_view>
 
 #include "lib/base/error.h"
+#include "lib/utils/system_root.h"
 
 namespace z7::crypto {
 
-// The uid of the named account; an error names the account and the passwd file.
-base::Result<uid_t> LookupAccountUid(std::string_view account);
-// The name of the account with this uid.
-base::Result<std::string> LookupAccountName(uid_t uid);
+// The uid of the named account of the system under `root`; an error names the account and the
+// passwd file.
+base::Result<uid_t> LookupAccountUid(const utils::SystemRoot& root, std::string_view account);
+// The name of the account with this uid on the system under `root`.
+base::Result<std::string> LookupAccountName(const utils::SystemRoot& root, uid_t uid);
 
 }  // namespace z7::crypto

@@ -71,16 +71,15 @@ bool IsFileEncryptCertOf(X509* cert, std::string_view account) {
 
 base::Result<void> certStore::Open() {
   Close();
-  auto folder = utils::RootPath(kCertStoreFolder);
-  if (!folder) return base::Unexpected(folder.error());
+  const std::string folder = root_.Path(kCertStoreFolder);
   std::vector<std::string> files;
   std::error_code ec;
-  for (fs::directory_iterator it(*folder, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code type_ec;
     if (it->is_regular_file(type_ec)) files.push_back(it->path().string());
   }
   if (ec && ec != std::errc::no_such_file_or_directory) {
-    return base::Unexpected(base::Error(fmt::format("read {}: {}", *folder, ec.message())));
+    return base::Unexpected(base::Error(fmt::format("read {}: {}", folder, ec.message())));
   }
   std::sort(files.begin(), files.end());
   for (const std::string& file : files) {
@@ -97,7 +96,7 @@ void certStore::lookupFileEncryptCert(std::string_view account, const std::funct
 }
 
 base::Result<EncryptionCertificate> certStore::LookupFileEncryptCert(std::string_view account) const {
-  auto uid = LookupAccountUid(account);
+  auto uid = LookupAccountUid(root_, account);
   if (!uid) return base::Unexpected(uid.error());
   std::vector<std::uint8_t> der;
   lookupFileEncryptCert(account, [&](X509* cert) {

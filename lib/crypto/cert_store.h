@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/base/error.h"
+#include "lib/utils/system_root.h"
 
 namespace z7::crypto {
 
@@ -27,7 +28,10 @@ struct EncryptionCertificate {
 
 class certStore {
  public:
-  // Reads every certificate of the folder, files in name order and certificates in file
+  // The store of the system under `root`, not yet read.
+  explicit certStore(const utils::SystemRoot& root) : root_(root) {}
+
+  // Reads every certificate of the store's folder, files in name order and certificates in file
   // order; what does not parse as an X.509 certificate is skipped. A store that is already
   // open is closed first. A missing folder is an empty store, as the system store always
   // exists; a folder that cannot be read fails.
@@ -42,6 +46,7 @@ class certStore {
   base::Result<EncryptionCertificate> LookupFileEncryptCert(std::string_view account) const;
 
  private:
+  const utils::SystemRoot root_;
   std::vector<std::unique_ptr<X509, void (*)(X509*)>> certs_;
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/base/error.h"
+#include "lib/utils/system_root.h"
 
 namespace z7::crypto {
 
@@ -25,11 +26,13 @@ base::Result<bool> IsEncrypted(const std::string& path);
 // can decrypt it. Fails with "unable to open cert store (…)", "unable to find cert for
 // '<account>' (…)" (wrapping "cert not found" when the store has none), or "add cert
 // failed(<code>, …)"; on Linux the last always, wrapping ErrNoFileEncryptionUsers.
-base::Result<void> AddCert(const std::string& path, std::string_view account);
+// The account and its certificate are those of the system under `root`.
+base::Result<void> AddCert(const utils::SystemRoot& root, const std::string& path, std::string_view account);
 
-// The SHA-1 digests of the account's file-encryption certificates, as 40 lower-case
-// hexadecimal digits each, in store order.
-base::Result<std::vector<std::string>> LookupUserFileEncryptHash(std::string_view account);
+// The SHA-1 digests of the file-encryption certificates of the account of the system under
+// `root`, as 40 lower-case hexadecimal digits each, in store order.
+base::Result<std::vector<std::string>> LookupUserFileEncryptHash(const utils::SystemRoot& root,
+                                                                 std::string_view account);
 
 // The users who can decrypt the file, each as "<account> (<certificate hash>)" or the hash
 // alone. On Linux there are no such users: it fails wrapping ErrNoFileEncryptionUsers.

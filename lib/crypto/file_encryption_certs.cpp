@@ -14,8 +14,9 @@ namespace z7::crypto {
 namespace {
 
 // The SHA-1 digests of the account's certificates in the open store.
-base::Result<std::vector<std::string>> lookupFileEncryptHash(const certStore& store, std::string_view account) {
-  if (auto uid = LookupAccountUid(account); !uid) return base::Unexpected(uid.error());
+base::Result<std::vector<std::string>> lookupFileEncryptHash(const utils::SystemRoot& root, const certStore& store,
+                                                             std::string_view account) {
+  if (auto uid = LookupAccountUid(root, account); !uid) return base::Unexpected(uid.error());
   std::vector<std::string> hashes;
   store.lookupFileEncryptCert(account, [&](X509* cert) {
     std::array<unsigned char, SHA_DIGEST_LENGTH> digest;
@@ -37,8 +38,8 @@ const base::Error& ErrCertNotFound() {
   return error;
 }
 
-base::Result<void> AddCert(const std::string& path, std::string_view account) {
-  certStore store;
+base::Result<void> AddCert(const utils::SystemRoot& root, const std::string& path, std::string_view account) {
+  certStore store(root);
   if (auto opened = store.Open(); !opened)
     return base::Unexpected(base::Errorf("unable to open cert store ({})", opened.error()));
   auto cert = store.LookupFileEncryptCert(account);
@@ -46,10 +47,11 @@ base::Result<void> AddCert(const std::string& path, std::string_view account) {
   return addEncryptCertToPath(path, *cert);
 }
 
-base::Result<std::vector<std::string>> LookupUserFileEncryptHash(std::string_view account) {
-  certStore store;
+base::Result<std::vector<std::string>> LookupUserFileEncryptHash(const utils::SystemRoot& root,
+                                                                 std::string_view account) {
+  certStore store(root);
   if (auto opened = store.Open(); !opened) return base::Unexpected(opened.error());
-  return lookupFileEncryptHash(store, account);
+  return lookupFileEncryptHash(root, store, account);
 }
 
 }  // namespace z7::crypto

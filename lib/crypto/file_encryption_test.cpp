@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "test/support/system_root_of.h"
 #include "test/support/temp_root.h"
 #include "test/support/test_certs.h"
 
@@ -28,7 +29,10 @@ class FileEncryptionTest : public ::testing::Test {
   void Store(std::string_view file, std::string_view content) {
     root_.Write("etc/Velmoran/TrustedPeople/" + std::string(file), content);
   }
-  testing::TempRoot root_;
+  testing::TempRoot process_root_;
+  // The accounts and certificates are looked up on the system given, not on the process's root.
+  const testing::RootFolder root_{process_root_.Path("pc")};
+  const utils::SystemRoot system_ = testing::SystemRootOf(root_);
 };
 
 TEST_F(FileEncryptionTest, OnlyExactNamesWithTheFileEncryptionUsageCount) {
@@ -42,30 +46,31 @@ TEST_F(FileEncryptionTest, OnlyExactNamesWithTheFileEncryptionUsageCount) {
   Store("d.txt", "just some notes\n");
   std::filesystem::create_directories(root_.Path("etc/Velmoran/TrustedPeople/e.pem"));
 
-  EXPECT_THAT(LookupUserFileEncryptHash("velmz7iaaccount").value(), ElementsAre(first.sha1_hex, expired.sha1_hex));
-  EXPECT_THAT(LookupUserFileEncryptHash("auditor").value(), IsEmpty());
-  const auto unknown = LookupUserFileEncryptHash("stranger");
+  EXPECT_THAT(LookupUserFileEncryptHash(system_, "velmz7iaaccount").value(),
+              ElementsAre(first.sha1_hex, expired.sha1_hex));
+  EXPECT_THAT(LookupUserFileEncryptHash(system_, "auditor").value(), IsEmpty());
+  const auto unknown = LookupUserFileEncryptHash(system_, "stranger");
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error().message(), "account stranger does not exist in " + root_.Path("etc/passwd"));
 }
 
 TEST_F(FileEncryptionTest, MissingStoreFolderIsAnEmptyStore) {
-  EXPECT_THAT(LookupUserFileEncryptHash("velmz7iaaccount").value(), IsEmpty());
+  EXPECT_THAT(LookupUserFileEncryptHash(system_, "velmz7iaaccount").value(), IsEmpty());
   root_.Write("etc/Velmoran/TrustedPeople", "a file where the folder belongs");
-  const auto refused = AddCert(root_.Path("store.db"), "velmz7iaaccount");
+  const auto refused = AddCert(system_, root_.Path("store.db"), "velmz7iaaccount");
   ASSERT_FALSE(refused.has_value());
   EXPECT_THAT(refused.error().message(), HasSubstr("unable to open cert store (read " + root_.Path("etc/Velmoran")));
 }
 
 TEST_F(FileEncryptionTest, AddCertFailsDistinctlyWithAndWithoutACertificate) {
   Store("other-case.pem", MakeCert({"Velmz7iaaccount"}).pem);
-  const auto not_found = AddCert(root_.Path("store.db"), "velmz7iaaccount");
+  const auto not_found = AddCert(system_, root_.Path("store.db"), "velmz7iaaccount");
   ASSERT_FALSE(not_found.has_value());
   EXPECT_EQ(not_found.error().message(), "unable to find cert for 'velmz7iaaccount' (cert not found)");
   EXPECT_TRUE(not_found.error().Is(ErrCertNotFound()));
 
   Store("proxy.pem", MakeCert({"velmz7iaaccount"}).pem);
-  const auto unsupported = AddCert(root_.Path("store.db"), "velmz7iaaccount");
+  const auto unsupported = AddCert(system_, root_.Path("store.db"), "velmz7iaaccount");
   ASSERT_FALSE(unsupported.has_value());
   EXPECT_THAT(unsupported.error().message(), HasSubstr("add cert failed(95, file-encryption users: "));
   EXPECT_TRUE(unsupported.error().Is(ErrNoFileEncryptionUsers()));

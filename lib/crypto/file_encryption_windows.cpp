@@ -25,11 +25,11 @@ const base::Error& ErrNoFileEncryptionUsers() {
 
 base::Result<bool> IsEncrypted(const std::string&) { return base::Unexpected(EfsNotYetPorted()); }
 
-base::Result<void> AddCert(const std::string& path, std::string_view account) {
+base::Result<void> AddCert(const utils::SystemRoot&, const std::string& path, std::string_view account) {
   return base::Unexpected(base::Errorf("add cert of '{}' to '{}' failed ({})", account, path, EfsNotYetPorted()));
 }
 
-base::Result<std::vector<std::string>> LookupUserFileEncryptHash(std::string_view) {
+base::Result<std::vector<std::string>> LookupUserFileEncryptHash(const utils::SystemRoot&, std::string_view) {
   return base::Unexpected(EfsNotYetPorted());
 }
 

@@ -8,9 +8,9 @@
 #include "lib/base/encoding.h"
 #include "lib/logger/logger.h"
 #include "lib/utils/config_manager.h"
+#include "test/support/system_root_of.h"
 #include "test/support/temp_root.h"
 #include "test/support/test_platform.h"
-#include "test/support/system_root_of.h"
 
 namespace z7::crypto {
 namespace {

@@ -9,8 +9,8 @@
 #include "lib/crypto/key2.h"
 #include "lib/logger/logger.h"
 #include "lib/utils/config_manager.h"
-#include "test/support/temp_root.h"
 #include "test/support/system_root_of.h"
+#include "test/support/temp_root.h"
 
 namespace z7::crypto {
 namespace {

@@ -12,19 +12,18 @@
 
 namespace z7::db {
 
-base::Result<void> applyProxyPermissions(const std::string& path) {
+base::Result<void> applyProxyPermissions(const utils::SystemRoot& root, const std::string& path) {
   const crypto::AccessEntry proxy{std::string(kProxyAccount), /*read=*/true, /*write=*/true};
-  return crypto::ApplyACL(path, /*replace=*/false, std::span(&proxy, 1));
+  return crypto::ApplyACL(root, path, /*replace=*/false, std::span(&proxy, 1));
 }
 
-base::Result<bool> checkSystemUpgrade() {
+base::Result<bool> checkSystemUpgrade(const utils::SystemRoot& root) {
   static std::mutex mu;
   std::lock_guard lock(mu);
   bool in_progress = false;
   for (const char* relative : {"var/lib/dpkg/lock-frontend", "var/lib/dpkg/lock"}) {
-    auto path = utils::RootPath(relative);
-    if (!path) return base::Unexpected(path.error());
-    const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string path = root.Path(relative);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;  // no such package manager here
     struct flock probe {};
     probe.l_type = F_WRLCK;
@@ -32,7 +31,7 @@ base::Result<bool> checkSystemUpgrade() {
     const int result = ::fcntl(fd, F_GETLK, &probe);
     ::close(fd);
     if (result == 0 && probe.l_type != F_UNLCK) {
-      Log().Info("{}: InProgress", *path);
+      Log().Info("{}: InProgress", path);
       in_progress = true;
     }
   }

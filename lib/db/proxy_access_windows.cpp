@@ -5,13 +5,13 @@
 
 namespace z7::db {
 
-base::Result<void> applyProxyPermissions(const std::string& path) {
+base::Result<void> applyProxyPermissions(const utils::SystemRoot&, const std::string& path) {
   return base::Unexpected(base::Errorf(
       "unable to grant {} access to '{}' ({})", kProxyAccount, path,
       base::NotYetPorted("the ACL entry of the sign-in account", "SetNamedSecurityInfoW with the account's SID")));
 }
 
-base::Result<bool> checkSystemUpgrade() {
+base::Result<bool> checkSystemUpgrade(const utils::SystemRoot&) {
   return base::Unexpected(
       base::NotYetPorted("the Windows Update history check", "IUpdateSearcher::QueryHistory over COM"));
 }

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/system_root_of.h"
 #include "test/support/temp_root.h"
 #include "test/support/test_platform.h"
-#include "test/support/system_root_of.h"
 
 namespace z7::db {
 namespace {

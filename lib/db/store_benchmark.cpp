@@ -7,8 +7,8 @@
 
 #include "lib/db/random_db.h"
 #include "lib/db/verifier_db.h"
-#include "test/support/temp_root.h"
 #include "test/support/system_root_of.h"
+#include "test/support/temp_root.h"
 
 namespace z7::db {
 namespace {

@@ -34,10 +34,10 @@ void RemoveWithJournal(const std::string& path) {
   ::unlink((path + "-journal").c_str());
 }
 
-// Runs the diagnostic after a failure and hands the failure on.
+// Runs the diagnostic on the system under `root` after a failure and hands the failure on.
 template <typename T>
-T AfterFailure(T result) {
-  if (!result.has_value()) (void)checkSystemUpgrade();
+T AfterFailure(const utils::SystemRoot& root, T result) {
+  if (!result.has_value()) (void)checkSystemUpgrade(root);
   return result;
 }
 
@@ -57,7 +57,7 @@ base::Result<void> MakeMissingFolder(const std::string& path) {
 }  // namespace
 
 base::Result<void> verifierDb::Init(crypto::Protector& random_key) {
-  return AfterFailure(InitWithPath(random_key, path_));
+  return AfterFailure(root_, InitWithPath(random_key, path_));
 }
 
 base::Result<void> verifierDb::InitWithPath(crypto::Protector& random_key, const std::string& path) {
@@ -97,8 +97,8 @@ base::Result<void> verifierDb::CreateProtected(crypto::Protector& random_key, bo
   RemoveWithJournal(creating);  // a leftover (and its journal) must not seed the new store
   base::Result<void> result = OpenWithSchema(random_key, keyed, creating);
   db_.Close();
-  if (result && with_cert) result = crypto::AddCert(creating, kProxyAccount);
-  if (result) result = applyProxyPermissions(creating);
+  if (result && with_cert) result = crypto::AddCert(root_, creating, kProxyAccount);
+  if (result) result = applyProxyPermissions(root_, creating);
   if (result && ::rename(creating.c_str(), path.c_str()) != 0) {
     result = base::Unexpected(base::Error::FromErrno(errno, fmt::format("rename {} to {}", creating, path)));
   }
@@ -108,24 +108,25 @@ base::Result<void> verifierDb::CreateProtected(crypto::Protector& random_key, bo
 
 base::Result<void> verifierDb::Insert(std::span<const user::UserCtx> users) {
   const std::string sql = fmt::format("REPLACE INTO user_table ({}) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)", kColumns);
-  return AfterFailure(db_.ExecSqlWithArgs<user::UserCtx>(users, sql, [](Statement& stmt, const user::UserCtx& u) {
-    auto bound = stmt.Bind(u.UserID, u.Username, u.DisplayName, u.HashType, u.HashMeta, u.SrpVerifier, u.SrpSalt,
-                           u.UserStatus, u.UID, u.GID, u.TOTPKey, u.Privilege, u.Version);
-    return bound ? stmt.Exec() : bound;
-  }));
+  return AfterFailure(
+      root_, db_.ExecSqlWithArgs<user::UserCtx>(users, sql, [](Statement& stmt, const user::UserCtx& u) {
+        auto bound = stmt.Bind(u.UserID, u.Username, u.DisplayName, u.HashType, u.HashMeta, u.SrpVerifier, u.SrpSalt,
+                               u.UserStatus, u.UID, u.GID, u.TOTPKey, u.Privilege, u.Version);
+        return bound ? stmt.Exec() : bound;
+      }));
 }
 
 base::Result<void> verifierDb::Delete(std::span<const user::UserCtx> users) {
-  return AfterFailure(db_.ExecSqlWithArgs<user::UserCtx>(users, "DELETE FROM user_table WHERE userid = ?",
-                                                         [](Statement& stmt, const user::UserCtx& u) {
-                                                           auto bound = stmt.Bind(u.UserID);
-                                                           return bound ? stmt.Exec() : bound;
-                                                         }));
+  return AfterFailure(root_, db_.ExecSqlWithArgs<user::UserCtx>(users, "DELETE FROM user_table WHERE userid = ?",
+                                                                [](Statement& stmt, const user::UserCtx& u) {
+                                                                  auto bound = stmt.Bind(u.UserID);
+                                                                  return bound ? stmt.Exec() : bound;
+                                                                }));
 }
 
 base::Result<void> verifierDb::DeleteAll() {
   const std::array<std::string, 1> statements = {"DELETE FROM user_table"};
-  return AfterFailure(db_.ExecSqls(statements));
+  return AfterFailure(root_, db_.ExecSqls(statements));
 }
 
 std::pair<std::vector<user::UserCtx>, base::Result<void>> verifierDb::Get(const std::string& user_id) {
@@ -150,7 +151,7 @@ std::pair<std::vector<user::UserCtx>, base::Result<void>> verifierDb::Get(const 
                        stmt->Int(12)});
     }
   });
-  return {std::move(users), AfterFailure(std::move(read))};
+  return {std::move(users), AfterFailure(root_, std::move(read))};
 }
 
 base::Result<user::UserCtx> verifierDb::GetByUserID(const std::string& user_id) {

@@ -28,10 +28,11 @@ inline constexpr std::string_view kProxyAccount = "velmz7iaaccount";
 
 class verifierDb {
  public:
-  // The store data/verifier.db of `folder`. The protection mode is the setting "file_protection"
+  // The store data/verifier.db of `folder`; the accounts and certificates its protection names
+  // are those of the folder's system. The protection mode is the setting "file_protection"
   // ("agent" when it is not set), read at each Init.
   verifierDb(utils::ConfigManager& settings, const utils::DataFolder& folder)
-      : settings_(settings), path_(folder.Path(kVerifierDbName)) {}
+      : settings_(settings), root_(folder.root()), path_(folder.Path(kVerifierDbName)) {}
 
   // Opens the store's file, making its folder when it is missing.
   base::Result<void> Init(crypto::Protector& random_key);
@@ -56,6 +57,7 @@ class verifierDb {
   base::Result<void> CreateProtected(crypto::Protector& random_key, bool keyed, bool with_cert,
                                      const std::string& path);
   utils::ConfigManager& settings_;
+  const utils::SystemRoot root_;
   const std::string path_;
   baseDb db_;
 };
@@ -70,8 +72,8 @@ base::Result<void> cleanUpDB(verifierDb& verifiers, randomDb& random_keys, utils
                              utils::ISystemLock& section, const base::Signal& abort, bool verifier_only);
 
 // Grants the proxy account read and write access to the file (a POSIX ACL entry).
-base::Result<void> applyProxyPermissions(const std::string& path);
+base::Result<void> applyProxyPermissions(const utils::SystemRoot& root, const std::string& path);
 // Logs whether the package manager is installing updates right now (it holds its lock).
-base::Result<bool> checkSystemUpgrade();
+base::Result<bool> checkSystemUpgrade(const utils::SystemRoot& root);
 
 }  // namespace z7::db

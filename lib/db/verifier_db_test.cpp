@@ -19,10 +19,10 @@
 #include "lib/logger/logger.h"
 #include "lib/utils/flag_watcher.h"
 #include "lib/utils/service_abort.h"
-#include "test/support/locking_child.h"
 #include "test/support/access_list_text.h"
-#include "test/support/temp_root.h"
+#include "test/support/locking_child.h"
 #include "test/support/system_root_of.h"
+#include "test/support/temp_root.h"
 
 namespace z7::db {
 namespace {
@@ -42,21 +42,24 @@ class VerifierDbTest : public ::testing::Test {
     ASSERT_TRUE(random_key_.Set(key).has_value());
   }
   std::string Path() const { return root_.DataPath("data/verifier.db"); }
-  testing::TempRoot root_;
+  testing::TempRoot process_root_;
+  // The stores' folder and the system whose accounts they name lie apart from the process's root.
+  const testing::RootFolder root_{process_root_.Path("pc")};
+  const utils::DataFolder folder_ = testing::DataFolderOf(root_);
   // Where the stores read their protection mode.
-  utils::ConfigManager settings_{testing::DataFolderOf(root_)};
+  utils::ConfigManager settings_{folder_};
   // The database section with its lock file in this root's data folder.
   utils::SystemLock db_section_{root_.DataPath(kDBCriticalLockFile)};
   crypto::Protector random_key_;
   // What a clean-up wipes and clears.
-  verifierDb verifiers_{settings_, testing::DataFolderOf(root_)};
-  randomDb random_keys_{testing::DataFolderOf(root_)};
+  verifierDb verifiers_{settings_, folder_};
+  randomDb random_keys_{folder_};
   utils::FlagWatcher flags_;
   base::Signal abort_;  // the service's stop
 };
 
 TEST_F(VerifierDbTest, NewAgentFileIsEncryptedAndGrantsTheProxyAccount) {
-  verifierDb store(settings_, testing::DataFolderOf(root_));
+  verifierDb store(settings_, folder_);
   ASSERT_TRUE(store.Init(random_key_).has_value());
   const std::array users = {User("u1", "alice")};
   ASSERT_TRUE(store.Insert(users).has_value());
@@ -72,7 +75,7 @@ TEST_F(VerifierDbTest, NewAgentFileIsEncryptedAndGrantsTheProxyAccount) {
   EXPECT_NE(access.find("group::---"), std::string::npos) << access;
   EXPECT_NE(access.find("other::---"), std::string::npos) << access;
 
-  verifierDb again(settings_, testing::DataFolderOf(root_));
+  verifierDb again(settings_, folder_);
   ASSERT_TRUE(again.Init(random_key_).has_value());
   EXPECT_EQ(again.GetByUserID("u1").value(), users[0]);
   EXPECT_EQ(testing::AccessListText(Path()), access) << "opening an existing file changes no access";
@@ -80,13 +83,13 @@ TEST_F(VerifierDbTest, NewAgentFileIsEncryptedAndGrantsTheProxyAccount) {
   crypto::Protector wrong;
   std::string other(32, 'w');
   ASSERT_TRUE(wrong.Set(other).has_value());
-  verifierDb refused(settings_, testing::DataFolderOf(root_));
+  verifierDb refused(settings_, folder_);
   EXPECT_FALSE(refused.Init(wrong).has_value());
 }
 
 TEST_F(VerifierDbTest, ProtectionModeDecidesEncryptionAndCertificate) {
   root_.WriteData("file_protection", "none");
-  verifierDb plain(settings_, testing::DataFolderOf(root_));
+  verifierDb plain(settings_, folder_);
   ASSERT_TRUE(plain.Init(random_key_).has_value());
   plain.Close();
   EXPECT_EQ(testing::ReadFile(Path()).substr(0, 15), "SQLite format 3");
@@ -99,7 +102,7 @@ TEST_F(VerifierDbTest, SystemModeFailsAtTheCertificateStepAndLeavesNoStore) {
   // either way, and it must fail again on every later open instead of finding a plain file.
   root_.Write("etc/Velmoran/TrustedPeople/proxy.pem", "");
   for (int attempt = 0; attempt < 2; ++attempt) {
-    verifierDb system(settings_, testing::DataFolderOf(root_));
+    verifierDb system(settings_, folder_);
     const auto refused = system.Init(random_key_);
     ASSERT_FALSE(refused.has_value()) << "attempt " << attempt;
     EXPECT_EQ(refused.error().message(), "unable to find cert for 'velmz7iaaccount' (cert not found)");
@@ -118,7 +121,7 @@ TEST_F(VerifierDbTest, LeftoverOfAnInterruptedCreationNeitherSeedsNorBecomesTheS
   // (and maybe its journal); the next creation starts afresh and moves its own file in.
   root_.WriteData("data/verifier.db.creating", std::string(4096, 'x'));
   root_.WriteData("data/verifier.db.creating-journal", std::string(512, 'j'));
-  verifierDb store(settings_, testing::DataFolderOf(root_));
+  verifierDb store(settings_, folder_);
   ASSERT_TRUE(store.Init(random_key_).has_value());
   EXPECT_TRUE(store.ListUsers().value().empty());
   std::vector<std::string> files;
@@ -131,14 +134,14 @@ TEST_F(VerifierDbTest, LeftoverOfAnInterruptedCreationNeitherSeedsNorBecomesTheS
 
 TEST_F(VerifierDbTest, MissingProxyAccountFailsTheOpenNamingIt) {
   root_.Write("etc/passwd", "root:x:0:0:root:/root:/bin/bash\n");
-  verifierDb no_account(settings_, testing::DataFolderOf(root_));
+  verifierDb no_account(settings_, folder_);
   const auto failed = no_account.Init(random_key_);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message(), "account velmz7iaaccount does not exist in " + root_.Path("etc/passwd"));
 }
 
 TEST_F(VerifierDbTest, RowsAreReplacedByIdOrNameAndFoundLiterally) {
-  verifierDb store(settings_, testing::DataFolderOf(root_));
+  verifierDb store(settings_, folder_);
   ASSERT_TRUE(store.Init(random_key_).has_value());
   const std::array users = {User("u1", "alice"), User("it's", "bob")};
   ASSERT_TRUE(store.Insert(users).has_value());
@@ -181,7 +184,7 @@ TEST_F(VerifierDbTest, CleanUpDeletesTheFileAndEmptiesTheRandomKeyStore) {
 
 TEST_F(VerifierDbTest, AMissingFolderOfTheStoreIsMadePrivateAndLogged) {
   std::filesystem::remove_all(root_.DataPath("data"));
-  verifierDb store(settings_, testing::DataFolderOf(root_));
+  verifierDb store(settings_, folder_);
   ASSERT_TRUE(store.Init(random_key_).has_value());
   store.Close();
   EXPECT_TRUE(std::filesystem::exists(Path()));
@@ -217,15 +220,15 @@ TEST_F(VerifierDbTest, CleanUpAfterTheServiceStopsWipesNothing) {
 }
 
 TEST_F(VerifierDbTest, UpdateDiagnosticSeesAHeldPackageManagerLock) {
-  EXPECT_FALSE(checkSystemUpgrade().value());
+  EXPECT_FALSE(checkSystemUpgrade(folder_.root()).value());
   root_.Write("var/lib/dpkg/lock-frontend", "");
-  EXPECT_FALSE(checkSystemUpgrade().value());
+  EXPECT_FALSE(checkSystemUpgrade(folder_.root()).value());
 
   {
     // Another process holds the lock as the package manager does while it installs.
     testing::LockingChild package_manager(root_.Path("var/lib/dpkg/lock-frontend"),
                                           testing::LockingChild::Kind::kProcess);
-    EXPECT_TRUE(checkSystemUpgrade().value());
+    EXPECT_TRUE(checkSystemUpgrade(folder_.root()).value());
   }
   EXPECT_NE(testing::ReadFile(root_.DataPath("log/service.log")).find("lock-frontend: InProgress"), std::string::npos);
 }

@@ -12,8 +12,8 @@
 #include "lib/crypto/aes_gcm.h"
 #include "lib/db/verifier_db.h"
 #include "lib/logger/logger.h"
-#include "test/support/temp_root.h"
 #include "test/support/system_root_of.h"
+#include "test/support/temp_root.h"
 
 namespace z7::db {
 namespace {

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "test/support/pc_fixture.h"
-#include "test/support/temp_root.h"
 #include "test/support/system_root_of.h"
+#include "test/support/temp_root.h"
 
 namespace z7::device_uuid {
 namespace {

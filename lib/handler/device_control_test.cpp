@@ -5,8 +5,8 @@
 #include "lib/handler/exists.h"
 #include "lib/logger/logger.h"
 #include "lib/user/platform/user_platform.h"
-#include "test/support/temp_root.h"
 #include "test/support/system_root_of.h"
+#include "test/support/temp_root.h"
 
 namespace z7::handler {
 namespace {

@@ -12,10 +12,10 @@
 #include "lib/handler/user_sync.h"
 #include "lib/protocol/json_codec.h"
 #include "test/support/fake_outbound.h"
+#include "test/support/system_root_of.h"
 #include "test/support/temp_root.h"
 #include "test/support/user_reply.h"
 #include "test/support/user_stores.h"
-#include "test/support/system_root_of.h"
 
 namespace z7::handler {
 namespace {

@@ -25,10 +25,10 @@
 #include "test/support/fake_outbound.h"
 #include "test/support/locking_child.h"
 #include "test/support/log_capture.h"
+#include "test/support/system_root_of.h"
 #include "test/support/temp_root.h"
 #include "test/support/user_reply.h"
 #include "test/support/user_stores.h"
-#include "test/support/system_root_of.h"
 
 namespace z7::handler {
 namespace {

@@ -35,7 +35,7 @@ std::string AccountPart(const std::string& name) {
 
 }  // namespace
 
-void reportEFSInfo(const base::Error& open_error, const std::string& store_path) {
+void reportEFSInfo(const base::Error& open_error, const utils::SystemRoot& root, const std::string& store_path) {
   if (!open_error.Is(db::ErrSqlite())) {
     Log().Info("InitWithPath ({})", Detailed(open_error));
     return;
@@ -54,12 +54,12 @@ void reportEFSInfo(const base::Error& open_error, const std::string& store_path)
     for (const std::string& user : *users) Log().Info("EnumCertInfo {}", user);
   }
 
-  auto current = crypto::LookupAccountName(::geteuid());
+  auto current = crypto::LookupAccountName(root, ::geteuid());
   if (!current) {
     Log().Info("Current user unknown: {}", current.error());
     return;
   }
-  auto hashes = crypto::LookupUserFileEncryptHash(AccountPart(*current));
+  auto hashes = crypto::LookupUserFileEncryptHash(root, AccountPart(*current));
   if (!hashes) {
     Log().Info("Current user: {} ({})", *current, hashes.error());
     return;

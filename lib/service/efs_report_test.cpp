@@ -11,6 +11,7 @@
 #include "lib/db/base_db.h"
 #include "lib/db/statement.h"
 #include "lib/logger/logger.h"
+#include "test/support/system_root_of.h"
 #include "test/support/temp_root.h"
 #include "test/support/test_certs.h"
 
@@ -38,11 +39,14 @@ class EfsReportTest : public ::testing::Test {
     return lines;
   }
   std::string StorePath() const { return root_.DataPath("data/verifier.db"); }
-  testing::TempRoot root_;
+  testing::TempRoot process_root_;
+  // The accounts and certificates are read from the system given, not from the process's root.
+  const testing::RootFolder root_{process_root_.Path("pc")};
+  const utils::SystemRoot system_ = testing::SystemRootOf(root_);
 };
 
 TEST_F(EfsReportTest, AnErrorThatIsNotSqlitesIsOneDetailedLine) {
-  reportEFSInfo(base::Errorf("open verifier ({})", base::Error::FromErrno(EACCES, "open x")), StorePath());
+  reportEFSInfo(base::Errorf("open verifier ({})", base::Error::FromErrno(EACCES, "open x")), system_, StorePath());
   EXPECT_THAT(Lines(),
               ElementsAre("InitWithPath (base.Error{message:\\\"open verifier (open x: Permission denied)\\\", "
                           "cause:base.Error{message:\\\"open x: Permission denied\\\", code:13}})"));
@@ -52,7 +56,7 @@ TEST_F(EfsReportTest, ASqliteErrorShowsTheSystemErrorBehindIt) {
   db::baseDb store;
   const auto opened = store.Open(root_.Path("no/such/folder/verifier.db"));
   ASSERT_FALSE(opened.has_value());
-  reportEFSInfo(opened.error(), StorePath());
+  reportEFSInfo(opened.error(), system_, StorePath());
   ASSERT_EQ(Lines().size(), 1u);
   EXPECT_THAT(Lines()[0], HasSubstr("InitWithPath (open '" + root_.Path("no/such/folder/verifier.db") + "': "));
   EXPECT_THAT(Lines()[0], HasSubstr(", SystemErrno=No such file or directory)"));
@@ -61,7 +65,7 @@ TEST_F(EfsReportTest, ASqliteErrorShowsTheSystemErrorBehindIt) {
 TEST_F(EfsReportTest, AMissingEncryptionKeyReportsTheFileAndTheServiceAccount) {
   const testing::MadeCert mine = testing::MakeCert({"operator"});
   root_.Write("etc/Velmoran/TrustedPeople/operator.pem", mine.pem);
-  reportEFSInfo(db::SqliteError("open 'verifier.db': unable to open database file", ENOKEY), StorePath());
+  reportEFSInfo(db::SqliteError("open 'verifier.db': unable to open database file", ENOKEY), system_, StorePath());
   const std::vector<std::string> lines = Lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_THAT(lines[0], HasSubstr("EnumCertInfo query the users of '" + StorePath() + "' ("));
@@ -69,7 +73,7 @@ TEST_F(EfsReportTest, AMissingEncryptionKeyReportsTheFileAndTheServiceAccount) {
   EXPECT_EQ(lines[1], "Current user: operator (" + mine.sha1_hex + ")");
 
   std::filesystem::remove(root_.Path("etc/Velmoran/TrustedPeople/operator.pem"));
-  reportEFSInfo(db::SqliteError("open 'verifier.db': unable to open database file", ENOKEY), StorePath());
+  reportEFSInfo(db::SqliteError("open 'verifier.db': unable to open database file", ENOKEY), system_, StorePath());
   EXPECT_EQ(Lines().back(), "Current user: operator (no hash found)");
 }
 

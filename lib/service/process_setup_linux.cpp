@@ -9,7 +9,7 @@
 
 namespace z7::service {
 
-logger::Logger& SetUpProcess() {
+logger::Logger& SetUpProcess(const base::Result<utils::SystemRoot>& root) {
   // Before anything opens a file: no later file may take descriptor 0, 1 or 2 and receive
   // what is meant for the console, and nothing the agent writes is readable by others.
   const auto held = base::HoldStandardDescriptors();
@@ -18,9 +18,7 @@ logger::Logger& SetUpProcess() {
 
   logger::Logger& log = logger::NewWithPath("", "");
   // Under systemd, warnings and errors also reach the journal (journalctl -u velmz7ia-service).
-  if (auto journal = utils::RootPath("run/systemd/journal/socket")) {
-    logger::ForwardToJournal(*journal, "Z7IdentityAgent");
-  }
+  if (root) logger::ForwardToJournal(root->Path("run/systemd/journal/socket"), "Z7IdentityAgent");
   return log;
 }
 

@@ -2,6 +2,6 @@
 
 namespace z7::service {
 
-logger::Logger& SetUpProcess() { return logger::NewWithPath("", ""); }
+logger::Logger& SetUpProcess(const base::Result<utils::SystemRoot>&) { return logger::NewWithPath("", ""); }
 
 }  // namespace z7::service

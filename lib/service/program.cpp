@@ -14,8 +14,8 @@
 #include "lib/service/backoff.h"
 #include "lib/service/log.h"
 #include "lib/service/startup_steps.h"
-#include "lib/utils/device_status.h"
 #include "lib/utils/data_folder.h"
+#include "lib/utils/device_status.h"
 
 namespace z7::service {
 
@@ -105,8 +105,7 @@ void Program::run() {
     Log().Error("Unable to init activity db ({})", opened.error());
     return;
   }
-  auto changed =
-      steps::CheckDeviceSignature(process_.environment.root, process_.parts.dataFolder, process_.parts.deviceSignature);
+  auto changed = steps::CheckDeviceSignature(process_.environment.root, data_folder, process_.parts.deviceSignature);
   if (!changed) {
     Log().Error("checkDeviceSignature failed ({})", changed.error());
     return;

@@ -13,8 +13,8 @@
 #include "lib/service/wired_agent.h"
 #include "test/support/agent_process.h"
 #include "test/support/pc_fixture.h"
-#include "test/support/temp_root.h"
 #include "test/support/system_root_of.h"
+#include "test/support/temp_root.h"
 
 namespace z7::service {
 namespace {

@@ -8,10 +8,10 @@
 #include "lib/identity/identity.h"
 #include "lib/logger/logger.h"
 #include "lib/service/periods.h"
-#include "test/support/service_fakes.h"
 #include "test/support/fake_outbound.h"
-#include "test/support/temp_root.h"
+#include "test/support/service_fakes.h"
 #include "test/support/system_root_of.h"
+#include "test/support/temp_root.h"
 
 namespace z7::service {
 namespace {

@@ -15,8 +15,9 @@
 namespace z7::service {
 
 int RunAgent(base::Clock clock) {
-  logger::Logger& log = SetUpProcess();
+  // Read before the set-up, which forwards to the root's journal; it opens no file.
   auto root = utils::SystemRoot::FromProcess();
+  logger::Logger& log = SetUpProcess(root);
   if (!root) {
     log.Fatal("cannot find the system root: {}", root.error());
     return EXIT_FAILURE;

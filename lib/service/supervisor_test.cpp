@@ -11,8 +11,8 @@
 #include "lib/handler/device_control.h"
 #include "lib/logger/logger.h"
 #include "test/support/service_fakes.h"
-#include "test/support/temp_root.h"
 #include "test/support/system_root_of.h"
+#include "test/support/temp_root.h"
 
 namespace z7::service {
 namespace {

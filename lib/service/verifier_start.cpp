@@ -20,7 +20,7 @@ base::Result<void> OpenStore(db::verifierDb& store, const utils::DataFolder& fol
                              const base::Error* reported = nullptr) {
   if (auto opened = store.Init(random_key); !opened) {
     Log().Error("Unable to init verifier db ({})", opened.error());
-    reportEFSInfo(reported != nullptr ? *reported : opened.error(), store.path());
+    reportEFSInfo(reported != nullptr ? *reported : opened.error(), folder.root(), store.path());
     return opened;
   }
   updater::VerifierdbUpdater verifier(folder);

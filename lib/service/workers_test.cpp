@@ -12,8 +12,8 @@
 #include "lib/user/platform/user_platform.h"
 #include "lib/user/sync_critical.h"
 #include "test/support/ipc_client.h"
-#include "test/support/temp_root.h"
 #include "test/support/system_root_of.h"
+#include "test/support/temp_root.h"
 
 namespace z7::service {
 namespace {

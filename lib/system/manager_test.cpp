@@ -11,8 +11,8 @@
 
 #include "test/support/pc_fixture.h"
 #include "test/support/smbios_builder.h"
-#include "test/support/temp_root.h"
 #include "test/support/system_root_of.h"
+#include "test/support/temp_root.h"
 
 namespace z7::system {
 namespace {

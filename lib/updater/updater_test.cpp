@@ -13,8 +13,8 @@
 #ifdef __linux__
 #include "test/support/pc_fixture.h"
 #endif
-#include "test/support/temp_root.h"
 #include "test/support/system_root_of.h"
+#include "test/support/temp_root.h"
 
 namespace z7::updater {
 namespace {
@@ -27,9 +27,12 @@ class UpdaterTest : public ::testing::Test {
   }
   std::string ReadData(const std::string& name) { return testing::ReadFile(root_.DataPath(name)); }
   std::string Log() { return ReadData("log/service.log"); }
-  testing::TempRoot root_;
+  testing::TempRoot process_root_;
+  // The migrations are given this root's data folder; the process's root is another.
+  const testing::RootFolder root_{process_root_.Path("pc")};
+  const utils::DataFolder folder_ = testing::DataFolderOf(root_);
   // The configuration the migrations write to.
-  utils::ConfigManager settings_{testing::DataFolderOf(root_)};
+  utils::ConfigManager settings_{folder_};
 };
 
 // An updater whose steps are recorded, with a shortcut edge and a failing step to choose.
@@ -89,7 +92,7 @@ TEST_F(UpdaterTest, FailuresLeaveTheVersionAsItWas) {
 }
 
 TEST_F(UpdaterTest, VersionFilesMustHoldAPlainNumber) {
-  ConfigUpdater config(settings_, testing::DataFolderOf(root_));
+  ConfigUpdater config(settings_, folder_);
   EXPECT_TRUE(Update(config).error().Is(std::errc::no_such_file_or_directory));
   root_.WriteData("config_version", "6\n");
   EXPECT_FALSE(Update(config).has_value());
@@ -97,7 +100,7 @@ TEST_F(UpdaterTest, VersionFilesMustHoldAPlainNumber) {
   EXPECT_TRUE(Update(config).has_value());
   EXPECT_NE(Log().find("msg=\"Already Up-to-date\""), std::string::npos);
 
-  VerifierdbUpdater verifier(testing::DataFolderOf(root_));  // a missing file counts as current
+  VerifierdbUpdater verifier(folder_);  // a missing file counts as current
   EXPECT_TRUE(Update(verifier).has_value());
   EXPECT_FALSE(std::filesystem::exists(root_.DataPath("verifierdb_version")));
   root_.WriteData("verifierdb_version", "1");
@@ -118,7 +121,7 @@ TEST_F(UpdaterTest, LayoutTwoIsBroughtUpToSix) {
   root_.WriteData("private.key", "MIIEowIBAAKCAQEA-plain");
   root_.WriteData("device_signature", R"({"version":0,"bios_uuid":"abc","disk_uuids":null,"mac_addrs":null})");
 
-  ConfigUpdater config(settings_, testing::DataFolderOf(root_));
+  ConfigUpdater config(settings_, folder_);
   ASSERT_TRUE(Update(config).has_value()) << Log();
   EXPECT_EQ(ReadData("config_version"), "6");
   EXPECT_FALSE(std::filesystem::exists(root_.DataPath("key2")));
@@ -136,7 +139,7 @@ TEST_F(UpdaterTest, LayoutTwoIsBroughtUpToSix) {
   EXPECT_EQ(info.st_mode & 0777, 0755u);
 
   // The key opens afterwards, with the device key initialised as the start-up does.
-  auto key2 = crypto::Key2Manager::InDataFolder(settings_, testing::SystemRootOf(root_), testing::DataFolderOf(root_));
+  auto key2 = crypto::Key2Manager::InDataFolder(settings_, testing::SystemRootOf(root_), folder_);
   ASSERT_TRUE(key2.Init().has_value());
   EXPECT_EQ(key2.GetPrivateKey().value_or("<does not open>"), "MIIEowIBAAKCAQEA-plain");
 }
@@ -146,7 +149,7 @@ TEST_F(UpdaterTest, LayoutTwoWithoutKey2FailsAndTheNextStartBeginsAgainAtTwo) {
   std::filesystem::create_directories(root_.DataPath("data"));
   root_.WriteData("config_version", "2");
   root_.WriteData("private.key", "MIIEowIBAAKCAQEA-plain");
-  ConfigUpdater config(settings_, testing::DataFolderOf(root_));
+  ConfigUpdater config(settings_, folder_);
   for (int start = 1; start <= 2; ++start) {
     SCOPED_TRACE(start);
     ASSERT_FALSE(Update(config).has_value());
@@ -157,7 +160,7 @@ TEST_F(UpdaterTest, LayoutTwoWithoutKey2FailsAndTheNextStartBeginsAgainAtTwo) {
 
 TEST_F(UpdaterTest, LayoutFiveWithoutK2WritesAnEmptyVersionOneRecord) {
   root_.WriteData("config_version", "5");
-  ConfigUpdater config(settings_, testing::DataFolderOf(root_));
+  ConfigUpdater config(settings_, folder_);
   ASSERT_TRUE(Update(config).has_value()) << Log();
   EXPECT_EQ(ReadData("k2"), R"({"version":1})");
   EXPECT_EQ(ReadData("config_version"), "6");

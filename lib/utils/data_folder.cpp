@@ -7,7 +7,7 @@ namespace z7::utils {
 base::Result<DataFolder> DataFolder::Of(const SystemRoot& root) {
   auto app_data = CommonAppDataFolder(root);
   if (!app_data) return base::Unexpected(base::Errorf("unable to find program data path ({})", app_data.error()));
-  return DataFolder(*app_data + "/" + std::string(kDataFolderInAppData));
+  return DataFolder(root, *app_data + "/" + std::string(kDataFolderInAppData));
 }
 
 std::string DataFolder::Path(std::string_view name) const {

@@ -19,12 +19,15 @@ class DataFolder {
 
   // The folder, forward slashes between its folders.
   const std::string& dir() const { return dir_; }
+  // The system the folder is on: the root it was made from.
+  const SystemRoot& root() const { return root_; }
   // The path of `name` inside the folder (the folder itself for an empty name); forward
   // slashes in the name separate folders.
   std::string Path(std::string_view name) const;
 
  private:
-  explicit DataFolder(std::string dir) : dir_(std::move(dir)) {}
+  DataFolder(SystemRoot root, std::string dir) : root_(std::move(root)), dir_(std::move(dir)) {}
+  SystemRoot root_;
   std::string dir_;
 };
 

@@ -5,17 +5,8 @@
 #include <cerrno>
 
 #include "lib/base/fd_io.h"
-#include "lib/utils/data_folder.h"
 
 namespace z7::utils {
-
-base::Result<std::string> GetDataFolder(std::string_view name) {
-  auto root = SystemRoot::FromProcess();
-  if (!root) return base::Unexpected(root.error());
-  auto folder = DataFolder::Of(*root);
-  if (!folder) return base::Unexpected(folder.error());
-  return folder->Path(name);
-}
 
 base::Result<void> WriteFile(const std::string& path, std::string_view bytes, int flags, mode_t mode) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);

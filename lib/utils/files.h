@@ -1,4 +1,4 @@
-// The data folder and the two functions through which stored files are read and written.
+// The functions through which stored files are written whole and read into records.
 #pragma once
 
 #include <fcntl.h>
@@ -17,10 +17,6 @@ namespace z7::utils {
 
 // The flags every caller of WriteFile passes: the file is written whole.
 inline constexpr int kWriteWholeFile = O_WRONLY | O_CREAT | O_TRUNC;
-
-// The process's data folder (DataFolder::Of the process's root), or the path of `name` inside
-// it, for code that is not given a data folder. Nothing is created.
-base::Result<std::string> GetDataFolder(std::string_view name = {});
 
 // Opens with the flags and mode, writes all bytes, flushes them to stable storage and closes.
 base::Result<void> WriteFile(const std::string& path, std::string_view bytes, int flags, mode_t mode);

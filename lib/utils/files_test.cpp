@@ -28,11 +28,11 @@ void from_json(const nlohmann::json& j, Record& r) {
 TEST(SystemRootTest, DefaultsToSlashAndDropsTrailingSlashes) {
   testing::UnsetEnv(kSystemRootVariable);
   EXPECT_EQ(SystemRoot::FromProcess().value().dir(), "/");
-  EXPECT_EQ(RootPath("etc/machine-id").value(), "/etc/machine-id");
+  EXPECT_EQ(SystemRoot::FromProcess().value().Path("etc/machine-id"), "/etc/machine-id");
   testing::SetEnv(kSystemRootVariable, "");
   EXPECT_EQ(SystemRoot::FromProcess().value().dir(), "/");
   testing::SetEnv(kSystemRootVariable, "/tmp/root//");
-  EXPECT_EQ(RootPath("/etc/x").value(), "/tmp/root/etc/x");
+  EXPECT_EQ(SystemRoot::FromProcess().value().Path("/etc/x"), "/tmp/root/etc/x");
   testing::UnsetEnv(kSystemRootVariable);
   EXPECT_EQ(SystemRoot::At("/tmp/other/").value().Path("etc/x"), "/tmp/other/etc/x");
 }
@@ -47,10 +47,7 @@ TEST(DataFolderTest, NamesInsideTheDataFolderUnderTheRootItIsMadeFrom) {
   EXPECT_EQ(folder.Path("data/verifier.db"), expected + "/data/verifier.db");
   EXPECT_EQ(folder.Path("//log"), expected + "/log");
   EXPECT_FALSE(testing::Exists(other.DataFolder()));  // nothing is created
-
-  // The forward for code that is not given a folder: the process's root.
-  EXPECT_EQ(GetDataFolder().value(), root.DataFolder());
-  EXPECT_EQ(GetDataFolder("data/verifier.db").value(), root.DataFolder() + "/data/verifier.db");
+  EXPECT_EQ(folder.root().dir(), other.path());
 }
 
 TEST(WriteFileTest, WritesWholeFilesWithTheGivenMode) {

@@ -5,8 +5,8 @@
 #include "lib/base/signal.h"
 #include "lib/utils/log.h"
 #include "lib/utils/service_abort.h"
-#include "test/support/temp_root.h"
 #include "test/support/system_root_of.h"
+#include "test/support/temp_root.h"
 
 namespace z7::utils {
 namespace {

@@ -9,8 +9,8 @@
 #include "lib/base/signal.h"
 #include "lib/utils/service_abort.h"
 #include "test/support/locking_child.h"
-#include "test/support/temp_root.h"
 #include "test/support/system_root_of.h"
+#include "test/support/temp_root.h"
 
 namespace z7::utils {
 namespace {

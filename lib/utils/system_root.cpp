@@ -30,10 +30,4 @@ std::string SystemRoot::Path(std::string_view relative) const {
   return path;
 }
 
-base::Result<std::string> RootPath(std::string_view relative) {
-  auto root = SystemRoot::FromProcess();
-  if (!root) return base::Unexpected(root.error());
-  return root->Path(relative);
-}
-
 }  // namespace z7::utils

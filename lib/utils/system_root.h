@@ -29,7 +29,4 @@ class SystemRoot {
   std::string dir_;
 };
 
-// The process's root joined with `relative`, for code that is not given a root.
-base::Result<std::string> RootPath(std::string_view relative);
-
 }  // namespace z7::utils

@@ -18,10 +18,10 @@
 #include "lib/websocket/log.h"
 #include "lib/websocket/tls_connection.h"
 #include "test/support/connect_proxy.h"
+#include "test/support/system_root_of.h"
 #include "test/support/temp_root.h"
 #include "test/support/test_cloud.h"
 #include "test/support/test_keys.h"
-#include "test/support/system_root_of.h"
 
 namespace z7::websocket {
 namespace {

@@ -10,8 +10,8 @@
 #include "lib/identity/identity.h"
 #include "test/support/build_tree.h"
 #include "test/support/pc_fixture.h"
-#include "test/support/user_stores.h"
 #include "test/support/system_root_of.h"
+#include "test/support/user_stores.h"
 
 namespace z7::testing {
 namespace {

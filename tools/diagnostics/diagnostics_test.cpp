@@ -139,7 +139,7 @@ void ShareVerifierStore(DiagnosticsTest& t, const std::string& account, bool wri
   t.root().WriteData("data/verifier.db", "store");
   ASSERT_EQ(::chmod(t.Data("data/verifier.db").c_str(), 0600), 0);
   const crypto::AccessEntry entry{account, true, write};
-  auto applied = crypto::ApplyACL(t.Data("data/verifier.db"), false, {&entry, 1});
+  auto applied = crypto::ApplyACL(z7::testing::SystemRootOf(t.root()), t.Data("data/verifier.db"), false, {&entry, 1});
   ASSERT_TRUE(applied.has_value()) << applied.error().message();
 }
 

@@ -84,9 +84,9 @@ CheckResult CheckFolder(const Machine& machine, std::string name, std::string_vi
 }
 
 // Root and the sign-in account, which the verifier store's access list names on purpose.
-std::vector<uid_t> TrustedAccounts() {
+std::vector<uid_t> TrustedAccounts(const utils::SystemRoot& root) {
   std::vector<uid_t> trusted{0};
-  if (auto account = crypto::LookupAccountUid(db::kProxyAccount)) trusted.push_back(*account);
+  if (auto account = crypto::LookupAccountUid(root, db::kProxyAccount)) trusted.push_back(*account);
   return trusted;
 }
 
@@ -99,7 +99,7 @@ std::string Describe(const std::vector<Grant>& grants) {
 CheckResult CheckFileModes(const Machine& machine) {
   const std::string name = "file modes";
   const std::string& folder = machine.data.dir();
-  const std::vector<uid_t> trusted = TrustedAccounts();
+  const std::vector<uid_t> trusted = TrustedAccounts(machine.root);
   std::error_code ec;
   std::vector<std::string> problems;
   size_t files = 0;

@@ -27,9 +27,9 @@
 #include "lib/ipc/server.h"
 #include "lib/login_manager/log.h"
 #include "test/support/fake_outbound.h"
+#include "test/support/system_root_of.h"
 #include "test/support/temp_root.h"
 #include "test/support/user_stores.h"
-#include "test/support/system_root_of.h"
 
 namespace z7::ipc::handler {
 namespace {

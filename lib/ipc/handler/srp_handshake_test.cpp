@@ -27,9 +27,9 @@
 #include "lib/utils/service_abort.h"
 #include "test/support/fake_outbound.h"
 #include "test/support/log_capture.h"
+#include "test/support/system_root_of.h"
 #include "test/support/temp_root.h"
 #include "test/support/user_stores.h"
-#include "test/support/system_root_of.h"
 
 namespace z7::ipc::handler {
 namespace {

@@ -14,9 +14,7 @@ namespace z7::crypto {
 namespace {
 
 // The SHA-1 digests of the account's certificates in the open store.
-base::Result<std::vector<std::string>> lookupFileEncryptHash(const utils::SystemRoot& root, const certStore& store,
-                                                             std::string_view account) {
-  if (auto uid = LookupAccountUid(root, account); !uid) return base::Unexpected(uid.error());
+std::vector<std::string> lookupFileEncryptHash(const certStore& store, std::string_view account) {
   std::vector<std::string> hashes;
   store.lookupFileEncryptCert(account, [&](X509* cert) {
     std::array<unsigned char, SHA_DIGEST_LENGTH> digest;
@@ -51,7 +49,8 @@ base::Result<std::vector<std::string>> LookupUserFileEncryptHash(const utils::Sy
                                                                  std::string_view account) {
   certStore store(root);
   if (auto opened = store.Open(); !opened) return base::Unexpected(opened.error());
-  return lookupFileEncryptHash(root, store, account);
+  if (auto uid = LookupAccountUid(root, account); !uid) return base::Unexpected(uid.error());
+  return lookupFileEncryptHash(store, account);
 }
 
 }  // namespace z7::crypto

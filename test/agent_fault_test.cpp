@@ -85,10 +85,31 @@ class AgentFaultTest : public testing::AgentWithCloudTest {
   // An approved agent with a live session and its stores open.
   void StartLive() {
     InstallApproved();
+    GoLive();
+  }
+  // Starts the installed agent and waits until its session is live: only then are the approved
+  // device's handlers in place. A reply that comes earlier meets the start-up's, which drop it.
+  void GoLive() {
     AnswerStartUp("non-updated");
     Start();
     ASSERT_TRUE(cloud_->WaitForDevice(15s).has_value()) << ServiceLog();
     ASSERT_TRUE(LogSays("msg=\"Verifier db ready\"")) << ServiceLog();
+    const auto deadline = Clock::now() + 15s;
+    while (!SaysConnected()) {
+      ASSERT_LT(Clock::now(), deadline) << "the session never went live\n" << ServiceLog();
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  // The agent's answer to whether its cloud session is live, the question `velmz7ia-signin
+  // ready` asks.
+  bool SaysConnected() {
+    ipc::testing::Client client(SocketPath());
+    if (!client.connected()) return false;
+    client.Send(R"({"action":"check_websocket_connected"})");
+    const auto answer = client.Receive();
+    if (!answer) return false;
+    const auto parsed = nlohmann::json::parse(*answer, nullptr, false);
+    return parsed.is_object() && parsed.value("/data/ready"_json_pointer, false);
   }
   // Users in the verifier store (a copy of it, so that the agent's own files stay as they are).
   size_t StoredUsers(const std::string& verifier_copy) {
@@ -146,7 +167,7 @@ TEST_F(AgentFaultTest, AKillDuringTheStoreWriteOfTenThousandUsersLeavesEachStore
     agent_.reset();
     std::filesystem::remove_all(root_.path() + "/var");
     std::filesystem::remove_all(root_.Path("snapshot"));
-    StartLive();
+    ASSERT_NO_FATAL_FAILURE(StartLive());
     std::thread send([&] { EXPECT_TRUE(Send("user", reply)); });
     const bool caught = WaitForCreation(root_.DataPath(c.folder), c.journal, 60s);
     EXPECT_TRUE(Kill());
@@ -284,7 +305,7 @@ TEST_F(AgentFaultTest, AThousandSocketClientsAtOnceAreServedOrRefusedAndAStopSta
   files.rlim_cur = files.rlim_max;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
   ASSERT_GT(files.rlim_cur, 2u * kClients + 100) << "too few descriptors for the clients";
-  StartLive();
+  ASSERT_NO_FATAL_FAILURE(StartLive());
   const std::string socket_path = root_.Path(ipc::kPipeName);
 
   // All at once, each with one request: the agent serves a limited number at a time, the rest
@@ -382,10 +403,7 @@ TEST_F(AgentFaultTest, AFullFileSystemUnderTheStoresFailsTheWriteWholeAndTheNext
   InstallApproved();
   testing::SmallFileSystem store_fs(root_.DataPath("data"), 32 * 1024 * 1024);  // room for the reply
   if (!store_fs.mounted()) GTEST_SKIP() << store_fs.error();
-  AnswerStartUp("non-updated");
-  Start();
-  ASSERT_TRUE(cloud_->WaitForDevice(15s).has_value()) << ServiceLog();
-  ASSERT_TRUE(LogSays("msg=\"Verifier db ready\"")) << ServiceLog();
+  ASSERT_NO_FATAL_FAILURE(GoLive());
   store_fs.Fill();
   const std::string reply = UserReply();
   ASSERT_TRUE(Send("user", reply));

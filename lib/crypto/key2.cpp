@@ -189,9 +189,9 @@ base::Result<void> SealPrivateKeyFile(const std::string& path, std::string_view 
   return utils::WriteFile(path, bytes, utils::kWriteWholeFile, 0600);
 }
 
-Key2Manager Key2Manager::InDataFolder(utils::ConfigManager& settings, const utils::SystemRoot& root,
-                                      const utils::DataFolder& folder) {
-  return Key2Manager(DefaultSystemIdentity(root), settings, folder.Path(kPrivateKeyFile), folder.Path(kKey2File));
+Key2Manager Key2Manager::InDataFolder(utils::ConfigManager& settings, const utils::DataFolder& folder) {
+  return Key2Manager(DefaultSystemIdentity(folder.root()), settings, folder.Path(kPrivateKeyFile),
+                     folder.Path(kKey2File));
 }
 
 }  // namespace z7::crypto

@@ -62,9 +62,8 @@ class Key2Manager {
         settings_(settings),
         privateKeyPath_(std::move(private_key_path)),
         key2Path_(std::move(key2_path)) {}
-  // The manager of the identity of the system under `root` and of the files in `folder`.
-  static Key2Manager InDataFolder(utils::ConfigManager& settings, const utils::SystemRoot& root,
-                                  const utils::DataFolder& folder);
+  // The manager of the files in `folder` and of the identity of the system the folder is on.
+  static Key2Manager InDataFolder(utils::ConfigManager& settings, const utils::DataFolder& folder);
 
   // Loads k2 when it exists; otherwise makes a fresh version-2 record (or the fallback body)
   // in memory only. Never writes the file.

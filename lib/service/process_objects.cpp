@@ -6,7 +6,7 @@
 
 namespace z7::service {
 
-ProcessObjects::ProcessObjects(const utils::SystemRoot& root, const utils::DataFolder& data)
+ProcessObjects::ProcessObjects(const utils::DataFolder& data)
     : dataFolder_(data),
       config_(data),
       deviceStatus_(data),
@@ -14,7 +14,7 @@ ProcessObjects::ProcessObjects(const utils::SystemRoot& root, const utils::DataF
       verifiers_(config_, data),
       activityCache_(data),
       dbSection_(utils::SystemLock::InDataFolder(data, std::string(db::kDBCriticalLockFile))),
-      key2_(crypto::Key2Manager::InDataFolder(config_, root, data)) {}
+      key2_(crypto::Key2Manager::InDataFolder(config_, data)) {}
 
 ProcessParts ProcessObjects::parts() {
   return ProcessParts{

@@ -17,9 +17,9 @@ namespace z7::service {
 
 class ProcessObjects {
  public:
-  // Each keeps its files in `data`, the data folder of `root`; the key manager derives key2
-  // from the system under `root`.
-  ProcessObjects(const utils::SystemRoot& root, const utils::DataFolder& data);
+  // Each keeps its files in `data`; the key manager derives key2 from the system the folder is
+  // on (`data.root()`).
+  explicit ProcessObjects(const utils::DataFolder& data);
   ProcessObjects(const ProcessObjects&) = delete;
   ProcessObjects& operator=(const ProcessObjects&) = delete;
 

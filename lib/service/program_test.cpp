@@ -72,7 +72,7 @@ class ProgramTest : public ::testing::Test {
   // is given: a part that read the process's root instead would find neither there.
   testing::RootFolder pc_{root_.Path("pc")};
   base::Signal abort_;
-  ProcessObjects objects_{PcEnvironment().root, testing::DataFolderOf(pc_)};
+  ProcessObjects objects_{testing::DataFolderOf(pc_)};
   ProcessState process_{abort_, PcEnvironment(), objects_.parts()};
 };
 
@@ -80,7 +80,7 @@ TEST_F(ProgramTest, StopAbandonsWorkersAfterFiveSecondsAndStillFinishes) {
   // Like the process, the program and what it was given outlive the thread it abandons, until
   // that thread is joined.
   auto& cloud_release = *new base::Signal();
-  auto& objects = *new ProcessObjects(PcEnvironment().root, testing::DataFolderOf(pc_));
+  auto& objects = *new ProcessObjects(testing::DataFolderOf(pc_));
   auto& process = *new ProcessState{*new base::Signal(), PcEnvironment(), objects.parts()};
   Program& program = *new Program(process, PipeOnly(&cloud_release));
   ASSERT_TRUE(program.Start().has_value());

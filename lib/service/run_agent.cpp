@@ -27,7 +27,7 @@ int RunAgent(base::Clock clock) {
     log.Fatal("cannot find the data folder: {}", data_folder.error());
     return EXIT_FAILURE;
   }
-  ProcessObjects objects(*root, *data_folder);
+  ProcessObjects objects(*data_folder);
   // Fired once, when the service stops. Like the objects, it outlives every thread that waits
   // on it: threads still running at the end are abandoned by _Exit below, before it goes.
   base::Signal abort;

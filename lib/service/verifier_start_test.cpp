@@ -50,7 +50,7 @@ class VerifierStartTest : public ::testing::Test {
   }
   std::string Log() { return testing::ReadFile(root_.DataPath("log/service.log")); }
   testing::TempRoot root_;
-  ProcessObjects objects_{testing::SystemRootOf(root_), testing::DataFolderOf(root_)};
+  ProcessObjects objects_{testing::DataFolderOf(root_)};
   const ProcessParts process_ = objects_.parts();
   base::Signal abort_;  // the service's stop
 };

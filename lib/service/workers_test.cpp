@@ -28,7 +28,7 @@ TEST(PipeThreadTest, ServesUntilTheStopEvenWithASilentClient) {
   root.MakeDataFolder();
   base::Signal abort;
   const utils::Environment environment{testing::SystemRootOf(root), base::Clock()};
-  ProcessObjects objects(environment.root, testing::DataFolderOf(root));
+  ProcessObjects objects(testing::DataFolderOf(root));
   ProcessState process{abort, environment, objects.parts()};
   user::platform::UserPlatform accounts(environment.root);
   utils::SystemLock account_section(root.DataPath(user::kSyncCriticalLockFile));

@@ -139,7 +139,7 @@ TEST_F(UpdaterTest, LayoutTwoIsBroughtUpToSix) {
   EXPECT_EQ(info.st_mode & 0777, 0755u);
 
   // The key opens afterwards, with the device key initialised as the start-up does.
-  auto key2 = crypto::Key2Manager::InDataFolder(settings_, testing::SystemRootOf(root_), folder_);
+  auto key2 = crypto::Key2Manager::InDataFolder(settings_, folder_);
   ASSERT_TRUE(key2.Init().has_value());
   EXPECT_EQ(key2.GetPrivateKey().value_or("<does not open>"), "MIIEowIBAAKCAQEA-plain");
 }

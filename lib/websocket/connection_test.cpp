@@ -305,7 +305,7 @@ TEST(CollectConnectionInfo, FirstMissingPieceIsLoggedAndReturned) {
   testing::TempRoot root;
   root.MakeDataFolder();
   utils::ConfigManager config{testing::DataFolderOf(root)};
-  const auto key2 = crypto::Key2Manager::InDataFolder(config, testing::SystemRootOf(root), testing::DataFolderOf(root));
+  const auto key2 = crypto::Key2Manager::InDataFolder(config, testing::DataFolderOf(root));
   auto log = std::make_shared<LogLines>();
   Log().SetSink(log);
   ASSERT_FALSE(collectConnectionInfo(config, key2).has_value());

@@ -45,7 +45,15 @@ function(z7_test target)
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
   endif()
-  gtest_discover_tests(${target} PROPERTIES ${properties} DISCOVERY_TIMEOUT 30)
+  # A cross build's programs run under its emulator (wine), and are listed when ctest first runs
+  # them rather than at the end of their link: building the tree then needs no wine and starts no
+  # Windows program (scripts/test builds it beside the Linux stages, at the lowest priority).
+  if(CMAKE_CROSSCOMPILING)
+    set(discovery PRE_TEST)
+  else()
+    set(discovery POST_BUILD)
+  endif()
+  gtest_discover_tests(${target} PROPERTIES ${properties} DISCOVERY_TIMEOUT 30 DISCOVERY_MODE ${discovery})
   set_property(GLOBAL APPEND PROPERTY Z7_TEST_TARGETS ${target})
   if("concurrency" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY Z7_CONCURRENCY_TEST_TARGETS ${target})

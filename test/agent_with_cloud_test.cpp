@@ -3,7 +3,9 @@
 namespace z7::testing {
 
 void AgentWithCloudTest::TearDown() {
-  if (agent_ && agent_->Running()) EXPECT_TRUE(Kill());
+  if (agent_ && agent_->Running()) {
+    EXPECT_TRUE(Kill());
+  }
 }
 
 const DeviceSecrets& AgentWithCloudTest::SuiteSecrets() {

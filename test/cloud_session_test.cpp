@@ -74,7 +74,7 @@ TEST_F(CloudSessionTest, AStartUpPhaseOpensTheStoresAndReachesApproved) {
   auto activities = Next("log");
   ASSERT_TRUE(activities.has_value()) << ServiceLog();
   std::vector<std::string> events;
-  for (const json& a : *activities) events.push_back(a["event"]);
+  for (const auto& a : *activities) events.push_back(a["event"]);
   ASSERT_EQ(events.size(), 2u) << activities->dump();
   EXPECT_TRUE(events[0].starts_with("Agent on ") &&
               events[0].ends_with(" has been upgraded to " + std::string(identity::kAgentVersion) + " successfully."))

@@ -452,7 +452,9 @@ TEST_F(AgentTest, StartsOnABtrfsRootAndOnASerialLessVirtioDisk) {
     EXPECT_EQ(Status(), "approved") << log;
     EXPECT_EQ(log.find("checkDeviceSignature failed"), std::string::npos) << log;
     EXPECT_EQ(log.find("GetSystemVolumeUuid failed"), std::string::npos) << log;
-    if (c.migrate) EXPECT_NE(log.find("Update ConfigUpdater success from 2 to 6"), std::string::npos) << log;
+    if (c.migrate) {
+      EXPECT_NE(log.find("Update ConfigUpdater success from 2 to 6"), std::string::npos) << log;
+    }
     const std::string disk_entry = "\"disk_uuids\":[\"" + c.pc.disk_serial + "\"]";
     EXPECT_NE(stored.find(disk_entry), std::string::npos) << stored;
     EXPECT_NE(ReadFile(root_.DataPath("device_signature")).find(disk_entry), std::string::npos);

@@ -197,7 +197,9 @@ TEST_F(SelfUpdaterTest, DownloadsAreBoundedInSizeAndNeverLeaveHttps) {
     auto updated = Updater(bounded).Update("1", "0", "0", "344", Url(c.target), std::string(kPackageMd5));
     ASSERT_FALSE(updated.has_value());
     EXPECT_THAT(updated.error().message(), HasSubstr(c.error));
-    if (too_large) EXPECT_TRUE(InstallerFiles().empty()) << "what was refused for its size is deleted";
+    if (too_large) {
+      EXPECT_TRUE(InstallerFiles().empty()) << "what was refused for its size is deleted";
+    }
   }
   EXPECT_EQ(plain.requests("/agent.deb"), 0);
   EXPECT_TRUE(started_.empty());

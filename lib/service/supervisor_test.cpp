@@ -504,7 +504,9 @@ TEST_P(ThreadStartTest, AThreadThatCannotStartFailsOnlyItsAttempt) {
   // One back-off unit after the failure: the loop's own retry, or the failed session's.
   const auto before_last = dials.size() > 1 ? dials[dials.size() - 2] : started;
   EXPECT_GE(dials.back() - before_last, kUnit - 5ms);
-  if (c.dials > 1) EXPECT_TRUE(source_->Connection(0)->closed());
+  if (c.dials > 1) {
+    EXPECT_TRUE(source_->Connection(0)->closed());
+  }
   EXPECT_LT(Stop(), kStopBound);
 }
 

@@ -62,7 +62,9 @@ void PamStack::ExpectCases(std::span<const PamCase> cases) const {
     EXPECT_NE(run.stderr_text.find(c.says), std::string::npos) << run.stderr_text;
     EXPECT_EQ(run.stderr_text.find(c.never_says), std::string::npos) << run.stderr_text;
     // PAM's failure delay is 2 s, give or take half.
-    if (!c.accepted && c.operations == std::vector<std::string>{"authenticate"}) EXPECT_GE(run.took, 1s);
+    if (!c.accepted && c.operations == std::vector<std::string>{"authenticate"}) {
+      EXPECT_GE(run.took, 1s);
+    }
   }
 }
 

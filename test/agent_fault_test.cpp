@@ -32,6 +32,7 @@
 #include "test/support/fault_fixture.h"
 #include "test/support/system_root_of.h"
 #include "test/support/user_reply.h"
+#include "tools/signin/client/agent_client.h"
 
 namespace z7 {
 namespace {
@@ -100,16 +101,13 @@ class AgentFaultTest : public testing::AgentWithCloudTest {
       std::this_thread::sleep_for(10ms);
     }
   }
-  // The agent's answer to whether its cloud session is live, the question `velmz7ia-signin
-  // ready` asks.
+  // The agent's answer to whether its cloud session is live, through the client that
+  // `velmz7ia-signin ready` uses.
   bool SaysConnected() {
-    ipc::testing::Client client(SocketPath());
-    if (!client.connected()) return false;
-    client.Send(R"({"action":"check_websocket_connected"})");
-    const auto answer = client.Receive();
-    if (!answer) return false;
-    const auto parsed = nlohmann::json::parse(*answer, nullptr, false);
-    return parsed.is_object() && parsed.value("/data/ready"_json_pointer, false);
+    auto client = signin::AgentClient::Connect({SocketPath(), 5s});
+    if (!client) return false;
+    auto connected = (*client)->CheckWebsocketConnected();
+    return connected && *connected;
   }
   // Users in the verifier store (a copy of it, so that the agent's own files stay as they are).
   size_t StoredUsers(const std::string& verifier_copy) {

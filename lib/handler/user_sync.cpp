@@ -60,28 +60,35 @@ void User::syncUsers(const std::vector<user::UserCtx>& stored, const protocol::U
 void User::handleInvalidUsers(const std::vector<std::string>& invalid, std::string_view id_type,
                               const std::vector<user::UserCtx>& stored, AccountOwners& owners) {
   user::UserInterface& accounts = parts_.accounts;
+  const bool by_name = id_type == "Username";
+  // The sign-ins to complete: by name, the spelling the directory refused; by identifier, the
+  // stored user's name.
   std::vector<std::string> noted;
   for (const std::string& entry : invalid) {
-    std::string name = id_type == "Username" ? entry : std::string();
+    std::string name = by_name ? entry : std::string();
     const user::UserCtx* found = nullptr;
     for (const user::UserCtx& user : stored) {
-      const bool same = id_type == "ID"         ? user.UserID == entry
-                        : id_type == "Username" ? accounts.SameUsername(user.Username, entry)
-                                                : false;
+      // A refused name acts only on the user stored under exactly that name: a spelling that
+      // merely folds onto a stored name ("\u212Aate" onto "kate") is somebody else's question.
+      const bool same = id_type == "ID" ? user.UserID == entry : by_name && user.Username == entry;
       if (same) {
         found = &user;
-        name = user.Username;
+        if (!by_name) name = user.Username;
         break;
       }
     }
     if (!name.empty()) noted.push_back(name);
-    if (found == nullptr || isExcludedAccount(accounts, name)) continue;
+    if (found == nullptr || isExcludedAccount(accounts, found->Username)) continue;
     DropUser(*found, owners);
   }
   for (auto it = noted.rbegin(); it != noted.rend(); ++it) {
-    user::UserCtx only_name;
-    only_name.Username = *it;
-    parts_.completeSignIn(only_name, /*forbidden=*/true);
+    if (by_name) {
+      parts_.refuseSignIn(*it);
+    } else {
+      user::UserCtx only_name;
+      only_name.Username = *it;
+      parts_.completeSignIn(only_name, /*forbidden=*/true);
+    }
   }
 }
 

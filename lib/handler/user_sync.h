@@ -41,6 +41,9 @@ struct UserSyncParts {
   const utils::FlagWatcher& flags;
   // Completes the sign-ins waiting for the record's user name (the login broker's Done).
   std::function<void(const user::UserCtx& record, bool forbidden)> completeSignIn;
+  // Refuses the sign-ins waiting for exactly this spelling of a name, which the directory
+  // does not know or refuses as it was asked (the login broker's Refused).
+  std::function<void(const std::string& name_as_asked)> refuseSignIn;
 };
 
 // "guest" and the agent's own service account: never requested, stored, removed or changed.

@@ -118,6 +118,7 @@ class UserSyncTest : public ::testing::Test {
   utils::FlagWatcher flags_;
   base::Signal abort_;  // the service's stop
   std::vector<Completion> completed_;
+  std::vector<std::string> refused_;  // the spellings whose waiting sign-ins were refused
   // The fixture's stores, sections and cloud link, with the accounts of `accounts`.
   UserSyncParts PartsFor(user::UserInterface& accounts) {
     return {accounts,
@@ -131,7 +132,8 @@ class UserSyncTest : public ::testing::Test {
             flags_,
             [this](const user::UserCtx& ctx, bool forbidden) {
               completed_.push_back({ctx.Username, forbidden});
-            }};
+            },
+            [this](const std::string& name) { refused_.push_back(name); }};
   }
   UserSyncParts parts_ = PartsFor(accounts_);
   User user_{parts_};
@@ -212,9 +214,10 @@ TEST_F(UserSyncTest, AccountAlreadySignedOutAndDisabledRecordsNothing) {
       .WillByDefault(Return(base::Unexpected(base::Errorf("wrapped {}", user::ErrDupLogout()))));
   ON_CALL(accounts_, GetEnabled("alice")).WillByDefault(Return(false));
   EXPECT_CALL(accounts_, SetEnabled(_, _)).Times(0);
-  Reply({.NotFound = {"ALICE"}, .IDType = "Username"});
+  Reply({.NotFound = {"alice"}, .IDType = "Username"});
   EXPECT_THAT(StoredNames(), IsEmpty());
   EXPECT_THAT(recorded_.events, IsEmpty());
+  EXPECT_THAT(refused_, ElementsAre("alice"));
 }
 
 // Names and identifiers the store does not know change nothing; only a name completes a sign-in.
@@ -224,7 +227,26 @@ TEST_F(UserSyncTest, UnknownInvalidEntriesOnlyCompleteWaitingSignInsByName) {
   Reply({.NotFound = {"id-x"}, .Forbidden = {"id-y"}, .IDType = "ID"});
   Reply({.NotFound = {"alice"}, .IDType = "Email"});  // an id type of no meaning
   EXPECT_THAT(StoredNames(), ElementsAre("alice"));
-  EXPECT_THAT(completed_, ElementsAre(Completion{"carol", true}));
+  EXPECT_THAT(completed_, IsEmpty());
+  EXPECT_THAT(refused_, ElementsAre("carol"));
+}
+
+// A directory that compares names by ASCII letter case does not know a spelling that only folds
+// onto a stored user's name: its answer changes nothing for that user, and refuses only the
+// sign-ins of that very spelling.
+TEST_F(UserSyncTest, ARefusedNameActsOnlyOnTheUserStoredUnderExactlyThatName) {
+  Store(Info("id-k", "kate"));
+  Store(Info("id-s", "sam"));
+  accounts_.AddAccounts({"kate", "sam"});
+  EXPECT_CALL(accounts_, Logout(_)).Times(0);
+  EXPECT_CALL(accounts_, SetEnabled(_, _)).Times(0);
+  const std::string kelvin_kate = "\xE2\x84\xAA" "ate", long_s_sam = "\xC5\xBF" "am";
+  Reply({.NotFound = {kelvin_kate, "KATE"}, .Forbidden = {long_s_sam}, .IDType = "Username"});
+  EXPECT_THAT(StoredNames(), ElementsAre("kate", "sam"));
+  EXPECT_TRUE(stores_.random_db.GetUser("id-k", "").has_value());
+  EXPECT_THAT(recorded_.events, IsEmpty());
+  EXPECT_THAT(completed_, IsEmpty());
+  EXPECT_THAT(refused_, ElementsAre(long_s_sam, "KATE", kelvin_kate));
 }
 
 TEST_F(UserSyncTest, RenamedUserIsSignedOutRenamedAndModifiedUnderTheNewName) {

@@ -1,5 +1,9 @@
 #include "lib/ipc/envelope.h"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "lib/ipc/json_record.h"
 #include "lib/login_manager/errors.h"
 
@@ -29,6 +33,18 @@ void ResponseWithError::SetError(const std::optional<base::Error>& err, std::str
                                                                     : code::kFailure;
   }
   SetErrorCode(error_code, std::move(reason));
+}
+
+void ResponseWithError::SetThrottled(std::chrono::milliseconds time_left) {
+  const std::int64_t seconds = std::max<std::int64_t>(1, (time_left.count() + 999) / 1000);
+  SetErrorCode(code::kThrottled, fmt::format("too many failed sign-ins, try again in {} s", seconds));
+  retry_after_s = seconds;
+}
+
+Json ResponseWithError::ToJson() const {
+  Json json{{"success", success}, {"error", error.ToJson()}};
+  if (retry_after_s) json[std::string(kRetryAfterKey)] = *retry_after_s;
+  return json;
 }
 
 base::Result<std::string> EncodeJson(const Json& record) {

@@ -2,6 +2,8 @@
 // the handshake's response head, and the error codes they carry.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +30,9 @@ inline constexpr int kUserDisabled = 8;
 inline constexpr int kUserStaged = 9;
 inline constexpr int kPasswordPending = 10;
 inline constexpr int kPasswordExpired = 11;
+// Too many failed sign-ins of the user in a row: the attempt was not judged; the answer says
+// when the next one will be.
+inline constexpr int kThrottled = 12;
 }  // namespace code
 
 struct Request {
@@ -56,16 +61,23 @@ struct Response {
   Json ToJson() const { return Json{{"success", success}, {"data", data}}; }
 };
 
+// The key of a throttled answer that tells in whole seconds when the next attempt is judged.
+inline constexpr std::string_view kRetryAfterKey = "retry_after_s";
+
 // The head of every handshake response; each handshake record appends its own keys.
 struct ResponseWithError {
   bool success = false;
   ErrorResult error;
+  // Only in a throttled answer (code 12).
+  std::optional<std::int64_t> retry_after_s;
 
   void SetErrorCode(int error_code, std::string reason);
   // The code comes from the error: none 0, user forbidden 5, login request timeout 6,
   // anything else 1.
   void SetError(const std::optional<base::Error>& err, std::string reason);
-  Json ToJson() const { return Json{{"success", success}, {"error", error.ToJson()}}; }
+  // Code 12: the next attempt is judged in `time_left` (told in whole seconds, at least one).
+  void SetThrottled(std::chrono::milliseconds time_left);
+  Json ToJson() const;
 };
 
 // Compact JSON text of a record; fails on text that is not valid UTF-8.

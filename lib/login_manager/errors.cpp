@@ -17,4 +17,9 @@ const base::Error& ErrInternal() {
   return err;
 }
 
+const base::Error& ErrCallerGone() {
+  static const base::Error err("look-up given up: the caller has gone");
+  return err;
+}
+
 }  // namespace z7::login_manager

@@ -12,5 +12,7 @@ const base::Error& ErrLoginRequestTimeout();
 const base::Error& ErrUserForbidden();
 // The request could not be queued for the cloud.
 const base::Error& ErrInternal();
+// The caller stopped waiting for the answer (its client hung up).
+const base::Error& ErrCallerGone();
 
 }  // namespace z7::login_manager

@@ -1,5 +1,6 @@
 #include "lib/login_manager/login_manager.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "lib/base/deadline.h"
@@ -19,61 +20,103 @@ loginManager::loginManager(websocket::Outbound& outbound, const utils::FlagWatch
 
 void loginManager::withdraw(const std::shared_ptr<loginRequest>& request) { requests.remove(request); }
 
-base::Result<user::UserCtx> loginManager::Request(const std::string& username, std::chrono::milliseconds timeout) {
+bool loginManager::closesAfterTimeOut(loginRequest& request) {
+  if (request.TimeOutHandled) return false;
+  request.TimeOutHandled = true;
+  return replies_ == request.RepliesBefore;
+}
+
+base::Result<user::UserCtx> loginManager::Request(const std::string& username, std::chrono::milliseconds timeout,
+                                                  const base::Signal* caller_gone) {
   // Nobody could answer: the caller falls back to the verifier store at once.
   if (!flags_.Get(utils::kConnected)) return base::Unexpected(ErrLoginRequestTimeout());
 
-  auto request = std::make_shared<loginRequest>();
-  request->Username = username;
+  std::shared_ptr<loginRequest> request;
+  bool asks = false;
   {
     std::lock_guard guard(lock);
-    Log().Debug("loginManager newRequest {}", username);
-    requests.push_back(request);
+    const auto shared = std::find_if(requests.begin(), requests.end(),
+                                     [&](const auto& pending) { return pending->Username == username; });
+    if (shared != requests.end()) {
+      request = *shared;
+    } else {
+      request = std::make_shared<loginRequest>();
+      request->Username = username;
+      request->RepliesBefore = replies_;
+      requests.push_back(request);
+      asks = true;
+      Log().Debug("loginManager newRequest {}", username);
+    }
+    ++request->Waiters;
   }
 
-  const protocol::GetUsers body{.Users = {{.ID = username, .Version = 0}}, .IDType = "Username"};
-  if (auto queued = outbound_.Send("user", body); !queued) {
-    {
+  if (asks) {
+    const protocol::GetUsers body{.Users = {{.ID = username, .Version = 0}}, .IDType = "Username"};
+    if (auto queued = outbound_.Send("user", body); !queued) {
+      // Either way no answer will come: the caller falls back to the verifier store at once.
+      const bool timed_out = queued.error().Is(websocket::ErrWebsocketTimeout()) ||
+                             queued.error().Is(websocket::ErrConversationEnded());
+      if (!timed_out) Log().Error("failed to buffer response {}", queued.error());
       std::lock_guard guard(lock);
       withdraw(request);
+      request->Unsent = timed_out ? ErrLoginRequestTimeout() : ErrInternal();
+      request->Completed = true;
+      request->Done.Fire();
     }
-    // Either way no answer will come: the caller falls back to the verifier store at once.
-    if (queued.error().Is(websocket::ErrWebsocketTimeout()) || queued.error().Is(websocket::ErrConversationEnded())) {
-      return base::Unexpected(ErrLoginRequestTimeout());
-    }
-    Log().Error("failed to buffer response {}", queued.error());
-    return base::Unexpected(ErrInternal());
   }
 
-  const int woken = base::WaitAny({&request->Done, abort_}, base::Deadline::In(timeout));
+  const int woken = base::WaitAny({&request->Done, abort_, caller_gone}, base::Deadline::In(timeout));
+  bool close = false;
   {
     // A Done that raced the time-out still counts: its result is read under the lock.
     std::lock_guard guard(lock);
-    withdraw(request);
+    if (--request->Waiters == 0) withdraw(request);
+    if (request->Completed) {
+      if (request->Unsent) return base::Unexpected(*request->Unsent);
+      Log().Debug("loginManager wait {} done", username);
+      if (request->Forbidden) return base::Unexpected(ErrUserForbidden());
+      return request->Ctx;
+    }
+    if (woken == 1) return base::Unexpected(utils::ErrServiceAborted());
+    if (woken == 2) return base::Unexpected(ErrCallerGone());
+    Log().Debug("loginManager wait {} timeout", username);
+    close = closesAfterTimeOut(*request);
   }
-  if (request->Completed) {
-    Log().Debug("loginManager wait {} done", username);
-    if (request->Forbidden) return base::Unexpected(ErrUserForbidden());
-    return std::move(request->Ctx);
-  }
-  if (woken == 1) return base::Unexpected(utils::ErrServiceAborted());
-  Log().Debug("loginManager wait {} timeout", username);
-  if (closeConnection_) closeConnection_();
+  if (close && closeConnection_) closeConnection_();
   return base::Unexpected(ErrLoginRequestTimeout());
+}
+
+void loginManager::complete(loginRequest& request, const user::UserCtx& ctx, bool forbidden) {
+  request.Ctx = ctx;
+  request.Forbidden = forbidden;
+  request.Completed = true;
+  request.Done.Fire();
 }
 
 void loginManager::Done(const user::UserCtx& ctx, bool forbidden) {
   std::lock_guard guard(lock);
+  ++replies_;
   for (auto it = requests.begin(); it != requests.end();) {
-    loginRequest& request = **it;
-    if (!user::platform::SameUsernameFolded(request.Username, ctx.Username)) {
+    if (!user::platform::SameUsernameFolded((*it)->Username, ctx.Username)) {
       ++it;
       continue;
     }
-    request.Ctx = ctx;
-    request.Forbidden = forbidden;
-    request.Completed = true;
-    request.Done.Fire();
+    complete(**it, ctx, forbidden);
+    it = requests.erase(it);
+  }
+}
+
+void loginManager::Refused(const std::string& name_as_asked) {
+  std::lock_guard guard(lock);
+  ++replies_;
+  for (auto it = requests.begin(); it != requests.end();) {
+    if ((*it)->Username != name_as_asked) {
+      ++it;
+      continue;
+    }
+    user::UserCtx only_name;
+    only_name.Username = name_as_asked;
+    complete(**it, only_name, /*forbidden=*/true);
     it = requests.erase(it);
   }
 }

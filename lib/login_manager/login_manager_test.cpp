@@ -45,7 +45,7 @@ class LoginManagerTest : public ::testing::Test {
 
   // Starts a look-up on a thread of its own and waits until its request has been sent.
   std::future<base::Result<user::UserCtx>> StartRequest(std::string name, std::chrono::milliseconds timeout) {
-    auto result = std::async(std::launch::async, [this, name, timeout] { return broker_.Request(name, timeout); });
+    auto result = std::async(std::launch::async, [this, name, timeout] { return broker_.Request(name, timeout, nullptr); });
     auto sent = outbound_.Next();
     EXPECT_TRUE(sent.has_value()) << name;
     if (sent) {
@@ -65,7 +65,7 @@ class LoginManagerTest : public ::testing::Test {
 
 TEST_F(LoginManagerTest, NotConnectedFailsAtOnceWithoutSending) {
   flags_.set(false, {utils::kConnected});
-  auto result = broker_.Request("alice", kNoTimeout);
+  auto result = broker_.Request("alice", kNoTimeout, nullptr);
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().Is(ErrLoginRequestTimeout()));
   EXPECT_FALSE(outbound_.Next(100ms).has_value());
@@ -128,7 +128,7 @@ TEST_F(LoginManagerTest, QueueingFailureIsATimeOutOnlyForAFullQueueOrAnEndedConv
   for (const Case& c : cases) {
     SCOPED_TRACE(c.refusal.message());
     outbound_.Refuse(c.refusal);
-    auto result = broker_.Request("erin", kNoTimeout);
+    auto result = broker_.Request("erin", kNoTimeout, nullptr);
     ASSERT_FALSE(result.has_value());
     EXPECT_TRUE(result.error().Is(c.expected));
   }
@@ -145,13 +145,69 @@ TEST_F(LoginManagerTest, StopEndsTheWaitWithoutClosingTheConnection) {
   EXPECT_EQ(closed_, 0);
 }
 
+// A flood of look-ups of one name asks the directory once; the reply completes them all.
+TEST_F(LoginManagerTest, LookUpsOfOneSpellingShareOneQuestion) {
+  auto first = StartRequest("grace", kNoTimeout);
+  std::vector<std::future<base::Result<user::UserCtx>>> flood;
+  for (int i = 0; i < 8; ++i) {
+    flood.push_back(std::async(std::launch::async, [this] { return broker_.Request("grace", kNoTimeout, nullptr); }));
+  }
+  EXPECT_FALSE(outbound_.Next(200ms).has_value()) << "a look-up asked again while one was pending";
+  broker_.Done(Record("grace"), false);
+  EXPECT_TRUE(first.get().has_value());
+  for (auto& result : flood) EXPECT_TRUE(result.get().has_value());
+}
+
+// The directory refuses a name as it was asked: a spelling that only folds onto it is another
+// question, and stays pending.
+TEST_F(LoginManagerTest, ARefusedNameFailsOnlyTheLookUpsOfThatVerySpelling) {
+  const std::string kelvin_kate = "\xE2\x84\xAA" "ate";
+  auto kate = StartRequest("kate", kNoTimeout);
+  auto look_alike = StartRequest(kelvin_kate, kNoTimeout);
+  broker_.Refused(kelvin_kate);
+  auto refused = look_alike.get();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().Is(ErrUserForbidden()));
+  EXPECT_EQ(kate.wait_for(100ms), std::future_status::timeout) << "kate's look-up was answered for the look-alike";
+  broker_.Done(Record("kate"), false);
+  EXPECT_TRUE(kate.get().has_value());
+}
+
+// A look-up that times out drops the cloud connection once, and only when the cloud has
+// answered nothing since it was asked: a cloud that answers other questions is there.
+TEST_F(LoginManagerTest, ATimeOutClosesTheConnectionOnlyWhenTheCloudAnsweredNothing) {
+  auto waiting = StartRequest("heidi", 300ms);
+  auto sharing = std::async(std::launch::async, [this] { return broker_.Request("heidi", 300ms, nullptr); });
+  EXPECT_FALSE(waiting.get().has_value());
+  EXPECT_FALSE(sharing.get().has_value());
+  EXPECT_EQ(closed_, 1) << "the question's time-outs close the connection once";
+
+  auto slow = StartRequest("ivan", 100ms);
+  broker_.Done(Record("judy"), false);  // the cloud answers another question meanwhile
+  auto result = slow.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().Is(ErrLoginRequestTimeout()));
+  EXPECT_EQ(closed_, 1) << "a cloud that answers was dropped";
+}
+
+TEST_F(LoginManagerTest, ACallerWhoHasGoneStopsWaitingWithoutClosingTheConnection) {
+  base::Signal gone;
+  auto result = std::async(std::launch::async, [&] { return broker_.Request("ken", kNoTimeout, &gone); });
+  ASSERT_TRUE(outbound_.Next().has_value());
+  gone.Fire();
+  auto ctx = result.get();
+  ASSERT_FALSE(ctx.has_value());
+  EXPECT_TRUE(ctx.error().Is(ErrCallerGone()));
+  EXPECT_EQ(closed_, 0);
+}
+
 // Look-ups and replies for many names from many threads: every look-up gets its own user.
 TEST_F(LoginManagerTest, ManyLookUpsAndRepliesAtOnce) {
   constexpr int kUsers = 32;
   std::vector<std::future<base::Result<user::UserCtx>>> results;
   for (int i = 0; i < kUsers; ++i) {
     const std::string name = "user" + std::to_string(i);
-    results.push_back(std::async(std::launch::async, [this, name] { return broker_.Request(name, kNoTimeout); }));
+    results.push_back(std::async(std::launch::async, [this, name] { return broker_.Request(name, kNoTimeout, nullptr); }));
   }
   std::vector<std::thread> cloud;
   for (int i = 0; i < kUsers; ++i) {

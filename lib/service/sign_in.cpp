@@ -35,7 +35,7 @@ SignIn::SignIn(const ProcessParts& process, websocket::Outbound& outbound, std::
       localUsers_(process.randomKeys, process.verifiers, process.dbSection, abort),
       throttle_(process.dataFolder.Path(kSignInFailuresFile), ThrottleSettingsFromConfig(process.config),
                 [&activities](const std::string& username) { activities.AddUserLoginFailed(username); }),
-      srpHandshake_(broker_, localUsers_, process.flags, process.config, accounts, throttle_, abort) {}
+      srpHandshake_(broker_, localUsers_, process.flags, process.config, accounts, throttle_) {}
 
 ipc::Handshake SignIn::handshake() {
   return [this](std::string_view data, ipc::ChannelPipe& channel, const ipc::SignInScope& scope) {

@@ -83,6 +83,7 @@ struct Wiring::Parts {
       conversation,
       flags,
       [this](const user::UserCtx& record, bool forbidden) { signIn.broker().Done(record, forbidden); },
+      [this](const std::string& name_as_asked) { signIn.broker().Refused(name_as_asked); },
   };
   handler::AgentSyncService sync{userSync};
   PipeActionParts pipeActions{

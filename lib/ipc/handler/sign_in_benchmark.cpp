@@ -103,7 +103,7 @@ void BM_OfflineSignInOverTheSocket(benchmark::State& state) {
   UserInfoStore local_users(random_db, verifier_db, db_critical, stop);
   user::platform::UserPlatform accounts(z7::testing::SystemRootOf(root));
   SignInThrottle throttle(root.DataPath("signin_failures"), {});
-  SrpHandshake handshake(broker, local_users, flags, config, accounts, throttle, stop);
+  SrpHandshake handshake(broker, local_users, flags, config, accounts, throttle);
   const std::string path = root.Path(std::string(kPipeName));
   std::mutex server_cpu_mu;
   std::vector<double> server_cpu;
@@ -146,14 +146,13 @@ void BM_OfflineSignInOverTheSocket(benchmark::State& state) {
   (void)(*server)->Close();
   loop.join();
 
-  // What the guessing throttle adds to a correct password: its turn (wait, verdict, release)
-  // for a user without failures, timed alone.
+  // What the guessing throttle adds to a correct password: its look at the time left and its
+  // verdict for a user without failures, timed alone.
   std::vector<double> throttle_turn;
   for (size_t i = 0; i < total.size(); ++i) {
     const auto start = std::chrono::steady_clock::now();
-    auto turn = throttle.Wait(user.UserID, stop);
-    turn->Succeeded();
-    turn.reset();
+    benchmark::DoNotOptimize(throttle.TimeLeft(user.UserID));
+    benchmark::DoNotOptimize(throttle.Judge(user.UserID, user.Username, true));
     throttle_turn.push_back(Micros(std::chrono::steady_clock::now() - start).count());
   }
 

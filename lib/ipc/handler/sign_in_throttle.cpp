@@ -1,9 +1,9 @@
 #include "lib/ipc/handler/sign_in_throttle.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <filesystem>
+#include <limits>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -12,14 +12,41 @@
 #include "lib/utils/files.h"
 
 namespace z7::ipc::handler {
+
 namespace {
 
-std::int64_t NowMillis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+// The entry's integer under `key`, when it is one that 64 signed bits hold.
+std::optional<std::int64_t> IntegerOf(const nlohmann::json& entry, std::string_view key) {
+  const auto found = entry.find(key);
+  if (found == entry.end() || !found->is_number_integer()) return std::nullopt;
+  if (found->is_number_unsigned() &&
+      found->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return std::nullopt;
+  }
+  return found->get<std::int64_t>();
 }
 
 }  // namespace
+
+FailureRecords ParseFailureRecords(std::string_view text) {
+  FailureRecords read;
+  const auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!json.is_object()) {
+    read.readable = false;
+    return read;
+  }
+  for (const auto& [user_id, entry] : json.items()) {
+    const auto failures = entry.is_object() ? IntegerOf(entry, "failures") : std::nullopt;
+    const auto last = entry.is_object() ? IntegerOf(entry, "last_failure") : std::nullopt;
+    // Anything else was not written by the agent.
+    if (!failures || !last || *failures < 0 || *failures > std::numeric_limits<int>::max()) {
+      read.dropped.push_back(user_id);
+      continue;
+    }
+    read.records[user_id] = FailureRecord{static_cast<int>(*failures), *last};
+  }
+  return read;
+}
 
 std::chrono::seconds DelayAfter(int failures, const ThrottleSettings& settings) {
   const int over = failures - settings.free_failures;
@@ -31,90 +58,81 @@ std::chrono::seconds DelayAfter(int failures, const ThrottleSettings& settings) 
 }
 
 SignInThrottle::SignInThrottle(std::string path, ThrottleSettings settings,
-                               std::function<void(const std::string&)> on_throttled)
-    : path_(std::move(path)), settings_(settings), onThrottled_(std::move(on_throttled)) {
+                               std::function<void(const std::string&)> on_throttled, WallClock now)
+    : path_(std::move(path)), settings_(settings), onThrottled_(std::move(on_throttled)), now_(std::move(now)) {
   Load();
 }
 
-std::optional<SignInThrottle::Turn> SignInThrottle::Wait(const std::string& user_id, const base::Signal& stop) {
-  // Made before the lock is taken and ended after it is released: the signal calls back with
-  // its own lock held.
-  base::Signal::Subscription wake(&stop, [this] {
-    std::lock_guard guard(mu_);
-    cv_.notify_all();
-  });
-  std::unique_lock lock(mu_);
-  while (!stop.Fired()) {
-    if (!judging_.contains(user_id)) {
-      const auto found = records_.find(user_id);
-      const std::int64_t ready_at =
-          found == records_.end()
-              ? 0
-              : found->second.last_failure +
-                    std::chrono::milliseconds(DelayAfter(found->second.failures, settings_)).count();
-      const std::int64_t now = NowMillis();
-      if (now >= ready_at) {
-        judging_.insert(user_id);
-        return Turn(this, user_id);
-      }
-      cv_.wait_for(lock, std::chrono::milliseconds(ready_at - now));
-    } else {
-      cv_.wait(lock);
-    }
-  }
-  return std::nullopt;
+std::int64_t SignInThrottle::NowMillis() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now_().time_since_epoch()).count();
 }
 
-SignInThrottle::Turn::~Turn() {
-  if (throttle_ != nullptr) throttle_->Release(user_id_);
-}
-
-void SignInThrottle::Turn::Failed(const std::string& username) { throttle_->RecordFailure(user_id_, username); }
-
-void SignInThrottle::Turn::Succeeded() { throttle_->RecordSuccess(user_id_); }
-
-void SignInThrottle::Release(const std::string& user_id) {
+std::chrono::milliseconds SignInThrottle::TimeLeft(const std::string& user_id) {
   std::lock_guard lock(mu_);
-  judging_.erase(user_id);
-  cv_.notify_all();
+  return TimeLeftLocked(user_id);
 }
 
-void SignInThrottle::RecordFailure(const std::string& user_id, const std::string& username) {
+std::chrono::milliseconds SignInThrottle::TimeLeftLocked(const std::string& user_id) {
+  const auto found = records_.find(user_id);
+  if (found == records_.end()) return std::chrono::milliseconds(0);
+  FailureRecord& record = found->second;
+  const std::int64_t now = NowMillis();
+  if (record.last_failure > now) {
+    // The clock went back (or the file says so): the delay runs from now, not from a time
+    // that may be years ahead.
+    record.last_failure = now;
+    Save();
+  }
+  const std::int64_t delay = std::chrono::milliseconds(DelayAfter(record.failures, settings_)).count();
+  return std::chrono::milliseconds(std::max<std::int64_t>(0, delay - (now - record.last_failure)));
+}
+
+SignInThrottle::Judgement SignInThrottle::Judge(const std::string& user_id, const std::string& username,
+                                                bool proof_right) {
   bool throttled_now = false;
   {
     std::lock_guard lock(mu_);
-    Record& record = records_[user_id];
-    ++record.failures;
-    record.last_failure = NowMillis();
-    throttled_now = record.failures == settings_.free_failures + 1;
-    if (record.failures > settings_.free_failures) {
-      Log().Warn("{} failed sign-ins of '{}' in a row: the next is answered after {} s", record.failures, username,
-                 DelayAfter(record.failures, settings_).count());
+    if (const auto left = TimeLeftLocked(user_id); left > std::chrono::milliseconds(0)) {
+      return {Verdict::kThrottled, left};
     }
-    Save();
+    if (proof_right) {
+      RecordSuccess(user_id);
+      return {Verdict::kAccepted};
+    }
+    throttled_now = RecordFailure(user_id, username);
   }
   if (throttled_now && onThrottled_) onThrottled_(username);
+  return {Verdict::kRefused};
+}
+
+bool SignInThrottle::RecordFailure(const std::string& user_id, const std::string& username) {
+  FailureRecord& record = records_[user_id];
+  if (record.failures < std::numeric_limits<int>::max()) ++record.failures;
+  record.last_failure = NowMillis();
+  if (record.failures > settings_.free_failures) {
+    Log().Warn("{} failed sign-ins of '{}' in a row: the next is judged after {} s", record.failures, username,
+               DelayAfter(record.failures, settings_).count());
+  }
+  Save();
+  return record.failures == settings_.free_failures + 1;
 }
 
 void SignInThrottle::RecordSuccess(const std::string& user_id) {
-  std::lock_guard lock(mu_);
   if (records_.erase(user_id) > 0) Save();
 }
 
 void SignInThrottle::Load() {
   auto text = base::ReadWholeFile(path_);
   if (!text) return;
-  const auto json = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (!json.is_object()) {
+  FailureRecords read = ParseFailureRecords(*text);
+  if (!read.readable) {
     Log().Error("sign-in failure counts in {} are unreadable; starting from none", path_);
     return;
   }
-  for (const auto& [user_id, entry] : json.items()) {
-    const auto failures = entry.value("failures", nlohmann::json());
-    const auto last = entry.value("last_failure", nlohmann::json());
-    if (!failures.is_number_integer() || !last.is_number_integer()) continue;
-    records_[user_id] = Record{failures.get<int>(), last.get<std::int64_t>()};
+  for (const std::string& user_id : read.dropped) {
+    Log().Warn("sign-in failure count of '{}' in {} is not a count; left out", user_id, path_);
   }
+  records_ = std::move(read.records);
 }
 
 void SignInThrottle::Save() {
@@ -123,7 +141,9 @@ void SignInThrottle::Save() {
     json[user_id] = {{"failures", record.failures}, {"last_failure", record.last_failure}};
   }
   const std::string next = path_ + ".new";
-  auto written = utils::WriteFile(next, json.dump(), utils::kWriteWholeFile, 0600);
+  // A user id that is not UTF-8 is written with replacement characters rather than throwing.
+  const std::string text = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  auto written = utils::WriteFile(next, text, utils::kWriteWholeFile, 0600);
   std::error_code moved;
   if (written) std::filesystem::rename(next, path_, moved);
   if (!written || moved) {

@@ -1,20 +1,18 @@
 // A brake on password guessing: after a few failed sign-ins of a directory user in a row, each
-// further attempt of that user is judged only after a delay that doubles up to a ceiling, and
-// one at a time. A correct password clears the count. The counts are kept in a file, so a
-// restart of the agent does not clear them.
+// further attempt of that user is judged only once a delay that doubles up to a ceiling has
+// passed since the last failure; an attempt before that is answered at once with the time
+// left, and never judged. A correct password clears the count. The counts are kept in a file,
+// so a restart of the agent does not clear them.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <optional>
-#include <set>
 #include <string>
-
-#include "lib/base/signal.h"
+#include <string_view>
+#include <vector>
 
 namespace z7::ipc::handler {
 
@@ -29,49 +27,59 @@ struct ThrottleSettings {
 inline constexpr std::string_view kThrottleFreeFailuresKey = "signin_free_failures";
 inline constexpr std::string_view kThrottleMaxDelayKey = "signin_max_delay_seconds";
 
+// One directory user's failed sign-ins in a row, as the file keeps them.
+struct FailureRecord {
+  int failures = 0;
+  std::int64_t last_failure = 0;  // milliseconds since 1970
+};
+
+// The records of a failure file's text: a text that is not a JSON object holds none
+// (`readable` false), and an entry that is not a record (of the wrong type, or a negative
+// count) is left out, its user id in `dropped`. Any text is read without failing.
+struct FailureRecords {
+  std::map<std::string, FailureRecord> records;
+  std::vector<std::string> dropped;
+  bool readable = true;
+};
+FailureRecords ParseFailureRecords(std::string_view text);
+
 // The delay that `failures` failures in a row earn: none up to the free ones, then 1 s, 2 s,
 // 4 s ... up to the ceiling.
 std::chrono::seconds DelayAfter(int failures, const ThrottleSettings& settings);
 
 class SignInThrottle {
  public:
+  using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
   // `path` keeps the counts (created when needed); `on_throttled` is told the user name when
-  // a user's failures first reach a delay.
+  // a user's failures first reach a delay. `now` tells the time the counts are dated by.
   SignInThrottle(std::string path, ThrottleSettings settings,
-                 std::function<void(const std::string& username)> on_throttled = {});
+                 std::function<void(const std::string& username)> on_throttled = {},
+                 WallClock now = &std::chrono::system_clock::now);
 
-  // One attempt's turn to be judged: while it lives no other attempt of the user is.
-  class Turn {
-   public:
-    Turn(Turn&& other) noexcept : throttle_(other.throttle_), user_id_(std::move(other.user_id_)) {
-      other.throttle_ = nullptr;
-    }
-    Turn& operator=(Turn&&) = delete;
-    ~Turn();
-    // The verdict; the last one given counts.
-    void Failed(const std::string& username);
-    void Succeeded();
+  // How long the user must still wait before an attempt of it is judged; zero when one may be
+  // judged now. Never more than the delay its failures earned, even when the clock was set
+  // back after the last failure.
+  std::chrono::milliseconds TimeLeft(const std::string& user_id);
 
-   private:
-    friend class SignInThrottle;
-    Turn(SignInThrottle* throttle, std::string user_id) : throttle_(throttle), user_id_(std::move(user_id)) {}
-    SignInThrottle* throttle_;
-    std::string user_id_;
+  enum class Verdict { kAccepted, kRefused, kThrottled };
+  struct Judgement {
+    Verdict verdict;
+    std::chrono::milliseconds time_left{0};  // for kThrottled
   };
-
-  // Waits until no other attempt of the user is being judged and the delay that its failures
-  // earned has passed; none when `stop` fires first.
-  std::optional<Turn> Wait(const std::string& user_id, const base::Signal& stop);
+  // Judges one attempt whose proof was right or wrong, unless the user's delay has not passed
+  // yet (kThrottled: nothing is counted). Parallel attempts of a user are judged one after the
+  // other, each against the delay the ones before it earned.
+  Judgement Judge(const std::string& user_id, const std::string& username, bool proof_right);
 
  private:
-  struct Record {
-    int failures = 0;
-    std::int64_t last_failure = 0;  // milliseconds since 1970
-  };
-  void Release(const std::string& user_id);
-  void RecordFailure(const std::string& user_id, const std::string& username);
+  // TimeLeft with the lock held; a failure dated after now is dated now.
+  std::chrono::milliseconds TimeLeftLocked(const std::string& user_id);
+  // Returns whether the user's failures have just reached a delay.
+  bool RecordFailure(const std::string& user_id, const std::string& username);
   void RecordSuccess(const std::string& user_id);
-  // The records as the file holds them; a missing or unreadable file holds none.
+  std::int64_t NowMillis() const;
+  // The records as the file holds them (ParseFailureRecords); a missing file holds none.
   void Load();
   // Writes the records whole under a new name and moves it over the old file.
   void Save();
@@ -79,10 +87,9 @@ class SignInThrottle {
   const std::string path_;
   const ThrottleSettings settings_;
   const std::function<void(const std::string&)> onThrottled_;
+  const WallClock now_;
   std::mutex mu_;
-  std::condition_variable cv_;
-  std::map<std::string, Record> records_;
-  std::set<std::string> judging_;
+  std::map<std::string, FailureRecord> records_;
 };
 
 }  // namespace z7::ipc::handler

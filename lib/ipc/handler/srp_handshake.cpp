@@ -2,6 +2,7 @@
 
 #include "lib/user/platform/account_map.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <source_location>
@@ -12,9 +13,14 @@
 #include "lib/ipc/respond.h"
 #include "lib/login_manager/errors.h"
 #include "lib/user/platform/user_platform.h"
+#include "lib/utils/system_lock.h"
 
 namespace z7::ipc::handler {
 namespace {
+
+// The agent answers within what its clients wait for: the directory's look-up, then the
+// verifier store's section.
+static_assert(kLongestDirectoryWait + utils::kCriticalTimeout < kLongestAnswer);
 
 // A stored verifier or salt: hexadecimal digits in either case, nothing else.
 std::optional<srp::Number> PlainHex(std::string_view text) {
@@ -103,10 +109,11 @@ base::Result<srp::SRP> exchangePartialKey(const srp::Number& verifier, IChannel&
 // Steps 3 and 4 log their record failures alike.
 constexpr RecordFailures kChallengeFailures{"Fail to read challenge request failed", "Fail to parse challenge request"};
 
-// Step 3: checks the client's proof, answers the server's. The proof is judged only when the
-// throttle gives the user its turn.
+// Step 3: checks the client's proof, answers the server's. The throttle judges the proof only
+// once the user's delay has passed; before that the attempt is answered at once with the time
+// left, and counts for nothing.
 base::Result<void> challengeKey(srp::SRP& exchange, const user::UserCtx& user, const srp::Bytes& salt,
-                                IChannel& channel, SignInThrottle& throttle, const base::Signal& stop) {
+                                IChannel& channel, SignInThrottle& throttle) {
   const std::string& identity = user.UserID;
   Log().Info("srp: challenge key");
   return answerAfter<challengeKeyResponse>(channel, [&](auto& response) -> base::Result<void> {
@@ -123,18 +130,20 @@ base::Result<void> challengeKey(srp::SRP& exchange, const user::UserCtx& user, c
       response.SetError(proof.error(), "generate challenge failed");
       return base::Unexpected(proof.error());
     }
-    auto turn = throttle.Wait(identity, stop);
-    if (!turn) {
-      response.SetErrorCode(code::kFailure, "service stopping");
-      return base::Unexpected(base::Error("sign-in given up: the service is stopping"));
+    const bool right = exchange.GoodClientProof(request->M);
+    const auto judged = throttle.Judge(identity, user.Username, right);
+    switch (judged.verdict) {
+      case SignInThrottle::Verdict::kThrottled:
+        Log().Warn("sign-in of '{}' not judged: too many failures in a row", user.Username);
+        response.SetThrottled(judged.time_left);
+        return base::Unexpected(base::Error(response.error.reason));
+      case SignInThrottle::Verdict::kRefused:
+        Log().Warn("srp_server GoodClientProof failed");
+        response.SetErrorCode(code::kWrongProof, "challenge failed");
+        return base::Unexpected(base::Error("client proof does not match"));
+      case SignInThrottle::Verdict::kAccepted:
+        break;
     }
-    if (!exchange.GoodClientProof(request->M)) {
-      Log().Warn("srp_server GoodClientProof failed");
-      turn->Failed(user.Username);
-      response.SetErrorCode(code::kWrongProof, "challenge failed");
-      return base::Unexpected(base::Error("client proof does not match"));
-    }
-    turn->Succeeded();
     response.success = true;
     response.server_M = std::move(*proof);
     return {};
@@ -172,14 +181,25 @@ void setUserStatusError(authResponse& response, std::string_view status) {
   }
 }
 
-base::Result<user::UserCtx> SrpHandshake::LookUp(const std::string& username, authResponse& response) {
+base::Result<user::UserCtx> SrpHandshake::LookUp(const std::string& username, const SignInScope& scope,
+                                                 authResponse& response) {
   using login_manager::ErrLoginRequestTimeout;
   using user::platform::SameUsernameFolded;
   base::Result<user::UserCtx> found = base::Unexpected(login_manager::ErrUserForbidden());
-  if (!SameUsernameFolded(username, kGuestAccount) && !SameUsernameFolded(username, kServiceAccount)) {
-    const std::chrono::seconds timeout(
-        config_.GetIntConfig(std::string(kLoginTimeoutKey), kDefaultLoginTimeoutSeconds));
-    found = broker_.Request(username, timeout);
+  if (const auto problem = user::platform::SignInNameProblem(username)) {
+    // Neither the directory nor the store is asked: no answer about a look-alike can reach
+    // the user it looks like.
+    Log().Warn("sign-in name refused ({}): '{}'", *problem, username);
+  } else if (!SameUsernameFolded(username, kGuestAccount) && !SameUsernameFolded(username, kServiceAccount)) {
+    // A peer without privileges waits for the directory in a few look-ups at most.
+    const std::optional<PerPeerLimit::Slot> slot =
+        scope.only_uid ? lookUpsPerPeer_.TryTake(*scope.only_uid) : std::nullopt;
+    if (scope.only_uid && !slot) {
+      Log().Warn("sign-in refused: uid {} has {} look-ups waiting already", *scope.only_uid, lookUpsPerPeer_.limit());
+      response.SetErrorCode(code::kFailure, "too many sign-ins at once");
+      return base::Unexpected(base::Error(response.error.reason));
+    }
+    found = broker_.Request(username, DirectoryWait(), scope.client_gone);
   }
   if (found) return found;
 
@@ -194,6 +214,11 @@ base::Result<user::UserCtx> SrpHandshake::LookUp(const std::string& username, au
   }
   response.SetError(failure, "request server failed");
   return found;
+}
+
+std::chrono::milliseconds SrpHandshake::DirectoryWait() {
+  const std::int64_t seconds = config_.GetIntConfig(std::string(kLoginTimeoutKey), kDefaultLoginTimeoutSeconds);
+  return std::chrono::seconds(std::clamp<std::int64_t>(seconds, 1, kLongestDirectoryWait.count()));
 }
 
 std::optional<user::platform::AccountMap> SrpHandshake::ReadAccounts() {
@@ -246,7 +271,7 @@ base::Result<SrpHandshake::SignInUser> SrpHandshake::syncData(std::string_view d
         return refuse_other_account("");
       }
     }
-    auto record = LookUp(request->username, response);
+    auto record = LookUp(request->username, scope, response);
     if (!record) return base::Unexpected(record.error());
 
     if (record->UserStatus != "Active") {
@@ -262,6 +287,13 @@ base::Result<SrpHandshake::SignInUser> SrpHandshake::syncData(std::string_view d
       Log().Error("user {} has no usable verifier or salt", request->username);
       response.SetErrorCode(code::kFailure, "internal error");
       return base::Unexpected(base::Error("stored verifier or salt is not hexadecimal, or the verifier is 0 modulo N"));
+    }
+    // A user whose delay has not passed learns so before working out a proof that would not
+    // be judged.
+    if (const auto left = throttle_.TimeLeft(record->UserID); left > std::chrono::milliseconds(0)) {
+      Log().Warn("sign-in of '{}' not judged: too many failures in a row", request->username);
+      response.SetThrottled(left);
+      return base::Unexpected(base::Error(response.error.reason));
     }
     response.success = true;
     response.s = salt->ToBytes();
@@ -280,7 +312,7 @@ base::Result<srp::SecretBytes> SrpHandshake::srpHandshake(std::string_view data,
   if (!user) return base::Unexpected(user.error());
   auto exchange = exchangePartialKey(user->verifier, channel);
   if (!exchange) return base::Unexpected(exchange.error());
-  if (auto proved = challengeKey(*exchange, user->record, user->salt, channel, throttle_, stop_); !proved) {
+  if (auto proved = challengeKey(*exchange, user->record, user->salt, channel, throttle_); !proved) {
     return base::Unexpected(proved.error());
   }
   if (auto checked = doubleCheck(channel); !checked) return base::Unexpected(checked.error());

@@ -5,6 +5,8 @@
 // session key that then encrypts the connection.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 #include "lib/base/error.h"
 #include "lib/ipc/channel.h"
 #include "lib/ipc/handshake.h"
+#include "lib/ipc/peer_limit.h"
 #include "lib/base/signal.h"
 #include "lib/ipc/handler/handshake_records.h"
 #include "lib/ipc/handler/sign_in_throttle.h"
@@ -35,20 +38,25 @@ inline constexpr std::string_view kServiceAccount = "velmz7iaaccount";
 inline constexpr std::string_view kLoginTimeoutKey = "login_timeout";
 inline constexpr std::int64_t kDefaultLoginTimeoutSeconds = 5;
 
+// Look-ups one peer without privileges (the socket open to every user) may have waiting for
+// the directory at once: a screen locker needs one; look-ups of one name share one question.
+inline constexpr size_t kLookUpsPerPeer = 4;
+
 class SrpHandshake {
  public:
   // `accounts` tells which local account a proven directory user may open; `throttle` slows
-  // down guessing, and `stop` ends its waits.
+  // down guessing. A peer without privileges has at most `look_ups_per_peer` look-ups waiting
+  // for the directory at once.
   SrpHandshake(login_manager::ILoginManager& broker, UserInfoStore& local_users, const utils::FlagWatcher& flags,
                utils::ConfigManager& config, user::UserInterface& accounts, SignInThrottle& throttle,
-               const base::Signal& stop)
+               size_t look_ups_per_peer = kLookUpsPerPeer)
       : broker_(broker),
         local_users_(local_users),
         flags_(flags),
         config_(config),
         accounts_(accounts),
         throttle_(throttle),
-        stop_(stop) {}
+        lookUpsPerPeer_(look_ups_per_peer) {}
 
   // The whole handshake of the "auth" request whose raw data is `data`, for a sign-in within
   // `scope`.
@@ -64,7 +72,9 @@ class SrpHandshake {
   // Step 1: the user's record, answered with its salt and hash parameters.
   base::Result<SignInUser> syncData(std::string_view data, IChannel& channel, const SignInScope& scope);
   // The record from the directory or, when it did not answer in time, from the stores.
-  base::Result<user::UserCtx> LookUp(const std::string& username, authResponse& response);
+  base::Result<user::UserCtx> LookUp(const std::string& username, const SignInScope& scope, authResponse& response);
+  // How long a look-up waits for the directory: login_timeout, held to kLongestDirectoryWait.
+  std::chrono::milliseconds DirectoryWait();
   // The PC's accounts as they are now; none (logged) when they cannot be listed.
   std::optional<user::platform::AccountMap> ReadAccounts();
   // The local account a sign-in of the directory user opens, empty when none.
@@ -79,7 +89,7 @@ class SrpHandshake {
   utils::ConfigManager& config_;
   user::UserInterface& accounts_;
   SignInThrottle& throttle_;
-  const base::Signal& stop_;
+  PerPeerLimit lookUpsPerPeer_;
 };
 
 // Fills the failure of step 1 for a user whose status is not "Active".

@@ -83,7 +83,7 @@ class SrpHandshakeTest : public ::testing::Test {
   void Start(utils::ISystemLock* db_section = nullptr) {
     local_users_ = std::make_unique<UserInfoStore>(stores_.random_db, stores_.verifier_db,
                                                    db_section ? *db_section : db_critical_, abort_);
-    handshake_ = std::make_unique<SrpHandshake>(broker_, *local_users_, flags_, config_, accounts_, throttle_, abort_);
+    handshake_ = std::make_unique<SrpHandshake>(broker_, *local_users_, flags_, config_, accounts_, throttle_);
     Router routes = NewRouter();
     routes.AddRoute("secret", Config{true, std::make_shared<SecretHandler>()});
     // Every connection of a test is this process; a test scopes its sign-ins to another user
@@ -444,7 +444,9 @@ TEST_F(SrpHandshakeTest, StopIsNotHeldBySignInsWaitingForTheCloud) {
   for (int i = 0; i < 100; ++i) {
     conns.push_back(std::make_unique<Client>(path_));
     Client* conn = conns.back().get();
-    answers.push_back(std::async(std::launch::async, [conn] { return SignInClient(*conn).AuthUser("kate"); }));
+    // Names of their own: look-ups of one name would share one question.
+    answers.push_back(std::async(std::launch::async,
+                                 [conn, i] { return SignInClient(*conn).AuthUser("kate" + std::to_string(i)); }));
   }
   for (int i = 0; i < 100; ++i) ASSERT_TRUE(outbound_.Next().has_value()) << i;
 

@@ -1,0 +1,49 @@
+// Which names a sign-in takes to the directory at all. The agent matches names under Unicode
+// simple case folding, a directory may compare them by ASCII letter case alone: a name built
+// to fold onto somebody else's under one rule and not under the other is an attack, not a user.
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+
+#include "lib/user/platform/user_platform.h"
+
+namespace z7::user::platform {
+namespace {
+
+bool IsNormalized(const icu::Normalizer2* (*instance)(UErrorCode&), const icu::UnicodeString& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* normalizer = instance(status);
+  if (U_FAILURE(status)) return false;
+  const bool normalized = normalizer->isNormalized(text, status);
+  return U_SUCCESS(status) && normalized;
+}
+
+}  // namespace
+
+std::optional<std::string_view> SignInNameProblem(std::string_view name) {
+  if (name.empty()) return "empty";
+  if (name.size() > kMaxSignInNameBytes) return "too long";
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.data());
+  const auto length = static_cast<int32_t>(name.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return "not UTF-8";
+    // Control and format characters (bidirectional overrides, zero-width joiners) show as
+    // nothing or rearrange what is shown: no user types them into a name.
+    const int8_t category = u_charType(c);
+    if (category == U_CONTROL_CHAR || category == U_FORMAT_CHAR) return "control or format character";
+  }
+  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), length));
+  // KELVIN SIGN folds to "k": only its canonical decomposition "K" is NFC.
+  if (!IsNormalized(&icu::Normalizer2::getNFCInstance, text)) return "not in NFC";
+  // LATIN SMALL LETTER LONG S folds to "s" and has no canonical decomposition: only NFKC
+  // turns it (and every other compatibility form of a letter) into the letter.
+  if (!IsNormalized(&icu::Normalizer2::getNFKCInstance, text)) return "not in NFKC (compatibility characters)";
+  return std::nullopt;
+}
+
+}  // namespace z7::user::platform

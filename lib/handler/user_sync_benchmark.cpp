@@ -95,10 +95,17 @@ void BM_UserReplyOf10000Users(benchmark::State& state) {
         utils::newSystemLock(z7::testing::DataFolderOf(handled.root), "Z7IdentityAgentUserSync");
     utils::SystemLock db_section =
         utils::newSystemLock(z7::testing::DataFolderOf(handled.root), "Z7IdentityAgentDBSync");
-    UserSyncParts parts{
-        accounts, handled.verifier_db, handled.random_db, account_section, db_section,
-        running,  activities,          outbound,          flags,           [](const user::UserCtx&, bool) {},
-        [](const std::string&) {}};
+    UserSyncParts parts{accounts,
+                        handled.verifier_db,
+                        handled.random_db,
+                        account_section,
+                        db_section,
+                        running,
+                        activities,
+                        outbound,
+                        flags,
+                        [](const user::UserCtx&, bool) {},
+                        [](const std::string&) {}};
     User handler(parts);
     state.ResumeTiming();
 

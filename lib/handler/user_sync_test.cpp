@@ -240,7 +240,12 @@ TEST_F(UserSyncTest, ARefusedNameActsOnlyOnTheUserStoredUnderExactlyThatName) {
   accounts_.AddAccounts({"kate", "sam"});
   EXPECT_CALL(accounts_, Logout(_)).Times(0);
   EXPECT_CALL(accounts_, SetEnabled(_, _)).Times(0);
-  const std::string kelvin_kate = "\xE2\x84\xAA" "ate", long_s_sam = "\xC5\xBF" "am";
+  const std::string kelvin_kate =
+                        "\xE2\x84\xAA"
+                        "ate",
+                    long_s_sam =
+                        "\xC5\xBF"
+                        "am";
   Reply({.NotFound = {kelvin_kate, "KATE"}, .Forbidden = {long_s_sam}, .IDType = "Username"});
   EXPECT_THAT(StoredNames(), ElementsAre("kate", "sam"));
   EXPECT_TRUE(stores_.random_db.GetUser("id-k", "").has_value());

@@ -54,8 +54,8 @@ base::Result<user::UserCtx> loginManager::Request(const std::string& username, s
     const protocol::GetUsers body{.Users = {{.ID = username, .Version = 0}}, .IDType = "Username"};
     if (auto queued = outbound_.Send("user", body); !queued) {
       // Either way no answer will come: the caller falls back to the verifier store at once.
-      const bool timed_out = queued.error().Is(websocket::ErrWebsocketTimeout()) ||
-                             queued.error().Is(websocket::ErrConversationEnded());
+      const bool timed_out =
+          queued.error().Is(websocket::ErrWebsocketTimeout()) || queued.error().Is(websocket::ErrConversationEnded());
       if (!timed_out) Log().Error("failed to buffer response {}", queued.error());
       std::lock_guard guard(lock);
       withdraw(request);

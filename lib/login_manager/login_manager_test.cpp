@@ -45,7 +45,8 @@ class LoginManagerTest : public ::testing::Test {
 
   // Starts a look-up on a thread of its own and waits until its request has been sent.
   std::future<base::Result<user::UserCtx>> StartRequest(std::string name, std::chrono::milliseconds timeout) {
-    auto result = std::async(std::launch::async, [this, name, timeout] { return broker_.Request(name, timeout, nullptr); });
+    auto result =
+        std::async(std::launch::async, [this, name, timeout] { return broker_.Request(name, timeout, nullptr); });
     auto sent = outbound_.Next();
     EXPECT_TRUE(sent.has_value()) << name;
     if (sent) {
@@ -161,7 +162,9 @@ TEST_F(LoginManagerTest, LookUpsOfOneSpellingShareOneQuestion) {
 // The directory refuses a name as it was asked: a spelling that only folds onto it is another
 // question, and stays pending.
 TEST_F(LoginManagerTest, ARefusedNameFailsOnlyTheLookUpsOfThatVerySpelling) {
-  const std::string kelvin_kate = "\xE2\x84\xAA" "ate";
+  const std::string kelvin_kate =
+      "\xE2\x84\xAA"
+      "ate";
   auto kate = StartRequest("kate", kNoTimeout);
   auto look_alike = StartRequest(kelvin_kate, kNoTimeout);
   broker_.Refused(kelvin_kate);
@@ -207,7 +210,8 @@ TEST_F(LoginManagerTest, ManyLookUpsAndRepliesAtOnce) {
   std::vector<std::future<base::Result<user::UserCtx>>> results;
   for (int i = 0; i < kUsers; ++i) {
     const std::string name = "user" + std::to_string(i);
-    results.push_back(std::async(std::launch::async, [this, name] { return broker_.Request(name, kNoTimeout, nullptr); }));
+    results.push_back(
+        std::async(std::launch::async, [this, name] { return broker_.Request(name, kNoTimeout, nullptr); }));
   }
   std::vector<std::thread> cloud;
   for (int i = 0; i < kUsers; ++i) {

@@ -34,8 +34,9 @@ class SignInThrottleFileTest : public ::testing::Test {
  protected:
   // A throttle on the fixture's file and manual wall clock.
   SignInThrottle Throttle() {
-    return SignInThrottle(path_, settings_, [this](const std::string& user) { throttled_.push_back(user); },
-                          [this] { return system_clock::time_point(std::chrono::milliseconds(now_ms_.load())); });
+    return SignInThrottle(
+        path_, settings_, [this](const std::string& user) { throttled_.push_back(user); },
+        [this] { return system_clock::time_point(std::chrono::milliseconds(now_ms_.load())); });
   }
   void Advance(std::chrono::milliseconds by) { now_ms_ += by.count(); }
   // Fails `times` sign-ins of the user, each once its delay has passed.
@@ -80,7 +81,8 @@ TEST_F(SignInThrottleFileTest, ParallelGuessesAreJudgedOneAfterTheOther) {
   SignInThrottle throttle = Throttle();
   std::vector<std::future<Verdict>> guesses;
   for (int i = 0; i < 8; ++i) {
-    guesses.push_back(std::async(std::launch::async, [&] { return throttle.Judge("u-carol", "carol", false).verdict; }));
+    guesses.push_back(
+        std::async(std::launch::async, [&] { return throttle.Judge("u-carol", "carol", false).verdict; }));
   }
   int refused = 0;
   for (auto& guess : guesses) refused += guess.get() == Verdict::kRefused ? 1 : 0;
@@ -120,8 +122,8 @@ TEST_F(SignInThrottleFileTest, AFileOfAnyContentIsReadAndItsBadEntriesLeftOut) {
   EXPECT_TRUE(read.readable);
   ASSERT_EQ(read.records.size(), 1u);
   EXPECT_EQ(read.records.at("u-kept").failures, 3);
-  EXPECT_THAT(read.dropped, ::testing::UnorderedElementsAre("u-1004", "u-text", "u-negative", "u-huge",
-                                                            "u-past-int64", "u-float", "u-list", "u-missing"));
+  EXPECT_THAT(read.dropped, ::testing::UnorderedElementsAre("u-1004", "u-text", "u-negative", "u-huge", "u-past-int64",
+                                                            "u-float", "u-list", "u-missing"));
   for (const char* text : {"not json", "[1]", "", "null"}) EXPECT_FALSE(ParseFailureRecords(text).readable) << text;
 
   root_.Write("signin_failures", R"({"u-1004": 5, "u-kept": {"failures": 3, "last_failure": 1800000000000}})");

@@ -445,8 +445,8 @@ TEST_F(SrpHandshakeTest, StopIsNotHeldBySignInsWaitingForTheCloud) {
     conns.push_back(std::make_unique<Client>(path_));
     Client* conn = conns.back().get();
     // Names of their own: look-ups of one name would share one question.
-    answers.push_back(std::async(std::launch::async,
-                                 [conn, i] { return SignInClient(*conn).AuthUser("kate" + std::to_string(i)); }));
+    answers.push_back(
+        std::async(std::launch::async, [conn, i] { return SignInClient(*conn).AuthUser("kate" + std::to_string(i)); }));
   }
   for (int i = 0; i < 100; ++i) ASSERT_TRUE(outbound_.Next().has_value()) << i;
 

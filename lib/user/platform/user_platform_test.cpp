@@ -462,16 +462,28 @@ TEST(SignInNameTest, RefusesNamesThatOnlyLookLikeAUsersName) {
   const Case cases[] = {
       {"kate", std::nullopt},
       {"Kate.Smith-2", std::nullopt},
-      {"J\xC3\xB6rg", std::nullopt},                 // Jörg, precomposed
-      {"stra\xC3\x9F" "e", std::nullopt},            // ß stays itself
+      {"J\xC3\xB6rg", std::nullopt},  // Jörg, precomposed
+      {"stra\xC3\x9F"
+       "e",
+       std::nullopt},                              // ß stays itself
       {"\xCE\xA3\xCE\xB1\xCF\x82", std::nullopt},  // Σας
-      {"\xE2\x84\xAA" "ate", "not in NFC"},          // KELVIN SIGN, then "ate"
-      {"\xC5\xBF" "am", "not in NFKC (compatibility characters)"},  // LONG S, then "am"
-      {"jo\xCC\x88rg", "not in NFC"},                  // o and a combining diaeresis
-      {"\xEF\xAC\x81" "na", "not in NFKC (compatibility characters)"},  // ﬁ ligature
-      {"\xEF\xBD\x8B" "ate", "not in NFKC (compatibility characters)"},  // fullwidth k
-      {"kate\xE2\x80\x8B", "control or format character"},              // zero-width space
-      {"\xE2\x80\xAE" "etak", "control or format character"},            // right-to-left override
+      {"\xE2\x84\xAA"
+       "ate",
+       "not in NFC"},  // KELVIN SIGN, then "ate"
+      {"\xC5\xBF"
+       "am",
+       "not in NFKC (compatibility characters)"},  // LONG S, then "am"
+      {"jo\xCC\x88rg", "not in NFC"},              // o and a combining diaeresis
+      {"\xEF\xAC\x81"
+       "na",
+       "not in NFKC (compatibility characters)"},  // ﬁ ligature
+      {"\xEF\xBD\x8B"
+       "ate",
+       "not in NFKC (compatibility characters)"},           // fullwidth k
+      {"kate\xE2\x80\x8B", "control or format character"},  // zero-width space
+      {"\xE2\x80\xAE"
+       "etak",
+       "control or format character"},  // right-to-left override
       {"kate\n", "control or format character"},
       {"kat\xFF", "not UTF-8"},
       {"\xED\xA0\x80", "not UTF-8"},  // a surrogate

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace z7::ipc {
 
@@ -19,15 +20,23 @@ class PerPeerLimit {
   // One of the peer's places, given back when it goes. The limit outlives its slots.
   class Slot {
    public:
-    Slot(Slot&& other) noexcept : limit_(other.limit_), uid_(other.uid_) { other.limit_ = nullptr; }
-    Slot& operator=(Slot&&) = delete;
-    ~Slot() {
-      if (limit_ != nullptr) limit_->Release(uid_);
+    Slot(Slot&& other) noexcept : limit_(std::exchange(other.limit_, nullptr)), uid_(other.uid_) {}
+    Slot& operator=(Slot&& other) noexcept {
+      if (this != &other) {
+        Give();
+        limit_ = std::exchange(other.limit_, nullptr);
+        uid_ = other.uid_;
+      }
+      return *this;
     }
+    ~Slot() { Give(); }
 
    private:
     friend class PerPeerLimit;
     Slot(PerPeerLimit* limit, std::uint32_t uid) : limit_(limit), uid_(uid) {}
+    void Give() {
+      if (limit_ != nullptr) std::exchange(limit_, nullptr)->Release(uid_);
+    }
     PerPeerLimit* limit_;
     std::uint32_t uid_;
   };

@@ -11,17 +11,35 @@
 
 namespace z7::ipc {
 
-Server::Server(std::unique_ptr<Listener> listener, Router routes, Handshake handshake, SocketAccess access)
-    : listener(std::move(listener)), routeMap(std::move(routes)), handshake_(std::move(handshake)), access_(access) {}
+Server::Server(std::unique_ptr<Listener> listener, Router routes, Handshake handshake, SocketAccess access,
+               ServerLimits limits)
+    : listener(std::move(listener)),
+      routeMap(std::move(routes)),
+      handshake_(std::move(handshake)),
+      access_(access),
+      limits_(limits),
+      connectionsPerPeer_(limits.connections_per_peer) {}
 
 // Tasks refer to the server: it must not go while any runs.
 Server::~Server() { (void)Close(); }
 
 base::Result<std::unique_ptr<Server>> NewServer(const std::string& path, Router routes, Handshake handshake,
-                                                SocketAccess access) {
+                                                SocketAccess access, ServerLimits limits) {
   auto listener = Listen(path, access);
   if (!listener) return base::Unexpected(listener.error());
-  return std::make_unique<Server>(std::move(*listener), std::move(routes), std::move(handshake), access);
+  return std::make_unique<Server>(std::move(*listener), std::move(routes), std::move(handshake), access, limits);
+}
+
+std::optional<PerPeerLimit::Slot> Server::TakePeerSlot(const AcceptedConnection& conn) {
+  // A peer whose user id the socket does not tell could be anybody: it is not served.
+  const auto uid = conn.PeerUserId();
+  if (!uid) {
+    Log().Error("connection refused: the socket does not tell the peer's user id");
+    return std::nullopt;
+  }
+  auto slot = connectionsPerPeer_.TryTake(*uid);
+  if (!slot) Log().Warn("connection refused: uid {} has {} connections already", *uid, connectionsPerPeer_.limit());
+  return slot;
 }
 
 bool Server::Track(Connection* conn) {
@@ -52,6 +70,17 @@ base::Result<void> Server::Handle() {
     wg.Done();
     return base::Unexpected(conn.error());
   }
+  // On the socket for everyone, a peer at its own limit is turned away before it takes one of
+  // the places that every user shares.
+  std::optional<PerPeerLimit::Slot> peer_slot;
+  if (access_ == SocketAccess::kEveryUser) {
+    peer_slot = TakePeerSlot(**conn);
+    if (!peer_slot) {
+      conn->reset();
+      wg.Done();
+      return {};
+    }
+  }
   // At the limit, the accepted client waits here until a connection ends.
   if (!Track(conn->get())) {
     Log().Info("ipc need to stop, stop handle");
@@ -61,7 +90,7 @@ base::Result<void> Server::Handle() {
   }
   Connection* raw = conn->get();
   try {
-    std::thread(&Server::ServeConnection, this, std::move(*conn)).detach();
+    std::thread(&Server::ServeConnection, this, std::move(*conn), std::move(peer_slot)).detach();
   } catch (const std::system_error& e) {
     // Only this client is turned away; the server keeps accepting.
     Log().Error("start connection task failed ({})", e.what());
@@ -72,25 +101,22 @@ base::Result<void> Server::Handle() {
   return {};
 }
 
-void Server::ServeConnection(std::unique_ptr<Connection> conn) {
-  SignInScope scope;
+void Server::ServeConnection(std::unique_ptr<AcceptedConnection> conn, std::optional<PerPeerLimit::Slot> peer_slot) {
+  SignInScope scope{.client_gone = &conn->HungUp()};
   if (access_ == SocketAccess::kEveryUser) scope.only_uid = conn->PeerUserId();
-  // A peer whose user id the socket does not tell could be anybody: it is not served.
-  if (access_ == SocketAccess::kEveryUser && !scope.only_uid) {
-    Log().Error("connection refused: the socket does not tell the peer's user id");
-  } else {
-    ServeRequests(*conn, scope);
-  }
+  ServeRequests(*conn, scope);
   Untrack(conn.get());
   conn.reset();
+  peer_slot.reset();
   wg.Done();  // last: the server may be gone right after
 }
 
-void Server::ServeRequests(Connection& conn, const SignInScope& scope) {
+void Server::ServeRequests(AcceptedConnection& conn, const SignInScope& scope) {
   StringIpc ipc(conn, kDelimiter);
   ChannelPipe channel(ipc);
   bool authenticated = false;
   while (true) {
+    conn.SetReadDeadline(base::Deadline::In(limits_.request_wait));
     auto frame = channel.Read();
     if (!frame) {
       Log().Error("channel closed unexpectedly ({})", frame.error());
@@ -100,6 +126,9 @@ void Server::ServeRequests(Connection& conn, const SignInScope& scope) {
       Log().Debug("channel closed by client");
       return;
     }
+    // A request reads more frames only in the sign-in handshake, whose first answer may take
+    // the agent's longest.
+    conn.SetReadDeadline(base::Deadline::In(kLongestAnswer + limits_.handshake_frames));
     handleRequest(routeMap, handshake_, scope, authenticated, **frame, channel);
   }
 }

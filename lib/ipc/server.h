@@ -2,10 +2,12 @@
 // task of its own with the route table it was made with, until Close.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 #include "lib/base/signal.h"
 #include "lib/base/wait_group.h"
 #include "lib/ipc/handshake.h"
+#include "lib/ipc/peer_limit.h"
 #include "lib/ipc/router.h"
 #include "lib/ipc/socket.h"
 
@@ -27,11 +30,22 @@ inline constexpr std::string_view kUserPipeName = "run/velmz7ia-user.sock";
 // Connections served at once; further clients wait in the socket's backlog.
 inline constexpr size_t kMaxInstances = 255;
 
+// What one client may take of a server. A connection that sends no whole request within
+// `request_wait` of the last answer (idle, or a frame half-sent), or does not finish a
+// request's frames within kLongestAnswer and `handshake_frames` of its start (the sign-in's
+// steps 2 to 4), is closed. On the socket open to every user one user id has at most
+// `connections_per_peer` connections at once; a further one is closed at once.
+struct ServerLimits {
+  std::chrono::milliseconds request_wait{std::chrono::seconds(30)};
+  std::chrono::milliseconds handshake_frames{std::chrono::seconds(20)};
+  size_t connections_per_peer = 8;
+};
+
 class Server {
  public:
   // With SocketAccess::kEveryUser, each connection's sign-in is scoped to its peer's user id.
   Server(std::unique_ptr<Listener> listener, Router routes, Handshake handshake,
-         SocketAccess access = SocketAccess::kOwnerOnly);
+         SocketAccess access = SocketAccess::kOwnerOnly, ServerLimits limits = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -43,17 +57,23 @@ class Server {
   base::Result<void> Close();
 
  private:
-  void ServeConnection(std::unique_ptr<Connection> conn);
-  // Answers the connection's requests until the client or Close ends it.
-  void ServeRequests(Connection& conn, const SignInScope& scope);
+  // `peer_slot` holds the connection's place among its user id's, on the socket for everyone.
+  void ServeConnection(std::unique_ptr<AcceptedConnection> conn, std::optional<PerPeerLimit::Slot> peer_slot);
+  // Answers the connection's requests until the client, a deadline or Close ends it.
+  void ServeRequests(AcceptedConnection& conn, const SignInScope& scope);
   // Registers a connection for Close to end; false once the server is closing.
   bool Track(Connection* conn);
   void Untrack(Connection* conn);
+  // The connection's place among its peer's on the socket for everyone: none when the peer
+  // holds all of its own already, or the socket does not tell who it is (both logged).
+  std::optional<PerPeerLimit::Slot> TakePeerSlot(const AcceptedConnection& conn);
 
   std::unique_ptr<Listener> listener;
   const Router routeMap;
   const Handshake handshake_;
   const SocketAccess access_;
+  const ServerLimits limits_;
+  PerPeerLimit connectionsPerPeer_;
   bool stopped = false;
   base::Signal abort;
   base::WaitGroup wg;
@@ -68,6 +88,7 @@ class Server {
 // Listens on the socket file at `path` for those `access` lets in; the listener's error is
 // returned unchanged. Every "auth" request of a connection runs `handshake`.
 base::Result<std::unique_ptr<Server>> NewServer(const std::string& path, Router routes, Handshake handshake,
-                                                SocketAccess access = SocketAccess::kOwnerOnly);
+                                                SocketAccess access = SocketAccess::kOwnerOnly,
+                                                ServerLimits limits = {});
 
 }  // namespace z7::ipc

@@ -10,7 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "lib/base/deadline.h"
 #include "lib/base/error.h"
+#include "lib/base/signal.h"
 
 namespace z7::ipc {
 
@@ -29,11 +31,24 @@ class Connection {
   virtual std::optional<std::uint32_t> PeerUserId() const { return std::nullopt; }
 };
 
+// A connection that a listener accepted: its reads can be given a deadline, and it tells
+// when its peer has hung up even while nobody reads it.
+class AcceptedConnection : public Connection {
+ public:
+  // A read still waiting at the deadline fails with ErrReadDeadline, and so does every read
+  // after it: the stream is out of step from then on.
+  virtual void SetReadDeadline(base::Deadline deadline) = 0;
+  // Fires once the peer has hung up (closed the connection or shut its writing side).
+  virtual const base::Signal& HungUp() const = 0;
+};
+
+const base::Error& ErrReadDeadline();
+
 class Listener {
  public:
   virtual ~Listener() = default;
   // Waits for the next connection; fails with ErrListenerClosed once Close has run.
-  virtual base::Result<std::unique_ptr<Connection>> Accept() = 0;
+  virtual base::Result<std::unique_ptr<AcceptedConnection>> Accept() = 0;
   // Wakes a pending Accept, refuses further connections and removes the socket file if it
   // is still this listener's. Safe to call while Accept runs on another thread.
   virtual base::Result<void> Close() = 0;

@@ -16,6 +16,7 @@ enum ExitStatus : int {
   kAgentFailed = 7,           // the agent refused or failed the request
   kNotReady = 8,              // "ready": no master key or no cloud connection
   kAgentNotProved = 9,        // the agent's proof did not verify: it does not hold the verifier
+  kThrottled = 10,            // too many failed sign-ins in a row: the attempt was not judged
 };
 
 ExitStatus StatusOf(const base::Error& err);

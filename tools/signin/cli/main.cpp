@@ -48,6 +48,7 @@ exit status:
   3 wrong password     4 user unknown/forbidden   5 user disabled, staged or password expired
   6 directory away and no offline record          7 agent failed the request
   8 not ready          9 the agent's proof did not verify
+  10 too many failed sign-ins in a row: try again in the seconds shown
 )";
 
 // The lib_ipc logger writes frame failures to the standard output by default, which is

@@ -1,5 +1,7 @@
 #include "tools/signin/client/agent_client.h"
 
+#include <algorithm>
+
 #include "lib/ipc/encrypted_channel.h"
 #include "tools/signin/client/answer.h"
 #include "tools/signin/client/errors.h"
@@ -18,7 +20,7 @@ bool InStep(const base::Error& err) {
   for (const base::Error* answered :
        {&ErrAgentFailure(), &ErrWrongPassword(), &ErrUserForbidden(), &ErrDirectoryUnavailable(),
         &ErrUnknownUserStatus(), &ErrUserDisabled(), &ErrUserStaged(), &ErrPasswordPending(), &ErrPasswordExpired(),
-        &ErrServerNotProved(), &ErrBadUsername()}) {
+        &ErrServerNotProved(), &ErrBadUsername(), &ErrThrottled()}) {
     if (err.Is(*answered)) return true;
   }
   return false;
@@ -35,14 +37,18 @@ base::Result<std::unique_ptr<AgentClient>> AgentClient::Connect(const ClientOpti
   }
   auto conn = DialAgent(path, base::Deadline::In(options.timeout));
   if (!conn) return base::Unexpected(conn.error());
-  return std::unique_ptr<AgentClient>(new AgentClient(std::move(*conn), options.timeout));
+  return std::unique_ptr<AgentClient>(new AgentClient(std::move(*conn), options));
 }
 
-AgentClient::AgentClient(std::unique_ptr<AgentConnection> conn, std::chrono::milliseconds timeout)
-    : conn_(std::move(conn)), timeout_(timeout), framed_(*conn_, ipc::kDelimiter), channel_(framed_) {}
+AgentClient::AgentClient(std::unique_ptr<AgentConnection> conn, const ClientOptions& options)
+    : conn_(std::move(conn)),
+      timeout_(options.timeout),
+      lookUpTimeout_(options.look_up_timeout),
+      framed_(*conn_, ipc::kDelimiter),
+      channel_(framed_) {}
 
-base::Deadline AgentClient::Arm() {
-  const base::Deadline deadline = base::Deadline::In(timeout_);
+base::Deadline AgentClient::Arm(std::chrono::milliseconds at_least) {
+  const base::Deadline deadline = base::Deadline::In(std::max(timeout_, at_least));
   conn_->SetDeadline(deadline);
   return deadline;
 }
@@ -56,7 +62,7 @@ base::Result<void> AgentClient::Expect(Stream state) const {
 
 base::Result<UserParameters> AgentClient::LookUp(std::string_view username) {
   if (auto ready = Expect(Stream::kInStep); !ready) return base::Unexpected(ready.error());
-  Arm();
+  Arm(lookUpTimeout_);
   auto user = RequestUser(channel_, username);
   // After a successful step 1 the agent reads the next frame as step 2.
   stream_ = user ? Stream::kAwaitingProof : InStep(user.error()) ? Stream::kInStep : Stream::kOutOfStep;
@@ -75,6 +81,11 @@ base::Result<void> AgentClient::CompleteSignIn(const UserParameters& user, std::
   const base::Deadline deadline = Arm();
   auto key = ProvePassword(channel_, user, password, deadline);
   stream_ = key || InStep(key.error()) ? Stream::kInStep : Stream::kOutOfStep;
+  if (!key && key.error().Is(ErrAgentTimeout())) {
+    // The agent answered the look-up: it is there, and a proof it does not judge in time is
+    // its failure, not its absence.
+    return base::Unexpected(base::Errorf("{} (no answer to the proof: {})", ErrAgentFailure(), key.error().message()));
+  }
   if (!key) return base::Unexpected(key.error());
   auto encryption = ipc::NewEncryptedChannel(*key);
   if (!encryption) return base::Unexpected(encryption.error());

@@ -14,6 +14,7 @@
 #include "lib/base/error.h"
 #include "lib/ipc/channel_pipe.h"
 #include "lib/ipc/envelope.h"
+#include "lib/ipc/handshake.h"
 #include "lib/ipc/string_ipc.h"
 #include "tools/signin/client/agent_socket.h"
 #include "tools/signin/client/client_handshake.h"
@@ -21,12 +22,19 @@
 
 namespace z7::signin {
 
+// The agent's longest answer and the time it takes to arrive on a loaded machine.
+inline constexpr std::chrono::milliseconds kLookUpTimeout = ipc::kLongestAnswer + std::chrono::seconds(2);
+
 struct ClientOptions {
   // Empty: DefaultSocketPath().
   std::string socket_path;
-  // Bound on each request, from its first write to its last read. A sign-in's first answer
-  // can take the agent's login_timeout (5 s by default) while it asks the directory.
+  // Bound on each request, from its first write to its last read.
   std::chrono::milliseconds timeout = std::chrono::seconds(15);
+  // The least a look-up (a sign-in's first step) is given, whatever `timeout` says: the
+  // agent's longest answer (it asks the directory for up to its login_timeout) and a margin,
+  // so that a look-up without an answer means an agent that does not answer at all. Only a
+  // test of such an agent shortens it.
+  std::chrono::milliseconds look_up_timeout = kLookUpTimeout;
 };
 
 // One audit activity for "add_activity".
@@ -47,7 +55,9 @@ class AgentClient {
 
   // The whole handshake; on success the connection is encrypted and the user's parameters
   // are returned. A failed sign-in leaves the connection as it was, except that a time-out
-  // or a broken answer leaves it unusable.
+  // or a broken answer leaves it unusable. Only a look-up that gets no answer fails with
+  // ErrAgentTimeout: once the agent has answered it, a proof it does not judge in time is
+  // ErrAgentFailure.
   base::Result<UserParameters> SignIn(std::string_view username, std::string_view password);
   // The same in two halves, so that a caller can learn whether the agent knows the user
   // before it asks for a password. LookUp is step 1: whether the agent would let the user
@@ -72,15 +82,17 @@ class AgentClient {
   base::Result<void> AddActivity(const Activity& activity);
 
  private:
-  AgentClient(std::unique_ptr<AgentConnection> conn, std::chrono::milliseconds timeout);
-  // Starts the time-out of one request; returns when it ends.
-  base::Deadline Arm();
+  AgentClient(std::unique_ptr<AgentConnection> conn, const ClientOptions& options);
+  // Starts the time-out of one request, `at_least` or the client's own if longer; returns when
+  // it ends.
+  base::Deadline Arm(std::chrono::milliseconds at_least = {});
   // One action: its answer's data on success.
   base::Result<ipc::Json> Call(std::string_view action, const ipc::Json& data);
   base::Result<bool> Ready(std::string_view action);
 
   std::unique_ptr<AgentConnection> conn_;
   std::chrono::milliseconds timeout_;
+  std::chrono::milliseconds lookUpTimeout_;
   ipc::StringIpc framed_;
   ipc::ChannelPipe channel_;
   // Where the stream stands: ready for a request, waiting for the proof after LookUp, or out

@@ -303,12 +303,13 @@ TEST_F(AgentClientTest, AnAgentThatStopsAnsweringOrHangsUpIsBoundedAndNamed) {
   };
   const Case cases[] = {
       {"silent from the start", [](ipc::StringIpc&) {}, ErrAgentTimeout()},
+      // Once the agent has answered it is there: a proof it does not judge is its failure.
       {"silent after step 1",
        [](ipc::StringIpc& framed) {
          Frame(framed);
          Answer(framed, {{"s_base64", "AQI="}, {"user_id", "u"}, {"hash_type", "sha256-salt-password"}});
        },
-       ErrAgentTimeout()},
+       ErrAgentFailure()},
       {"answers no JSON",
        [](ipc::StringIpc& framed) {
          Frame(framed);
@@ -319,7 +320,9 @@ TEST_F(AgentClientTest, AnAgentThatStopsAnsweringOrHangsUpIsBoundedAndNamed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScriptedAgent fake(agent_.socket_path(), c.script);
-    auto client = Connect(300ms);
+    auto connected = AgentClient::Connect({agent_.socket_path(), 300ms, /*look_up_timeout=*/300ms});
+    ASSERT_TRUE(connected.has_value()) << connected.error().message();
+    auto& client = *connected;
     const auto start = std::chrono::steady_clock::now();
     auto user = client->SignIn("frank", kPassword);
     const auto took = std::chrono::steady_clock::now() - start;

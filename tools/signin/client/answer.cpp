@@ -1,5 +1,9 @@
 #include "tools/signin/client/answer.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
 #include "lib/ipc/envelope.h"
 #include "tools/signin/client/errors.h"
 
@@ -25,6 +29,11 @@ base::Result<ipc::JsonRecord> ReadAnswer(ipc::IChannel& channel, std::string_vie
   auto reason = record ? record->String("reason") : base::Result<std::string>(base::Unexpected(record.error()));
   if (!code || !reason) {
     return base::Unexpected(base::Errorf("{} (error record: {})", ErrProtocol(), code ? reason.error() : code.error()));
+  }
+  if (*code == ipc::code::kThrottled) {
+    // The wait is told in its own key; an agent that leaves it out asks for at least a second.
+    const auto seconds = answer->Int(ipc::kRetryAfterKey);
+    return base::Unexpected(ThrottledError(std::chrono::seconds(std::max<std::int64_t>(1, seconds.value_or(1)))));
   }
   return base::Unexpected(AnswerError(static_cast<int>(*code), *reason));
 }

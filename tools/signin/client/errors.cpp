@@ -1,5 +1,9 @@
 #include "tools/signin/client/errors.h"
 
+#include <charconv>
+#include <cstdint>
+#include <string>
+
 #include "lib/ipc/envelope.h"
 
 namespace z7::signin {
@@ -25,6 +29,7 @@ Z7_SIGNIN_ERROR(ErrUserDisabled, "user disabled")
 Z7_SIGNIN_ERROR(ErrUserStaged, "user staged")
 Z7_SIGNIN_ERROR(ErrPasswordPending, "user password pending")
 Z7_SIGNIN_ERROR(ErrPasswordExpired, "user password expired")
+Z7_SIGNIN_ERROR(ErrThrottled, "too many failed sign-ins")
 Z7_SIGNIN_ERROR(ErrServerNotProved, "agent's proof did not verify")
 
 #undef Z7_SIGNIN_ERROR
@@ -49,6 +54,8 @@ const base::Error& ErrorOfCode(int answer_code) {
       return ErrPasswordPending();
     case ipc::code::kPasswordExpired:
       return ErrPasswordExpired();
+    case ipc::code::kThrottled:
+      return ErrThrottled();
     default:
       return ErrAgentFailure();
   }
@@ -58,6 +65,27 @@ const base::Error& ErrorOfCode(int answer_code) {
 
 base::Error AnswerError(int code, std::string_view reason) {
   return base::Errorf("{} (code {}: {})", ErrorOfCode(code), code, reason);
+}
+
+namespace {
+constexpr std::string_view kRetryAfterText = "try again in ";
+}  // namespace
+
+base::Error ThrottledError(std::chrono::seconds retry_after) {
+  return base::Errorf("{} (code {}: {}{} s)", ErrThrottled(), ipc::code::kThrottled, kRetryAfterText,
+                      retry_after.count());
+}
+
+std::optional<std::chrono::seconds> RetryAfter(const base::Error& err) {
+  if (!err.Is(ErrThrottled())) return std::nullopt;
+  const std::string& text = err.message();
+  const size_t at = text.rfind(kRetryAfterText);
+  if (at == std::string::npos) return std::nullopt;
+  std::int64_t seconds = 0;
+  const char* begin = text.data() + at + kRetryAfterText.size();
+  const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), seconds);
+  if (ec != std::errc() || end == begin) return std::nullopt;
+  return std::chrono::seconds(seconds);
 }
 
 }  // namespace z7::signin

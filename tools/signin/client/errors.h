@@ -3,6 +3,8 @@
 // own side (no agent, no answer in time, a server that does not prove itself).
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string_view>
 
 #include "lib/base/error.h"
@@ -32,6 +34,7 @@ const base::Error& ErrUserDisabled();          // 8
 const base::Error& ErrUserStaged();            // 9
 const base::Error& ErrPasswordPending();       // 10
 const base::Error& ErrPasswordExpired();       // 11
+const base::Error& ErrThrottled();             // 12: too many failed sign-ins in a row
 
 // The agent accepted the client's proof but its own proof did not verify: it does not hold
 // the user's verifier, so the client refused it.
@@ -40,5 +43,9 @@ const base::Error& ErrServerNotProved();
 // The error for an answer with this code and reason: the fixed error of the code, wrapped
 // with the agent's reason ("user disabled (code 8: user disabled)").
 base::Error AnswerError(int code, std::string_view reason);
+// The error of a throttled answer: the agent judges the user's next attempt in `retry_after`.
+base::Error ThrottledError(std::chrono::seconds retry_after);
+// When the agent judges the next attempt, for an error that ThrottledError made.
+std::optional<std::chrono::seconds> RetryAfter(const base::Error& err);
 
 }  // namespace z7::signin

@@ -2,6 +2,10 @@
 
 #include <security/_pam_types.h>
 
+#include <chrono>
+
+#include <fmt/format.h>
+
 #include "tools/signin/client/errors.h"
 
 namespace z7::signin::pam {
@@ -11,7 +15,7 @@ namespace {
 struct StatusRefusal {
   const base::Error& (*error)();
   int account_result;
-  std::string_view message;
+  const char* message;
 };
 constexpr StatusRefusal kStatusRefusals[] = {
     {ErrUserDisabled, PAM_ACCT_EXPIRED, "Your directory account is disabled."},
@@ -25,11 +29,20 @@ constexpr StatusRefusal kStatusRefusals[] = {
 
 Outcome AuthOutcome(const base::Error& err) {
   if (err.Is(ErrWrongPassword())) return {PAM_AUTH_ERR, {}, LOG_NOTICE};
+  // Never handed on: the local password would take over from the directory's, unthrottled.
+  if (err.Is(ErrThrottled())) {
+    const auto seconds = RetryAfter(err).value_or(std::chrono::seconds(1)).count();
+    return {PAM_MAXTRIES,
+            fmt::format("Too many failed sign-ins; try again in {} second{}.", seconds, seconds == 1 ? "" : "s"),
+            LOG_NOTICE};
+  }
   if (err.Is(ErrServerNotProved())) return {PAM_AUTH_ERR, {}, LOG_ERR};
   if (err.Is(ErrUserForbidden()) || err.Is(ErrBadUsername())) return {PAM_USER_UNKNOWN, {}, LOG_INFO};
   // Only an agent that is not there (or has neither the directory nor an offline record)
   // hands the user on to the local password; any other fault must not let an old local
-  // password take over from the directory's.
+  // password take over from the directory's. The client reports a time-out only for a
+  // look-up that got no answer within the agent's longest answer: an agent that answers at
+  // all is never taken for absent.
   if (err.Is(ErrDirectoryUnavailable()) || err.Is(ErrAgentUnavailable()) || err.Is(ErrAgentTimeout())) {
     return {PAM_AUTHINFO_UNAVAIL, {}, LOG_INFO};
   }

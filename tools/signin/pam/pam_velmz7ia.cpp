@@ -52,9 +52,7 @@ int Finish(pam_handle_t* pamh, int flags, const ModuleOptions& options, const ch
   if (options.debug || outcome.priority <= LOG_NOTICE) {
     pam_syslog(pamh, outcome.priority, "%s for %s: %s", phase, user, err.message().c_str());
   }
-  if (!outcome.message.empty() && (flags & PAM_SILENT) == 0) {
-    pam_error(pamh, "%.*s", static_cast<int>(outcome.message.size()), outcome.message.data());
-  }
+  if (!outcome.message.empty() && (flags & PAM_SILENT) == 0) pam_error(pamh, "%s", outcome.message.c_str());
   return outcome.result;
 }
 
@@ -93,10 +91,17 @@ int Authenticate(pam_handle_t* pamh, int flags, int argc, const char** argv) {
     pam_syslog(pamh, LOG_ERR, "auth for %s: no password (%s)", call.user, pam_strerror(pamh, got));
     return got == PAM_CONV_AGAIN ? PAM_INCOMPLETE : got;
   }
-  const bool empty_allowed = call.options.nullok && (flags & PAM_DISALLOW_NULL_AUTHTOK) == 0;
-  if (password == nullptr || (*password == '\0' && !empty_allowed)) {
-    if (call.options.debug) pam_syslog(pamh, LOG_NOTICE, "auth for %s: empty password refused", call.user);
+  if (password == nullptr) {
+    pam_syslog(pamh, LOG_ERR, "auth for %s: no password", call.user);
     return PAM_AUTH_ERR;
+  }
+  // An empty password never reaches the agent without nullok (and never when the application
+  // forbids one): it is not this module's to judge, and goes on to the next, as it would
+  // without the agent (pam_unix nullok accepts it for a local account that has none).
+  const bool empty_allowed = call.options.nullok && (flags & PAM_DISALLOW_NULL_AUTHTOK) == 0;
+  if (*password == '\0' && !empty_allowed) {
+    if (call.options.debug) pam_syslog(pamh, LOG_NOTICE, "auth for %s: empty password, not for the agent", call.user);
+    return PAM_AUTHINFO_UNAVAIL;
   }
 
   auto client = ConnectAgent(call.options);

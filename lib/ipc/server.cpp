@@ -126,9 +126,8 @@ void Server::ServeRequests(AcceptedConnection& conn, const SignInScope& scope) {
       Log().Debug("channel closed by client");
       return;
     }
-    // A request reads more frames only in the sign-in handshake, whose first answer may take
-    // the agent's longest.
-    conn.SetReadDeadline(base::Deadline::In(kLongestAnswer + limits_.handshake_frames));
+    // Only the sign-in handshake reads further frames of its request.
+    conn.SetReadDeadline(base::Deadline::In(limits_.request_frames));
     handleRequest(routeMap, handshake_, scope, authenticated, **frame, channel);
   }
 }

@@ -31,13 +31,14 @@ inline constexpr std::string_view kUserPipeName = "run/velmz7ia-user.sock";
 inline constexpr size_t kMaxInstances = 255;
 
 // What one client may take of a server. A connection that sends no whole request within
-// `request_wait` of the last answer (idle, or a frame half-sent), or does not finish a
-// request's frames within kLongestAnswer and `handshake_frames` of its start (the sign-in's
-// steps 2 to 4), is closed. On the socket open to every user one user id has at most
-// `connections_per_peer` connections at once; a further one is closed at once.
+// `request_wait` of the last answer (idle, or a frame half-sent), or does not send a request's
+// further frames (the sign-in's steps 2 to 4) within `request_frames` of its first, is closed.
+// The second covers the agent's longest answer to step 1 and the client's work on its proof.
+// On the socket open to every user one user id has at most `connections_per_peer` connections
+// at once (a screen locker needs one); a further one is closed at once.
 struct ServerLimits {
   std::chrono::milliseconds request_wait{std::chrono::seconds(30)};
-  std::chrono::milliseconds handshake_frames{std::chrono::seconds(20)};
+  std::chrono::milliseconds request_frames{kLongestAnswer + std::chrono::seconds(20)};
   size_t connections_per_peer = 8;
 };
 

@@ -96,14 +96,16 @@ class ServerTest : public ::testing::Test {
   // settled process (run whole, a case with hundreds of clients left them to the next one).
   void TearDown() override {
     Stop();
+    server_.reset();  // its listener's hang-up watch is a thread of its own
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (CountEntries("/proc/self/task") > threads_at_start_ && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(5ms);
     }
   }
 
-  void Start(Handshake handshake = FakeHandshake) {
-    auto server = NewServer(path_, routes_, std::move(handshake));
+  void Start(Handshake handshake = FakeHandshake, SocketAccess access = SocketAccess::kOwnerOnly,
+             ServerLimits limits = {}) {
+    auto server = NewServer(path_, routes_, std::move(handshake), access, limits);
     ASSERT_TRUE(server.has_value()) << server.error().message();
     server_ = std::move(*server);
     loop_ = std::thread([this] {
@@ -259,6 +261,70 @@ TEST_F(ServerTest, ParallelClientsGetTheirOwnAnswers) {
   }
   for (auto& t : clients) t.join();
   EXPECT_EQ(right, 400);
+}
+
+// A client that sends no whole request in time, or not the rest of its handshake, loses its
+// connection; one that keeps to the limits is served on.
+TEST_F(ServerTest, AClientThatKeepsItsConnectionWithoutAWholeRequestIsClosed) {
+  Start(
+      [](std::string_view, ChannelPipe& channel, const SignInScope&) -> base::Result<srp::SecretBytes> {
+        auto next = channel.Read();  // the handshake's next frame
+        if (!next || !next->has_value()) return base::Unexpected(base::Error("no next frame"));
+        return kSessionKey;
+      },
+      SocketAccess::kOwnerOnly, {.request_wait = 300ms, .request_frames = 300ms});
+  Client idle(path_), half_sent(path_), handshaking(path_), polite(path_);
+  half_sent.SendRaw(R"({"action":"echo")");
+  handshaking.Send(R"({"action":"auth","data":"good"})");
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 4; ++i) {
+    std::this_thread::sleep_for(150ms);
+    polite.Send(R"({"action":"echo","data":1})");
+    ASSERT_EQ(polite.Receive(), R"({"success":true,"data":{"echo":"1"}})") << i;
+  }
+  for (Client* closed : {&idle, &half_sent, &handshaking}) EXPECT_EQ(closed->Receive(), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+// The handshake learns that its client has hung up while it waits for something else.
+TEST_F(ServerTest, AHandshakeLearnsThatItsClientHasHungUp) {
+  std::atomic<bool> noticed{false};
+  Start([&](std::string_view, ChannelPipe&, const SignInScope& scope) -> base::Result<srp::SecretBytes> {
+    noticed = scope.client_gone != nullptr && scope.client_gone->WaitFor(10s);
+    return base::Unexpected(base::Error("client gone"));
+  });
+  const auto start = std::chrono::steady_clock::now();
+  {
+    Client leaving(path_);
+    leaving.Send(R"({"action":"auth","data":"good"})");
+    std::this_thread::sleep_for(100ms);
+  }
+  Stop();
+  EXPECT_TRUE(noticed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// On the socket for everyone one user id has its few connections; more are closed at once,
+// and a place that is given back serves the next.
+TEST_F(ServerTest, OneUserIdHoldsAtMostItsShareOfTheSocketForEveryone) {
+  Start(FakeHandshake, SocketAccess::kEveryUser, {.connections_per_peer = 3});
+  std::vector<std::unique_ptr<Client>> served;
+  for (int i = 0; i < 3; ++i) {
+    served.push_back(std::make_unique<Client>(path_));
+    served.back()->Send(R"({"action":"echo","data":1})");
+    ASSERT_TRUE(served.back()->Receive().has_value()) << i;
+  }
+  Client refused(path_);
+  EXPECT_EQ(refused.Receive(), std::nullopt);
+  served.pop_back();
+  // The server has to see the departure before the place is free again.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    Client next(path_);
+    next.Send(R"({"action":"echo","data":2})");
+    if (next.Receive() == R"({"success":true,"data":{"echo":"2"}})") return;
+    std::this_thread::sleep_for(20ms);
+  }
+  ADD_FAILURE() << "the place given back serves nobody";
 }
 
 // Thousands of clients come and go, some mid-request, some silent: afterwards the process

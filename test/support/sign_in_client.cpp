@@ -1,6 +1,7 @@
 #include "test/support/sign_in_client.h"
 
 #include <gtest/gtest.h>
+#include <thread>
 #include <openssl/bn.h>
 #include <openssl/sha.h>
 
@@ -40,21 +41,30 @@ std::optional<KeptFailure> LatestKeptFailure(const std::string& path) {
 }
 
 std::optional<std::chrono::system_clock::time_point> ExpectGuessesThrottled(
-    std::span<const ThrottledGuess> guesses, const std::string& failures_file, std::chrono::milliseconds slack,
-    const std::function<void(const char* password)>& guess) {
-  std::optional<std::chrono::system_clock::time_point> judged;
+    std::span<const ThrottledGuess> guesses, const std::string& failures_file,
+    const std::function<Attempt(const char* password)>& guess) {
+  using namespace std::chrono_literals;
+  std::optional<KeptFailure> kept;
+  int throttled = 0;
   for (const auto& [password, delay] : guesses) {
-    guess(password);
-    const auto kept = LatestKeptFailure(failures_file);
-    EXPECT_TRUE(kept.has_value()) << password << ": the agent kept no failure";
-    if (!kept) return std::nullopt;
-    if (judged) {
-      EXPECT_GE(kept->judged - *judged, delay) << password;
-      EXPECT_LT(kept->judged - *judged, delay + slack) << password;
+    // The road's own failure delay (PAM's 2 s, give or take one) may have used the delay up.
+    if (kept && kept->judged + delay - std::chrono::system_clock::now() > 1s) {
+      ++throttled;
+      EXPECT_EQ(guess(password), Attempt::kThrottled) << password << ": judged before its delay";
+      const auto still = LatestKeptFailure(failures_file);
+      EXPECT_TRUE(still && still->failures == kept->failures && still->judged == kept->judged)
+          << password << ": a throttled attempt was counted";
     }
-    judged = kept->judged;
+    if (kept) std::this_thread::sleep_until(kept->judged + delay);
+    EXPECT_EQ(guess(password), Attempt::kWrongPassword) << password;
+    const auto now_kept = LatestKeptFailure(failures_file);
+    EXPECT_TRUE(now_kept.has_value()) << password << ": the agent kept no failure";
+    if (!now_kept) return std::nullopt;
+    if (kept) EXPECT_EQ(now_kept->failures, kept->failures + 1) << password;
+    kept = now_kept;
   }
-  return judged;
+  EXPECT_GT(throttled, 0) << "no guess came before its delay";
+  return kept->judged;
 }
 
 struct SignInClient::Exchange {

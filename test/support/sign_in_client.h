@@ -27,7 +27,7 @@ user::UserCtx MakeUser(std::string name, std::string_view password, std::string 
                        std::string status = "Active");
 
 // The agent's throttle with one free failure (data file "signin_free_failures" holding 1): the
-// wrong passwords of a row, each with how long after the failure before it the agent judges it.
+// wrong passwords of a row, each with the delay that the failures before it earned.
 struct ThrottledGuess {
   const char* password;
   std::chrono::seconds delay;
@@ -49,13 +49,18 @@ struct KeptFailure {
 };
 std::optional<KeptFailure> LatestKeptFailure(const std::string& path);
 
-// Makes each guess through `guess` and expects the agent, whose failure counts are at
-// `failures_file`, to have judged it its delay after the guess before, and no more than
-// `slack` later (the time a guess takes to be made and answered). Returns when the agent
-// judged the last guess (none when it kept no failure, which fails the test).
+// How one attempt on the road under test ended.
+enum class Attempt { kAccepted, kWrongPassword, kThrottled, kOther };
+
+// Makes the row of wrong guesses through `guess`, against the agent whose failure counts are
+// at `failures_file`. Before each guess whose delay has more than a second left, an attempt
+// made at once is answered as throttled and counts for nothing; once the delay has passed
+// since the agent judged the failure before (by its own record), the guess is judged and
+// counted. Returns when
+// the agent judged the last guess (none when it kept no failure, which fails the test).
 std::optional<std::chrono::system_clock::time_point> ExpectGuessesThrottled(
-    std::span<const ThrottledGuess> guesses, const std::string& failures_file, std::chrono::milliseconds slack,
-    const std::function<void(const char* password)>& guess);
+    std::span<const ThrottledGuess> guesses, const std::string& failures_file,
+    const std::function<Attempt(const char* password)>& guess);
 
 class SignInClient {
  public:

@@ -152,19 +152,25 @@ TEST_F(RealAgentTest, OnlineTheDirectoryAnswerDecides) {
   EXPECT_TRUE(barred.error().Is(ErrUserForbidden())) << barred.error().message();
 }
 
-// Failed sign-ins in a row slow the user down (after one free failure: 1 s, 2 s, 4 s, 8 s, 16 s),
-// a restart of the agent keeps the count, and a correct password clears it.
+// Failed sign-ins in a row slow the user down (after one free failure: 1 s, 2 s, 4 s, 8 s, 16 s):
+// an attempt before its delay is answered at once, judged by nobody; a restart of the agent
+// keeps the count, and a correct password once the delay has passed clears it.
 TEST_F(RealAgentTest, FailedSignInsInARowAreSlowedDownAcrossARestart) {
+  using ipc::handler::testing::Attempt;
   pc_.root().WriteData("signin_free_failures", "1");
   StartConnected();
   if (HasFatalFailure()) return;
-  // True when the agent accepted the password (or refused it for another reason).
   auto attempt = [&](std::string_view password) {
+    const auto start = std::chrono::steady_clock::now();
     auto signed_in = SignIn("alice", password);
-    return signed_in.has_value() || !signed_in.error().Is(ErrWrongPassword());
+    if (signed_in) return Attempt::kAccepted;
+    if (signed_in.error().Is(ErrWrongPassword())) return Attempt::kWrongPassword;
+    if (!signed_in.error().Is(ErrThrottled())) return Attempt::kOther;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "a throttled attempt was held";
+    EXPECT_GE(RetryAfter(signed_in.error()).value_or(0s), 1s) << signed_in.error().message();
+    return Attempt::kThrottled;
   };
-  // Off the cloud: every attempt is answered from the verifier store at once, but for the
-  // throttle's wait.
+  // Off the cloud: every attempt is answered from the verifier store at once.
   auto go_offline = [&] {
     auto client = AgentClient::Connect({pc_.SocketPath(), 10s});
     ASSERT_TRUE(client.has_value()) << client.error().message();
@@ -172,11 +178,8 @@ TEST_F(RealAgentTest, FailedSignInsInARowAreSlowedDownAcrossARestart) {
   };
   go_offline();
   const std::string failures_file = pc_.root().DataPath("signin_failures");
-  // The agent counts from when it judged the last failure, which may be a while before its
-  // answer came on a busy machine: its own record tells when.
-  const auto judged = ipc::handler::testing::ExpectGuessesThrottled(
-      ipc::handler::testing::kThrottledGuesses, failures_file, 2500ms,
-      [&](const char* password) { EXPECT_FALSE(attempt(password)) << password; });
+  const auto judged = ipc::handler::testing::ExpectGuessesThrottled(ipc::handler::testing::kThrottledGuesses,
+                                                                    failures_file, attempt);
   ASSERT_TRUE(judged.has_value());
 
   EXPECT_EQ(pc_.Stop(), 0);
@@ -186,10 +189,10 @@ TEST_F(RealAgentTest, FailedSignInsInARowAreSlowedDownAcrossARestart) {
   // The next attempt is due 16 s after the last guess was judged: room for a restart under a
   // sanitizer on a busy machine.
   ASSERT_LT(std::chrono::system_clock::now() - *judged, 14s) << "the restart took longer than the delay to be shown";
-  EXPECT_TRUE(attempt(kPassword));
-  // A lost count would answer within the restart (under 14 s, checked above).
-  EXPECT_GE(std::chrono::system_clock::now() - *judged, 16s) << "the count did not survive the restart";
-  EXPECT_FALSE(attempt("wrong again"));
+  EXPECT_EQ(attempt(kPassword), Attempt::kThrottled) << "the count did not survive the restart";
+  std::this_thread::sleep_until(*judged + 16s);
+  EXPECT_EQ(attempt(kPassword), Attempt::kAccepted) << "the right password waited beyond its delay";
+  EXPECT_EQ(attempt("wrong again"), Attempt::kWrongPassword);
   const auto kept = ipc::handler::testing::LatestKeptFailure(failures_file);
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(kept->failures, 1) << "a correct password did not clear the count";

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "test/support/sign_in_client.h"
 #include "test/support/agent_on_test_cloud.h"
 #include "test/support/build_tree.h"
+#include "test/support/login_session.h"
 #include "test/support/pam_stack.h"
 #include "test/support/temp_root.h"
 #include "tools/signin/client/agent_client.h"
@@ -28,6 +31,7 @@ using z7::testing::PamRun;
 constexpr std::string_view kPassword = "correct horse battery staple";
 constexpr std::string_view kBobPassword = "bob's directory password";
 constexpr unsigned kAliceUid = 1001;
+constexpr unsigned kKateUid = 1006;
 
 class PamOnRealAgentTest : public ::testing::Test {
  public:
@@ -38,7 +42,8 @@ class PamOnRealAgentTest : public ::testing::Test {
 
   void SetUp() override {
     const user::UserCtx users[] = {MakeUser("alice", kPassword), MakeUser("dora", kPassword, "0d0a", "Disabled"),
-                                   MakeUser("bob", kBobPassword, "0b0b")};
+                                   MakeUser("bob", kBobPassword, "0b0b"), MakeUser("kate", kPassword, "0c0a"),
+                                   MakeUser("sam", kPassword, "05a3")};
     pc_.StoreUsers(users);
     // The PC's /run, where every user reaches the agent's socket for everyone.
     std::filesystem::create_directories(pc_.root().Path("run"));
@@ -75,17 +80,18 @@ class PamOnRealAgentTest : public ::testing::Test {
       {.passwd = z7::testing::kRootAndServiceAccountPasswd +
                  "alice:x:1001:1001::/home/alice:/bin/sh\ndora:x:1002:1002::/home/dora:/bin/sh\n"
                  "bob:x:1003:1003::/home/bob:/bin/sh\nlocalbob:x:1004:1004::/home/localbob:/bin/sh\n"
-                 "Alice:x:1005:1005::/home/Alice:/bin/sh\n",
+                 "Alice:x:1005:1005::/home/Alice:/bin/sh\nkate:x:1006:1006::/home/kate:/bin/sh\n"
+                 "sam:x:1007:1007::/home/sam:/bin/sh\n",
        .shadow = "root:*:19000:0:99999:7:::\nvelmz7iaaccount:!:19000::::::\nalice:!:19000:0:99999:7:::\n"
                  "dora:!:19000:0:99999:7:::\nbob:!:19000:0:99999:7:::\nlocalbob:!:19000:0:99999:7:::\n"
-                 "Alice:!:19000:0:99999:7:::\n",
+                 "Alice:!:19000:0:99999:7:::\nkate:!:19000:0:99999:7:::\nsam:!:19000:0:99999:7:::\n",
        .group = "root:x:0:\nsudo:x:27:\nusers:x:100:\nalice:x:1001:\ndora:x:1002:\nbob:x:1003:\n"
-                "localbob:x:1004:\nAlice:x:1005:\n"},
+                "localbob:x:1004:\nAlice:x:1005:\nkate:x:1006:\nsam:x:1007:\n"},
       /*login_timeout_s=*/1};
   // Directory users have local passwords too, which do not count while the agent answers.
   z7::testing::PamStack stack_{pc_.root(), z7::testing::InBuildTree(Z7_PAM_STACK_PATH),
                                z7::testing::InBuildTree(Z7_PAM_MODULE_PATH),
-                               "timeout=30",  // beyond the throttle's 16 s
+                               "",
                                "localbob:local-secret:velmz7ia\nalice:alice-local:velmz7ia\n"
                                "Alice:Alice-local:velmz7ia\ndora:dora-local:velmz7ia\nbob:bob-local:velmz7ia\n"};
   // The client, where any user may run it.
@@ -134,36 +140,83 @@ TEST_F(PamOnRealAgentTest, DirectoryUsersSignInToTheirOwnAccountsOnly) {
   stack_.ExpectCases(cases);
 }
 
-// After one free failure, the agent judges each further failed sign-in in a row only 1 s,
-// 2 s, 4 s ... after the last (PAM's own failure delay, 1 to 3 s, runs after the verdict);
-// the count survives a restart, and a correct password clears it.
-TEST_F(PamOnRealAgentTest, GuessesThroughTheStackAreSlowedDownAcrossARestart) {
-  using std::chrono::system_clock;
+// How a run of the stack for a guess ended.
+ipc::handler::testing::Attempt AttemptOf(const PamRun& run) {
+  using ipc::handler::testing::Attempt;
+  if (run.status == 0) return Attempt::kAccepted;
+  if (run.stderr_text.find("Too many failed sign-ins; try again in ") != std::string::npos) return Attempt::kThrottled;
+  if (run.stderr_text.find("Authentication failure") != std::string::npos) return Attempt::kWrongPassword;
+  return Attempt::kOther;
+}
+
+// After one free failure, the agent judges each further failed sign-in in a row only 1 s, 2 s,
+// 4 s ... after the last; an attempt before that is refused at once and told when to try
+// again, and the stack never goes on to the local password, which an old local password would
+// open unthrottled. The count survives a restart, and the right password signs in as soon as
+// the delay has passed.
+TEST_F(PamOnRealAgentTest, GuessesThroughTheStackAreThrottledAndNeverReachTheLocalPassword) {
+  using ipc::handler::testing::Attempt;
   pc_.root().WriteData("signin_free_failures", "1");
   StartOffline();
   if (HasFatalFailure()) return;
   const std::string failures_file = pc_.root().DataPath("signin_failures");
-  // PAM's own failure delay, 1 to 3 s, runs after the verdict.
   const auto judged = ipc::handler::testing::ExpectGuessesThrottled(
-      ipc::handler::testing::kThrottledGuesses, failures_file, 3s + 2500ms,
-      [&](const char* password) { EXPECT_NE(Pam("alice", password).status, 0) << password; });
+      ipc::handler::testing::kThrottledGuesses, failures_file,
+      [&](const char* password) { return AttemptOf(Pam("alice", password)); });
   ASSERT_TRUE(judged.has_value());
+  const PamRun local = Pam("alice", "alice-local");
+  EXPECT_EQ(AttemptOf(local), Attempt::kThrottled) << "the stack went on to the local password\n" << local.stderr_text;
+
   EXPECT_EQ(pc_.Stop(), 0);
   StartOffline(2);
   if (HasFatalFailure()) return;
   // The next attempt is due 16 s after the last verdict: room for a restart on a busy machine.
-  ASSERT_LT(system_clock::now() - *judged, 14s) << "the restart took longer than the delay to be shown";
-  EXPECT_EQ(Pam("alice", kPassword).status, 0);
-  EXPECT_GE(system_clock::now() - *judged, 16s) << "the count did not survive the restart";
-  EXPECT_NE(Pam("alice", "wrong again").status, 0);
+  ASSERT_LT(std::chrono::system_clock::now() - *judged, 14s) << "the restart took longer than the delay to be shown";
+  EXPECT_EQ(AttemptOf(Pam("alice", kPassword)), Attempt::kThrottled) << "the count did not survive the restart";
+  std::this_thread::sleep_until(*judged + 16s);
+  EXPECT_EQ(AttemptOf(Pam("alice", kPassword)), Attempt::kAccepted);
+  EXPECT_EQ(AttemptOf(Pam("alice", "wrong again")), Attempt::kWrongPassword);
   const auto kept = ipc::handler::testing::LatestKeptFailure(failures_file);
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(kept->failures, 1) << "a correct password did not clear the count";
 }
 
+// A name that only looks like a directory user's (KELVIN SIGN for K, LONG S for s) is never
+// taken to the directory or the store: the stack goes on to the local passwords, which know no
+// such name, and the user it looks like keeps her account, her offline record and her session.
+TEST_F(PamOnRealAgentTest, ALookAlikeNameChangesNothingForTheUserItLooksLike) {
+  StartOffline();
+  if (HasFatalFailure()) return;
+  const std::string shadow_before = z7::testing::ReadFile(pc_.root().Path("etc/shadow"));
+  z7::testing::LoginSession kate_session(pc_.root(), "kate", kKateUid);
+  for (const std::string name : {"\xE2\x84\xAA" "ate", "\xC5\xBF" "am"}) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const PamRun run = Pam(name, "any password", {"authenticate", "acct_mgmt"});
+      EXPECT_NE(run.status, 0) << name;
+    }
+    EXPECT_TRUE(pc_.LogSays("sign-in name refused (not in NFC")) << pc_.ServiceLog();
+  }
+  EXPECT_EQ(z7::testing::ReadFile(pc_.root().Path("etc/shadow")), shadow_before);
+  std::set<std::string> stored;
+  for (const user::UserCtx& user : pc_.StoredUsers()) stored.insert(user.Username);
+  EXPECT_TRUE(stored.contains("kate") && stored.contains("sam"));
+  EXPECT_EQ(kate_session.WaitEnded(200ms), std::nullopt) << "kate's session was signed out";
+  EXPECT_EQ(Pam("kate", kPassword).status, 0);
+  EXPECT_EQ(Pam("sam", kPassword).status, 0);
+}
+
+// An empty password is not the agent's (without nullok): it goes on to the local passwords.
+TEST_F(PamOnRealAgentTest, AnEmptyPasswordGoesOnToTheLocalPasswords) {
+  StartOffline();
+  if (HasFatalFailure()) return;
+  const PamRun run = Pam("localbob", "");
+  EXPECT_NE(run.status, 0);
+  EXPECT_TRUE(pc_.LogCount("srp: sync data") == 0) << "the agent was asked about an empty password";
+}
+
 // A screen locker runs as the signed-in user: its sign-ins reach the socket open to every user,
-// where only the caller's own account signs in, no other action is served, and guesses wait
-// for the throttle as anywhere.
+// where only the caller's own account signs in, no other action is served, and guesses are
+// throttled as anywhere.
 TEST_F(PamOnRealAgentTest, AProcessOfAUserSignsInOnlyThatUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "runs the screen locker as another user, which needs root";
   pc_.root().WriteData("signin_free_failures", "1");
@@ -186,9 +239,16 @@ TEST_F(PamOnRealAgentTest, AProcessOfAUserSignsInOnlyThatUser) {
   EXPECT_EQ(SignInClient(kAliceUid, {"sign-in", "alice", "--password-stdin"}, kPassword), 0);
 
   ipc::handler::testing::ExpectGuessesThrottled(
-      std::span(ipc::handler::testing::kThrottledGuesses).first(4), pc_.root().DataPath("signin_failures"), 2500ms,
+      std::span(ipc::handler::testing::kThrottledGuesses).first(4), pc_.root().DataPath("signin_failures"),
       [&](const char* password) {
-        EXPECT_EQ(SignInClient(kAliceUid, {"sign-in", "alice", "--password-stdin"}, password), 3) << password;
+        switch (SignInClient(kAliceUid, {"sign-in", "alice", "--password-stdin"}, password)) {
+          case 3:
+            return ipc::handler::testing::Attempt::kWrongPassword;
+          case 10:
+            return ipc::handler::testing::Attempt::kThrottled;
+          default:
+            return ipc::handler::testing::Attempt::kOther;
+        }
       });
 }
 

@@ -283,6 +283,55 @@ TEST_F(SignInEndToEndTest, EachDirectoryUserKeepsItsOwnAccount) {
   EXPECT_EQ(pc->Stop(), 0) << pc->agent().Stdout();
 }
 
+// A name that only looks like a user's (KELVIN SIGN for K, LONG S for s), which a directory that
+// compares names by ASCII letter case does not know: neither a sign-in under it nor the
+// directory's answer about it changes anything for the user it looks like.
+TEST_F(SignInEndToEndTest, ALookAlikeNameChangesNothingForTheUserItLooksLike) {
+  auto pc = MakePc({.passwd = std::string(kSystemAccounts) +
+                              "kate:x:1001:1001::/home/kate:/bin/bash\nsam:x:1002:1002::/home/sam:/bin/bash\n",
+                    .shadow = std::string(kSystemShadow) +
+                              "kate:$6$salt$hash:19000:0:99999:7:::\nsam:$6$salt$hash:19000:0:99999:7:::\n",
+                    .group = "root:x:0:\nsudo:x:27:\nusers:x:100:kate,sam\n"});
+  const user::UserCtx kate = MakeUser("kate", kPassword), sam = MakeUser("sam", kPassword, "05a3");
+  const std::vector<user::UserCtx> stored{kate, sam};
+  pc->StoreUsers(stored);
+  testing::LoginSession kate_session(pc->root(), "kate", 1001), sam_session(pc->root(), "sam", 1002);
+  pc->AnswerStartUp();
+  pc->Start();
+  ASSERT_TRUE(pc->Next("user").has_value()) << pc->ServiceLog();
+  ASSERT_TRUE(pc->Send("user", Reply({Info(kate), Info(sam)}, "ID")));
+  ASSERT_TRUE(pc->LogSaysTimes("Handle message 'user' done", 1)) << pc->ServiceLog();
+  const std::string shadow_before = testing::ReadFile(pc->root().Path("etc/shadow"));
+
+  const std::string kelvin_kate = "\xE2\x84\xAA" "ate", long_s_sam = "\xC5\xBF" "am";
+  for (const std::string& name : {kelvin_kate, long_s_sam}) {
+    auto client = signin::AgentClient::Connect({pc->SocketPath(), 10s});
+    ASSERT_TRUE(client.has_value()) << client.error().message();
+    auto refused = (*client)->SignIn(name, "any password");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().Is(signin::ErrUserForbidden())) << refused.error().message();
+  }
+  EXPECT_FALSE(pc->Next("user", 1s).has_value()) << "a look-alike was taken to the directory";
+  // The directory's own answer about the look-alikes, as to a question by name.
+  ASSERT_TRUE(pc->Send("user", Reply({}, "Username", {kelvin_kate}, {long_s_sam})));
+  ASSERT_TRUE(pc->LogSaysTimes("Handle message 'user' done", 2)) << pc->ServiceLog();
+
+  EXPECT_EQ(testing::ReadFile(pc->root().Path("etc/shadow")), shadow_before) << "an account was locked or expired";
+  EXPECT_EQ(pc->StoredUsers().size(), 2u) << "an offline record was dropped";
+  EXPECT_TRUE(pc->RandomRow("id-kate").has_value());
+  EXPECT_EQ(kate_session.WaitEnded(200ms), std::nullopt) << "kate was signed out";
+  EXPECT_EQ(sam_session.WaitEnded(0ms), std::nullopt) << "sam was signed out";
+  // kate herself still signs in, online.
+  auto client = signin::AgentClient::Connect({pc->SocketPath(), 10s});
+  ASSERT_TRUE(client.has_value());
+  auto signed_in = std::async(std::launch::async, [&] { return (*client)->SignIn("kate", kPassword); });
+  ASSERT_TRUE(pc->Next("user").has_value());
+  ASSERT_TRUE(pc->Send("user", Reply({Info(kate)}, "Username")));
+  auto result = signed_in.get();
+  EXPECT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_EQ(pc->Stop(), 0) << pc->agent().Stdout();
+}
+
 // A sign-in through the socket: refused without a directory or a store, looked up in the
 // directory while connected (answered by status), served from the verifier store after
 // "set_connected" took the agent off the cloud, and the device random key after each.

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/ipc/server.h"
+#include "test/support/ipc_client.h"
 #include "test/support/sign_in_client.h"
 #include "lib/protocol/json_codec.h"
 #include "lib/protocol/messages.h"
@@ -329,6 +331,55 @@ TEST_F(SignInEndToEndTest, ALookAlikeNameChangesNothingForTheUserItLooksLike) {
   ASSERT_TRUE(pc->Send("user", Reply({Info(kate)}, "Username")));
   auto result = signed_in.get();
   EXPECT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_EQ(pc->Stop(), 0) << pc->agent().Stdout();
+}
+
+// Callers who shut others out: hundreds of sign-ins abandoned while the agent asks the
+// directory (as sshd, su and login leave them) give their places back at once, and one user id
+// holding its share of the socket for everyone leaves root's socket and its capacity alone.
+TEST_F(SignInEndToEndTest, AbandonedSignInsAndOneUserIdsConnectionsShutNobodyOut) {
+  constexpr int kLoginTimeoutS = 10;  // the longest look-up: an abandoned one that held its place would show
+  auto pc = MakePc({.passwd = std::string(kSystemAccounts) + "alice:x:1001:1001::/home/alice:/bin/bash\n",
+                    .shadow = std::string(kSystemShadow) + "alice:$6$salt$hash:19000:0:99999:7:::\n",
+                    .group = "root:x:0:\nsudo:x:27:\nusers:x:100:alice\n"},
+                   kLoginTimeoutS);
+  const user::UserCtx alice = MakeUser("alice", kPassword);
+  pc->StoreUsers(std::vector<user::UserCtx>{alice});
+  pc->AnswerStartUp();
+  pc->Start();
+  ASSERT_TRUE(pc->Next("user").has_value()) << pc->ServiceLog();
+  ASSERT_TRUE(pc->Send("user", Reply({Info(alice)}, "ID")));
+  ASSERT_TRUE(pc->LogSaysTimes("Handle message 'user' done", 1)) << pc->ServiceLog();
+
+  // More abandoned look-ups than the root socket has places, each of a name of its own.
+  constexpr int kAbandoned = 300;
+  for (int i = 0; i < kAbandoned; ++i) {
+    ipc::testing::Client abandoned(pc->SocketPath());
+    ASSERT_TRUE(abandoned.connected()) << i;
+    abandoned.Send(R"({"action":"auth","data":{"username":"ghost)" + std::to_string(i) + R"("}})");
+  }
+  // This process's user id takes its share of the socket for everyone and holds it.
+  std::vector<std::unique_ptr<ipc::testing::Client>> held;
+  for (size_t i = 0; i < ipc::ServerLimits{}.connections_per_peer; ++i) {
+    held.push_back(std::make_unique<ipc::testing::Client>(pc->UserSocketPath()));
+  }
+  ipc::testing::Client one_more(pc->UserSocketPath());
+  EXPECT_EQ(one_more.Receive(), std::nullopt) << "a user id took more than its share";
+
+  const auto start = Clock::now();
+  auto client = signin::AgentClient::Connect({pc->SocketPath(), 30s});
+  ASSERT_TRUE(client.has_value()) << client.error().message();
+  auto signed_in = std::async(std::launch::async, [&] { return (*client)->SignIn("alice", kPassword); });
+  bool answered = false;
+  for (int frame = 0; frame <= kAbandoned && !answered; ++frame) {
+    auto asked = pc->Next("user");
+    ASSERT_TRUE(asked.has_value()) << pc->ServiceLog();
+    if ((*asked)["users"][0]["id"] == "alice") answered = pc->Send("user", Reply({Info(alice)}, "Username"));
+  }
+  auto result = signed_in.get();
+  EXPECT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(kLoginTimeoutS) / 2) << "abandoned sign-ins held their places";
+  EXPECT_EQ(pc->cloud().accepted(), 1) << "the abandoned look-ups dropped the cloud session";
   EXPECT_EQ(pc->Stop(), 0) << pc->agent().Stdout();
 }
 

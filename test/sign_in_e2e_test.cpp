@@ -305,7 +305,12 @@ TEST_F(SignInEndToEndTest, ALookAlikeNameChangesNothingForTheUserItLooksLike) {
   ASSERT_TRUE(pc->LogSaysTimes("Handle message 'user' done", 1)) << pc->ServiceLog();
   const std::string shadow_before = testing::ReadFile(pc->root().Path("etc/shadow"));
 
-  const std::string kelvin_kate = "\xE2\x84\xAA" "ate", long_s_sam = "\xC5\xBF" "am";
+  const std::string kelvin_kate =
+                        "\xE2\x84\xAA"
+                        "ate",
+                    long_s_sam =
+                        "\xC5\xBF"
+                        "am";
   for (const std::string& name : {kelvin_kate, long_s_sam}) {
     auto client = signin::AgentClient::Connect({pc->SocketPath(), 10s});
     ASSERT_TRUE(client.has_value()) << client.error().message();

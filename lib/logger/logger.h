@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "lib/logger/level.h"
+#include "lib/logger/line_budget.h"
 
 namespace z7::logger {
 
@@ -75,7 +76,8 @@ class Logger {
   void SetLevel(int level) { level_.store(level, std::memory_order_relaxed); }
   void SetSink(std::shared_ptr<Sink> sink);
 
-  // Writes one entry with an already built message.
+  // Writes one entry with an already built message, unless its place in the code has written
+  // its lines of this second already (LineBudget).
   void Log(Level level, const std::source_location& where, std::string_view message);
 
  private:
@@ -86,6 +88,7 @@ class Logger {
   }
 
   std::atomic<int> level_{kDefaultLevel};
+  LineBudget budget_;
   std::mutex mu_;  // serialises this logger's entries
   std::shared_ptr<Sink> sink_;
   const std::string component_;

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <memory>
 #include <regex>
+#include <source_location>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include "lib/logger/crlf.h"
 #include "lib/logger/component_levels.h"
 #include "lib/logger/error_report.h"
+#include "lib/logger/line_budget.h"
 #include "lib/logger/stderr_file.h"
 #include "test/support/temp_root.h"
 #include "test/support/test_platform.h"
@@ -58,6 +62,43 @@ TEST(ComponentLevelsTest, WholeIntegerParsing) {
       EXPECT_EQ(value, c.value) << c.text;
     }
   }
+}
+
+// One place in the code writes its budget of lines a second; what it leaves out is counted
+// and told with its next line; other places are not charged for it.
+TEST(LineBudgetTest, APlaceWritesItsLinesOfASecondAndCountsTheRest) {
+  LineBudget budget(3);
+  const auto flooding = std::source_location::current();
+  const auto other = std::source_location::current();
+  const auto t0 = LineBudget::Clock::time_point(std::chrono::hours(1));
+  int written = 0;
+  for (int i = 0; i < 10; ++i) written += budget.Take(flooding, t0 + std::chrono::milliseconds(i)).write ? 1 : 0;
+  EXPECT_EQ(written, 3);
+  EXPECT_TRUE(budget.Take(other, t0).write) << "another place paid for the flood";
+  const auto next = budget.Take(flooding, t0 + std::chrono::seconds(1));
+  EXPECT_TRUE(next.write);
+  EXPECT_EQ(next.left_out_before, 7u);
+  EXPECT_EQ(budget.Take(flooding, t0 + std::chrono::seconds(1)).left_out_before, 0u) << "told twice";
+}
+
+class CapturingSink : public Sink {
+ public:
+  void Write(std::string_view line) override { text += line; }
+  std::string text;
+};
+
+TEST(LineBudgetTest, AFloodOfOneMessageCannotFillTheLog) {
+  auto sink = std::make_shared<CapturingSink>();
+  Logger log(sink);
+  log.Info("before the flood");
+  for (int i = 0; i < 10 * kLinesPerMessagePerSecond; ++i) log.Warn("flood {}", i);
+  log.Info("after the flood");
+  size_t lines = 0;
+  for (size_t at = 0; (at = sink->text.find("msg=\"flood ", at)) != std::string::npos; ++at) ++lines;
+  // A slow machine may have started a second second within the loop.
+  EXPECT_LE(lines, 2u * kLinesPerMessagePerSecond);
+  EXPECT_NE(sink->text.find("before the flood"), std::string::npos);
+  EXPECT_NE(sink->text.find("after the flood"), std::string::npos);
 }
 
 class LoggerFileTest : public ::testing::Test {

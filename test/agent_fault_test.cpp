@@ -412,8 +412,15 @@ TEST_F(AgentFaultTest, AFullFileSystemUnderTheStoresFailsTheWriteWholeAndTheNext
   store_fs.Free();
   ASSERT_TRUE(Send("user", reply));
   ASSERT_TRUE(LogSays("Insert 'user0' into db done", 60s)) << ServiceLog();
-  // The account work of all 10,000 users follows the write; the stop comes once it is done.
-  ASSERT_TRUE(LogSays("'user" + std::to_string(kUsers - 1) + "' not exist locally", 60s));
+  // The account work of all 10,000 users follows the write; the stop comes once it is done
+  // (the lines of each user's are too many to be all written).
+  bool done = false;
+  for (const auto deadline = Clock::now() + 60s; !done && Clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
+    const std::string log = ServiceLog();
+    const size_t stored = log.rfind("Insert 'user0' into db done");
+    done = stored != std::string::npos && log.find("msg=\"Handle message 'user' done\"", stored) != std::string::npos;
+  }
+  ASSERT_TRUE(done) << ServiceLog();
   EXPECT_EQ(Stop(), 0);
   EXPECT_EQ(StoredUsers(root_.DataPath("data/verifier.db")), static_cast<size_t>(kUsers));
 }

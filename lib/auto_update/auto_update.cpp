@@ -90,7 +90,18 @@ base::Result<void> SelfUpdater::Update(std::string_view, std::string_view, std::
     if (started.error().Is(ErrForeignPackage()) && report_refusal_) report_refusal_(started.error());
     return started;
   }
+  started_ = *package;
   return {};
+}
+
+void SelfUpdater::MakeRoomForADownload() {
+  auto files = ListFiles(installersFolder_);
+  if (!files) return;  // the download's own failure will say more
+  for (const std::string& file : *files) {
+    if (file == started_) continue;  // its installer may still be reading it
+    std::error_code ec;
+    if (fs::remove(file, ec); ec) Log().Warn("remove old package '{}': {}", file, ec.message());
+  }
 }
 
 base::Result<std::string> SelfUpdater::getFile(const std::string& url, const std::string& checksum) {
@@ -110,12 +121,19 @@ base::Result<std::string> SelfUpdater::getFile(const std::string& url, const std
   if (!name) return base::Unexpected(name.error());
   const std::string path = installersFolder_ + "/" + *name;
   Log().Info("No md5-matched file exists, download from '{}' to '{}'", url, path);
-  if (auto downloaded = downloadFile(path, url, download_); !downloaded) return base::Unexpected(downloaded.error());
+  MakeRoomForADownload();
+  // A download that fails, is cut off or does not match is of no use to a later call: it goes
+  // at once rather than at the next start, so that failed announcements cannot fill the disk.
+  auto failed = [&path](base::Error err) -> base::Result<std::string> {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    return base::Unexpected(std::move(err));
+  };
+  if (auto downloaded = downloadFile(path, url, download_); !downloaded) return failed(downloaded.error());
   auto md5 = getMd5(path);
-  if (!md5) return base::Unexpected(md5.error());
+  if (!md5) return failed(md5.error());
   if (*md5 != checksum) {
-    return base::Unexpected(
-        base::Error(fmt::format("file checksum not match for '{}': '{}' != '{}'", path, *md5, checksum)));
+    return failed(base::Error(fmt::format("file checksum not match for '{}': '{}' != '{}'", path, *md5, checksum)));
   }
   return path;
 }

@@ -37,16 +37,22 @@ class SelfUpdater {
                             std::string_view build_number, const std::string& url, const std::string& checksum);
 
   // The path of a package in the installers folder whose MD5 is `checksum`: the first such
-  // file in name order, or a fresh download. A download whose MD5 differs stays in the
-  // folder and fails the call.
+  // file in name order, or a fresh download. Before a download the folder keeps only the
+  // package whose installer this updater started last; a download that fails or whose MD5
+  // differs is removed and fails the call. So the folder holds at most two packages.
   base::Result<std::string> getFile(const std::string& url, const std::string& checksum);
 
  private:
+  // Removes every package of the folder but the one whose installer was started last.
+  void MakeRoomForADownload();
+
   std::string own_version_;
   std::string installersFolder_;
   InstallerStart start_installer_;
   DownloadOptions download_;
   RefusalReport report_refusal_;
+  // The package whose installer this updater started last; empty before.
+  std::string started_;
 };
 
 // The build number of a version or a request: decimal digits with an optional sign, as the

@@ -168,6 +168,7 @@ TEST_F(SelfUpdaterTest, BadDownloadsFailAndNeverReachTheInstaller) {
     EXPECT_THAT(updated.error().message(), HasSubstr(c.error)) << c.target;
   }
   EXPECT_TRUE(started_.empty());
+  EXPECT_TRUE(InstallerFiles().empty()) << "a failed download was left behind";
   EXPECT_EQ(server_->requests("/agent.deb"), 2) << "an upper-case checksum never matches, so each call downloads";
   EXPECT_THAT(Log(), HasSubstr("level=warning msg=\"download from '" + Url("/missing.deb") + "' answered HTTP 404\""));
   EXPECT_THAT(Log(), HasSubstr("level=error msg=\"getFile failed, file checksum not match for '"));
@@ -175,6 +176,31 @@ TEST_F(SelfUpdaterTest, BadDownloadsFailAndNeverReachTheInstaller) {
   // A redirect to the package is followed.
   ASSERT_TRUE(Updater().Update("1", "0", "0", "344", Url("/moved.deb"), md5).has_value());
   EXPECT_EQ(started_content_.back(), kPackage);
+}
+
+// Announcements of new packages keep the folder at two packages at most: the one whose
+// installer was started last, which may still be in use, and the newest.
+TEST_F(SelfUpdaterTest, TheFolderKeepsThePackageInUseAndTheNewestOnly) {
+  const std::string next = "!<arch>\ndebian-binary   the build after that\n", third = "!<arch>\nand the one after\n";
+  server_->Serve("/next.deb", {FileServer::Kind::kBody, 200, next});
+  server_->Serve("/third.deb", {FileServer::Kind::kBody, 200, third});
+  root_.Write("next", next);
+  root_.Write("third", third);
+  const std::string next_md5 = *getMd5(root_.Path("next")), third_md5 = *getMd5(root_.Path("third"));
+  root_.WriteData("installers/installer-00000000.deb", "a package of an earlier announcement");
+
+  SelfUpdater updater = Updater();
+  ASSERT_TRUE(updater.Update("1", "0", "0", "344", Url("/agent.deb"), std::string(kPackageMd5)).has_value());
+  EXPECT_EQ(InstallerFiles().size(), 1u) << "the earlier package stayed";
+  ASSERT_TRUE(updater.Update("1", "0", "0", "345", Url("/next.deb"), next_md5).has_value());
+  EXPECT_EQ(InstallerFiles().size(), 2u) << "the package in use went, or the new one is missing";
+  ASSERT_TRUE(updater.Update("1", "0", "0", "346", Url("/third.deb"), third_md5).has_value());
+  std::vector<std::string> contents;
+  for (const std::string& name : InstallerFiles()) contents.push_back(testing::ReadFile(Installers(name)));
+  EXPECT_THAT(contents, ::testing::UnorderedElementsAre(next, third));
+  EXPECT_FALSE(updater.Update("1", "0", "0", "347", Url("/third.deb"), std::string(32, '0')).has_value());
+  ASSERT_EQ(InstallerFiles().size(), 1u) << "a mismatching download stayed, or the package in use went";
+  EXPECT_EQ(testing::ReadFile(Installers(InstallerFiles()[0])), third);
 }
 
 TEST_F(SelfUpdaterTest, DownloadsAreBoundedInSizeAndNeverLeaveHttps) {

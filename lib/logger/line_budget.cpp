@@ -1,21 +1,46 @@
 #include "lib/logger/line_budget.h"
 
-namespace z7::logger {
+#include <utility>
 
-LineBudget::Verdict LineBudget::Take(const std::source_location& where, Clock::time_point now) {
-  std::lock_guard guard(mu_);
-  auto [it, added] = seconds_.try_emplace({where.file_name(), where.line()}, Second{now});
-  Second& second = it->second;
-  if (!added && now - second.start >= std::chrono::seconds(1)) {
+namespace z7::logger {
+namespace {
+
+constexpr size_t kLinesRememberedBeforeForgetting = 1024;
+
+}  // namespace
+
+LineBudget::Second& LineBudget::Current(Second& second, Clock::time_point now) {
+  if (now - second.start >= std::chrono::seconds(1)) {
     second.start = now;
     second.written = 0;
   }
-  if (second.written >= perSecond_) {
-    ++second.left_out;
+  return second;
+}
+
+void LineBudget::ForgetPassedLines(Clock::time_point now) {
+  for (auto it = lines_.begin(); it != lines_.end();) {
+    it = now - it->second.start >= std::chrono::seconds(1) ? lines_.erase(it) : std::next(it);
+  }
+}
+
+LineBudget::Verdict LineBudget::Take(const std::source_location& where, std::string_view message,
+                                     Clock::time_point now) {
+  std::lock_guard guard(mu_);
+  if (lines_.size() >= kLinesRememberedBeforeForgetting) ForgetPassedLines(now);
+  Second& place = Current(places_.try_emplace({where.file_name(), where.line()}, Second{now}).first->second, now);
+  Second& line = Current(
+      lines_.try_emplace({where.file_name(), where.line(), std::string(message)}, Second{now}).first->second, now);
+  if (line.written >= limits_.same_line) {
+    ++line.left_out;
     return {.write = false};
   }
-  ++second.written;
-  return {.write = true, .left_out_before = std::exchange(second.left_out, 0)};
+  if (place.written >= limits_.one_place) {
+    ++place.left_out;
+    return {.write = false};
+  }
+  ++line.written;
+  ++place.written;
+  return {.write = true, .left_out_before = std::exchange(line.left_out, 0) + std::exchange(place.left_out, 0)};
 }
 
 }  // namespace z7::logger

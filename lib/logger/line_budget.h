@@ -1,32 +1,41 @@
-// At most a few lines of one message (one place in the code) each second: a flood of one
-// message, which a caller outside may set off, cannot rotate away the log's history. The first
-// line of a message after lines of it were left out says how many.
+// A budget of lines each second: the same line (one place in the code, one text) at most a few
+// times, and one place in the code at most a few hundred times whatever its texts. A flood of
+// one message, which a caller outside may set off, cannot rotate away the log's history, and
+// other messages of the same place still get through. The first line written after lines were
+// left out says how many.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <source_location>
-#include <utility>
+#include <string>
+#include <string_view>
+#include <tuple>
 
 namespace z7::logger {
 
-// Lines of one message written in one second, at most.
-inline constexpr int kLinesPerMessagePerSecond = 50;
+struct LineBudgetLimits {
+  // The same line, in one second.
+  int same_line = 10;
+  // Lines of one place in the code, in one second.
+  int one_place = 200;
+};
 
 class LineBudget {
  public:
   using Clock = std::chrono::steady_clock;
-  explicit LineBudget(int per_second = kLinesPerMessagePerSecond) : perSecond_(per_second) {}
+  explicit LineBudget(LineBudgetLimits limits = {}) : limits_(limits) {}
 
   struct Verdict {
     bool write = true;
-    // Lines of this message left out before this one, to be told with it.
+    // Lines left out before this one, of its text or of its place, to be told with it.
     std::uint64_t left_out_before = 0;
   };
-  // Whether the line logged at `where` at `now` is written.
-  Verdict Take(const std::source_location& where, Clock::time_point now);
+  // Whether the line `message` logged at `where` at `now` is written.
+  Verdict Take(const std::source_location& where, std::string_view message, Clock::time_point now);
 
  private:
   struct Second {
@@ -34,9 +43,17 @@ class LineBudget {
     int written = 0;
     std::uint64_t left_out = 0;
   };
-  const int perSecond_;
+  using Place = std::tuple<const char*, std::uint_least32_t>;
+  // Starts a new second once the last has passed.
+  static Second& Current(Second& second, Clock::time_point now);
+  // Forgets the lines whose second has passed (and what they left out): the map stays about as
+  // large as the lines of the last second.
+  void ForgetPassedLines(Clock::time_point now);
+
+  const LineBudgetLimits limits_;
   std::mutex mu_;
-  std::map<std::pair<const char*, std::uint_least32_t>, Second> seconds_;
+  std::map<Place, Second> places_;
+  std::map<std::tuple<const char*, std::uint_least32_t, std::string>, Second> lines_;
 };
 
 }  // namespace z7::logger

@@ -76,14 +76,14 @@ void Logger::SetSink(std::shared_ptr<Sink> sink) {
 void Logger::Log(Level level, const std::source_location& where, std::string_view message) {
   if (!Enabled(level)) return;
   ErrorReportHook(level);
-  const LineBudget::Verdict verdict = budget_.Take(where, LineBudget::Clock::now());
+  const LineBudget::Verdict verdict = budget_.Take(where, message, LineBudget::Clock::now());
   if (!verdict.write) return;
   const auto now = std::chrono::system_clock::now();
   std::string line;
   if (verdict.left_out_before > 0) {
-    line = FormatLine(Entry{now, level,
-                            fmt::format("{} more lines of this message were left out", verdict.left_out_before),
-                            where.function_name(), where.file_name(), where.line()});
+    line =
+        FormatLine(Entry{now, level, fmt::format("{} more lines of this place were left out", verdict.left_out_before),
+                         where.function_name(), where.file_name(), where.line()});
   }
   line += FormatLine(Entry{now, level, message, where.function_name(), where.file_name(), where.line()});
   {

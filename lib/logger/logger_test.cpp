@@ -64,21 +64,26 @@ TEST(ComponentLevelsTest, WholeIntegerParsing) {
   }
 }
 
-// One place in the code writes its budget of lines a second; what it leaves out is counted
-// and told with its next line; other places are not charged for it.
-TEST(LineBudgetTest, APlaceWritesItsLinesOfASecondAndCountsTheRest) {
-  LineBudget budget(3);
+// The same line is written a few times a second and one place a few more, whatever its texts;
+// what is left out is counted and told with the next line written; other places and other
+// texts of the same place are not charged for a flood of one line.
+TEST(LineBudgetTest, TheSameLineAndOnePlaceWriteTheirBudgetOfASecond) {
+  LineBudget budget({.same_line = 3, .one_place = 5});
   const auto flooding = std::source_location::current();
   const auto other = std::source_location::current();
   const auto t0 = LineBudget::Clock::time_point(std::chrono::hours(1));
   int written = 0;
-  for (int i = 0; i < 10; ++i) written += budget.Take(flooding, t0 + std::chrono::milliseconds(i)).write ? 1 : 0;
+  for (int i = 0; i < 10; ++i) written += budget.Take(flooding, "same", t0 + std::chrono::milliseconds(i)).write;
   EXPECT_EQ(written, 3);
-  EXPECT_TRUE(budget.Take(other, t0).write) << "another place paid for the flood";
-  const auto next = budget.Take(flooding, t0 + std::chrono::seconds(1));
+  EXPECT_TRUE(budget.Take(other, "same", t0).write) << "another place paid for the flood";
+  EXPECT_TRUE(budget.Take(flooding, "another text", t0).write) << "another text of the place paid for the flood";
+  // The place's own budget: 3 + 1 written, one more to go.
+  EXPECT_TRUE(budget.Take(flooding, "a third text", t0).write);
+  EXPECT_FALSE(budget.Take(flooding, "a fourth text", t0).write);
+  const auto next = budget.Take(flooding, "same", t0 + std::chrono::seconds(1));
   EXPECT_TRUE(next.write);
-  EXPECT_EQ(next.left_out_before, 7u);
-  EXPECT_EQ(budget.Take(flooding, t0 + std::chrono::seconds(1)).left_out_before, 0u) << "told twice";
+  EXPECT_EQ(next.left_out_before, 8u) << "7 of the same line and 1 of the place";
+  EXPECT_EQ(budget.Take(flooding, "same", t0 + std::chrono::seconds(1)).left_out_before, 0u) << "told twice";
 }
 
 class CapturingSink : public Sink {
@@ -91,12 +96,12 @@ TEST(LineBudgetTest, AFloodOfOneMessageCannotFillTheLog) {
   auto sink = std::make_shared<CapturingSink>();
   Logger log(sink);
   log.Info("before the flood");
-  for (int i = 0; i < 10 * kLinesPerMessagePerSecond; ++i) log.Warn("flood {}", i);
+  for (int i = 0; i < 1000; ++i) log.Warn("flood {}", i % 2);
   log.Info("after the flood");
   size_t lines = 0;
   for (size_t at = 0; (at = sink->text.find("msg=\"flood ", at)) != std::string::npos; ++at) ++lines;
   // A slow machine may have started a second second within the loop.
-  EXPECT_LE(lines, 2u * kLinesPerMessagePerSecond);
+  EXPECT_LE(lines, 2u * 2 * LineBudgetLimits{}.same_line);
   EXPECT_NE(sink->text.find("before the flood"), std::string::npos);
   EXPECT_NE(sink->text.find("after the flood"), std::string::npos);
 }

@@ -75,54 +75,88 @@ class ServerExchange {
   const srp::Bytes candidate_ = srp::Bytes(srp::kKeySize, 0);
 };
 
-void BM_OfflineSignInOverTheSocket(benchmark::State& state) {
-  Log().SetSink(std::make_shared<DiscardSink>());
-  login_manager::Log().SetSink(std::make_shared<DiscardSink>());
-  z7::testing::TempRoot root;
-  root.Write("etc/passwd", z7::testing::kServiceAccountPasswdLine);
-  z7::testing::UserStores stores{root};
-  if (auto opened = stores.Open(); !opened) {
-    state.SkipWithError(opened.error().message().c_str());
-    return;
+// The agent's side of the socket, offline: sign-ins are served from the verifier store, which
+// holds the user "bench" with the password "pw", who failed `failures` times in a row just now.
+// `time_handshake` (may be null) is told the CPU time of each handshake.
+struct OfflineAgent {
+  explicit OfflineAgent(std::function<void(double cpu_micros)> time_handshake = {}, int failures = 0)
+      : failures_written(WriteFailures(failures)) {
+    Log().SetSink(std::make_shared<DiscardSink>());
+    login_manager::Log().SetSink(std::make_shared<DiscardSink>());
+    root.Write("etc/passwd", z7::testing::kServiceAccountPasswdLine);
+    if (auto opened = stores.Open(); !opened) {
+      error = opened.error().message();
+      return;
+    }
+    const db::RandomDbUserCtx row{user.UserID, user.Username, user.DisplayName, false, user.HashType, user.HashMeta, 0};
+    (void)stores.random_db.InsertUser(std::span(&row, 1));
+    (void)stores.verifier_db.Insert(std::span(&user, 1));
+    flags.set(true, {utils::kVerifierStoreReady});  // not connected: served from the store
+    auto created =
+        NewServer(path, NewRouter(),
+                  [this, time_handshake](std::string_view data, ChannelPipe& channel, const SignInScope& scope) {
+                    const double start = ThreadCpuMicros();
+                    auto key = handshake.srpHandshake(data, channel, scope);
+                    if (time_handshake) time_handshake(ThreadCpuMicros() - start);
+                    return key;
+                  });
+    if (!created) {
+      error = created.error().message();
+      return;
+    }
+    server = std::move(*created);
+    loop = std::thread([this] {
+      while (server->Handle()) {}
+    });
   }
-  db::randomDb& random_db = stores.random_db;
-  db::verifierDb& verifier_db = stores.verifier_db;
-  const user::UserCtx user = testing::MakeUser("bench", "pw");
-  const db::RandomDbUserCtx row{user.UserID, user.Username, user.DisplayName, false, user.HashType, user.HashMeta, 0};
-  (void)random_db.InsertUser(std::span(&row, 1));
-  (void)verifier_db.Insert(std::span(&user, 1));
+  ~OfflineAgent() {
+    if (server) (void)server->Close();
+    if (loop.joinable()) loop.join();
+  }
 
+  z7::testing::TempRoot root;
+  z7::testing::UserStores stores{root};
+  const user::UserCtx user = testing::MakeUser("bench", "pw");
   utils::FlagWatcher flags;
-  flags.set(true, {utils::kVerifierStoreReady});  // not connected: served from the store
   utils::ConfigManager config{z7::testing::DataFolderOf(root)};
   z7::testing::FakeOutbound outbound;
-  login_manager::loginManager broker(
-      outbound, flags, [] {}, nullptr);
+  login_manager::loginManager broker{outbound, flags, [] {}, nullptr};
   utils::SystemLock db_critical = utils::newSystemLock(z7::testing::DataFolderOf(root), db::kDBCriticalLockFile);
   base::Signal stop;
-  UserInfoStore local_users(random_db, verifier_db, db_critical, stop);
-  user::platform::UserPlatform accounts(z7::testing::SystemRootOf(root));
-  SignInThrottle throttle(root.DataPath("signin_failures"), {});
-  SrpHandshake handshake(broker, local_users, flags, config, accounts, throttle);
+  UserInfoStore local_users{stores.random_db, stores.verifier_db, db_critical, stop};
+  user::platform::UserPlatform accounts{z7::testing::SystemRootOf(root)};
+  bool WriteFailures(int failures) {
+    if (failures == 0) return true;
+    const auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+    root.WriteData("signin_failures", fmt::format(R"({{"{}": {{"failures": {}, "last_failure": {}}}}})", user.UserID,
+                                                  failures, now.count()));
+    return true;
+  }
+  const bool failures_written;
+  SignInThrottle throttle{root.DataPath("signin_failures"), {}};
+  SrpHandshake handshake{broker, local_users, flags, config, accounts, throttle};
   const std::string path = root.Path(std::string(kPipeName));
+  std::unique_ptr<Server> server;
+  std::thread loop;
+  std::string error;  // set when the agent could not be made
+};
+
+void BM_OfflineSignInOverTheSocket(benchmark::State& state) {
   std::mutex server_cpu_mu;
   std::vector<double> server_cpu;
-  auto server =
-      NewServer(path, NewRouter(), [&](std::string_view data, ChannelPipe& channel, const SignInScope& scope) {
-        const double start = ThreadCpuMicros();
-        auto key = handshake.srpHandshake(data, channel, scope);
-        const double used = ThreadCpuMicros() - start;
-        std::lock_guard guard(server_cpu_mu);
-        server_cpu.push_back(used);
-        return key;
-      });
-  if (!server) {
-    state.SkipWithError(server.error().message().c_str());
+  OfflineAgent agent([&](double used) {
+    std::lock_guard guard(server_cpu_mu);
+    server_cpu.push_back(used);
+  });
+  if (!agent.error.empty()) {
+    state.SkipWithError(agent.error.c_str());
     return;
   }
-  std::thread loop([&] {
-    while ((*server)->Handle()) {}
-  });
+  UserInfoStore& local_users = agent.local_users;
+  SignInThrottle& throttle = agent.throttle;
+  const user::UserCtx& user = agent.user;
+  const std::string& path = agent.path;
 
   std::vector<double> lookup;
   for (int i = 0; i < 200; ++i) {
@@ -143,8 +177,6 @@ void BM_OfflineSignInOverTheSocket(benchmark::State& state) {
     total.push_back(Micros(std::chrono::steady_clock::now() - start).count());
     exchange.push_back(alone.TimeOne());
   }
-  (void)(*server)->Close();
-  loop.join();
 
   // What the guessing throttle adds to a correct password: its look at the time left and its
   // verdict for a user without failures, timed alone.
@@ -170,6 +202,33 @@ void BM_OfflineSignInOverTheSocket(benchmark::State& state) {
   state.counters["throttle_to_signin_p50"] = Percentile(throttle_turn, 0.5) / Percentile(total, 0.5);
 }
 BENCHMARK(BM_OfflineSignInOverTheSocket)->Iterations(500)->Unit(benchmark::kMillisecond);
+
+// A sign-in of a user whose failures in a row have earned a delay: from the client's connect to
+// the agent's answer that it is too early, which comes at once and holds nothing.
+void BM_ThrottledAttemptOverTheSocket(benchmark::State& state) {
+  OfflineAgent agent({}, /*failures=*/10);
+  if (!agent.error.empty()) {
+    state.SkipWithError(agent.error.c_str());
+    return;
+  }
+  if (agent.throttle.TimeLeft(agent.user.UserID) < std::chrono::seconds(10)) {
+    state.SkipWithError("the user's failures earned no delay");
+    return;
+  }
+  std::vector<double> answered;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    ipc::testing::Client conn(agent.path);
+    const Json answer = testing::SignInClient(conn).AuthUser("bench");
+    answered.push_back(Micros(std::chrono::steady_clock::now() - start).count());
+    if (answer.value("error", Json::object()).value("code", 0) != code::kThrottled) {
+      state.SkipWithError("the attempt was not answered as throttled");
+    }
+  }
+  state.counters["answered_p50_ms"] = Percentile(answered, 0.5) / 1000;
+  state.counters["answered_p99_ms"] = Percentile(answered, 0.99) / 1000;
+}
+BENCHMARK(BM_ThrottledAttemptOverTheSocket)->Iterations(500)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace z7::ipc::handler

@@ -2,8 +2,12 @@
 // reshape the PC's local accounts and the user stores, and a sign-in client on the socket
 // signs users in online, offline and not at all, then uses the signed-in connection.
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <future>
 #include <set>
@@ -22,6 +26,7 @@
 #include "test/support/agent_on_test_cloud.h"
 #include "test/support/build_tree.h"
 #include "test/support/login_session.h"
+#include "test/support/pam_stack.h"
 #include "test/support/temp_root.h"
 #include "tools/signin/client/agent_client.h"
 #include "tools/signin/client/errors.h"
@@ -385,6 +390,79 @@ TEST_F(SignInEndToEndTest, AbandonedSignInsAndOneUserIdsConnectionsShutNobodyOut
   EXPECT_TRUE(result.has_value()) << result.error().message();
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(kLoginTimeoutS) / 2) << "abandoned sign-ins held their places";
   EXPECT_EQ(pc->cloud().accepted(), 1) << "the abandoned look-ups dropped the cloud session";
+  EXPECT_EQ(pc->Stop(), 0) << pc->agent().Stdout();
+}
+
+// A user without privileges floods the socket for everyone with sign-ins of its own name from
+// 40 processes at once: its look-ups share questions to the directory, the cloud session stays
+// up, a disable from the directory reaches the PC within seconds, and the log keeps what it
+// said before the flood.
+TEST_F(SignInEndToEndTest, AFloodOfOneUsersSignInsHarmsNobodyElse) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs the flood as another user, which needs root";
+  auto pc = MakePc({.passwd = std::string(kSystemAccounts) + "alice:x:1001:1001::/home/alice:/bin/bash\n",
+                    .shadow = std::string(kSystemShadow) + "alice:$6$salt$hash:19000:0:99999:7:::\n",
+                    .group = "root:x:0:\nsudo:x:27:\nusers:x:100:alice\n"});
+  const user::UserCtx alice = MakeUser("alice", kPassword);
+  pc->StoreUsers(std::vector<user::UserCtx>{alice});
+  std::filesystem::create_directories(pc->root().Path("run"));
+  std::filesystem::permissions(pc->root().Path("run"), std::filesystem::perms(0755));
+  ::chmod(pc->root().path().c_str(), 0755);
+  const std::string cli = pc->root().Path("bin/velmz7ia-signin");
+  std::filesystem::create_directories(std::filesystem::path(cli).parent_path());
+  std::filesystem::copy_file(testing::InBuildTree(Z7_SIGNIN_CLI_PATH), cli);
+  pc->AnswerStartUp();
+  pc->Start();
+  ASSERT_TRUE(pc->Next("user").has_value()) << pc->ServiceLog();
+  ASSERT_TRUE(pc->Send("user", Reply({Info(alice)}, "ID")));
+  ASSERT_TRUE(pc->LogSaysTimes("Handle message 'user' done", 1)) << pc->ServiceLog();
+  constexpr std::string_view kBefore = "msg=\"[ipcThread] start\"";
+  ASSERT_TRUE(pc->LogSays(kBefore));
+
+  std::atomic<bool> flooding{true};
+  std::atomic<int> attempts{0};
+  std::vector<std::thread> flood;
+  for (int i = 0; i < 40; ++i) {
+    flood.emplace_back([&] {
+      while (flooding) {
+        (void)testing::RunAs(1001, {cli, "sign-in", "alice", "--password-stdin"}, std::string(kPassword) + "\n");
+        ++attempts;
+      }
+    });
+  }
+  // The directory answers every question about alice: active for 5 s, then disabled.
+  user::UserCtx disabled = alice;
+  disabled.UserStatus = "Disabled";
+  const auto start = Clock::now();
+  int questions = 0;
+  std::optional<Clock::time_point> disabled_at, applied_at;
+  while (Clock::now() - start < 15s) {
+    if (!disabled_at && Clock::now() - start >= 5s) {
+      ASSERT_TRUE(pc->Send("user", Reply({Info(disabled)}, "Username")));
+      disabled_at = Clock::now();
+    }
+    if (disabled_at && !applied_at && Fields(AccountLine(pc->root(), "etc/shadow", "alice"))[1].starts_with("!")) {
+      applied_at = Clock::now();
+    }
+    if (auto asked = pc->Next("user", 100ms)) {
+      ++questions;
+      ASSERT_TRUE(pc->Send("user", Reply({Info(disabled_at ? disabled : alice)}, "Username")));
+    }
+  }
+  flooding = false;
+  for (std::thread& t : flood) t.join();
+
+  ASSERT_TRUE(applied_at.has_value()) << "the disable never reached the PC";
+  EXPECT_LT(*applied_at - *disabled_at, 3s) << "the disable reached the PC late";
+  EXPECT_LT(questions, attempts) << "every look-up asked the directory on its own";
+  EXPECT_EQ(pc->cloud().accepted(), 1) << "the flood dropped the cloud session";
+  std::string every_log;
+  for (const auto& entry : std::filesystem::directory_iterator(pc->root().DataPath("log"))) {
+    every_log += testing::ReadFile(entry.path().string());
+  }
+  EXPECT_NE(every_log.find(kBefore), std::string::npos) << "the flood rotated the log's history away";
+  // The log holds 17 MiB (service.log and 16 rotations): the flood's lines of 15 s fill an eighth
+  // of it at most, so that it would take minutes, not seconds, to push the history out.
+  EXPECT_LT(every_log.size(), 17u * 1024 * 1024 / 8) << "the flood's lines are not limited";
   EXPECT_EQ(pc->Stop(), 0) << pc->agent().Stdout();
 }
 

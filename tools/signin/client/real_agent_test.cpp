@@ -178,8 +178,8 @@ TEST_F(RealAgentTest, FailedSignInsInARowAreSlowedDownAcrossARestart) {
   };
   go_offline();
   const std::string failures_file = pc_.root().DataPath("signin_failures");
-  const auto judged = ipc::handler::testing::ExpectGuessesThrottled(ipc::handler::testing::kThrottledGuesses,
-                                                                    failures_file, attempt);
+  const auto judged =
+      ipc::handler::testing::ExpectGuessesThrottled(ipc::handler::testing::kThrottledGuesses, failures_file, attempt);
   ASSERT_TRUE(judged.has_value());
 
   EXPECT_EQ(pc_.Stop(), 0);

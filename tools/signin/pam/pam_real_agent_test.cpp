@@ -90,8 +90,7 @@ class PamOnRealAgentTest : public ::testing::Test {
       /*login_timeout_s=*/1};
   // Directory users have local passwords too, which do not count while the agent answers.
   z7::testing::PamStack stack_{pc_.root(), z7::testing::InBuildTree(Z7_PAM_STACK_PATH),
-                               z7::testing::InBuildTree(Z7_PAM_MODULE_PATH),
-                               "",
+                               z7::testing::InBuildTree(Z7_PAM_MODULE_PATH), "",
                                "localbob:local-secret:velmz7ia\nalice:alice-local:velmz7ia\n"
                                "Alice:Alice-local:velmz7ia\ndora:dora-local:velmz7ia\nbob:bob-local:velmz7ia\n"};
   // The client, where any user may run it.
@@ -189,7 +188,10 @@ TEST_F(PamOnRealAgentTest, ALookAlikeNameChangesNothingForTheUserItLooksLike) {
   if (HasFatalFailure()) return;
   const std::string shadow_before = z7::testing::ReadFile(pc_.root().Path("etc/shadow"));
   z7::testing::LoginSession kate_session(pc_.root(), "kate", kKateUid);
-  for (const std::string name : {"\xE2\x84\xAA" "ate", "\xC5\xBF" "am"}) {
+  for (const char* name : {"\xE2\x84\xAA"
+                           "ate",
+                           "\xC5\xBF"
+                           "am"}) {
     for (int attempt = 0; attempt < 3; ++attempt) {
       const PamRun run = Pam(name, "any password", {"authenticate", "acct_mgmt"});
       EXPECT_NE(run.status, 0) << name;

@@ -91,7 +91,7 @@ class PamOnRealAgentTest : public ::testing::Test {
   // Directory users have local passwords too, which do not count while the agent answers.
   z7::testing::PamStack stack_{pc_.root(), z7::testing::InBuildTree(Z7_PAM_STACK_PATH),
                                z7::testing::InBuildTree(Z7_PAM_MODULE_PATH), "",
-                               "localbob:local-secret:velmz7ia\nalice:alice-local:velmz7ia\n"
+                               "localbob:local-secret:velmz7ia\nlocalempty::velmz7ia\nalice:alice-local:velmz7ia\n"
                                "Alice:Alice-local:velmz7ia\ndora:dora-local:velmz7ia\nbob:bob-local:velmz7ia\n"};
   // The client, where any user may run it.
   const std::string cli_ = [this] {
@@ -207,13 +207,20 @@ TEST_F(PamOnRealAgentTest, ALookAlikeNameChangesNothingForTheUserItLooksLike) {
   EXPECT_EQ(Pam("sam", kPassword).status, 0);
 }
 
-// An empty password is not the agent's (without nullok): it goes on to the local passwords.
+// An empty password is not the agent's (without nullok): it goes on to the local passwords, where
+// an account without one signs in as it would without the agent, and others are refused. A
+// failure file that the agent did not write (an entry of the wrong type) does not stop it.
 TEST_F(PamOnRealAgentTest, AnEmptyPasswordGoesOnToTheLocalPasswords) {
+  pc_.root().WriteData("signin_failures", R"({"u-1004": 5, "id-alice": {"failures": "many"}})");
   StartOffline();
   if (HasFatalFailure()) return;
-  const PamRun run = Pam("localbob", "");
-  EXPECT_NE(run.status, 0);
-  EXPECT_TRUE(pc_.LogCount("srp: sync data") == 0) << "the agent was asked about an empty password";
+  const PamRun empty = Pam("localempty", "");
+  EXPECT_EQ(empty.status, 0) << empty.stderr_text;
+  EXPECT_NE(Pam("localbob", "").status, 0);
+  EXPECT_NE(Pam("alice", "").status, 0);
+  EXPECT_EQ(pc_.LogCount("srp: sync data"), 0) << "the agent was asked about an empty password";
+  EXPECT_TRUE(pc_.LogSays("sign-in failure count of 'u-1004'")) << pc_.ServiceLog();
+  EXPECT_EQ(Pam("alice", kPassword).status, 0);
 }
 
 // A screen locker runs as the signed-in user: its sign-ins reach the socket open to every user,

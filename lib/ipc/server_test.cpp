@@ -320,8 +320,9 @@ TEST_F(ServerTest, OneUserIdHoldsAtMostItsShareOfTheSocketForEveryone) {
   // The server has to see the departure before the place is free again.
   for (int attempt = 0; attempt < 100; ++attempt) {
     Client next(path_);
-    next.Send(R"({"action":"echo","data":2})");
-    if (next.Receive() == R"({"success":true,"data":{"echo":"2"}})") return;
+    if (next.TrySend(R"({"action":"echo","data":2})") && next.Receive() == R"({"success":true,"data":{"echo":"2"}})") {
+      return;
+    }
     std::this_thread::sleep_for(20ms);
   }
   ADD_FAILURE() << "the place given back serves nobody";

@@ -63,7 +63,9 @@ class Client {
   // Raw bytes, framing included.
   void SendRaw(std::string_view bytes) { ASSERT_TRUE(conn_.Write(bytes).has_value()); }
   // One frame through the channel (encrypted once signed in).
-  void Send(std::string_view body) { ASSERT_TRUE(channel_.Write(body).has_value()); }
+  void Send(std::string_view body) { ASSERT_TRUE(TrySend(body)); }
+  // The same for a client that the server may have turned away: false when it has.
+  bool TrySend(std::string_view body) { return channel_.Write(body).has_value(); }
   // The next frame body; empty at end of input or on an error.
   std::optional<std::string> Receive() {
     auto frame = channel_.Read();

@@ -204,7 +204,7 @@ void BM_OfflineSignInOverTheSocket(benchmark::State& state) {
 BENCHMARK(BM_OfflineSignInOverTheSocket)->Iterations(500)->Unit(benchmark::kMillisecond);
 
 // A sign-in of a user whose failures in a row have earned a delay: from the client's connect to
-// the agent's answer that it is too early, which comes at once and holds nothing.
+// the agent's answer to its proof that it is too early, which comes at once and holds nothing.
 void BM_ThrottledAttemptOverTheSocket(benchmark::State& state) {
   OfflineAgent agent({}, /*failures=*/10);
   if (!agent.error.empty()) {
@@ -219,7 +219,10 @@ void BM_ThrottledAttemptOverTheSocket(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     ipc::testing::Client conn(agent.path);
-    const Json answer = testing::SignInClient(conn).AuthUser("bench");
+    testing::SignInClient client(conn);
+    const Json user = client.AuthUser("bench");
+    (void)client.ExchangeKey("pw", user);
+    const Json answer = client.Challenge(user);
     answered.push_back(Micros(std::chrono::steady_clock::now() - start).count());
     if (answer.value("error", Json::object()).value("code", 0) != code::kThrottled) {
       state.SkipWithError("the attempt was not answered as throttled");

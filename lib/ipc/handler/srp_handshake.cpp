@@ -288,13 +288,6 @@ base::Result<SrpHandshake::SignInUser> SrpHandshake::syncData(std::string_view d
       response.SetErrorCode(code::kFailure, "internal error");
       return base::Unexpected(base::Error("stored verifier or salt is not hexadecimal, or the verifier is 0 modulo N"));
     }
-    // A user whose delay has not passed learns so before working out a proof that would not
-    // be judged.
-    if (const auto left = throttle_.TimeLeft(record->UserID); left > std::chrono::milliseconds(0)) {
-      Log().Warn("sign-in of '{}' not judged: too many failures in a row", request->username);
-      response.SetThrottled(left);
-      return base::Unexpected(base::Error(response.error.reason));
-    }
     response.success = true;
     response.s = salt->ToBytes();
     response.user_id = record->UserID;

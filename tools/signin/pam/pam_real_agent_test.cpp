@@ -165,6 +165,9 @@ TEST_F(PamOnRealAgentTest, GuessesThroughTheStackAreThrottledAndNeverReachTheLoc
   ASSERT_TRUE(judged.has_value());
   const PamRun local = Pam("alice", "alice-local");
   EXPECT_EQ(AttemptOf(local), Attempt::kThrottled) << "the stack went on to the local password\n" << local.stderr_text;
+  // Guessing her password locks nobody out: her account check (a key log-in's) still passes.
+  const PamRun account = Pam("alice", "", {"acct_mgmt"});
+  EXPECT_EQ(account.status, 0) << account.stderr_text;
 
   EXPECT_EQ(pc_.Stop(), 0);
   StartOffline(2);

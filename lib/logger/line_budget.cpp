@@ -43,4 +43,10 @@ LineBudget::Verdict LineBudget::Take(const std::source_location& where, std::str
   return {.write = true, .left_out_before = std::exchange(line.left_out, 0) + std::exchange(place.left_out, 0)};
 }
 
+void LineBudget::Clear() {
+  std::lock_guard guard(mu_);
+  places_.clear();
+  lines_.clear();
+}
+
 }  // namespace z7::logger

@@ -36,6 +36,8 @@ class LineBudget {
   };
   // Whether the line `message` logged at `where` at `now` is written.
   Verdict Take(const std::source_location& where, std::string_view message, Clock::time_point now);
+  // Starts afresh, with nothing written and nothing left out.
+  void Clear();
 
  private:
   struct Second {

@@ -71,6 +71,8 @@ Logger::Logger(std::shared_ptr<Sink> sink, std::string component)
 void Logger::SetSink(std::shared_ptr<Sink> sink) {
   std::lock_guard lock(mu_);
   sink_ = std::move(sink);
+  // What was left out of the old destination is not the new one's to tell.
+  budget_.Clear();
 }
 
 void Logger::Log(Level level, const std::source_location& where, std::string_view message) {

@@ -74,6 +74,7 @@ class Logger {
   bool Enabled(Level level) const { return static_cast<int>(level) <= level_.load(std::memory_order_relaxed); }
   int level() const { return level_.load(std::memory_order_relaxed); }
   void SetLevel(int level) { level_.store(level, std::memory_order_relaxed); }
+  // A new destination starts with a fresh line budget.
   void SetSink(std::shared_ptr<Sink> sink);
 
   // Writes one entry with an already built message, unless its place in the code has written

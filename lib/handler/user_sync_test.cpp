@@ -5,6 +5,7 @@
 // Replies are written with designated initializers naming only the lists a case uses.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include <filesystem>
 #include <span>
 #include <thread>
 
@@ -494,6 +495,32 @@ TEST_F(UserSyncOnAccountFilesTest, NamesMatchWithoutRegardToCase) {
   EXPECT_EQ(Uid("alice"), "");
   EXPECT_FALSE(Disabled("ALICE"));
   EXPECT_THAT(recorded_.events, ::testing::Contains("user_renamed Alice"));
+}
+
+// Each privilege reads back from the account as the directory sent it, so that applying the
+// same record again records nothing: "sudo" too, which read back as "general" before.
+TEST_F(UserSyncOnAccountFilesTest, APrivilegeAppliedReadsBackAndASecondSynchronisationRecordsNothing) {
+  if (!std::filesystem::exists("/usr/sbin/visudo")) GTEST_SKIP() << "sudo's visudo is not installed";
+  Accounts({{"bob", 1001, "$6$b$b", "Bob"}});
+  StoreAs("id-b", "bob");
+  // A raise keeps the session; each lowering pair signs the user out.
+  const std::pair<const char*, bool> steps[] = {{"administrator", false}, {"sudo", true}, {"general", true}};
+  for (const auto& [privilege, lowered] : steps) {
+    SCOPED_TRACE(privilege);
+    protocol::UserInfo record = Record("id-b", "bob");
+    record.Privilege = privilege;
+    recorded_.events.clear();
+    RealReply({.Users = {record}, .IDType = "ID"});
+    if (lowered) {
+      EXPECT_THAT(recorded_.events, ElementsAre("user_signed_out bob", "user_privilege_changed bob"));
+    } else {
+      EXPECT_THAT(recorded_.events, ElementsAre("user_privilege_changed bob"));
+    }
+    EXPECT_EQ(platform_.GetPrivilege("bob").value(), privilege);
+    recorded_.events.clear();
+    RealReply({.Users = {record}, .IDType = "ID"});
+    EXPECT_THAT(recorded_.events, IsEmpty()) << "the same record changed the privilege again";
+  }
 }
 
 // Two accounts that differ only in case: neither belongs to the directory user, and the

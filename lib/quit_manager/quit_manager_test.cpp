@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -95,12 +96,17 @@ TEST_F(QuitManagerTest, QuitEnablesAdminsAndRestoresTrackedRoot) {
   EXPECT_THAT(log, HasSubstr("DoQuitRecover for root, {false}"));
 }
 
-TEST_F(QuitManagerTest, QuitWithAnotherEnabledAdminChangesNothing) {
+// The accounts stay as they are; only the sudo rules the agent gave go with the hand-back.
+TEST_F(QuitManagerTest, QuitWithAnotherEnabledAdminChangesNothingButTakesTheAgentsSudoRules) {
+  if (!std::filesystem::exists("/usr/sbin/visudo")) GTEST_SKIP() << "sudo's visudo is not installed";
   ASSERT_TRUE(users_.SetPrivilege("bob", "administrator"));
+  const std::string drop_in = accounts_.root().Path(std::string(user::platform::kSudoersDropIn));
+  ASSERT_TRUE(std::filesystem::exists(drop_in));
   const std::string before = accounts_.Snapshot();
   DoQuit();
   EXPECT_EQ(accounts_.Snapshot(), before);
   EXPECT_THAT(log_->text(), HasSubstr("DoQuit: There's an enabled admin (bob), skip"));
+  EXPECT_FALSE(std::filesystem::exists(drop_in)) << "the hand-back left the agent's sudo rules";
 }
 
 TEST_F(QuitManagerTest, AnEnabledAdministratorOfAnyAdministratorGroupCounts) {

@@ -13,6 +13,8 @@ namespace z7::user {
 
 inline constexpr std::string_view kPrivilegeAdministrator = "administrator";
 inline constexpr std::string_view kPrivilegeGeneral = "general";
+// An administrator whom sudo asks for its password (on Windows the same as "general").
+inline constexpr std::string_view kPrivilegeSudo = "sudo";
 
 // A local account as the mapping of directory users to accounts sees it.
 struct LocalAccount {

@@ -55,7 +55,8 @@ std::string getNameForRename(std::string_view format, std::string_view name, int
 
 bool UserPlatform::SameUsername(std::string_view a, std::string_view b) { return SameUsernameFolded(a, b); }
 
-base::Result<void> UserPlatform::CleanupUserSetting(const std::string&) { return {}; }
+// The hand-back takes the user's sudo rule away with everything else the agent gave.
+base::Result<void> UserPlatform::CleanupUserSetting(const std::string& name) { return sudoers_.Set(name, false); }
 
 base::Result<void> UserPlatform::LogoutWithoutCheck(const std::string& name) { return Logout(name); }
 
@@ -103,9 +104,15 @@ base::Result<void> UserPlatform::ForceRename(const std::string& old_name, const 
 }
 
 base::Result<void> UserPlatform::SetPrivilege(const std::string& name, const std::string& privilege) {
-  if (privilege == kPrivilegeAdministrator) {
+  const bool without_password = privilege == kPrivilegeAdministrator;
+  // What lowers comes first: sudo without a password goes before anything is added.
+  if (!without_password) {
+    if (auto dropped = sudoers_.Set(name, false); !dropped) return dropped;
+  }
+  if (without_password || privilege == kPrivilegeSudo) {
     if (auto left = adjustGroupMembership(name, users_group_, "delete"); !left) return left;
-    return adjustGroupMembership(name, admins_group_, "add");
+    if (auto joined = adjustGroupMembership(name, admins_group_, "add"); !joined) return joined;
+    return without_password ? sudoers_.Set(name, true) : base::Result<void>{};
   }
   // Lowered means out of every administrator group, not only the preferred one.
   auto admin_groups = AdminGroups();

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/user/platform/sudoers_linux.h"
 #include "lib/user/user_interface.h"
 #include "lib/utils/system_root.h"
 
@@ -20,6 +21,8 @@ struct ShadowEntry;  // the system's record of an account's password and expiry
 struct PlatformOptions {
   // Where usermod, useradd, userdel and chpasswd are.
   std::string tool_dir = "/usr/sbin";
+  // What checks the agent's sudo rules before they take effect.
+  std::string visudo = "/usr/sbin/visudo";
   // How long a session leader may take to end after SIGHUP before it is killed.
   std::chrono::milliseconds logout_grace{5000};
 };
@@ -72,6 +75,8 @@ class UserPlatform final : public UserInterface {
 
   const utils::SystemRoot root_;
   const PlatformOptions options_;
+  // The rules of the users who run sudo without their password ("administrator").
+  SudoersDropIn sudoers_;
   std::string admins_group_;
   std::string users_group_;
 };

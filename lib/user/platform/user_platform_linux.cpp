@@ -92,6 +92,7 @@ base::Result<std::string> ResolveUsersGroup(const utils::SystemRoot& root) {
 UserPlatform::UserPlatform(utils::SystemRoot root, PlatformOptions options)
     : root_(std::move(root)),
       options_(std::move(options)),
+      sudoers_(root_, options_.visudo),
       admins_group_(kAdminGroupCandidates[0]),
       users_group_(kUsersGroup) {
   if (auto admins = ResolveAdminsGroup(root_)) {
@@ -201,7 +202,14 @@ base::Result<void> UserPlatform::Rename(const std::string& old_name, const std::
   auto renamed = Usermod(old_name, {"--login", new_name}, &exit_status);
   // Taken between the check and the change.
   if (!renamed && exit_status == kUsermodNameInUse) return base::Unexpected(ErrUserExistsWhileRename());
-  return renamed;
+  if (!renamed) return renamed;
+  // The sudo rule follows the account: left under the old name, it would give the next account
+  // of that name sudo without a password.
+  auto listed = sudoers_.Lists(old_name);
+  if (!listed) return base::Unexpected(listed.error());
+  if (!*listed) return {};
+  if (auto dropped = sudoers_.Set(old_name, false); !dropped) return dropped;
+  return sudoers_.Set(new_name, true);
 }
 
 base::Result<std::string> UserPlatform::GetPrivilege(const std::string& name) {
@@ -214,7 +222,12 @@ base::Result<std::string> UserPlatform::GetPrivilege(const std::string& name) {
     return IsAdminGroup(group.name) &&
            (group.gid == account->gid || std::ranges::find(group.members, name) != group.members.end());
   });
-  return std::string(member ? kPrivilegeAdministrator : kPrivilegeGeneral);
+  if (!member) return std::string(kPrivilegeGeneral);
+  // An administrator runs sudo without its password only by the agent's rule.
+  auto without_password = sudoers_.Lists(name);
+  if (!without_password)
+    return base::Unexpected(base::Errorf("error fetching sudo rules ({})", without_password.error()));
+  return std::string(*without_password ? kPrivilegeAdministrator : kPrivilegeSudo);
 }
 
 base::Result<std::vector<std::string>> UserPlatform::AdminGroups() {
@@ -341,6 +354,7 @@ base::Result<void> UserPlatform::Remove(const UserCtx& user) {
   Log().Info("Remove user '{}'", user.Username);
   if (auto valid = CheckAccountName(user.Username); !valid) return valid;
   if (auto account = RequirePasswd(root_, user.Username); !account) return base::Unexpected(account.error());
+  if (auto dropped = sudoers_.Set(user.Username, false); !dropped) return dropped;
   return RunShadowTool(root_, options_.tool_dir, "userdel", {"--", user.Username});
 }
 

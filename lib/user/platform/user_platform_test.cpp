@@ -66,7 +66,7 @@ TEST_F(UserPlatformTest, ReadsAccountsFromTheRoot) {
   EXPECT_TRUE(platform_.GetEnabled("bob").value());
   EXPECT_FALSE(platform_.GetEnabled("carol").value());
   EXPECT_EQ(platform_.GetDisplayName("bob").value(), "Bob Builder");
-  EXPECT_EQ(platform_.GetPrivilege("carol").value(), "administrator");
+  EXPECT_EQ(platform_.GetPrivilege("carol").value(), "sudo") << "an administrator without the agent's sudo rule";
   EXPECT_EQ(platform_.GetPrivilege("bob").value(), "general");
   EXPECT_TRUE(platform_.IsUserInAdminGroup("carol").value());
   EXPECT_FALSE(platform_.IsUserInAdminGroup("bob").value());
@@ -503,7 +503,7 @@ TEST(AdministratorGroupsTest, EveryAdministratorGroupCounts) {
   UserPlatform platform(accounts.system());
   EXPECT_EQ(platform.admins_group(), "sudo");
   for (const char* name : {"bob", "wendy", "adam"}) {
-    EXPECT_EQ(platform.GetPrivilege(name).value(), "administrator") << name;
+    EXPECT_EQ(platform.GetPrivilege(name).value(), "sudo") << name;
     EXPECT_TRUE(platform.IsUserInAdminGroup(name).value()) << name;
   }
 
@@ -516,6 +516,70 @@ TEST(AdministratorGroupsTest, EveryAdministratorGroupCounts) {
   ASSERT_TRUE(platform.SetPrivilege("bob", "administrator"));  // raised into the first that exists
   EXPECT_EQ(accounts.Line("etc/group", "sudo"), "sudo:x:27:bob");
   EXPECT_EQ(accounts.Line("etc/group", "wheel"), "wheel:x:10:wendy");
+  EXPECT_EQ(platform.GetPrivilege("bob").value(), "administrator");
+}
+
+// The directory's privileges on Linux: "administrator" is an administrators' group member whom
+// the agent's sudo rule lets run sudo without a password, "sudo" a member whom sudo asks for it,
+// anything else neither. Each reads back as it was set (all but the unknown ones), from any
+// other, and setting it again changes nothing.
+TEST(PrivilegeTest, EachPrivilegeAndEachChangeBetweenThem) {
+  if (!std::filesystem::exists("/usr/sbin/visudo")) GTEST_SKIP() << "sudo's visudo is not installed";
+  struct Privilege {
+    std::string name;
+    bool admin_group;
+    bool sudo_rule;
+    std::string reads_back;
+  };
+  const Privilege privileges[] = {{"administrator", true, true, "administrator"},
+                                  {"sudo", true, false, "sudo"},
+                                  {"general", false, false, "general"},
+                                  {"local_admin", false, false, "general"}};
+  for (const Privilege& from : privileges) {
+    for (const Privilege& to : privileges) {
+      SCOPED_TRACE(from.name + " => " + to.name);
+      AccountRoot accounts({{"bob", 1000, "$6$b$b", ""}, {"carol", 1001, "$6$c$c", ""}},
+                           {{"sudo", 27, {}}, {"users", 100, {}}});
+      UserPlatform platform(accounts.system());
+      ASSERT_TRUE(platform.SetPrivilege("carol", "administrator"));  // a rule of somebody else's
+      ASSERT_TRUE(platform.SetPrivilege("bob", from.name));
+      ASSERT_TRUE(platform.SetPrivilege("bob", to.name));
+      const std::string rules = z7::testing::ReadFile(accounts.root().Path(std::string(kSudoersDropIn)));
+      EXPECT_EQ(rules.find(SudoersRule("bob")) != std::string::npos, to.sudo_rule) << rules;
+      EXPECT_NE(rules.find(SudoersRule("carol")), std::string::npos) << rules;
+      EXPECT_EQ(accounts.Line("etc/group", "sudo"), to.admin_group ? "sudo:x:27:carol,bob" : "sudo:x:27:carol");
+      EXPECT_EQ(accounts.Line("etc/group", "users"), to.admin_group ? "users:x:100:" : "users:x:100:bob");
+      EXPECT_EQ(platform.GetPrivilege("bob").value(), to.reads_back);
+      const std::string before = accounts.Snapshot() + rules;
+      ASSERT_TRUE(platform.SetPrivilege("bob", to.name));
+      EXPECT_EQ(accounts.Snapshot() + z7::testing::ReadFile(accounts.root().Path(std::string(kSudoersDropIn))), before);
+    }
+  }
+}
+
+// The agent's rules are checked by visudo before they take effect, follow a renamed account,
+// and go with the hand-back; a name sudoers would not read as a name never gets one.
+TEST(PrivilegeTest, TheSudoRulesFollowTheAccountAndGoWithTheHandBack) {
+  if (!std::filesystem::exists("/usr/sbin/visudo")) GTEST_SKIP() << "sudo's visudo is not installed";
+  AccountRoot accounts({{"bob", 1000, "$6$b$b", ""}, {"carol", 1001, "$6$c$c", ""}},
+                       {{"sudo", 27, {}}, {"users", 100, {}}});
+  const std::string drop_in = accounts.root().Path(std::string(kSudoersDropIn));
+  UserPlatform platform(accounts.system());
+  ASSERT_TRUE(platform.SetPrivilege("bob", "administrator"));
+  EXPECT_EQ(std::filesystem::status(drop_in).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+  ASSERT_TRUE(platform.Rename("bob", "robert"));
+  EXPECT_EQ(platform.GetPrivilege("robert").value(), "administrator");
+  EXPECT_EQ(z7::testing::ReadFile(drop_in).find(SudoersRule("bob")), std::string::npos) << "left under the old name";
+  ASSERT_TRUE(platform.CleanupUserSetting("robert"));
+  EXPECT_FALSE(std::filesystem::exists(drop_in)) << "a drop-in without rules stays";
+  EXPECT_EQ(platform.GetPrivilege("robert").value(), "sudo");
+
+  // A rule visudo refuses never takes effect.
+  UserPlatform refusing(accounts.system(), {.visudo = "/bin/false"});
+  EXPECT_FALSE(refusing.SetPrivilege("carol", "administrator").has_value());
+  EXPECT_FALSE(std::filesystem::exists(drop_in));
+  EXPECT_FALSE(std::filesystem::exists(accounts.root().Path("etc/sudoers.d/.velmz7ia.new")));
 }
 
 // Wrappers around the real tools that record their command lines and what they read.

@@ -13,10 +13,17 @@
 namespace z7::user::platform {
 namespace {
 
-bool IsNormalized(const icu::Normalizer2* (*instance)(UErrorCode&), const icu::UnicodeString& text) {
+// ICU's own instance, made once for the process (none when ICU cannot make it). Made under the
+// guard of a local static, so that every thread sees it whole.
+const icu::Normalizer2* NormalizerOf(const icu::Normalizer2* (*instance)(UErrorCode&)) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* normalizer = instance(status);
-  if (U_FAILURE(status)) return false;
+  return U_SUCCESS(status) ? normalizer : nullptr;
+}
+
+bool IsNormalized(const icu::Normalizer2* normalizer, const icu::UnicodeString& text) {
+  if (normalizer == nullptr) return false;
+  UErrorCode status = U_ZERO_ERROR;
   const bool normalized = normalizer->isNormalized(text, status);
   return U_SUCCESS(status) && normalized;
 }
@@ -37,12 +44,14 @@ std::optional<std::string_view> SignInNameProblem(std::string_view name) {
     const int8_t category = u_charType(c);
     if (category == U_CONTROL_CHAR || category == U_FORMAT_CHAR) return "control or format character";
   }
+  static const icu::Normalizer2* const nfc = NormalizerOf(&icu::Normalizer2::getNFCInstance);
+  static const icu::Normalizer2* const nfkc = NormalizerOf(&icu::Normalizer2::getNFKCInstance);
   const icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), length));
   // KELVIN SIGN folds to "k": only its canonical decomposition "K" is NFC.
-  if (!IsNormalized(&icu::Normalizer2::getNFCInstance, text)) return "not in NFC";
+  if (!IsNormalized(nfc, text)) return "not in NFC";
   // LATIN SMALL LETTER LONG S folds to "s" and has no canonical decomposition: only NFKC
   // turns it (and every other compatibility form of a letter) into the letter.
-  if (!IsNormalized(&icu::Normalizer2::getNFKCInstance, text)) return "not in NFKC (compatibility characters)";
+  if (!IsNormalized(nfkc, text)) return "not in NFKC (compatibility characters)";
   return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 // pam_velmz7ia.so in a real PAM stack (the example stack of deploy/pam.d, pam_matrix standing
 // in for pam_unix) against the real socket server and handshake in this process.
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
@@ -99,6 +100,17 @@ TEST_F(PamStackTest, WithoutTheAgentLocalUsersStillSignInAndDirectoryUsersAreRef
   EXPECT_NE(Pam("alice", std::string(kPassword)).status, 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << "PAM's failure delay, no wait for an agent";
   EXPECT_EQ(Pam("localbob", "local-secret", {"authenticate", "acct_mgmt"}).status, 0);
+}
+
+// After the package is removed the stack still names the module: nobody is locked out, and
+// everyone signs in with the local password as before the agent came.
+TEST_F(PamStackTest, WithoutTheModuleEveryoneGoesOnToTheLocalPasswords) {
+  ASSERT_TRUE(std::filesystem::remove(root_.Path("lib/security/pam_velmz7ia.so")));
+  for (const auto& [user, password] : {std::pair<std::string, std::string>{"localbob", "local-secret"},
+                                       {"alice", "alice-local"}}) {
+    const z7::testing::PamRun run = Pam(user, password, {"authenticate", "acct_mgmt"});
+    EXPECT_EQ(run.status, 0) << user << ": " << run.stderr_text;
+  }
 }
 
 }  // namespace

@@ -538,8 +538,9 @@ TEST_F(SignInEndToEndTest, SignInOnlineOfflineAndRefusedByStatus) {
       {"frank", Reply({}, "Username", {}, {"frank"}), &signin::ErrUserForbidden(), "(code 5: request server failed)",
        true},
       {"GUEST", "", &signin::ErrUserForbidden(), "(code 5: request server failed)", true},
-      {"root", Reply({Info(MakeUser("root", kPassword))}, "Username"), &signin::ErrUserForbidden(),
-       "(code 5: request server failed)", true},
+      // Root and the system accounts are never taken to the directory.
+      {"root", "", &signin::ErrUserForbidden(), "(code 5: request server failed)", true},
+      {"Root", "", &signin::ErrUserForbidden(), "(code 5: request server failed)", true},
       {"alice", with_status("Active"), nullptr, "", true},
   };
 

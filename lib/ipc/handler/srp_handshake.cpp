@@ -12,6 +12,7 @@
 #include "lib/ipc/log.h"
 #include "lib/ipc/respond.h"
 #include "lib/login_manager/errors.h"
+#include "lib/user/errors.h"
 #include "lib/user/platform/user_platform.h"
 #include "lib/utils/system_lock.h"
 
@@ -190,6 +191,9 @@ base::Result<user::UserCtx> SrpHandshake::LookUp(const std::string& username, co
     // Neither the directory nor the store is asked: no answer about a look-alike can reach
     // the user it looks like.
     Log().Warn("sign-in name refused ({}): '{}'", *problem, username);
+  } else if (IsSystemAccountName(username)) {
+    // Root and the system accounts open to no directory user: the directory is not asked.
+    Log().Info("sign-in of '{}' not taken to the directory: root or a system account bears the name", username);
   } else if (!SameUsernameFolded(username, kGuestAccount) && !SameUsernameFolded(username, kServiceAccount)) {
     // A peer without privileges waits for the directory in a few look-ups at most.
     const std::optional<PerPeerLimit::Slot> slot =
@@ -228,6 +232,13 @@ std::optional<user::platform::AccountMap> SrpHandshake::ReadAccounts() {
     return std::nullopt;
   }
   return std::move(*accounts);
+}
+
+bool SrpHandshake::IsSystemAccountName(const std::string& name) {
+  auto accounts = ReadAccounts();
+  if (!accounts) return false;
+  auto found = accounts->Find(name);
+  return !found && found.error().Is(user::ErrSystemAccount());
 }
 
 std::string SrpHandshake::AccountOf(std::uint32_t uid) {

@@ -77,6 +77,8 @@ class SrpHandshake {
   std::chrono::milliseconds DirectoryWait();
   // The PC's accounts as they are now; none (logged) when they cannot be listed.
   std::optional<user::platform::AccountMap> ReadAccounts();
+  // Whether root or a system account of the PC bears the name (in any letter case).
+  bool IsSystemAccountName(const std::string& name);
   // The local account a sign-in of the directory user opens, empty when none.
   std::string SignInAccount(const std::string& directory_name);
   // The name of the account `uid`, which a connection scoped to it may sign in; empty when

@@ -210,6 +210,20 @@ TEST_F(PamOnRealAgentTest, ALookAlikeNameChangesNothingForTheUserItLooksLike) {
   EXPECT_EQ(Pam("sam", kPassword).status, 0);
 }
 
+// A local sign-in asks the agent once per transaction, and root's is never taken to the
+// directory.
+TEST_F(PamOnRealAgentTest, ALocalSignInAsksTheAgentOnceAndRootNeverReachesTheDirectory) {
+  StartOffline();
+  if (HasFatalFailure()) return;
+  const int asked = pc_.LogCount("msg=\"srp: sync data\"");
+  const PamRun local = Pam("localbob", "local-secret", {"authenticate", "acct_mgmt"});
+  EXPECT_EQ(local.status, 0) << local.stderr_text;
+  EXPECT_TRUE(pc_.LogSaysTimes("msg=\"srp: sync data\"", asked + 1));
+  EXPECT_EQ(pc_.LogCount("msg=\"srp: sync data\""), asked + 1) << "one transaction asked twice\n" << pc_.ServiceLog();
+  EXPECT_NE(Pam("root", "whatever").status, 0);
+  EXPECT_TRUE(pc_.LogSays("sign-in of 'root' not taken to the directory")) << pc_.ServiceLog();
+}
+
 // An empty password is not the agent's (without nullok): it goes on to the local passwords, where
 // an account without one signs in as it would without the agent, and others are refused. A
 // failure file that the agent did not write (an entry of the wrong type) does not stop it.

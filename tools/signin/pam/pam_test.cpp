@@ -106,8 +106,8 @@ TEST_F(PamStackTest, WithoutTheAgentLocalUsersStillSignInAndDirectoryUsersAreRef
 // everyone signs in with the local password as before the agent came.
 TEST_F(PamStackTest, WithoutTheModuleEveryoneGoesOnToTheLocalPasswords) {
   ASSERT_TRUE(std::filesystem::remove(root_.Path("lib/security/pam_velmz7ia.so")));
-  for (const auto& [user, password] : {std::pair<std::string, std::string>{"localbob", "local-secret"},
-                                       {"alice", "alice-local"}}) {
+  for (const auto& [user, password] :
+       {std::pair<std::string, std::string>{"localbob", "local-secret"}, {"alice", "alice-local"}}) {
     const z7::testing::PamRun run = Pam(user, password, {"authenticate", "acct_mgmt"});
     EXPECT_EQ(run.status, 0) << user << ": " << run.stderr_text;
   }

@@ -26,9 +26,12 @@ namespace {
 // What a failed sign-in costs, in microseconds: pam_unix's 2 seconds.
 constexpr unsigned int kFailDelayMicroseconds = 2'000'000;
 
-// pam_get_data key: the user this module signed in during `auth`, so that `account` in the
-// same transaction need not ask the agent again.
+// pam_get_data keys: the user this module signed in during `auth`, the user the agent does not
+// serve, and the user it could not answer for, so that `account` in the same transaction need
+// not ask the agent again.
 constexpr const char* kSignedInKey = "velmz7ia_signed_in_user";
+constexpr const char* kNotServedKey = "velmz7ia_not_served_user";
+constexpr const char* kUnavailableKey = "velmz7ia_unavailable_user";
 
 // Lines of the socket layer go to syslog, never to the standard output of the program
 // that loaded the module (a terminal, or a protocol stream in sshd).
@@ -45,6 +48,20 @@ void RouteSocketLog() {
 }
 
 void FreeUserName(pam_handle_t*, void* data, int) { std::free(data); }
+
+// Keeps the user's name under `key` for the rest of the transaction.
+void Remember(pam_handle_t* pamh, const char* key, const char* user) {
+  if (char* copy = strdup(user); copy == nullptr || pam_set_data(pamh, key, copy, FreeUserName) != PAM_SUCCESS) {
+    std::free(copy);
+  }
+}
+
+// Whether `key` holds this very user's name in this transaction.
+bool Remembered(pam_handle_t* pamh, const char* key, const char* user) {
+  const void* data = nullptr;
+  return pam_get_data(pamh, key, &data) == PAM_SUCCESS && data != nullptr &&
+         std::strcmp(static_cast<const char*>(data), user) == 0;
+}
 
 // Logs the outcome and shows its message; returns its result.
 int Finish(pam_handle_t* pamh, int flags, const ModuleOptions& options, const char* phase, const char* user,
@@ -104,36 +121,40 @@ int Authenticate(pam_handle_t* pamh, int flags, int argc, const char** argv) {
     return PAM_AUTHINFO_UNAVAIL;
   }
 
+  // What hands the user on is remembered for the account phase.
+  auto handed_on = [&](const base::Error& err) {
+    const Outcome outcome = AuthOutcome(err);
+    if (outcome.result == PAM_USER_UNKNOWN) Remember(pamh, kNotServedKey, call.user);
+    if (outcome.result == PAM_AUTHINFO_UNAVAIL) Remember(pamh, kUnavailableKey, call.user);
+    return Finish(pamh, flags, call.options, phase, call.user, err, outcome);
+  };
   auto client = ConnectAgent(call.options);
-  if (!client) return Finish(pamh, flags, call.options, phase, call.user, client.error(), AuthOutcome(client.error()));
+  if (!client) return handed_on(client.error());
   auto user = (*client)->LookUp(call.user);
-  if (!user) return Finish(pamh, flags, call.options, phase, call.user, user.error(), AuthOutcome(user.error()));
+  if (!user) return handed_on(user.error());
   // The proof opens only the very account that the directory user owns: another account that
   // differs in case, or root, is somebody else's and goes on to its own password.
   if (user->account != call.user) {
     pam_syslog(pamh, LOG_NOTICE, "auth for %s: not the account of directory user %s (its account: '%s')", call.user,
                user->user_id.c_str(), user->account.c_str());
+    Remember(pamh, kNotServedKey, call.user);
     return PAM_USER_UNKNOWN;
   }
   auto proved = (*client)->CompleteSignIn(*user, password);
   if (!proved) return Finish(pamh, flags, call.options, phase, call.user, proved.error(), AuthOutcome(proved.error()));
 
   if (call.options.debug) pam_syslog(pamh, LOG_INFO, "auth for %s: signed in as %s", call.user, user->user_id.c_str());
-  if (char* copy = strdup(call.user);
-      copy == nullptr || pam_set_data(pamh, kSignedInKey, copy, FreeUserName) != PAM_SUCCESS) {
-    std::free(copy);
-  }
+  Remember(pamh, kSignedInKey, call.user);
   return PAM_SUCCESS;
 }
 
 int CheckAccount(pam_handle_t* pamh, int flags, int argc, const char** argv) {
   Call call;
   if (const int begun = Begin(pamh, argc, argv, call); begun != PAM_SUCCESS) return begun;
-  const void* signed_in = nullptr;
-  if (pam_get_data(pamh, kSignedInKey, &signed_in) == PAM_SUCCESS && signed_in != nullptr &&
-      std::strcmp(static_cast<const char*>(signed_in), call.user) == 0) {
-    return PAM_SUCCESS;  // the directory let this user in a moment ago
-  }
+  // One transaction asks the agent about a name once.
+  if (Remembered(pamh, kSignedInKey, call.user)) return PAM_SUCCESS;  // the directory let this user in
+  if (Remembered(pamh, kNotServedKey, call.user)) return PAM_USER_UNKNOWN;
+  if (Remembered(pamh, kUnavailableKey, call.user)) return PAM_AUTHINFO_UNAVAIL;
   const char* phase = "account";
   auto client = ConnectAgent(call.options);
   if (!client)

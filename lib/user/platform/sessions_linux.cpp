@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -120,6 +122,20 @@ base::Result<std::vector<SessionRecord>> FindSessions(const utils::SystemRoot& r
     if (same_user(user)) sessions.push_back(SessionRecord{record.ut_pid, std::string(user)});
   }
   return sessions;
+}
+
+std::vector<pid_t> FindLoginSessions(const utils::SystemRoot& root, uid_t uid) {
+  std::set<pid_t> leaders;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(root.Path("proc"), ec), end; !ec && it != end; it.increment(ec)) {
+    pid_t pid = 0;
+    if (!ParseNumber(it->path().filename().string(), pid) || pid <= 0) continue;
+    // A process gone between the listing and the read is no session of anybody's.
+    auto facts = ReadProcessFacts(root, pid);
+    if (!facts || !facts->found || !facts->alive || facts->login_uid != uid || facts->session <= 0) continue;
+    leaders.insert(facts->session);
+  }
+  return {leaders.begin(), leaders.end()};
 }
 
 base::Result<bool> EndSession(const utils::SystemRoot& root, pid_t leader, uid_t uid, std::chrono::milliseconds grace) {

@@ -26,6 +26,11 @@ struct SessionRecord {
 base::Result<std::vector<SessionRecord>> FindSessions(const utils::SystemRoot& root,
                                                       const std::function<bool(std::string_view)>& same_user);
 
+// The leaders of the sessions that hold a live process whose login uid (set by pam_loginuid for
+// everything a log-in starts) is `uid`: also the log-ins that leave no utmp record, such as
+// `ssh host command` and sftp. The root's proc is read as it is now; none when it cannot be.
+std::vector<pid_t> FindLoginSessions(const utils::SystemRoot& root, uid_t uid);
+
 // When `leader` is a live process of the user `uid` (its real or its login uid, as the root's
 // proc/<pid> shows them) that leads its own session: sends it SIGHUP now and SIGKILL after `grace` if it still runs,
 // from a thread of its own so the caller never waits, and returns true. Returns false and signals nothing when the

@@ -294,11 +294,18 @@ base::Result<void> UserPlatform::Logout(const std::string& name) {
   Log().Info("Logout user: '{}'", name);
   auto sessions = FindSessions(root_, [&](std::string_view user) { return SameUsername(user, name); });
   if (!sessions) return base::Unexpected(sessions.error());
-  if (sessions->empty()) return {};
   // The sessions must belong to the account by its uid; a record may spell the name in
   // another case than the account.
   auto account = FindPasswd(root_, name);
   if (!account) return base::Unexpected(account.error());
+  // Log-ins that leave no utmp record (a command over ssh, sftp) are found by their login uid.
+  if (*account) {
+    for (pid_t leader : FindLoginSessions(root_, (*account)->uid)) {
+      const bool recorded = std::ranges::any_of(*sessions, [&](const SessionRecord& s) { return s.leader == leader; });
+      if (!recorded) sessions->push_back(SessionRecord{leader, (*account)->name});
+    }
+  }
+  if (sessions->empty()) return {};
   std::optional<base::Error> first_failure;
   for (const SessionRecord& session : *sessions) {
     auto owner = *account ? *account : FindPasswd(root_, session.user).value_or(std::nullopt);

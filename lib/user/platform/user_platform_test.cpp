@@ -723,6 +723,24 @@ TEST_F(LogoutTest, EndsEveryLiveSessionAndNoStranger) {
   }
 }
 
+// A command over ssh or an sftp session leaves no utmp record: its session is found by the login
+// uid that pam_loginuid gave it, and only the user's own log-ins end.
+TEST_F(LogoutTest, EndsTheLogInsThatLeaveNoUtmpRecordByTheirLoginUid) {
+  UserPlatform platform(accounts_.system(), {.logout_grace = std::chrono::milliseconds(300)});
+  const pid_t ssh_command = StartChild();  // sshd's privileged leader of bob's command
+  const pid_t in_its_session = StartChild();
+  const pid_t alices_command = StartChild();
+  const pid_t bobs_cron_job = StartChild();  // bob's, but no log-in of his
+  Describe(ssh_command, {.uid = 0, .login_uid = 1000});
+  Describe(in_its_session, {.login_uid = 1000, .leads_session = false});
+  Describe(alices_command, {.uid = 0, .login_uid = 1001});
+  Describe(bobs_cron_job, {});
+
+  ASSERT_TRUE(platform.Logout("bob"));
+  EXPECT_EQ(EndingSignal(ssh_command), SIGHUP);
+  for (pid_t pid : {in_its_session, alices_command, bobs_cron_job}) EXPECT_TRUE(Alive(pid)) << pid;
+}
+
 TEST_F(LogoutTest, KillsALeaderThatIgnoresHangupWithoutBlocking) {
   // Generous: the leader still lives when Logout returns, however slow the machine.
   UserPlatform platform(accounts_.system(), {.logout_grace = std::chrono::milliseconds(2000)});

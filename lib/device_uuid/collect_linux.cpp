@@ -2,6 +2,7 @@
 // database, and the interfaces' hardware addresses.
 #include <algorithm>
 #include <cctype>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -10,6 +11,7 @@
 #include "lib/device_uuid/collect.h"
 #include "lib/system/block_devices.h"
 #include "lib/system/network.h"
+#include "lib/utils/machine_identity.h"
 #include "lib/utils/system_root.h"
 
 namespace z7::device_uuid {
@@ -17,9 +19,18 @@ namespace z7::device_uuid {
 base::Result<std::string> GetBiosUuid(const utils::SystemRoot& root) {
   const std::string path = root.Path("sys/class/dmi/id/product_uuid");
   auto content = base::ReadWholeFile(path);
-  if (!content) return base::Unexpected(content.error());
-  std::string uuid(base::TrimSpace(*content));
-  if (uuid.empty()) return base::Unexpected(base::Error(fmt::format("empty product UUID in '{}'", path)));
+  if (!content && !content.error().Is(std::errc::no_such_file_or_directory)) return base::Unexpected(content.error());
+  std::string uuid(content ? base::TrimSpace(*content) : std::string_view());
+  if (uuid.empty()) {
+    // A machine without firmware tables (a VM without DMI): the machine id stands in, which
+    // stays the same across restarts as the firmware's would.
+    auto machine = utils::GetMachineGuid(root);
+    if (!machine) {
+      return base::Unexpected(
+          base::Errorf("no product UUID in '{}' and no machine id to stand in ({})", path, machine.error()));
+    }
+    return *machine;
+  }
   std::transform(uuid.begin(), uuid.end(), uuid.begin(), [](unsigned char c) { return std::tolower(c); });
   return uuid;
 }

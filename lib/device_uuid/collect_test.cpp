@@ -29,13 +29,18 @@ class CollectTest : public ::testing::Test {
   const utils::SystemRoot system_ = testing::SystemRootOf(root_);
 };
 
-TEST_F(CollectTest, BiosUuidIsTheProductUuidInLowerCase) {
+// The product UUID in lower case; on a machine whose firmware has none (no DMI, or an empty
+// one), its machine id, the same at every start.
+TEST_F(CollectTest, BiosUuidIsTheProductUuidInLowerCaseOrElseTheMachineId) {
   EXPECT_EQ(GetBiosUuid(system_), "4c4c4544-0042-3510-8052-b4c04f4e3232");
+  root_.Write("etc/machine-id", "0123456789ABCDEF0123456789abcdef\n");
   root_.Write("sys/class/dmi/id/product_uuid", " \n");
+  EXPECT_EQ(GetBiosUuid(system_), "01234567-89ab-cdef-0123-456789abcdef");
+  fs::remove_all(root_.Path("sys/class/dmi"));
+  EXPECT_EQ(GetBiosUuid(system_), "01234567-89ab-cdef-0123-456789abcdef");
+  fs::remove(root_.Path("etc/machine-id"));
   ExpectError(GetBiosUuid(system_).error(),
-              "empty product UUID in '" + root_.Path("sys/class/dmi/id/product_uuid") + "'");
-  fs::remove(root_.Path("sys/class/dmi/id/product_uuid"));
-  ExpectError(GetBiosUuid(system_).error(), "open " + root_.Path("sys/class/dmi/id/product_uuid"));
+              "no product UUID in '" + root_.Path("sys/class/dmi/id/product_uuid") + "' and no machine id");
 }
 
 // The prefix an administrator set is the collected system's own, not the process's root's.

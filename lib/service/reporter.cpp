@@ -40,8 +40,10 @@ base::Result<void> Reporter::reportSystemInfo() {
   if (!Got(cpu, "CpuInfo", failure)) return base::Unexpected(failure);
   auto memory = inventory_.Memory();
   if (!Got(memory, "Memory info", failure)) return base::Unexpected(failure);
+  // A machine without firmware tables (a VM without SMBIOS) is reported without the table's
+  // serial number and UUID rather than not at all.
   auto hardware = inventory_.HwIdInfo();
-  if (!Got(hardware, "HwIdInfo", failure)) return base::Unexpected(failure);
+  if (!hardware) Log().Warn("Failed to get HwIdInfo {}", hardware.error());
   auto os = inventory_.OsInfo();
   if (!Got(os, "OsInfo", failure)) return base::Unexpected(failure);
 
@@ -54,8 +56,10 @@ base::Result<void> Reporter::reportSystemInfo() {
   info.CpuPhysicalCores = static_cast<std::int32_t>(cpu->PhysicalCores);
   info.CpuLogicalCores = static_cast<std::int32_t>(cpu->LogicalCores);
   info.Memory = static_cast<std::int64_t>(*memory);
-  info.UUID = hardware->Uuid;
-  info.SerialNumber = hardware->SN;
+  if (hardware) {
+    info.UUID = hardware->Uuid;
+    info.SerialNumber = hardware->SN;
+  }
   info.OS = os->Name;
   info.OSVersion = os->Version;
   info.Arch = inventory_.Arch();

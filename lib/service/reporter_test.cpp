@@ -84,6 +84,18 @@ TEST_F(ReporterTest, SystemInfoCarriesTheInventoryAndTheAgentsVersions) {
           R"("serialNumber":"SN-1","os":"Debian GNU/Linux 12","osVersion":"6.1.0","arch":"arm64"})");
 }
 
+// A machine without SMBIOS tables is reported all the same, without what the tables hold.
+TEST_F(ReporterTest, AMachineWithoutFirmwareTablesIsReportedWithoutTheirSerialAndUuid) {
+  inventory_.has_firmware_tables = false;
+  Reporter reporter(inventory_, cloud_, flags_, status_, 1h);
+  ASSERT_TRUE(reporter.reportSystemInfo().has_value());
+  const auto bodies = cloud_.Bodies("systemInfo");
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_NE(bodies[0].find(R"("uuid":"","serialNumber":"","os":"Debian GNU/Linux 12")"), std::string::npos)
+      << bodies[0];
+  EXPECT_TRUE(Logged("level=warning msg=\"Failed to get HwIdInfo open sys/firmware/dmi/tables/smbios_entry_point\""));
+}
+
 TEST_F(ReporterTest, StatusIsSentOnlyOnChangeAndAFailedQueueingIsNotRetried) {
   Reporter reporter(inventory_, cloud_, flags_, status_, 1h);
   EXPECT_EQ(reporter.reportSystemStatus(), true);

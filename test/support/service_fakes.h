@@ -20,7 +20,10 @@ class FakeInventory : public Inventory {
   base::Result<std::string> Hostname() override { return Answer(hostname); }
   base::Result<system::cpuInfo> CpuInfo() override { return Answer(system::cpuInfo{"Test CPU", 4, 8}); }
   base::Result<std::uint64_t> Memory() override { return Answer<std::uint64_t>(16ull << 30); }
-  base::Result<system::HardwareIdInfo> HwIdInfo() override { return Answer(system::HardwareIdInfo{"SN-1", "UUID-1"}); }
+  base::Result<system::HardwareIdInfo> HwIdInfo() override {
+    if (!has_firmware_tables) return base::Unexpected(base::Error("open sys/firmware/dmi/tables/smbios_entry_point"));
+    return Answer(system::HardwareIdInfo{"SN-1", "UUID-1"});
+  }
   base::Result<system::osInfo> OsInfo() override { return Answer(system::osInfo{"Debian GNU/Linux 12", "6.1.0"}); }
   base::Result<std::int64_t> Uptime() override { return Answer(boot.load()); }
   base::Result<system::storageInfo> StorageInfo() override {
@@ -38,6 +41,8 @@ class FakeInventory : public Inventory {
   }
 
   std::string hostname = "pc-7";
+  // A machine without SMBIOS tables tells no serial number or UUID.
+  std::atomic<bool> has_firmware_tables{true};
   std::atomic<std::int64_t> boot{1704164645};
   std::atomic<std::int64_t> total{500'000'000'000};
   std::atomic<std::int64_t> usage{100'000'000'000};

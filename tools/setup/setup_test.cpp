@@ -144,6 +144,18 @@ TEST_F(SetupTest, FreshInstallLaysDownWhatTheAgentStartsFrom) {
   EXPECT_EQ(Mode(root().Path("etc/systemd/system")), fs::perms(0755));
 }
 
+// A machine without DMI (a VM started without it): its machine id is the device's identity,
+// the same at every run.
+TEST_F(SetupTest, WithoutFirmwareTablesTheMachineIdIdentifiesTheDevice) {
+  fs::remove_all(root().Path("sys/class/dmi"));
+  root().Write("etc/machine-id", "5d0c3b1e9a7f4c2d8e6b0a1f2c3d4e5f\n");
+  const SetupOutcome outcome = Setup();
+  auto signature = device_uuid::LoadFromFile(Data("device_signature"));
+  ASSERT_TRUE(signature.has_value());
+  EXPECT_EQ(signature->BiosUuid, "5d0c3b1e-9a7f-4c2d-8e6b-0a1f2c3d4e5f");
+  EXPECT_EQ(outcome.enrolment.device_id, signature->BiosUuid);
+}
+
 TEST_F(SetupTest, WithFirmwareTablesKey2IsDerivedFromTheSystemVolume) {
   const std::string table =
       z7::testing::SystemInformation("SN-123", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}) +

@@ -1,14 +1,29 @@
 #include "lib/crypto/locked_memory_pool.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "lib/crypto/log.h"
 
 namespace z7::crypto {
+namespace {
+
+// A system that refuses to lock pages refuses every page: said once, at error level, and then
+// only at debug level.
+void ReportLockFailure(const base::Error& err) {
+  static std::atomic<bool> reported{false};
+  if (!reported.exchange(true)) {
+    Log().Error("lock memory ({}); secrets may reach swap; later refusals are logged at debug level", err);
+  } else {
+    Log().Debug("lock memory ({})", err);
+  }
+}
+
+}  // namespace
 
 base::Result<void> Buffer::SetAccess(PageAccess access) {
   auto protected_ = ProtectPages(region_, access);
-  if (auto locked = LockPages(region_); !locked) Log().Error("lock memory ({})", locked.error());
+  if (auto locked = LockPages(region_); !locked) ReportLockFailure(locked.error());
   return protected_;
 }
 
@@ -19,7 +34,7 @@ base::Result<void> Buffer::denyAccess() { return ProtectPages(region_, PageAcces
 base::Result<Buffer> newBuffer(size_t size) {
   auto region = AllocatePages(size);
   if (!region) return base::Unexpected(region.error());
-  if (auto locked = LockPages(*region); !locked) Log().Error("lock memory ({})", locked.error());
+  if (auto locked = LockPages(*region); !locked) ReportLockFailure(locked.error());
   return Buffer(*region);
 }
 

@@ -32,6 +32,10 @@ struct SignInScope {
 inline constexpr std::chrono::seconds kLongestDirectoryWait{10};
 inline constexpr std::chrono::seconds kLongestAnswer{20};
 
+// What a handshake ends with when its client, having looked its user up, ends the connection
+// instead of proving a password: an account check does so, and it is no failure.
+const base::Error& ErrClientEndedAfterLookUp();
+
 using Handshake = std::function<base::Result<srp::SecretBytes>(std::string_view data, ChannelPipe& channel,
                                                                const SignInScope& scope)>;
 

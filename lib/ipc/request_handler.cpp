@@ -8,13 +8,20 @@
 #include "lib/ipc/respond.h"
 
 namespace z7::ipc {
+
+const base::Error& ErrClientEndedAfterLookUp() {
+  static const base::Error err("client ended after the look-up");
+  return err;
+}
+
 namespace {
 
 void signIn(const Handshake& handshake, const SignInScope& scope, bool& authenticated, std::string_view data,
             ChannelPipe& channel) {
   auto key = handshake(data, channel, scope);
   if (!key) {
-    Log().Warn("SRP failed");
+    // A client that only looked its user up has ended well, and the handshake said so.
+    if (!key.error().Is(ErrClientEndedAfterLookUp())) Log().Warn("SRP failed");
     return;
   }
   auto encrypted = NewEncryptedChannel(*key);

@@ -62,6 +62,7 @@ base::Result<Record> readRecord(IChannel& channel, ResponseWithError& response, 
     Log().Log(normal ? logger::Level::kInfo : logger::Level::kError, where,
               fmt::format("{} ({})", normal ? "Client ended after the look-up" : failures.read, frame.error()));
     response.SetError(frame.error(), "read request failed");
+    if (normal) return base::Unexpected(base::Errorf("{} ({})", ErrClientEndedAfterLookUp(), frame.error()));
     return base::Unexpected(frame.error());
   }
   auto record = Record::Parse(*frame);
@@ -78,7 +79,9 @@ template <typename Response, typename Step>
 auto answerAfter(IChannel& channel, Step step) {
   Response response;
   auto result = step(response);
-  if (result || !result.error().Is(ErrClosedByClient())) responseClient(response.ToJson(), channel);
+  const bool client_gone =
+      !result && (result.error().Is(ErrClosedByClient()) || result.error().Is(ErrClientEndedAfterLookUp()));
+  if (!client_gone) responseClient(response.ToJson(), channel);
   return result;
 }
 
@@ -214,7 +217,9 @@ base::Result<user::UserCtx> SrpHandshake::LookUp(const std::string& username, co
     if (stored) return stored;
     Log().Warn("login request failed with db ({})", stored.error());
   } else {
-    Log().Warn("login request failed ({})", failure);
+    // A name the directory refuses or does not know (every local account's) is no warning.
+    Log().Log(failure.Is(login_manager::ErrUserForbidden()) ? logger::Level::kInfo : logger::Level::kWarning,
+              std::source_location::current(), fmt::format("login request failed ({})", failure));
   }
   response.SetError(failure, "request server failed");
   return found;

@@ -392,6 +392,7 @@ TEST_F(SrpHandshakeTest, ClientLeavingMidHandshakeEndsOnlyItsConnection) {
   EXPECT_FALSE(log_->Has("level=error")) << log_->text();
   Client conn(path_);
   EXPECT_TRUE(SignInClient(conn).SignIn("gina", kPassword).has_value());
+  EXPECT_FALSE(log_->Has("SRP failed")) << log_->text();
 }
 
 TEST_F(SrpHandshakeTest, TwoConnectionsSigningInOneUserCompleteFromOneReply) {

@@ -91,7 +91,7 @@ TEST(ToMessageTest, EveryEventOfTheTableRendersWithEnoughArguments) {
 
 TEST(DescribeActivityTest, NamesEveryField) {
   EXPECT_EQ(DescribeActivity(Activity("x\"y", {"a", "b"})),
-            "db.ActivityCtx{ID:0x7, Level:1, LogTime:\"2024-01-02 05:04:05.123999999 +02:00\", Actor:\"admin\", "
+            "db.ActivityCtx{ID:0x7, Level:1, LogTime:\"2024-01-02 05:04:05.123999999+02:00\", Actor:\"admin\", "
             "Event:\"x\\\"y\", DisplayArgs:[]string{\"a\", \"b\"}}");
 }
 

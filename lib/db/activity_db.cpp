@@ -39,7 +39,7 @@ std::string FormatLogTime(const ZonedTime& time) {
   }
   const auto offset = time.offset.count();
   const auto magnitude = offset < 0 ? -offset : offset;
-  return text + fmt::format(" {}{:02}:{:02}", offset < 0 ? '-' : '+', magnitude / 3600, magnitude % 3600 / 60);
+  return text + fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', magnitude / 3600, magnitude % 3600 / 60);
 }
 
 base::Result<ZonedTime> ParseLogTime(std::string_view text) {
@@ -63,14 +63,16 @@ base::Result<ZonedTime> ParseLogTime(std::string_view text) {
     for (size_t k = digits; k < 9; ++k) nanos *= 10;
     at += 1 + digits;
   }
+  // Rows of earlier agents have a blank before the offset.
+  if (at < text.size() && text[at] == ' ') ++at;
   int oh, om;
-  if (text.size() != at + 7 || text[at] != ' ' || (text[at + 1] != '+' && text[at + 1] != '-') ||
-      !ReadNumber(text, at + 2, 2, oh) || text[at + 4] != ':' || !ReadNumber(text, at + 5, 2, om)) {
+  if (text.size() != at + 6 || (text[at] != '+' && text[at] != '-') || !ReadNumber(text, at + 1, 2, oh) ||
+      text[at + 3] != ':' || !ReadNumber(text, at + 4, 2, om)) {
     return base::Unexpected(BadTime(text));
   }
   const year_month_day date{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
   if (!date.ok() || h > 23 || mi > 59 || s > 60) return base::Unexpected(BadTime(text));
-  const seconds offset((text[at + 1] == '-' ? -1 : 1) * (oh * 3600 + om * 60));
+  const seconds offset((text[at] == '-' ? -1 : 1) * (oh * 3600 + om * 60));
   const auto local = sys_days(date) + hours(h) + minutes(mi) + seconds(s) + nanoseconds(nanos);
   return ZonedTime{local - offset, offset};
 }

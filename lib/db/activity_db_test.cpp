@@ -26,14 +26,16 @@ TEST(LogTimeTest, TextFormRoundTripsWithItsOffset) {
     std::string_view text;
   };
   const Case cases[] = {
-      {At(1704164645, 0, 60), "2024-01-02 04:04:05 +01:00"},
-      {At(1704164645, 120000000, 0), "2024-01-02 03:04:05.12 +00:00"},
-      {At(1704164645, 1, -210), "2024-01-01 23:34:05.000000001 -03:30"},
+      {At(1704164645, 0, 60), "2024-01-02 04:04:05+01:00"},
+      {At(1704164645, 120000000, 0), "2024-01-02 03:04:05.12+00:00"},
+      {At(1704164645, 1, -210), "2024-01-01 23:34:05.000000001-03:30"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FormatLogTime(c.time), c.text);
     EXPECT_EQ(ParseLogTime(c.text).value(), c.time) << c.text;
   }
+  // Earlier agents wrote a blank before the offset: their rows still read.
+  EXPECT_EQ(ParseLogTime("2024-01-02 03:04:05.12 +00:00").value(), At(1704164645, 120000000, 0));
   for (std::string_view bad : {"2024-01-02 04:04:05", "2024-13-02 04:04:05 +01:00", "2024-01-02T04:04:05 +01:00",
                                "2024-01-02 04:04:05. +01:00", "2024-01-02 04:04:05 +0100"}) {
     EXPECT_FALSE(ParseLogTime(bad).has_value()) << bad;

@@ -161,7 +161,11 @@ void User::handleValidUsers(const std::vector<protocol::UserInfo>& users, Accoun
       refused.insert(&next);
       continue;
     }
-    PlannedRecord plan{.next = &next, .found = found, .previous = found ? previous->second : &none};
+    PlannedRecord plan{.next = &next,
+                       .found = found,
+                       .previous = found ? previous->second : &none,
+                       .account_id = std::nullopt,
+                       .by_stored_name = false};
     auto row = RandomRow(getPwDirty(found, *plan.previous, next), next);
     if (!row) {
       Log().Error("fail to insert into random db ({})", row.error());

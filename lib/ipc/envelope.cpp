@@ -14,7 +14,7 @@ base::Result<Request> ParseRequest(std::string_view body) {
   if (!record) return base::Unexpected(record.error());
   auto action = record->String("action");
   if (!action) return base::Unexpected(action.error());
-  Request request{.action = std::move(*action)};
+  Request request{.action = std::move(*action), .data = {}};
   if (const Json* data = record->Find("data")) request.data = data->dump();
   return request;
 }

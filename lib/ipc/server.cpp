@@ -102,7 +102,7 @@ base::Result<void> Server::Handle() {
 }
 
 void Server::ServeConnection(std::unique_ptr<AcceptedConnection> conn, std::optional<PerPeerLimit::Slot> peer_slot) {
-  SignInScope scope{.client_gone = &conn->HungUp()};
+  SignInScope scope{.only_uid = std::nullopt, .client_gone = &conn->HungUp()};
   if (access_ == SocketAccess::kEveryUser) scope.only_uid = conn->PeerUserId();
   ServeRequests(*conn, scope);
   Untrack(conn.get());

@@ -23,7 +23,7 @@ struct PcFixture {
   RootDisk root_disk = RootDisk::kSataExt4;
   // The root filesystem's UUID in its udev record; empty: a SATA or virtio root has no record
   // (an NVMe one always has its own).
-  std::string root_fs_uuid;
+  std::string root_fs_uuid = {};
 };
 
 // Writes the product UUID, proc/self/mountinfo and the sysfs entries of the root's disk and

@@ -60,7 +60,9 @@ std::optional<std::chrono::system_clock::time_point> ExpectGuessesThrottled(
     const auto now_kept = LatestKeptFailure(failures_file);
     EXPECT_TRUE(now_kept.has_value()) << password << ": the agent kept no failure";
     if (!now_kept) return std::nullopt;
-    if (kept) EXPECT_EQ(now_kept->failures, kept->failures + 1) << password;
+    if (kept) {
+      EXPECT_EQ(now_kept->failures, kept->failures + 1) << password;
+    }
     kept = now_kept;
   }
   EXPECT_GT(throttled, 0) << "no guess came before its delay";

@@ -26,6 +26,7 @@ class TestCloud::Impl {
                 .frame = [this](const std::shared_ptr<cloud::DeviceLink>& link,
                                 std::string frame) { return Frame(link, std::move(frame)); },
                 .closed = {},
+                .download = {},
             }) {}
 
   ~Impl() {

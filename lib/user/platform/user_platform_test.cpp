@@ -342,7 +342,7 @@ TEST(AccountMapTest, ADirectoryNameMapsToTheOneNormalAccountThatBearsIt) {
     std::string name;
     std::optional<std::string> account;  // the account's own spelling
     const base::Error* refusal = nullptr;
-    std::string text;
+    std::string text = {};
   };
   const Case cases[] = {
       {"alice", "alice"},

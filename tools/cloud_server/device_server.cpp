@@ -110,7 +110,7 @@ class Link final : public DeviceLink, public std::enable_shared_from_this<Link> 
       self->writes_.push_back(std::move(*queued));
       if (!self->writing_) {
         self->writing_ = true;
-        net::co_spawn(self->core_->io, self->DrainWrites(), net::detached);
+        net::co_spawn(self->core_->io, DrainWrites(self), net::detached);
       }
     });
     if (!posted && queued->done) queued->done(false);
@@ -155,20 +155,22 @@ class Link final : public DeviceLink, public std::enable_shared_from_this<Link> 
     finished.wait();
   }
 
-  net::awaitable<void> DrainWrites() {
-    auto self = shared_from_this();
-    while (!writes_.empty()) {
-      PendingWrite write = std::move(writes_.front());
-      writes_.pop_front();
+  // The link comes in as a parameter, copied into the coroutine's frame when it is made: the
+  // coroutine starts only later on the I/O thread, by when every other holder of a device that
+  // has just gone may have let go of it.
+  static net::awaitable<void> DrainWrites(std::shared_ptr<Link> self) {
+    while (!self->writes_.empty()) {
+      PendingWrite write = std::move(self->writes_.front());
+      self->writes_.pop_front();
       bool ok = false;
       try {
-        ws_->text(write.text);
-        co_await ws_->async_write(net::buffer(write.data), use_awaitable);
+        self->ws_->text(write.text);
+        co_await self->ws_->async_write(net::buffer(write.data), use_awaitable);
         ok = true;
       } catch (const std::exception&) {}
       if (write.done) write.done(ok);
     }
-    writing_ = false;
+    self->writing_ = false;
   }
 
   net::awaitable<void> WriteRawAndClose(std::string bytes, std::promise<void>& done) {

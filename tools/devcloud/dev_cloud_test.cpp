@@ -152,6 +152,19 @@ TEST_F(DevCloudTest, StandingSurvivesARestartAndPushesNeedAConnectedDevice) {
   EXPECT_EQ(json::parse(Get("/api/devices").body)[0]["status"], "restricted");
 }
 
+// Memory and storage in the units people read, the boot time as a date, the raw value beside.
+TEST(StatusPageTest, ReportedNumbersReadAsPeopleReadThem) {
+  const std::pair<std::pair<const char*, nlohmann::ordered_json>, std::string> cases[] = {
+      {{"memory", 17179869184}, "16.0 GiB (17179869184)"},
+      {{"storageUsage", 1536}, "1.5 KiB (1536)"},
+      {{"storageTotal", 512}, "512 B (512)"},
+      {{"uptime", 1704164645}, "booted 2024-01-02 03:04:05 UTC (1704164645)"},
+      {{"cpuLogicalCores", 8}, "8"},
+      {{"memory", "lots"}, "lots"},
+  };
+  for (const auto& [reported, shown] : cases) EXPECT_EQ(ReadableValue(reported.first, reported.second), shown);
+}
+
 TEST_F(DevCloudTest, ThePageShowsDeviceTextAsText) {
   ASSERT_EQ(Post("/api/enrol", Enrolment("<script>alert(1)</script>")).status, 200u);
   const AdminReply page = Get("/");

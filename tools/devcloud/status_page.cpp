@@ -21,13 +21,24 @@ std::string Text(const ordered_json& value) {
   return EscapeHtml(value.is_string() ? value.get<std::string>() : value.dump());
 }
 
+std::string Bytes(std::int64_t bytes) {
+  constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
+  double size = static_cast<double>(bytes);
+  size_t unit = 0;
+  while (size >= 1024 && unit + 1 < std::size(kUnits)) {
+    size /= 1024;
+    ++unit;
+  }
+  return unit == 0 ? fmt::format("{} B", bytes) : fmt::format("{:.1f} {}", size, kUnits[unit]);
+}
+
 // A two-column table of a reported body, or a note that nothing was reported.
 std::string Facts(std::string_view title, const ordered_json& body) {
   std::string html = fmt::format("<h4>{}</h4>", title);
   if (!body.is_object()) return html + "<p class=\"none\">not reported yet</p>";
   html += "<table class=\"facts\">";
   for (const auto& [key, value] : body.items()) {
-    html += fmt::format("<tr><th>{}</th><td>{}</td></tr>", EscapeHtml(key), Text(value));
+    html += fmt::format("<tr><th>{}</th><td>{}</td></tr>", EscapeHtml(key), EscapeHtml(ReadableValue(key, value)));
   }
   return html + "</table>";
 }
@@ -92,6 +103,17 @@ constexpr std::string_view kStyle =
     ".none{color:#777}pre{background:#f8f8f8;padding:.5em;overflow-x:auto}small{color:#666;font-weight:normal}";
 
 }  // namespace
+
+std::string ReadableValue(std::string_view key, const ordered_json& value) {
+  const std::string raw = value.is_string() ? value.get<std::string>() : value.dump();
+  if (!value.is_number_integer()) return raw;
+  const auto number = value.get<std::int64_t>();
+  if (key == "memory" || key == "storageTotal" || key == "storageUsage")
+    return fmt::format("{} ({})", Bytes(number), raw);
+  // The agent reports when the PC booted, in seconds since 1970.
+  if (key == "uptime") return fmt::format("booted {} ({})", When(number), raw);
+  return raw;
+}
 
 std::string EscapeHtml(std::string_view text) {
   std::string out;

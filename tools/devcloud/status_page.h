@@ -15,6 +15,11 @@ namespace z7::devcloud {
 
 std::string EscapeHtml(std::string_view text);
 
+// A reported value as people read it, for a key whose number means something (bytes of memory
+// and storage, the boot time behind "uptime"), with the raw value beside it; any other value as
+// it came. Not escaped yet.
+std::string ReadableValue(std::string_view key, const nlohmann::ordered_json& value);
+
 std::string RenderStatusPage(std::string_view tenant, const std::vector<DeviceView>& devices,
                              const std::vector<nlohmann::ordered_json>& users);
 

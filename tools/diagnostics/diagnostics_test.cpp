@@ -230,6 +230,16 @@ TEST_F(DiagnosticsTest, EachDamageFailsItsOwnCheck) {
   }
 }
 
+// Before the set-up the doctor says so once, with the next step, instead of failing every check.
+TEST(DoctorTest, APcNotSetUpIsToldWhatToDoNext) {
+  const z7::testing::TempRoot root;  // the system root of the process while it lives
+  const auto checks = RunDoctor({.network_timeout = 1s, .enrolment_path = {}});
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_EQ(checks[0].verdict, Verdict::kFail);
+  EXPECT_NE(checks[0].detail.find("this PC is not set up. Next: velmz7ia-setup"), std::string::npos)
+      << checks[0].detail;
+}
+
 TEST_F(DiagnosticsTest, UntrustedCloudAndExitStatus) {
   const SetupOutcome first = Setup();
   z7::testing::TestCloud cloud({pki_.server_cert_pem, pki_.server_key_pem, first.enrolment.public_key_pem});

@@ -96,9 +96,6 @@ std::vector<StatusLine> GatherStatus() {
   } else {
     lines.push_back({"cloud connection", "none (the agent is not running)"});
   }
-  // The agent keeps its report and upload times in memory only.
-  lines.push_back({"last report", "not recorded by the agent"});
-  lines.push_back({"last upload", "not recorded by the agent"});
 
   const Store stores[] = {
       {db::kVerifierDbName, nullptr, "", ""},

@@ -212,11 +212,11 @@ int Serve(const CommandLine& line) {
   }
   std::printf(
       "development cloud for tenant %s: %zu directory user(s), %zu enrolled device(s)\n"
-      "  devices connect to  port %u (set them up with --domain localhost:%u)\n"
+      "  devices connect to  %s port %u (set them up with --domain HOST:%u, a name the certificate covers)\n"
       "  status page         http://127.0.0.1:%u/\n"
       "  administration      velmz7ia-devcloud --state %s COMMAND\n",
-      cloud->tenant().c_str(), user_count, cloud->Devices().size(), cloud->port(), cloud->port(), (*admin)->port(),
-      line.state.c_str());
+      cloud->tenant().c_str(), user_count, cloud->Devices().size(), options.listen_address.c_str(), cloud->port(),
+      cloud->port(), (*admin)->port(), line.state.c_str());
   std::fflush(stdout);
 
   int signal = 0;

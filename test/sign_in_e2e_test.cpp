@@ -26,6 +26,7 @@
 #include "test/support/agent_on_test_cloud.h"
 #include "test/support/build_tree.h"
 #include "test/support/login_session.h"
+#include "test/support/look_alike_names.h"
 #include "test/support/pam_stack.h"
 #include "test/support/temp_root.h"
 #include "tools/signin/client/agent_client.h"
@@ -310,12 +311,8 @@ TEST_F(SignInEndToEndTest, ALookAlikeNameChangesNothingForTheUserItLooksLike) {
   ASSERT_TRUE(pc->LogSaysTimes("Handle message 'user' done", 1)) << pc->ServiceLog();
   const std::string shadow_before = testing::ReadFile(pc->root().Path("etc/shadow"));
 
-  const std::string kelvin_kate =
-                        "\xE2\x84\xAA"
-                        "ate",
-                    long_s_sam =
-                        "\xC5\xBF"
-                        "am";
+  const std::string& kelvin_kate = testing::kKelvinSignKate;
+  const std::string& long_s_sam = testing::kLongSSam;
   for (const std::string& name : {kelvin_kate, long_s_sam}) {
     auto client = signin::AgentClient::Connect({pc->SocketPath(), 10s});
     ASSERT_TRUE(client.has_value()) << client.error().message();

@@ -26,6 +26,7 @@
 #include "test/support/fake_outbound.h"
 #include "test/support/locking_child.h"
 #include "test/support/log_capture.h"
+#include "test/support/look_alike_names.h"
 #include "test/support/system_root_of.h"
 #include "test/support/temp_root.h"
 #include "test/support/user_reply.h"
@@ -241,18 +242,14 @@ TEST_F(UserSyncTest, ARefusedNameActsOnlyOnTheUserStoredUnderExactlyThatName) {
   accounts_.AddAccounts({"kate", "sam"});
   EXPECT_CALL(accounts_, Logout(_)).Times(0);
   EXPECT_CALL(accounts_, SetEnabled(_, _)).Times(0);
-  const std::string kelvin_kate =
-                        "\xE2\x84\xAA"
-                        "ate",
-                    long_s_sam =
-                        "\xC5\xBF"
-                        "am";
-  Reply({.NotFound = {kelvin_kate, "KATE"}, .Forbidden = {long_s_sam}, .IDType = "Username"});
+  using z7::testing::kKelvinSignKate;
+  using z7::testing::kLongSSam;
+  Reply({.NotFound = {kKelvinSignKate, "KATE"}, .Forbidden = {kLongSSam}, .IDType = "Username"});
   EXPECT_THAT(StoredNames(), ElementsAre("kate", "sam"));
   EXPECT_TRUE(stores_.random_db.GetUser("id-k", "").has_value());
   EXPECT_THAT(recorded_.events, IsEmpty());
   EXPECT_THAT(completed_, IsEmpty());
-  EXPECT_THAT(refused_, ElementsAre(long_s_sam, "KATE", kelvin_kate));
+  EXPECT_THAT(refused_, ElementsAre(kLongSSam, "KATE", kKelvinSignKate));
 }
 
 TEST_F(UserSyncTest, RenamedUserIsSignedOutRenamedAndModifiedUnderTheNewName) {

@@ -17,6 +17,7 @@
 #include "lib/websocket/conversation.h"
 #include "test/support/fake_outbound.h"
 #include "test/support/log_capture.h"
+#include "test/support/look_alike_names.h"
 
 namespace z7::login_manager {
 namespace {
@@ -162,9 +163,7 @@ TEST_F(LoginManagerTest, LookUpsOfOneSpellingShareOneQuestion) {
 // The directory refuses a name as it was asked: a spelling that only folds onto it is another
 // question, and stays pending.
 TEST_F(LoginManagerTest, ARefusedNameFailsOnlyTheLookUpsOfThatVerySpelling) {
-  const std::string kelvin_kate =
-      "\xE2\x84\xAA"
-      "ate";
+  const std::string& kelvin_kate = z7::testing::kKelvinSignKate;
   auto kate = StartRequest("kate", kNoTimeout);
   auto look_alike = StartRequest(kelvin_kate, kNoTimeout);
   broker_.Refused(kelvin_kate);

@@ -17,6 +17,7 @@
 #include "test/support/agent_on_test_cloud.h"
 #include "test/support/build_tree.h"
 #include "test/support/login_session.h"
+#include "test/support/look_alike_names.h"
 #include "test/support/pam_stack.h"
 #include "test/support/temp_root.h"
 #include "tools/signin/client/agent_client.h"
@@ -191,15 +192,15 @@ TEST_F(PamOnRealAgentTest, ALookAlikeNameChangesNothingForTheUserItLooksLike) {
   if (HasFatalFailure()) return;
   const std::string shadow_before = z7::testing::ReadFile(pc_.root().Path("etc/shadow"));
   z7::testing::LoginSession kate_session(pc_.root(), "kate", kKateUid);
-  for (const char* name : {"\xE2\x84\xAA"
-                           "ate",
-                           "\xC5\xBF"
-                           "am"}) {
+  const std::pair<const std::string&, const char*> look_alikes[] = {
+      {z7::testing::kKelvinSignKate, "sign-in name refused (not in NFC)"},
+      {z7::testing::kLongSSam, "sign-in name refused (not in NFKC"}};
+  for (const auto& [name, refusal] : look_alikes) {
     for (int attempt = 0; attempt < 3; ++attempt) {
       const PamRun run = Pam(name, "any password", {"authenticate", "acct_mgmt"});
       EXPECT_NE(run.status, 0) << name;
     }
-    EXPECT_TRUE(pc_.LogSays("sign-in name refused (not in NFC")) << pc_.ServiceLog();
+    EXPECT_TRUE(pc_.LogSays(refusal)) << pc_.ServiceLog();
   }
   EXPECT_EQ(z7::testing::ReadFile(pc_.root().Path("etc/shadow")), shadow_before);
   std::set<std::string> stored;

@@ -93,6 +93,8 @@ TEST_F(DiagnosticsTest, HealthyInstallationPassesEveryCheckAndShowsNoSecret) {
 
   z7::testing::AgentProcess agent(z7::testing::InBuildTree(Z7_AGENT_PATH), root().path());
   ASSERT_TRUE(WaitUntilAnswers(AgentSocketPath(z7::testing::SystemRootOf(root())))) << agent.Stdout();
+  root().Write("lib/x86_64-linux-gnu/security/pam_velmz7ia.so", "");
+  root().Write("etc/pam.d/common-auth", "auth\t[success=end default=die]\tpam_velmz7ia.so\n");
 
   const auto doctor = Diag("doctor");
   EXPECT_EQ(doctor.exit_status, 0) << doctor.out << doctor.err;
@@ -102,7 +104,7 @@ TEST_F(DiagnosticsTest, HealthyInstallationPassesEveryCheckAndShowsNoSecret) {
     EXPECT_TRUE(line.starts_with("ok ")) << line;
     rest.remove_prefix(std::min(rest.size(), line.size() + 1));
   }
-  EXPECT_EQ(lines, 12u) << doctor.out;
+  EXPECT_EQ(lines, 13u) << doctor.out;
   EXPECT_THAT(doctor.out, HasSubstr(fmt::format("localhost:{} is trusted", cloud.port())));
 
   const auto status = Diag("status");
@@ -228,6 +230,23 @@ TEST_F(DiagnosticsTest, EachDamageFailsItsOwnCheck) {
       EXPECT_EQ(checks[i].verdict, healthy[i].verdict) << checks[i].name << ": " << checks[i].detail;
     }
   }
+}
+
+// The PAM module: installed, and in a stack (directly, or through the example stack); otherwise
+// a warning that says what to do.
+TEST_F(DiagnosticsTest, ThePamModuleIsCheckedInstalledAndInAStack) {
+  Setup();
+  auto pam = [&] { return Find(RunDoctor({.network_timeout = 1s, .enrolment_path = {}}), "PAM module"); };
+  EXPECT_EQ(pam().verdict, Verdict::kWarn);
+  EXPECT_THAT(pam().detail, HasSubstr("is not installed"));
+  root().Write("usr/lib/x86_64-linux-gnu/security/pam_velmz7ia.so", "");
+  root().Write("etc/pam.d/velmz7ia", "auth required pam_velmz7ia.so\n");
+  root().Write("etc/pam.d/login", "# @include velmz7ia\n@include common-auth\n");
+  EXPECT_EQ(pam().verdict, Verdict::kWarn);
+  EXPECT_THAT(pam().detail, HasSubstr("pam-auth-update --enable velmz7ia"));
+  root().Write("etc/pam.d/sshd", "@include velmz7ia\n");
+  EXPECT_EQ(pam().verdict, Verdict::kOk) << pam().detail;
+  EXPECT_THAT(pam().detail, HasSubstr("used by sshd"));
 }
 
 // Before the set-up the doctor says so once, with the next step, instead of failing every check.

@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include <fmt/ranges.h>
 
 #include "commonlib/crypto/rsa_sign.h"
 #include "lib/base/fd_io.h"
+#include "lib/base/strings.h"
 #include "lib/crypto/accounts.h"
 #include "lib/crypto/key2.h"
 #include "lib/db/verifier_db.h"
@@ -298,6 +300,59 @@ CheckResult CheckEnrolment(const Machine& machine, const std::string& path) {
   return Ok(name, fmt::format("{} matches this device", path));
 }
 
+// Where a PAM module is loaded from: security/ below lib/ or usr/lib/, or one of their
+// multiarch folders.
+std::optional<std::string> FindPamModule(const utils::SystemRoot& root) {
+  for (const char* lib : {"lib", "usr/lib"}) {
+    const fs::path folder = root.Path(lib);
+    if (const fs::path direct = folder / "security/pam_velmz7ia.so"; fs::exists(direct)) return direct.string();
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      if (const fs::path module = it->path() / "security/pam_velmz7ia.so"; fs::exists(module)) return module.string();
+    }
+  }
+  return std::nullopt;
+}
+
+// The files of etc/pam.d that load the module: directly (common-auth after pam-auth-update) or
+// through the example stack (`@include velmz7ia`).
+std::vector<std::string> StacksWithTheModule(const utils::SystemRoot& root) {
+  std::vector<std::string> stacks;
+  std::error_code ec;
+  for (fs::directory_iterator it(root.Path("etc/pam.d"), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name == "velmz7ia") continue;  // the example stack itself, which loads nothing on its own
+    auto text = base::ReadWholeFile(it->path().string());
+    if (!text) continue;
+    for (std::string_view rest = *text; !rest.empty();) {
+      std::string_view line = rest.substr(0, rest.find('\n'));
+      rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+      line = line.substr(0, line.find('#'));
+      if (line.find("pam_velmz7ia.so") != std::string_view::npos || base::TrimSpace(line) == "@include velmz7ia") {
+        stacks.push_back(name);
+        break;
+      }
+    }
+  }
+  std::sort(stacks.begin(), stacks.end());
+  return stacks;
+}
+
+// Whether the PAM module is installed and any stack uses it: without both, directory users
+// cannot sign in, though the agent runs.
+CheckResult CheckPam(const utils::SystemRoot& root) {
+  const std::string name = "PAM module";
+  const auto module = FindPamModule(root);
+  if (!module) return Warn(name, "pam_velmz7ia.so is not installed: directory users cannot sign in");
+  const auto stacks = StacksWithTheModule(root);
+  if (stacks.empty()) {
+    return Warn(name, fmt::format("{} is in no PAM stack: run pam-auth-update --enable velmz7ia, or add "
+                                  "@include velmz7ia to a service's file in /etc/pam.d",
+                                  *module));
+  }
+  return Ok(name, fmt::format("{} used by {}", *module, fmt::join(stacks, ", ")));
+}
+
 }  // namespace
 
 std::vector<CheckResult> RunDoctor(const DoctorOptions& options) {
@@ -327,6 +382,7 @@ std::vector<CheckResult> RunDoctor(const DoctorOptions& options) {
   checks.push_back(CheckServiceAccount(machine.root));
   checks.push_back(CheckUnit(machine.root));
   checks.push_back(CheckSocket(machine.root));
+  checks.push_back(CheckPam(machine.root));
   checks.push_back(CheckCloudTrust(machine, options));
   if (!options.enrolment_path.empty()) checks.push_back(CheckEnrolment(machine, options.enrolment_path));
   return checks;

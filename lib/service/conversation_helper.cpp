@@ -77,10 +77,8 @@ base::Result<void> ConversationHelper::ResetConnectionWithBackoff(const base::Si
     dial->abandoned = true;
     return {};
   }
-  if (!dial->result) {
-    Log().Warn("create connection failed: {}", dial->result.error());
-    return base::Unexpected(dial->result.error());
-  }
+  // A failed dial is the caller's to log: it knows whether the outage is new.
+  if (!dial->result) return base::Unexpected(dial->result.error());
   conn = *dial->result;
   Log().Info("connect to server '{}' success", info->domain);
   conversation_.Arm(conn);

@@ -154,7 +154,10 @@ void CloudSupervisor::Run(const base::Signal& abort) {
     auto connected = helper.ResetConnectionWithBackoff(abort);
     if (abort.Fired()) return;
     if (!connected) {
-      Log().Warn("create connection failed: {}", connected.error());
+      // The first failure of an outage is a warning; the ones after it, one a back-off step for
+      // as long as the cloud stays away, say nothing new.
+      Log().Log(helper.failCount == 0 ? logger::Level::kWarning : logger::Level::kDebug,
+                std::source_location::current(), fmt::format("create connection failed: {}", connected.error()));
       ++helper.failCount;
       continue;
     }

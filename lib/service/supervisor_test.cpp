@@ -288,8 +288,13 @@ TEST_F(SupervisorTest, FailedDialsBackOffOneThreeSevenThenTenUnits) {
     ASSERT_NE(at, std::string::npos) << sleep;
     ++at;
   }
-  EXPECT_NE(log.find("level=warning msg=\"create connection failed: dial tcp: connection refused\""),
-            std::string::npos);
+  // One warning for the outage, not one for each of its six failed dials.
+  size_t warnings = 0;
+  for (size_t found = log.find("level=warning msg=\"create connection failed: dial tcp: connection refused\"");
+       found != std::string::npos; found = log.find("level=warning msg=\"create connection failed", found + 1)) {
+    ++warnings;
+  }
+  EXPECT_EQ(warnings, 1u) << log;
 }
 
 TEST_F(SupervisorTest, BackoffUnitsGrowToTen) {

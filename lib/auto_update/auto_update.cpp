@@ -94,10 +94,8 @@ base::Result<void> SelfUpdater::Update(std::string_view, std::string_view, std::
   return {};
 }
 
-void SelfUpdater::MakeRoomForADownload() {
-  auto files = ListFiles(installersFolder_);
-  if (!files) return;  // the download's own failure will say more
-  for (const std::string& file : *files) {
+void SelfUpdater::MakeRoomForADownload(const std::vector<std::string>& files) {
+  for (const std::string& file : files) {
     if (file == started_) continue;  // its installer may still be reading it
     std::error_code ec;
     if (fs::remove(file, ec); ec) Log().Warn("remove old package '{}': {}", file, ec.message());
@@ -121,7 +119,7 @@ base::Result<std::string> SelfUpdater::getFile(const std::string& url, const std
   if (!name) return base::Unexpected(name.error());
   const std::string path = installersFolder_ + "/" + *name;
   Log().Info("No md5-matched file exists, download from '{}' to '{}'", url, path);
-  MakeRoomForADownload();
+  MakeRoomForADownload(*files);
   // A download that fails, is cut off or does not match is of no use to a later call: it goes
   // at once rather than at the next start, so that failed announcements cannot fill the disk.
   auto failed = [&path](base::Error err) -> base::Result<std::string> {

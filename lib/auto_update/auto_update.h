@@ -43,8 +43,8 @@ class SelfUpdater {
   base::Result<std::string> getFile(const std::string& url, const std::string& checksum);
 
  private:
-  // Removes every package of the folder but the one whose installer was started last.
-  void MakeRoomForADownload();
+  // Removes every package of the folder's `files` but the one whose installer was started last.
+  void MakeRoomForADownload(const std::vector<std::string>& files);
 
   std::string own_version_;
   std::string installersFolder_;

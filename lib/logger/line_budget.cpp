@@ -1,5 +1,8 @@
 #include "lib/logger/line_budget.h"
 
+#include <functional>
+#include <string_view>
+#include <tuple>
 #include <utility>
 
 namespace z7::logger {
@@ -18,6 +21,8 @@ LineBudget::Second& LineBudget::Current(Second& second, Clock::time_point now) {
 }
 
 void LineBudget::ForgetPassedLines(Clock::time_point now) {
+  if (now - lastForgotten_ < std::chrono::seconds(1)) return;
+  lastForgotten_ = now;
   for (auto it = lines_.begin(); it != lines_.end();) {
     it = now - it->second.start >= std::chrono::seconds(1) ? lines_.erase(it) : std::next(it);
   }
@@ -28,8 +33,8 @@ LineBudget::Verdict LineBudget::Take(const std::source_location& where, std::str
   std::lock_guard guard(mu_);
   if (lines_.size() >= kLinesRememberedBeforeForgetting) ForgetPassedLines(now);
   Second& place = Current(places_.try_emplace({where.file_name(), where.line()}, Second{now}).first->second, now);
-  Second& line = Current(
-      lines_.try_emplace({where.file_name(), where.line(), std::string(message)}, Second{now}).first->second, now);
+  const auto line_key = std::make_tuple(where.file_name(), where.line(), std::hash<std::string_view>{}(message));
+  Second& line = Current(lines_.try_emplace(line_key, Second{now}).first->second, now);
   if (line.written >= limits_.same_line) {
     ++line.left_out;
     return {.write = false};

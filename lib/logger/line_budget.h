@@ -11,7 +11,6 @@
 #include <map>
 #include <mutex>
 #include <source_location>
-#include <string>
 #include <string_view>
 #include <tuple>
 
@@ -48,14 +47,17 @@ class LineBudget {
   using Place = std::tuple<const char*, std::uint_least32_t>;
   // Starts a new second once the last has passed.
   static Second& Current(Second& second, Clock::time_point now);
-  // Forgets the lines whose second has passed (and what they left out): the map stays about as
-  // large as the lines of the last second.
+  // Forgets, at most once a second, the lines whose second has passed (and what they left
+  // out): the map stays about as large as the lines of the last second.
   void ForgetPassedLines(Clock::time_point now);
 
   const LineBudgetLimits limits_;
   std::mutex mu_;
   std::map<Place, Second> places_;
-  std::map<std::tuple<const char*, std::uint_least32_t, std::string>, Second> lines_;
+  // A line is its place and the hash of its text: two texts that share a hash share a budget,
+  // which costs a line at most, and no text is copied for every line logged.
+  std::map<std::tuple<const char*, std::uint_least32_t, std::size_t>, Second> lines_;
+  Clock::time_point lastForgotten_{};
 };
 
 }  // namespace z7::logger

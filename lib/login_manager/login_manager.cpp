@@ -86,39 +86,29 @@ base::Result<user::UserCtx> loginManager::Request(const std::string& username, s
   return base::Unexpected(ErrLoginRequestTimeout());
 }
 
-void loginManager::complete(loginRequest& request, const user::UserCtx& ctx, bool forbidden) {
-  request.Ctx = ctx;
-  request.Forbidden = forbidden;
-  request.Completed = true;
-  request.Done.Fire();
+void loginManager::completeWhere(const std::function<bool(const std::string& asked)>& answers, const user::UserCtx& ctx,
+                                 bool forbidden) {
+  std::lock_guard guard(lock);
+  ++replies_;
+  std::erase_if(requests, [&](const std::shared_ptr<loginRequest>& pending) {
+    if (!answers(pending->Username)) return false;
+    pending->Ctx = ctx;
+    pending->Forbidden = forbidden;
+    pending->Completed = true;
+    pending->Done.Fire();
+    return true;
+  });
 }
 
 void loginManager::Done(const user::UserCtx& ctx, bool forbidden) {
-  std::lock_guard guard(lock);
-  ++replies_;
-  for (auto it = requests.begin(); it != requests.end();) {
-    if (!user::platform::SameUsernameFolded((*it)->Username, ctx.Username)) {
-      ++it;
-      continue;
-    }
-    complete(**it, ctx, forbidden);
-    it = requests.erase(it);
-  }
+  completeWhere([&](const std::string& asked) { return user::platform::SameUsernameFolded(asked, ctx.Username); }, ctx,
+                forbidden);
 }
 
 void loginManager::Refused(const std::string& name_as_asked) {
-  std::lock_guard guard(lock);
-  ++replies_;
-  for (auto it = requests.begin(); it != requests.end();) {
-    if ((*it)->Username != name_as_asked) {
-      ++it;
-      continue;
-    }
-    user::UserCtx only_name;
-    only_name.Username = name_as_asked;
-    complete(**it, only_name, /*forbidden=*/true);
-    it = requests.erase(it);
-  }
+  user::UserCtx only_name;
+  only_name.Username = name_as_asked;
+  completeWhere([&](const std::string& asked) { return asked == name_as_asked; }, only_name, /*forbidden=*/true);
 }
 
 }  // namespace z7::login_manager

@@ -71,8 +71,10 @@ class loginManager : public ILoginManager {
   };
   using Pending = std::list<std::shared_ptr<loginRequest>>;
 
-  // Hands the answer to every look-up that shares the request; the caller withdraws it.
-  void complete(loginRequest& request, const user::UserCtx& ctx, bool forbidden);
+  // Counts a reply of the directory and hands it to every pending request whose name it
+  // `answers`, withdrawing them.
+  void completeWhere(const std::function<bool(const std::string& asked)>& answers, const user::UserCtx& ctx,
+                     bool forbidden);
   // Removes the request from the pending set if it is still there.
   void withdraw(const std::shared_ptr<loginRequest>& request);
   // Whether a look-up of `request` that timed out closes the cloud connection: only the first

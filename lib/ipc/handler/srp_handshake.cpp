@@ -185,7 +185,29 @@ void setUserStatusError(authResponse& response, std::string_view status) {
   }
 }
 
+namespace {
+
+// Whether root or a system account of the PC bears the name (in any letter case).
+bool IsSystemAccountName(const std::optional<user::platform::AccountMap>& accounts, const std::string& name) {
+  if (!accounts) return false;
+  auto found = accounts->Find(name);
+  return !found && found.error().Is(user::ErrSystemAccount());
+}
+
+// The name of the account `uid`, which a connection scoped to it may sign in; empty when the
+// PC has no such account.
+std::string AccountOf(const std::optional<user::platform::AccountMap>& accounts, std::uint32_t uid) {
+  auto account = accounts ? accounts->ById(std::to_string(uid)) : std::nullopt;
+  if (!account) return {};
+  // Root and the system accounts open to no directory user: nothing to scope a sign-in to.
+  auto opened = accounts->SignInAccount(account->name);
+  return opened && opened->id == account->id ? account->name : std::string();
+}
+
+}  // namespace
+
 base::Result<user::UserCtx> SrpHandshake::LookUp(const std::string& username, const SignInScope& scope,
+                                                 const std::optional<user::platform::AccountMap>& accounts,
                                                  authResponse& response) {
   using login_manager::ErrLoginRequestTimeout;
   using user::platform::SameUsernameFolded;
@@ -194,7 +216,7 @@ base::Result<user::UserCtx> SrpHandshake::LookUp(const std::string& username, co
     // Neither the directory nor the store is asked: no answer about a look-alike can reach
     // the user it looks like.
     Log().Warn("sign-in name refused ({}): '{}'", *problem, username);
-  } else if (IsSystemAccountName(username)) {
+  } else if (IsSystemAccountName(accounts, username)) {
     // Root and the system accounts open to no directory user: the directory is not asked.
     Log().Info("sign-in of '{}' not taken to the directory: root or a system account bears the name", username);
   } else if (!SameUsernameFolded(username, kGuestAccount) && !SameUsernameFolded(username, kServiceAccount)) {
@@ -239,22 +261,6 @@ std::optional<user::platform::AccountMap> SrpHandshake::ReadAccounts() {
   return std::move(*accounts);
 }
 
-bool SrpHandshake::IsSystemAccountName(const std::string& name) {
-  auto accounts = ReadAccounts();
-  if (!accounts) return false;
-  auto found = accounts->Find(name);
-  return !found && found.error().Is(user::ErrSystemAccount());
-}
-
-std::string SrpHandshake::AccountOf(std::uint32_t uid) {
-  auto accounts = ReadAccounts();
-  auto account = accounts ? accounts->ById(std::to_string(uid)) : std::nullopt;
-  if (!account) return {};
-  // Root and the system accounts open to no directory user: nothing to scope a sign-in to.
-  auto opened = accounts->SignInAccount(account->name);
-  return opened && opened->id == account->id ? account->name : std::string();
-}
-
 std::string SrpHandshake::SignInAccount(const std::string& directory_name) {
   auto accounts = ReadAccounts();
   auto account = accounts ? accounts->SignInAccount(directory_name) : std::nullopt;
@@ -273,6 +279,8 @@ base::Result<SrpHandshake::SignInUser> SrpHandshake::syncData(std::string_view d
     }
     // A connection scoped to its peer's account asks nothing about anybody else, not even the
     // directory: the name must be its own before the look-up, and the account it opens after.
+    // The PC's accounts before the look-up, whose reply may rename them.
+    const auto accounts = ReadAccounts();
     std::string own_account;
     auto refuse_other_account = [&](std::string_view opens) {
       Log().Warn("sign-in refused: uid {} (account '{}') may sign in only its own account; '{}' opens {}",
@@ -282,12 +290,12 @@ base::Result<SrpHandshake::SignInUser> SrpHandshake::syncData(std::string_view d
       return base::Unexpected(base::Error("sign-in of another user's account"));
     };
     if (scope.only_uid) {
-      own_account = AccountOf(*scope.only_uid);
+      own_account = AccountOf(accounts, *scope.only_uid);
       if (own_account.empty() || !user::platform::SameUsernameFolded(request->username, own_account)) {
         return refuse_other_account("");
       }
     }
-    auto record = LookUp(request->username, scope, response);
+    auto record = LookUp(request->username, scope, accounts, response);
     if (!record) return base::Unexpected(record.error());
 
     if (record->UserStatus != "Active") {

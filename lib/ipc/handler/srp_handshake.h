@@ -72,18 +72,15 @@ class SrpHandshake {
   // Step 1: the user's record, answered with its salt and hash parameters.
   base::Result<SignInUser> syncData(std::string_view data, IChannel& channel, const SignInScope& scope);
   // The record from the directory or, when it did not answer in time, from the stores.
-  base::Result<user::UserCtx> LookUp(const std::string& username, const SignInScope& scope, authResponse& response);
+  // `accounts` are the PC's accounts as the sign-in began.
+  base::Result<user::UserCtx> LookUp(const std::string& username, const SignInScope& scope,
+                                     const std::optional<user::platform::AccountMap>& accounts, authResponse& response);
   // How long a look-up waits for the directory: login_timeout, held to kLongestDirectoryWait.
   std::chrono::milliseconds DirectoryWait();
   // The PC's accounts as they are now; none (logged) when they cannot be listed.
   std::optional<user::platform::AccountMap> ReadAccounts();
-  // Whether root or a system account of the PC bears the name (in any letter case).
-  bool IsSystemAccountName(const std::string& name);
   // The local account a sign-in of the directory user opens, empty when none.
   std::string SignInAccount(const std::string& directory_name);
-  // The name of the account `uid`, which a connection scoped to it may sign in; empty when
-  // the PC has no such account.
-  std::string AccountOf(std::uint32_t uid);
 
   login_manager::ILoginManager& broker_;
   UserInfoStore& local_users_;

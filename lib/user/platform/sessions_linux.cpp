@@ -130,6 +130,10 @@ std::vector<pid_t> FindLoginSessions(const utils::SystemRoot& root, uid_t uid) {
   for (std::filesystem::directory_iterator it(root.Path("proc"), ec), end; !ec && it != end; it.increment(ec)) {
     pid_t pid = 0;
     if (!ParseNumber(it->path().filename().string(), pid) || pid <= 0) continue;
+    // Most processes are nobody's log-in: their login uid alone is read for them.
+    uid_t login_uid = kNoLoginUid;
+    auto login = ReadProcFile(root, pid, "loginuid");
+    if (!login || !ParseNumber(base::TrimSpace(*login), login_uid) || login_uid != uid) continue;
     // A process gone between the listing and the read is no session of anybody's.
     auto facts = ReadProcessFacts(root, pid);
     if (!facts || !facts->found || !facts->alive || facts->login_uid != uid || facts->session <= 0) continue;

@@ -25,6 +25,10 @@ bool IsPlainName(std::string_view name) {
          std::string_view::npos;
 }
 
+base::Error NotAPlainName(std::string_view name) {
+  return base::Errorf("no sudo rule for '{}': the name is not one sudoers takes as it is", name);
+}
+
 }  // namespace
 
 std::string SudoersRule(std::string_view name) { return fmt::format("{}{}", name, kRuleTail); }
@@ -58,14 +62,25 @@ base::Result<void> SudoersDropIn::Set(const std::string& name, bool listed) {
   auto names = Read();
   if (!names) return base::Unexpected(names.error());
   if (names->contains(name) == listed) return {};
-  if (listed && !IsPlainName(name)) {
-    return base::Unexpected(base::Errorf("no sudo rule for '{}': the name is not one sudoers takes as it is", name));
-  }
+  if (listed && !IsPlainName(name)) return base::Unexpected(NotAPlainName(name));
   if (listed) {
     names->insert(name);
   } else {
     names->erase(name);
   }
+  return Write(*names);
+}
+
+base::Result<void> SudoersDropIn::Rename(const std::string& old_name, const std::string& new_name) {
+  auto names = Read();
+  if (!names) return base::Unexpected(names.error());
+  if (!names->erase(old_name)) return {};
+  // A new name that cannot carry the rule loses it: it never stays under the old one.
+  if (!IsPlainName(new_name)) {
+    if (auto written = Write(*names); !written) return written;
+    return base::Unexpected(NotAPlainName(new_name));
+  }
+  names->insert(new_name);
   return Write(*names);
 }
 

@@ -29,6 +29,8 @@ class SudoersDropIn {
   // Adds or removes the user's rule; nothing is written when it is already so. A drop-in
   // without rules is removed.
   base::Result<void> Set(const std::string& name, bool listed);
+  // Moves the user's rule, if the drop-in holds one, to the account's new name.
+  base::Result<void> Rename(const std::string& old_name, const std::string& new_name);
 
  private:
   // The users whose rules the drop-in holds; none when there is no drop-in.

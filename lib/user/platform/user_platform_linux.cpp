@@ -205,11 +205,7 @@ base::Result<void> UserPlatform::Rename(const std::string& old_name, const std::
   if (!renamed) return renamed;
   // The sudo rule follows the account: left under the old name, it would give the next account
   // of that name sudo without a password.
-  auto listed = sudoers_.Lists(old_name);
-  if (!listed) return base::Unexpected(listed.error());
-  if (!*listed) return {};
-  if (auto dropped = sudoers_.Set(old_name, false); !dropped) return dropped;
-  return sudoers_.Set(new_name, true);
+  return sudoers_.Rename(old_name, new_name);
 }
 
 base::Result<std::string> UserPlatform::GetPrivilege(const std::string& name) {

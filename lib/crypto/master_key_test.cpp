@@ -34,7 +34,8 @@ class MasterKeyTest : public ::testing::Test {
   utils::ConfigManager settings_{testing::DataFolderOf(root_)};
   Key2Manager key2_{DefaultSystemIdentity(testing::SystemRootOf(root_)), settings_, root_.DataPath(kPrivateKeyFile),
                     root_.DataPath(kKey2File)};
-  MasterKeyHolder master_key_{key2_};
+  MasterKeyAtRest at_rest_{settings_, testing::SystemRootOf(root_), key2_, root_.DataPath(kSealedMasterKeyFile)};
+  MasterKeyHolder master_key_{key2_, at_rest_};
 };
 
 TEST_F(MasterKeyTest, MasterKeyOpensTheDeviceRandomKey) {

@@ -14,7 +14,8 @@ ProcessObjects::ProcessObjects(const utils::DataFolder& data)
       verifiers_(config_, data),
       activityCache_(data),
       dbSection_(utils::SystemLock::InDataFolder(data, std::string(db::kDBCriticalLockFile))),
-      key2_(crypto::Key2Manager::InDataFolder(config_, data)) {}
+      key2_(crypto::Key2Manager::InDataFolder(config_, data)),
+      masterKeyAtRest_(config_, data.root(), key2_, data.Path(crypto::kSealedMasterKeyFile)) {}
 
 ProcessParts ProcessObjects::parts() {
   return ProcessParts{
@@ -28,6 +29,7 @@ ProcessParts ProcessObjects::parts() {
       .dbSection = dbSection_,
       .key2 = key2_,
       .masterKey = masterKey_,
+      .masterKeyAtRest = masterKeyAtRest_,
       .deviceSignature = deviceSignature_,
   };
 }

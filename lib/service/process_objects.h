@@ -3,6 +3,7 @@
 
 #include "lib/crypto/key2.h"
 #include "lib/crypto/master_key.h"
+#include "lib/crypto/master_key_at_rest.h"
 #include "lib/db/activity_db.h"
 #include "lib/db/random_db.h"
 #include "lib/db/verifier_db.h"
@@ -35,7 +36,8 @@ class ProcessObjects {
   db::activityDb activityCache_;
   utils::SystemLock dbSection_;
   crypto::Key2Manager key2_;
-  crypto::MasterKeyHolder masterKey_{key2_};
+  crypto::MasterKeyAtRest masterKeyAtRest_;
+  crypto::MasterKeyHolder masterKey_{key2_, masterKeyAtRest_};
   device_uuid::CurrentSignature deviceSignature_;
 };
 

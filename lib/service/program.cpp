@@ -14,6 +14,7 @@
 #include "lib/service/backoff.h"
 #include "lib/service/log.h"
 #include "lib/service/startup_steps.h"
+#include "lib/service/verifier_start.h"
 #include "lib/utils/data_folder.h"
 #include "lib/utils/device_status.h"
 
@@ -120,6 +121,10 @@ void Program::run() {
   // The hand-back of this start, or what a stop or a crash left of an earlier one.
   const bool handed_back = !utils::HandsBack(device_status.GetDeviceStatus()) || agent_->FinishHandBack();
   agent_->RecordAgentUpgrade();
+  // Before the first session, and without one: sign-ins are served from the store.
+  if (utils::RunsCloudThread(status) && !utils::HandsBack(device_status.GetDeviceStatus())) {
+    RestoreOfflineSignIn(process_.parts, process_.abort);
+  }
 
   StartWorker("z7-pipe", &Agent::RunPipe);
   // The status read above decides, not one stored since: after a signature change the cloud

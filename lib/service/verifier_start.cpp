@@ -1,5 +1,8 @@
 #include "lib/service/verifier_start.h"
 
+#include <openssl/crypto.h>
+
+#include "lib/crypto/aes_gcm.h"
 #include "lib/crypto/master_key.h"
 #include "lib/db/random_db.h"
 #include "lib/db/verifier_db.h"
@@ -69,6 +72,29 @@ base::Result<void> initializeVerifierDb(const ProcessParts& process, const base:
     return first;
   Log().Info("recover verifier db success");
   return {};
+}
+
+void RestoreOfflineSignIn(const ProcessParts& process, const base::Signal& abort) {
+  auto sealed = process.randomKeys.randomKey(db::kDeviceRandomKey);
+  if (!sealed) {
+    Log().Info("no master key restored: no device random key yet ({})", sealed.error());
+    return;
+  }
+  auto restored = process.masterKey.Restore([&](crypto::ByteView key) {
+    auto random_key = crypto::Decrypt(crypto::AsBytes(*sealed), key);
+    if (random_key) OPENSSL_cleanse(random_key->data(), random_key->size());
+    return random_key.has_value();
+  });
+  if (!restored) {
+    Log().Error("restoring the master key from its copy at rest failed; the cloud's next key opens the stores ({})",
+                restored.error());
+    return;
+  }
+  if (!*restored) return;
+  Log().Info("master key restored from its copy at rest");
+  if (auto opened = initializeVerifierDb(process, abort); !opened) return;
+  process.flags.set(true, {utils::kVerifierStoreReady});
+  Log().Info("Verifier db ready");
 }
 
 }  // namespace z7::service

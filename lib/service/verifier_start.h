@@ -20,4 +20,10 @@ base::Result<std::unique_ptr<crypto::Protector>> OpenDeviceRandomKey(const Proce
 // again once, inside the database section unless `abort` (the service's stop) has fired.
 base::Result<void> initializeVerifierDb(const ProcessParts& process, const base::Signal& abort);
 
+// At start, before any cloud session: takes the master key's copy at rest, when there is one
+// that still opens the device random key, and opens the verifier store with it, so that
+// sign-ins are served from the store while the cloud is away. Logs what it did; a failure
+// leaves both to the first session, as without a copy.
+void RestoreOfflineSignIn(const ProcessParts& process, const base::Signal& abort);
+
 }  // namespace z7::service

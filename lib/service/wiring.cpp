@@ -5,6 +5,7 @@
 #include "lib/auto_update/auto_update.h"
 #include "lib/auto_update/installer.h"
 #include "lib/crypto/master_key.h"
+#include "lib/crypto/master_key_at_rest.h"
 #include "lib/db/activity_db.h"
 #include "lib/db/verifier_db.h"
 #include "lib/handler/device_control.h"
@@ -100,7 +101,13 @@ struct Wiring::Parts {
       process.dataFolder.Path(quit_manager::kHandBackFile),
       [this] { return quit_manager::DoQuit(accounts, accountSection, abort, quitTrackingPath); },
       [this] {
-        return db::cleanUpDB(process.verifiers, process.randomKeys, process.flags, process.dbSection, abort, false);
+        auto wiped =
+            db::cleanUpDB(process.verifiers, process.randomKeys, process.flags, process.dbSection, abort, false);
+        if (auto kept = process.masterKeyAtRest.Wipe(); !kept) {
+          Log().Error("wiping the master key at rest failed ({})", kept.error());
+          if (wiped) wiped = kept;
+        }
+        return wiped;
       },
   };
   // Failures of the hand-back steps are logged inside them.

@@ -15,10 +15,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/crypto/master_key_at_rest.h"
 #include "lib/db/activity_db.h"
 #include "lib/db/random_db.h"
 #include "lib/identity/identity.h"
+#include "lib/service/service_host.h"
 #include "test/agent_with_cloud_test.h"
+#include "test/support/datagram_socket.h"
 #include "test/support/system_root_of.h"
 
 namespace z7 {
@@ -60,8 +63,32 @@ TEST_F(CloudSessionTest, TheFirstStartAfterInstallationReportsOnceAndEnds) {
   EXPECT_FALSE(agent_->ThreadNames().contains("z7-cloud-loop"));
   EXPECT_EQ(cloud_->accepted(), 1);
   EXPECT_EQ(Status(), "reboot_needed");
+  // From a terminal nobody would start it again: it says so and waits.
+  EXPECT_TRUE(LogSays("start the agent again to begin its sessions")) << ServiceLog();
+  EXPECT_TRUE(agent_->Running());
   EXPECT_LT(TimedStop(), testing::kStopBound);
   EXPECT_EQ(Status(), "init");
+}
+
+// Under systemd the first start ends itself once it has reported, with the status that the
+// unit restarts, and the next start begins the sessions.
+TEST_F(CloudSessionTest, UnderSystemdTheFirstStartRestartsItselfOnceItHasReported) {
+  Install("newly_installed");
+  AnswerStartUp("approved");
+  const std::string notify_path = root_.Path("notify.sock");
+  const int notify = testing::BindDatagramSocket(notify_path);
+  ASSERT_GE(notify, 0);
+  Start(1, {{"NOTIFY_SOCKET", notify_path}});
+  ASSERT_TRUE(cloud_->WaitForDevice(15s).has_value()) << ServiceLog();
+  EXPECT_EQ(agent_->WaitExit(15s), service::kExitRestart) << ServiceLog();
+  ::close(notify);
+  EXPECT_EQ(ChannelsWithin(1s), (std::vector<std::string>{"systemStatus", "systemInfo"})) << ServiceLog();
+  EXPECT_TRUE(LogSays("the agent restarts to begin its sessions", 0ms)) << ServiceLog();
+  EXPECT_EQ(Status(), "init");
+
+  Start();
+  EXPECT_TRUE(LogSays("msg=\"Verifier db ready\"")) << ServiceLog();
+  EXPECT_LT(TimedStop(), testing::kStopBound);
 }
 
 TEST_F(CloudSessionTest, AStartUpPhaseOpensTheStoresAndReachesApproved) {
@@ -128,6 +155,7 @@ TEST_F(CloudSessionTest, RemovalHandsThePCBackWipesTheStoresAndNeverReconnects) 
     ASSERT_TRUE(cloud_->WaitForDevice(15s).has_value()) << ServiceLog();
     if (!c.error_body.empty()) {
       ASSERT_TRUE(LogSays("msg=\"Verifier db ready\""));
+      EXPECT_TRUE(std::filesystem::exists(root_.DataPath(crypto::kSealedMasterKeyFile)));
       ASSERT_TRUE(testing::WaitForText(root_.DataPath("device_status"), "approved", 15s));
       std::this_thread::sleep_for(200ms);
       ASSERT_TRUE(Send("error", c.error_body));
@@ -135,6 +163,7 @@ TEST_F(CloudSessionTest, RemovalHandsThePCBackWipesTheStoresAndNeverReconnects) 
     ASSERT_TRUE(LogSays("deviceStatus go into " + c.stored + ", break")) << ServiceLog();
     EXPECT_EQ(Status(), c.stored);
     EXPECT_FALSE(std::filesystem::exists(root_.DataPath("data/verifier.db")));
+    EXPECT_FALSE(std::filesystem::exists(root_.DataPath(crypto::kSealedMasterKeyFile)));
     // Handed back: the administrator signs in again, and the directory's users are forgotten.
     EXPECT_NE(ReadFile(root_.Path("etc/shadow")).find("\nann:$6$salt$hash:"), std::string::npos)
         << ReadFile(root_.Path("etc/shadow"));

@@ -20,6 +20,7 @@
 #include "lib/identity/identity.h"
 #include "test/support/agent_process.h"
 #include "test/support/build_tree.h"
+#include "test/support/datagram_socket.h"
 #include "test/support/locking_child.h"
 #include "test/support/pc_fixture.h"
 #include "test/support/temp_root.h"
@@ -29,26 +30,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::AgentProcess;
+using testing::BindDatagramSocket;
 using testing::ReadFile;
 using testing::WaitForText;
 
 constexpr auto kStartTimeout = 10s;
 
-// A datagram socket bound at `path`, as systemd's notify and journal sockets are; its reads
-// give up after 10 s. -1 when it cannot be bound.
-int BindDatagramSocket(const std::string& path) {
-  const int sock = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  if (sock < 0 || ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    if (sock >= 0) ::close(sock);
-    return -1;
-  }
-  timeval wait{10, 0};
-  ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  return sock;
-}
 constexpr auto kStopBound = 5000ms;
 
 class AgentTest : public ::testing::Test {

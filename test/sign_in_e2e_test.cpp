@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/crypto/master_key_at_rest.h"
 #include "lib/ipc/server.h"
 #include "test/support/ipc_client.h"
 #include "test/support/sign_in_client.h"
@@ -28,6 +29,7 @@
 #include "test/support/login_session.h"
 #include "test/support/look_alike_names.h"
 #include "test/support/pam_stack.h"
+#include "test/support/software_tpm.h"
 #include "test/support/temp_root.h"
 #include "tools/signin/client/agent_client.h"
 #include "tools/signin/client/errors.h"
@@ -593,6 +595,55 @@ TEST_F(SignInEndToEndTest, SignInOnlineOfflineAndRefusedByStatus) {
   EXPECT_EQ(client->CheckWebsocketConnected().value_or(false), true);
   EXPECT_EQ(pc->cloud().accepted(), 2);
   EXPECT_EQ(pc->Stop(), 0) << pc->agent().Stdout();
+}
+
+// A restart while the cloud is away (a reboot on a train, an upgrade): the master key's copy at
+// rest opens the verifier store, unless the setting keeps the key in memory only.
+TEST_F(SignInEndToEndTest, AfterARestartWithoutTheCloudTheStoreSignsInAsTheSettingAllows) {
+  const user::UserCtx alice = MakeUser("alice", kPassword);
+  for (const std::string sealing : {"memory", "key2", "tpm"}) {
+    SCOPED_TRACE(sealing);
+    auto pc = MakePc({.passwd = std::string(kSystemAccounts) + "alice:x:1001:1001::/home/alice:/bin/bash\n",
+                      .shadow = std::string(kSystemShadow) + "alice:!:19000:0:99999:7:::\n",
+                      .group = "root:x:0:\nusers:x:100:alice\n"});
+    std::optional<testing::SoftwareTpm> tpm;
+    if (sealing == "tpm") {
+      tpm.emplace(pc->root().Path("tpm"));
+      pc->root().WriteData(crypto::kTpmInterfaceSetting, tpm->tcti());
+    }
+    pc->root().WriteData(crypto::kMasterKeyAtRestSetting, sealing);
+
+    // Connected once: the master key arrives and a synchronisation stores alice.
+    pc->Start();
+    ASSERT_TRUE(pc->Next("deviceMetaKey", 20s).has_value()) << pc->ServiceLog();
+    ASSERT_TRUE(pc->SendMasterKeyAndAnswerStartUp());
+    ASSERT_TRUE(pc->Next("user").has_value()) << pc->ServiceLog();
+    ASSERT_TRUE(pc->Send("user", Reply({Info(alice)}, "Username", {"root"})));
+    ASSERT_TRUE(pc->LogSays("Handle message 'user' done")) << pc->ServiceLog();
+    ASSERT_EQ(pc->Stop(), 0);
+
+    // The cloud is away for the whole next run.
+    pc->root().WriteData("domain", "localhost:1");
+    pc->Start();
+    ASSERT_TRUE(pc->LogSaysTimes("serving sign-ins on", 2)) << pc->ServiceLog();  // this run's too
+    auto client = signin::AgentClient::Connect({pc->SocketPath(), 40s});
+    ASSERT_TRUE(client.has_value()) << client.error().message();
+    auto signed_in = (*client)->SignIn("alice", kPassword);
+    if (sealing == "memory") {
+      ASSERT_FALSE(signed_in.has_value());
+      EXPECT_TRUE(signed_in.error().Is(signin::ErrDirectoryUnavailable())) << signed_in.error().message();
+      EXPECT_FALSE((*client)->CheckMasterKey().value_or(true));
+      EXPECT_FALSE(testing::Exists(pc->root().DataPath(crypto::kSealedMasterKeyFile)));
+    } else {
+      ASSERT_TRUE(signed_in.has_value()) << signed_in.error().message() << pc->ServiceLog();
+      auto key = (*client)->GetRandomKey("alice");
+      ASSERT_TRUE(key.has_value()) << key.error().message();
+      EXPECT_EQ(key->view(), secrets_->random_key);
+      EXPECT_TRUE((*client)->CheckMasterKey().value_or(false));
+      EXPECT_TRUE(pc->LogSays("master key restored from its copy at rest")) << pc->ServiceLog();
+    }
+    EXPECT_EQ(pc->Stop(), 0);
+  }
 }
 
 }  // namespace

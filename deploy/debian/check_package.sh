@@ -3,7 +3,8 @@
 # never the machine's own database): lintian finds no error; installing lays down the files
 # with their modes and conffiles, makes the service account and enables the unit; an upgrade
 # to the next build keeps the data folder and a changed conffile; removal keeps the data
-# folder, purge removes it with the account and the unit's links.
+# folder and locks nobody out of a PAM stack that names the module, purge removes the folder
+# with the account and the unit's links.
 # Usage: check_package.sh <build tree> <next build's agent> <next build's version>
 # Exit status 77 (skipped) when not run as root (dpkg gives the files their owner).
 set -euo pipefail
@@ -74,6 +75,11 @@ grep -q '^velmz7iaaccount:x:[0-9]*:[0-9]*:Velmoran Z7 Identity Agent:/nonexisten
 wants=$root/etc/systemd/system/multi-user.target.wants/velmz7ia-service.service
 [[ $(readlink "$wants") == /lib/systemd/system/velmz7ia-service.service ]] || fail "unit not enabled"
 "$root/usr/sbin/velmz7ia-setup" --help | grep -q -- '--tenant' || fail "the installed set-up tool does not run"
+# The first start after the set-up ends with status 3 to be started again: no failure, and
+# restarted.
+unit=$root/lib/systemd/system/velmz7ia-service.service
+grep -qx 'SuccessExitStatus=3' "$unit" && grep -qx 'RestartForceExitStatus=3' "$unit" ||
+  fail "the unit does not restart the agent's first start"
 
 # The device's state and an administrator's proxy setting, then the next build.
 mkdir -p "$root/var/lib/Velmoran/Z7IdentityAgent"
@@ -93,6 +99,23 @@ dpkg_root -r velmz7ia-agent
 [[ ! -e $root/usr/sbin/Z7IdentityAgent ]] || fail "removal left the agent"
 [[ -f $root/var/lib/Velmoran/Z7IdentityAgent/device_status ]] || fail "removal took the data folder"
 [[ -f $root/etc/default/velmz7ia-service ]] || fail "removal took a conffile"
+# The kept stack still names the removed module: PAM skips it and goes on to the local
+# passwords (pam_permit stands in for pam_unix here), so nobody is locked out.
+module=$root/lib/$multiarch/security/pam_velmz7ia.so
+[[ ! -e $module ]] || fail "removal left the PAM module"
+mkdir -p "$work/pam.d"
+sed -e "s|pam_velmz7ia.so|$module|" -e 's|pam_unix.so.*|pam_permit.so|' "$root/etc/pam.d/velmz7ia" >"$work/pam.d/after-removal"
+if command -v pamtester >/dev/null && [[ -e /usr/lib/$multiarch/libpam_wrapper.so ]]; then
+  LD_PRELOAD=libpam_wrapper.so PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR=$work/pam.d \
+    pamtester after-removal root authenticate acct_mgmt </dev/null >"$work/pam.txt" 2>&1 ||
+    { cat "$work/pam.txt"; fail "the kept PAM stack refuses root once the module is removed"; }
+  sed 's|module_unknown=ignore||' "$work/pam.d/after-removal" >"$work/pam.d/without-the-guard"
+  ! LD_PRELOAD=libpam_wrapper.so PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR=$work/pam.d \
+    pamtester without-the-guard root authenticate </dev/null >/dev/null 2>&1 ||
+    fail "the check cannot tell a stack that locks everyone out"
+else
+  fail "pamtester and libpam_wrapper are needed (scripts/setup installs them)"
+fi
 
 dpkg_root -P velmz7ia-agent
 [[ ! -e $root/var/lib/Velmoran ]] || fail "purge left the data folder"

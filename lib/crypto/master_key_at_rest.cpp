@@ -75,6 +75,12 @@ base::Result<void> WriteCopy(const std::string& path, AtRest sealing, ByteView s
 
 }  // namespace
 
+base::Result<std::string> SealingOfCopy(const std::string& path) {
+  auto copy = ReadCopy(path);
+  if (!copy) return base::Unexpected(copy.error());
+  return std::move(copy->sealing);
+}
+
 std::string_view AtRestName(AtRest sealing) {
   switch (sealing) {
     case AtRest::kTpm:

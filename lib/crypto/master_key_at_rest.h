@@ -29,6 +29,9 @@ inline constexpr std::string_view kSealedMasterKeyFile = "master_key.sealed";
 enum class AtRest { kTpm, kKey2, kMemoryOnly };
 std::string_view AtRestName(AtRest sealing);
 
+// How the copy in the file at `path` is sealed ("tpm" or "key2"), read without opening it.
+base::Result<std::string> SealingOfCopy(const std::string& path);
+
 class MasterKeyAtRest {
  public:
   // The copy in the file at `path`; `settings` choose its sealing, `key2` seals it when the

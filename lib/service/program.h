@@ -35,6 +35,8 @@ class Program : public Service {
   // Fires the abort signal, waits up to 5 seconds for the worker threads, writes the stop
   // banner and leaves reboot_needed as init. Always succeeds.
   base::Result<void> Stop() override;
+  // The agent asked for it (its first start, once the PC is reported).
+  bool RestartWanted() const override { return process_.restart.Asked(); }
 
   // After Stop: joins every thread when the start-up sequence and the workers have all ended
   // and returns true; returns false (joining nothing) when some are still running, in which

@@ -31,7 +31,8 @@ int RunAgent(base::Clock clock) {
   // Fired once, when the service stops. Like the objects, it outlives every thread that waits
   // on it: threads still running at the end are abandoned by _Exit below, before it goes.
   base::Signal abort;
-  ProcessState process{abort, utils::Environment{*root, clock}, objects.parts()};
+  ProcessState process{abort, utils::Environment{*root, clock}, objects.parts(),
+                       RestartRequest(ServiceHost::RestartsOnExit(), ServiceHost::RequestStop)};
   Program program(process);
   ServiceConfig config{std::string(identity::kServiceName), std::string(identity::kDisplayName),
                        std::string(identity::kDescription)};

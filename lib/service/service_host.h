@@ -14,6 +14,8 @@ class Service {
   virtual ~Service() = default;
   virtual base::Result<void> Start() = 0;
   virtual base::Result<void> Stop() = 0;
+  // Whether the service asked, before it stopped, to be started again at once.
+  virtual bool RestartWanted() const { return false; }
 };
 
 struct ServiceConfig {
@@ -25,15 +27,25 @@ struct ServiceConfig {
 // Exit status of the process when the service's Start or Stop failed.
 inline constexpr int kExitStartFailed = 1;
 inline constexpr int kExitStopFailed = 2;
+// Exit status of a stop that the service asked for to be started again: the systemd unit
+// counts it as success and restarts (SuccessExitStatus=, RestartForceExitStatus=).
+inline constexpr int kExitRestart = 3;
 
 class ServiceHost {
  public:
   // Prepares signal handling; call it before any thread is started.
   static base::Result<ServiceHost> Create(ServiceConfig config, Service& service);
 
-  // Starts the service, waits for a stop request, stops it. Returns the exit status: 0, or
-  // kExitStartFailed / kExitStopFailed; an error when the stop request cannot be awaited.
+  // Starts the service, waits for a stop request, stops it. Returns the exit status: 0,
+  // kExitRestart when the service wants to be started again, or kExitStartFailed /
+  // kExitStopFailed; an error when the stop request cannot be awaited.
   base::Result<int> Run();
+
+  // Whether this process's service manager starts the service again when it exits with
+  // kExitRestart: systemd does (the unit says so); a console does not.
+  static bool RestartsOnExit();
+  // Asks the host of this process to stop the service, as the service manager would.
+  static void RequestStop();
 
   const ServiceConfig& config() const { return config_; }
 

@@ -3,8 +3,10 @@
 // handler runs on an arbitrary thread.
 #include <signal.h>
 #include <systemd/sd-daemon.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "lib/service/log.h"
@@ -56,7 +58,13 @@ base::Result<int> ServiceHost::Run() {
     Log().Error("{} failed to stop: {}", config_.name, stopped.error());
     return kExitStopFailed;
   }
-  return 0;
+  return service_->RestartWanted() ? kExitRestart : 0;
 }
+
+// Type=notify: systemd named its socket.
+bool ServiceHost::RestartsOnExit() { return std::getenv("NOTIFY_SOCKET") != nullptr; }
+
+// The stop signal, to the whole process: the host's sigwait takes it.
+void ServiceHost::RequestStop() { ::kill(::getpid(), SIGTERM); }
 
 }  // namespace z7::service

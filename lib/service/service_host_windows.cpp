@@ -51,7 +51,12 @@ base::Result<int> ServiceHost::Run() {
     Log().Error("{} failed to stop: {}", config_.name, stopped.error());
     return kExitStopFailed;
   }
-  return 0;
+  return service_->RestartWanted() ? kExitRestart : 0;
 }
+
+// A console is started again by nobody.
+bool ServiceHost::RestartsOnExit() { return false; }
+
+void ServiceHost::RequestStop() { StopRequest().Fire(); }
 
 }  // namespace z7::service

@@ -162,7 +162,10 @@ void CloudSupervisor::Run(const base::Signal& abort) {
       continue;
     }
     if (status == utils::status::kRebootNeeded) {
-      (void)rebootNeededDo();  // failures are logged inside; the connection stays until the stop
+      // Failures are logged inside; the next start's sessions report again. The connection
+      // stays until the stop.
+      (void)rebootNeededDo();
+      parts_.firstStartReported();
       return;
     }
     if (!RunSession(abort)) return;

@@ -39,6 +39,8 @@ struct CloudParts {
   std::function<base::Result<void>()> initializeVerifierDb;
   // Starts the tasks of a session.
   base::ThreadStarter startThread = base::StartThread;
+  // The first start after installation has sent its one report: the agent is started again.
+  std::function<void()> firstStartReported = [] {};
 };
 
 // The cloud thread's own waits, in time of `clock`. The start-up waits end early once the

@@ -161,6 +161,7 @@ class SupervisorTest : public ::testing::Test {
   RecordingSync sync_;
   std::atomic<bool> master_key_{false};
   std::atomic<int> verifier_opened_{0};
+  std::atomic<int> first_start_reported_{0};
   std::vector<std::string> journal_;  // router task only
   handler::DeviceControl device_{
       flags_,
@@ -206,6 +207,7 @@ class SupervisorTest : public ::testing::Test {
           return base::Result<void>();
         },
         [this](const char* name, std::function<void()> body) { return StartThread(name, std::move(body)); },
+        [this] { ++first_start_reported_; },
     };
   }
   CloudSupervisor supervisor_{Parts(),
@@ -535,6 +537,7 @@ TEST_F(SupervisorTest, TheFirstStartAfterInstallationSendsOneStatusAndOneInfoAnd
   std::this_thread::sleep_for(kUnit * 3);
   EXPECT_EQ(Channels(conn->Sent()), (std::vector<std::string>{"systemStatus", "systemInfo"}));
   EXPECT_EQ(source_->Dials().size(), 1u);
+  EXPECT_EQ(first_start_reported_.load(), 1);
   EXPECT_FALSE(conn->closed());  // kept until the stop
   EXPECT_LT(Stop(), kStopBound);
   EXPECT_TRUE(conn->closed());

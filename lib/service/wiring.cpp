@@ -49,6 +49,7 @@ struct Wiring::Parts {
         clock(state.environment.clock),
         root(state.environment.root),
         process(state.parts),
+        restart(state.restart),
         accounts(accounts),
         accountSection(account_section) {}
 
@@ -56,6 +57,7 @@ struct Wiring::Parts {
   const base::Clock clock;
   const utils::SystemRoot root;
   const ProcessParts process;
+  RestartRequest& restart;
   user::UserInterface& accounts;
   utils::ISystemLock& accountSection;
   utils::FlagWatcher& flags = process.flags;
@@ -158,6 +160,14 @@ struct Wiring::Parts {
           status,
           [this] { return process.masterKey.Has(); },
           [this] { return initializeVerifierDb(process, abort); },
+          base::StartThread,
+          [this] {
+            if (restart.Ask()) {
+              Log().Info("the first start has reported the PC; the agent restarts to begin its sessions");
+            } else {
+              Log().Warn("the first start has reported the PC; start the agent again to begin its sessions");
+            }
+          },
       },
       CloudTimings{.clock = clock},
   };

@@ -86,6 +86,7 @@ void ServePipe(const std::string& socket_path, PipeServerSlot& slot, base::WaitG
       server = std::make_shared<PipeServer>(std::move(*created));
       slot.server = server;
     }
+    Log().Info("serving sign-ins on {}", socket_path);
     while (server->Handle()) {}
     server->Close();
   }

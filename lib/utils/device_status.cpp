@@ -17,6 +17,26 @@ bool IsLiveInTenant(std::string_view s) {
   return s == status::kStaged || s == status::kApproved || s == status::kRestricted;
 }
 
+std::string_view WhatHappensNext(std::string_view s) {
+  if (s == status::kNewlyInstalled) {
+    return "the agent's first start reports the PC to the cloud, then restarts by itself under systemd (started "
+           "from a terminal, start it once more)";
+  }
+  if (s == status::kRebootNeeded) {
+    return "the PC has been reported; the agent's next start begins its cloud sessions (under systemd it restarts "
+           "by itself)";
+  }
+  if (s == status::kInit) return "the agent connects and waits for the cloud's word on this device";
+  if (s == status::kApproved) return "directory users are kept in step with the PC and sign in, online and offline";
+  if (s == status::kStaged) return "the cloud holds the device staged: the agent stays connected until it approves it";
+  if (s == status::kRestricted) return "the cloud restricted the device: directory users cannot sign in";
+  if (s == status::kUninstalling) return "the package is being removed: the agent no longer connects";
+  if (HandsBack(s)) {
+    return "the PC was handed back and its stores wiped: velmz7ia-setup --force binds it to a tenant again";
+  }
+  return "a status the agent does not know: it asks the cloud again at its next start";
+}
+
 std::string DeviceStatusHolder::GetDeviceStatus() const {
   std::lock_guard lock(mu_);
   return value_;

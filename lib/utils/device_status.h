@@ -35,6 +35,8 @@ bool ServesOnlyThePipe(std::string_view status);
 inline bool RunsCloudThread(std::string_view status) { return !ServesOnlyThePipe(status); }
 // The status of an approved, staged or restricted device, each with its own cloud routes.
 bool IsLiveInTenant(std::string_view status);
+// What the agent does next in this status, as its administrator reads it.
+std::string_view WhatHappensNext(std::string_view status);
 // The sign-in socket offers only "set_connected": the PC was handed back or is restricted.
 inline bool PipeOffersOnlySetConnected(std::string_view status) {
   return HandsBack(status) || status == status::kRestricted;

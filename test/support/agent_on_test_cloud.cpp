@@ -73,13 +73,14 @@ void AgentOnTestCloud::ReplaceCloud() {
   backlog_.clear();
 }
 
-void AgentOnTestCloud::Start(int clock_speed) {
+void AgentOnTestCloud::Start(int clock_speed, const std::map<std::string, std::string>& extra_env) {
   agent_.reset();  // the previous run first: it removes its output file
   std::map<std::string, std::string> env{
       {"SSL_CERT_FILE", root_.Path("ca.pem")},
       {"https_proxy", ""},
       {"HTTPS_PROXY", ""},
   };
+  env.insert(extra_env.begin(), extra_env.end());
   if (clock_speed == 1) {
     agent_ = std::make_unique<AgentProcess>(InBuildTree(Z7_AGENT_PATH), root_.path(), env);
     return;

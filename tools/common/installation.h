@@ -10,6 +10,9 @@
 
 namespace z7::tools {
 
+// The command that sets a PC up, as the diagnostics name the next step before the set-up.
+inline constexpr std::string_view kSetUpCommand = "velmz7ia-setup --tenant TENANT --domain HOST:PORT";
+
 // The unit's file name: the service name with the unit suffix.
 std::string UnitName();
 

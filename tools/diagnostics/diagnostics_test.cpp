@@ -311,15 +311,21 @@ TEST_F(DiagnosticsTest, AnEnrolmentRecordThatIsNotThisDevicesIsCaught) {
 }
 
 TEST_F(DiagnosticsTest, StatusOfAStoppedAgentShowsWhatItRecorded) {
+  EXPECT_THAT(Diag("status").out, HasSubstr("next              set the PC up: velmz7ia-setup --tenant"));
   Setup();
   // An older build than this one: status shows what the agent recorded, not its own version.
   root().WriteData("agent_version", "1.0.0-00299");
   const auto status = Diag("status");
   EXPECT_EQ(status.exit_status, 0);
   EXPECT_THAT(status.out, HasSubstr("device status     newly_installed"));
+  EXPECT_THAT(status.out, HasSubstr("next              the agent's first start reports the PC to the cloud, then "
+                                    "restarts by itself"));
   EXPECT_THAT(status.out, HasSubstr("agent version     1.0.0-00299"));
   EXPECT_THAT(status.out, HasSubstr("agent             not running"));
   EXPECT_THAT(status.out, HasSubstr("random.db         not created yet"));
+  EXPECT_THAT(status.out, HasSubstr("master key copy   none"));
+  root().WriteData("master_key.sealed", R"({"sealing":"tpm","sealed":"AAAA"})");
+  EXPECT_THAT(Diag("status").out, HasSubstr("master key copy   sealed to this PC's TPM"));
 }
 
 }  // namespace

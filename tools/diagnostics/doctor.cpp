@@ -365,9 +365,9 @@ std::vector<CheckResult> RunDoctor(const DoctorOptions& options) {
   // Before the set-up every check would fail for the same reason: one line says it, and what to do.
   std::error_code ec;
   if (!fs::exists(data->Path(""), ec)) {
-    return {Fail("data folder", fmt::format("{} does not exist: this PC is not set up. Next: velmz7ia-setup --tenant "
-                                            "TENANT --domain HOST:PORT (see velmz7ia-setup --help)",
-                                            data->Path("")))};
+    return {Fail("data folder", fmt::format("{} does not exist: this PC is not set up. Next: {} (see velmz7ia-setup "
+                                            "--help)",
+                                            data->Path(""), kSetUpCommand))};
   }
   if (root->dir() == "/" && ::geteuid() != 0) {
     checks.push_back(Warn("privileges", "not run as root: the checks that read the agent's secrets fail"));

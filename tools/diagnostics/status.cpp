@@ -3,15 +3,21 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "lib/base/fd_io.h"
+#include "lib/crypto/master_key_at_rest.h"
 #include "lib/db/verifier_db.h"
 #include "lib/device_uuid/device_signature.h"
 #include "lib/utils/device_status.h"
 #include "lib/utils/data_folder.h"
 #include "tools/common/agent_socket.h"
+#include "tools/common/installation.h"
 
 namespace z7::tools {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::string DataFileOr(const utils::DataFolder& data, std::string_view name, std::string_view missing) {
   auto content = base::ReadWholeFile(data.Path(name));
@@ -77,7 +83,10 @@ std::vector<StatusLine> GatherStatus() {
   if (!data) return {{"data folder", fmt::format("unknown ({})", data.error())}};
   std::vector<StatusLine> lines;
   lines.push_back({"data folder", data->dir()});
-  lines.push_back({"device status", DataFileOr(*data, utils::kDeviceStatusFile, "none (not set up)")});
+  auto status = base::ReadWholeFile(data->Path(utils::kDeviceStatusFile));
+  lines.push_back({"device status", status ? *status : "none (not set up)"});
+  lines.push_back({"next", status ? std::string(utils::WhatHappensNext(*status))
+                                  : fmt::format("set the PC up: {}", kSetUpCommand)});
 
   std::string device = "unknown (no device_signature)";
   if (auto signature = device_uuid::LoadFromFile(data->Path("device_signature"))) device = signature->BiosUuid;
@@ -96,6 +105,15 @@ std::vector<StatusLine> GatherStatus() {
   } else {
     lines.push_back({"cloud connection", "none (the agent is not running)"});
   }
+
+  std::string copy = "none (kept in memory only, or not received yet)";
+  if (std::error_code ec; fs::exists(data->Path(crypto::kSealedMasterKeyFile), ec)) {
+    auto sealing = crypto::SealingOfCopy(data->Path(crypto::kSealedMasterKeyFile));
+    copy = !sealing            ? fmt::format("unreadable ({})", sealing.error())
+           : *sealing == "tpm" ? "sealed to this PC's TPM"
+                               : fmt::format("sealed under {}", *sealing);
+  }
+  lines.push_back({"master key copy", copy});
 
   const Store stores[] = {
       {db::kVerifierDbName, nullptr, "", ""},

@@ -10,6 +10,7 @@
 
 #include "lib/base/fd_io.h"
 #include "lib/crypto/key2.h"
+#include "lib/crypto/master_key_at_rest.h"
 #include "lib/utils/config_manager.h"
 #include "lib/device_uuid/collect.h"
 #include "lib/device_uuid/device_signature.h"
@@ -47,7 +48,8 @@ constexpr DefaultSetting kSettings[] = {
 // Stores bound to the identity: the random-key store holds keys sealed under the master key
 // the cloud gave the old identity, and the verifier store is keyed by one of them.
 constexpr std::string_view kIdentityBoundStores[] = {"random.db", "data/verifier.db"};
-constexpr std::string_view kIdentityBoundFiles[] = {"verifierdb_version"};
+// The master key's copy at rest opens the stores of the old identity.
+constexpr std::string_view kIdentityBoundFiles[] = {"verifierdb_version", crypto::kSealedMasterKeyFile};
 // Files that only exist once the agent has run on the folder.
 constexpr std::string_view kAgentStores[] = {"random.db", "activity.db", "data/verifier.db"};
 

@@ -152,6 +152,17 @@ void Report(int fd, const z7::tools::SetupOutcome& outcome, const std::string& e
   } else if (enrolment_path != "-") {
     print(fmt::format("enrolment    written to {}\n", enrolment_path));
   }
+  if (!outcome.random_key_written) {
+    print(
+        "next         the cloud enrols the device; then velmz7ia-setup --random-key FILE stores its answer and "
+        "starts the agent\n");
+  } else if (outcome.agent_started) {
+    print(
+        "next         the agent reports the PC to the cloud and restarts by itself to begin its sessions; "
+        "velmz7ia-diag status follows it\n");
+  } else {
+    print("next         start the agent (Z7IdentityAgent); once it has reported the PC, start it once more\n");
+  }
 }
 
 }  // namespace

@@ -233,8 +233,8 @@ TEST_F(SetupTest, EnrolledDeviceIsRefusedWithoutForce) {
 TEST_F(SetupTest, ForceGivesANewIdentityAndDropsTheStoresBoundToTheOldOne) {
   const SetupOutcome first = Setup();
   root().WriteData("device_status", "approved");
-  for (const char* file : {"random.db", "random.db-journal", "data/verifier.db", "verifierdb_version", "activity.db",
-                           "quit_manager", "log/service.log"}) {
+  for (const char* file : {"random.db", "random.db-journal", "data/verifier.db", "verifierdb_version",
+                           "master_key.sealed", "activity.db", "quit_manager", "log/service.log"}) {
     root().Write(std::string("var/lib/Velmoran/Z7IdentityAgent/") + file, "kept by the agent");
   }
   const std::string old_key = ReadFile(Data("private.key"));
@@ -247,7 +247,8 @@ TEST_F(SetupTest, ForceGivesANewIdentityAndDropsTheStoresBoundToTheOldOne) {
   EXPECT_NE(second.enrolment.public_key_pem, first.enrolment.public_key_pem);
   EXPECT_NE(ReadFile(Data("private.key")), old_key);
   EXPECT_EQ(ReadFile(Data("device_status")), "newly_installed");
-  for (const char* gone : {"random.db", "random.db-journal", "data/verifier.db", "verifierdb_version"}) {
+  for (const char* gone :
+       {"random.db", "random.db-journal", "data/verifier.db", "verifierdb_version", "master_key.sealed"}) {
     EXPECT_FALSE(fs::exists(Data(gone))) << gone;
   }
   // What is not tied to the identity stays: pending activities, the tracked administrators, logs.
@@ -392,6 +393,7 @@ TEST_F(SetupProgramTest, EnrolmentOnStandardOutputAndRefusalStatus) {
   ASSERT_TRUE(record.has_value()) << run.out;
   EXPECT_EQ(record->device_id, "4c4c4544-0042-3510-8052-b4c04f4e3232");
   EXPECT_THAT(run.err, HasSubstr("account      velmz7iaaccount: created"));
+  EXPECT_THAT(run.err, HasSubstr("next         the cloud enrols the device; then velmz7ia-setup --random-key FILE"));
 
   const std::string file = root().Path("enrol.json");
   const auto again = Run({"--enrolment", file});

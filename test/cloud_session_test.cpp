@@ -22,6 +22,7 @@
 #include "lib/service/service_host.h"
 #include "test/agent_with_cloud_test.h"
 #include "test/support/datagram_socket.h"
+#include "test/support/pc_fixture.h"
 #include "test/support/system_root_of.h"
 
 namespace z7 {
@@ -276,6 +277,33 @@ TEST_F(CloudSessionTest, CachedActivitiesGoUpInBatchesOfAHundredAPaceApart) {
   EXPECT_GE(at[2] - at[1], 2500ms);
   EXPECT_FALSE(Next("log", 4s).has_value());
   EXPECT_LT(TimedStop(), testing::kStopBound);
+}
+
+// A VM started without DMI or SMBIOS: the machine id names the device, the same at every
+// start, and the system information leaves out what only the firmware tables hold.
+TEST_F(CloudSessionTest, APCWithoutFirmwareTablesIsTheSameDeviceAndReportsWhatItHas) {
+  Install("approved");
+  std::filesystem::remove_all(root_.Path("sys/class/dmi"));
+  std::filesystem::remove_all(root_.Path("sys/firmware/dmi"));
+  root_.Write("etc/machine-id", "5d0c3b1e9a7f4c2d8e6b0a1f2c3d4e5f\n");
+  const std::string machine_guid = "5d0c3b1e-9a7f-4c2d-8e6b-0a1f2c3d4e5f";
+  root_.WriteData("device_signature", testing::StoredSignature({.product_uuid = machine_guid}));
+  AnswerStartUp("approved");
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start == 0 ? "first start" : "next start");
+    Start();
+    auto user_info = cloud_->WaitForDevice(15s);
+    ASSERT_TRUE(user_info.has_value()) << ServiceLog();
+    EXPECT_NE(user_info->find(machine_guid), std::string::npos) << *user_info;
+    auto info = Next("systemInfo");
+    ASSERT_TRUE(info.has_value()) << ServiceLog();
+    EXPECT_EQ((*info)["uuid"], "") << info->dump();
+    EXPECT_EQ((*info)["serialNumber"], "") << info->dump();
+    EXPECT_EQ((*info)["memory"], 8040656LL * 1024) << info->dump();
+    EXPECT_EQ((*info)["cpuLogicalCores"], 2) << info->dump();
+    EXPECT_LT(TimedStop(), testing::kStopBound);
+    EXPECT_EQ(Status(), "approved") << "the device signature changed";
+  }
 }
 
 TEST_F(CloudSessionTest, AReconnectedSessionSendsTheStatusOnlyWhenItChanged) {

@@ -625,7 +625,7 @@ TEST_F(SignInEndToEndTest, AfterARestartWithoutTheCloudTheStoreSignsInAsTheSetti
     // The cloud is away for the whole next run.
     pc->root().WriteData("domain", "localhost:1");
     pc->Start();
-    ASSERT_TRUE(pc->LogSaysTimes("serving sign-ins on", 2)) << pc->ServiceLog();  // this run's too
+    ASSERT_TRUE(pc->ServesSignIns(2)) << pc->ServiceLog();
     auto client = signin::AgentClient::Connect({pc->SocketPath(), 40s});
     ASSERT_TRUE(client.has_value()) << client.error().message();
     auto signed_in = (*client)->SignIn("alice", kPassword);

@@ -102,6 +102,12 @@ class AgentOnTestCloud {
   bool LogSaysTimes(std::string_view text, int count,
                     std::chrono::milliseconds timeout = std::chrono::seconds(15)) const;
 
+  // Waits until the agent's `starts`-th run (counted in this root's log) serves its sign-in
+  // socket.
+  bool ServesSignIns(int starts = 1, std::chrono::milliseconds timeout = std::chrono::seconds(15)) const {
+    return LogSaysTimes("serving sign-ins on", starts, timeout);
+  }
+
   // What the stores hold now (read beside the running agent).
   std::vector<user::UserCtx> StoredUsers() const;
   std::optional<db::RandomDbUserCtx> RandomRow(const std::string& user_id) const;

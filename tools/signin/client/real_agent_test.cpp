@@ -45,6 +45,7 @@ class RealAgentTest : public ::testing::Test {
     pc_.Start();
     ASSERT_TRUE(pc_.cloud().WaitForDevice(20s).has_value()) << pc_.agent().Stdout();
     ASSERT_TRUE(pc_.LogSaysTimes("Verifier db ready", 1)) << pc_.ServiceLog();
+    ASSERT_TRUE(pc_.ServesSignIns()) << pc_.ServiceLog();
   }
 
   // Waits until the agent says it is connected: from then on a sign-in asks the directory.
@@ -185,6 +186,7 @@ TEST_F(RealAgentTest, FailedSignInsInARowAreSlowedDownAcrossARestart) {
   EXPECT_EQ(pc_.Stop(), 0);
   pc_.Start();
   ASSERT_TRUE(pc_.LogSaysTimes("Verifier db ready", 2)) << pc_.ServiceLog();
+  ASSERT_TRUE(pc_.ServesSignIns(2)) << pc_.ServiceLog();
   go_offline();
   // The next attempt is due 16 s after the last guess was judged: room for a restart under a
   // sanitizer on a busy machine.

@@ -56,6 +56,7 @@ class PamOnRealAgentTest : public ::testing::Test {
     pc_.AnswerStartUp();
     pc_.Start();
     ASSERT_TRUE(pc_.LogSaysTimes("Verifier db ready", starts)) << pc_.ServiceLog();
+    ASSERT_TRUE(pc_.ServesSignIns(starts)) << pc_.ServiceLog();
     auto client = AgentClient::Connect({pc_.SocketPath(), 10s});
     ASSERT_TRUE(client.has_value()) << client.error().message();
     ASSERT_TRUE((*client)->SetConnected(false).has_value());

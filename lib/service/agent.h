@@ -23,6 +23,9 @@ class Agent {
   virtual bool FinishHandBack() = 0;
   // Records an agent-upgrade activity when the stored agent version differs.
   virtual void RecordAgentUpgrade() = 0;
+  // Before the first session: the master key's copy at rest opens the verifier store, so that
+  // sign-ins are served from it while the cloud is away.
+  virtual void RestoreOfflineSignIn() = 0;
 
   // The sign-in socket.
   virtual void RunPipe() = 0;

@@ -42,6 +42,12 @@ class ConsoleAgent : public Agent {
     activity::UpdateIfAgentUpgraded(process_.parts.config, activities, identity::kAgentVersion);
   }
 
+  // Nothing signs in on Windows before its pipe server; the copy at rest waits for it.
+  void RestoreOfflineSignIn() override {
+    Log().Info("offline sign-in not restored ({})",
+               base::NotYetPorted("the sign-in from the verifier store", "the pipe server"));
+  }
+
   void RunPipe() override {
     WaitForStopAfterReporting(base::NotYetPorted(
         "the pipe server", "CreateNamedPipeW on \\\\.\\pipe\\velmz7ia-service with its ACL, and ConnectNamedPipe"));

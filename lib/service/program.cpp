@@ -14,7 +14,6 @@
 #include "lib/service/backoff.h"
 #include "lib/service/log.h"
 #include "lib/service/startup_steps.h"
-#include "lib/service/verifier_start.h"
 #include "lib/utils/data_folder.h"
 #include "lib/utils/device_status.h"
 
@@ -123,7 +122,7 @@ void Program::run() {
   agent_->RecordAgentUpgrade();
   // Before the first session, and without one: sign-ins are served from the store.
   if (utils::RunsCloudThread(status) && !utils::HandsBack(device_status.GetDeviceStatus())) {
-    RestoreOfflineSignIn(process_.parts, process_.abort);
+    agent_->RestoreOfflineSignIn();
   }
 
   StartWorker("z7-pipe", &Agent::RunPipe);

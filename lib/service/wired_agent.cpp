@@ -21,6 +21,8 @@ void WiredAgent::RecordAgentUpgrade() {
   activity::UpdateIfAgentUpgraded(config_, wiring_.Activities(), identity::kAgentVersion);
 }
 
+void WiredAgent::RestoreOfflineSignIn() { wiring_.RestoreOfflineSignIn(); }
+
 void WiredAgent::RunPipe() { ipcThread(wiring_); }
 void WiredAgent::RunCloud() { wiring_.RunCloudThread(); }
 void WiredAgent::RunSync() { wiring_.RunSyncThread(); }

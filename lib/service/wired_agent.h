@@ -19,6 +19,7 @@ class WiredAgent : public Agent {
   void RecordHandBack() override;
   bool FinishHandBack() override;
   void RecordAgentUpgrade() override;
+  void RestoreOfflineSignIn() override;
 
   void RunPipe() override;
   void RunCloud() override;

@@ -195,6 +195,8 @@ ipc::Router Wiring::PipeRoutes() { return getIpcRouteMap(parts_->status.Get(), p
 const base::Signal& Wiring::Abort() const { return parts_->abort; }
 const utils::SystemRoot& Wiring::Root() const { return parts_->root; }
 
+void Wiring::RestoreOfflineSignIn() { service::RestoreOfflineSignIn(parts_->process, parts_->abort); }
+
 void Wiring::RunCloudThread() { startWebsocketThreads(parts_->helper, parts_->supervisor, parts_->abort); }
 
 void Wiring::RunSyncThread() { parts_->syncThread.startSyncThread(parts_->abort); }

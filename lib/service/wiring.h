@@ -47,6 +47,8 @@ class Wiring {
   const utils::SystemRoot& Root() const;
 
   // Bodies of the cloud and sync worker threads; both return once the service stops.
+  // Opens the verifier store with the master key's copy at rest, before any session.
+  void RestoreOfflineSignIn();
   void RunCloudThread();
   void RunSyncThread();
 

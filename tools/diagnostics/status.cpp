@@ -101,7 +101,7 @@ std::vector<StatusLine> GatherStatus() {
   lines.push_back({"agent", running ? fmt::format("running (answers on {})", socket) : "not running"});
   if (running) {
     lines.push_back({"cloud connection", Readiness(socket, "check_websocket_connected", "connected", "not connected")});
-    lines.push_back({"master key", Readiness(socket, "check_master_key", "received", "not received yet")});
+    lines.push_back({"master key", Readiness(socket, "check_master_key", "held", "not held yet")});
   } else {
     lines.push_back({"cloud connection", "none (the agent is not running)"});
   }

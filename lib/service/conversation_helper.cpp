@@ -30,8 +30,8 @@ base::Result<std::shared_ptr<websocket::ConnectionInterface>> SignedConnectionSo
 }
 
 base::Result<void> ConversationHelper::ResetConnectionWithBackoff(const base::Signal& cancel) {
-  Log().Info("sleep {}s", BackoffUnits(failCount));
-  if (WaitOutBackoff(abort_, failCount)) return {};
+  Log().Info("sleep {}s", backoff_.Units());
+  if (backoff_.WaitOut(abort_)) return {};
 
   auto info = source_->collectConnectionInfo();
   if (!info) {

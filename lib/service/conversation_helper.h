@@ -57,12 +57,7 @@ class ConversationHelper {
   ConversationHelper(std::shared_ptr<ConnectionSource> source, websocket::Conversation& conversation,
                      const base::Signal& abort, base::Clock clock = {},
                      base::WaitGroup& detached = base::DetachedThreads())
-      : source_(std::move(source)), conversation_(conversation), abort_(abort), clock_(clock), detached_(detached) {}
-
-  // Waits out the back-off after `fail_count` failures in a row; true when `stop` fired first.
-  bool WaitOutBackoff(const base::Signal& stop, int fail_count) const {
-    return service::WaitOutBackoff(clock_, stop, fail_count);
-  }
+      : source_(std::move(source)), conversation_(conversation), abort_(abort), backoff_(clock), detached_(detached) {}
 
   // Waits out the back-off, dials, and arms the conversation with the new connection. Returns
   // without error, and without a connection, when the stop or `cancel` comes first.
@@ -70,14 +65,15 @@ class ConversationHelper {
   // Closes the connection of the current or last attempt; waits while an attempt dials.
   void Close();
 
-  // Consecutive failed attempts; touched by the cloud thread only.
-  int failCount = 0;
+  // The attempts' back-off, which the cloud thread tells of each outcome; touched by the
+  // cloud thread only.
+  Backoff& backoff() { return backoff_; }
 
  private:
   std::shared_ptr<ConnectionSource> source_;
   websocket::Conversation& conversation_;
   const base::Signal& abort_;
-  const base::Clock clock_;
+  Backoff backoff_;
   base::WaitGroup& detached_;
   std::mutex lock;  // held for a whole dial and for Close
   std::shared_ptr<websocket::ConnectionInterface> conn;

@@ -135,8 +135,8 @@ void Program::run() {
     StartWorker("z7-sync", &Agent::RunSync);
   }
   // An account or store section held elsewhere: tried again until it is done or the stop.
-  for (int failures = 1; !handed_back && !WaitOutBackoff(process_.environment.clock, process_.abort, failures);
-       ++failures) {
+  Backoff retry(process_.environment.clock);
+  for (retry.Failed(); !handed_back && !retry.WaitOut(process_.abort); retry.Failed()) {
     if (agent_->FinishHandBack()) break;
   }
   workers_.Wait();

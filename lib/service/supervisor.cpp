@@ -141,9 +141,9 @@ void CloudSupervisor::runConversation(Session& session) {
 void CloudSupervisor::Run(const base::Signal& abort) {
   ConversationHelper& helper = parts_.helper;
   while (!abort.Fired()) {
-    if (parts_.flags.Get(utils::kDisconnectedMock)) {
+    if (parts_.flags.Get(utils::kOfflineOnRequest)) {
       Log().Info("DisconnectedMock set, don't connect");
-      timings_.clock.WaitFor(abort, timings_.offlinePause);
+      (void)parts_.flags.Wait(utils::kOfflineOnRequest, false, &abort, std::chrono::milliseconds(-1));
       continue;
     }
     const std::string status = parts_.status.Get();
@@ -156,9 +156,9 @@ void CloudSupervisor::Run(const base::Signal& abort) {
     if (!connected) {
       // The first failure of an outage is a warning; the ones after it, one a back-off step for
       // as long as the cloud stays away, say nothing new.
-      Log().Log(helper.failCount == 0 ? logger::Level::kWarning : logger::Level::kDebug,
+      Log().Log(helper.backoff().failures() == 0 ? logger::Level::kWarning : logger::Level::kDebug,
                 std::source_location::current(), fmt::format("create connection failed: {}", connected.error()));
-      ++helper.failCount;
+      helper.backoff().Failed();
       continue;
     }
     if (status == utils::status::kRebootNeeded) {
@@ -184,7 +184,7 @@ bool CloudSupervisor::RunSession(const base::Signal& abort) {
     Log().Error("session not started: {}", *s.failure());
     s.signal.Fire();
     helper.Close();
-    ++helper.failCount;
+    helper.backoff().Failed();
     return true;
   }
 
@@ -195,7 +195,7 @@ bool CloudSupervisor::RunSession(const base::Signal& abort) {
     }
     if (parts_.status.Get() != utils::status::kRestricted) {
       Log().Error("getInitInfo failed: {}", ready.error());
-      ++helper.failCount;
+      helper.backoff().Failed();
       helper.Close();
       return true;  // the session ends with its connection
     }
@@ -216,11 +216,11 @@ bool CloudSupervisor::RunSession(const base::Signal& abort) {
     // live: a failed attempt like any other, so the back-off climbs. The conversation ends
     // first; the session's signal follows once its three tasks have.
     Log().Warn("session ended before it was live");
-    ++helper.failCount;
+    helper.backoff().Failed();
     helper.Close();
     return true;
   }
-  helper.failCount = 0;
+  helper.backoff().Succeeded();
   parts_.flags.set(true, {utils::kConnected});
   s.tasks.Wait();
   helper.Close();
@@ -234,14 +234,17 @@ void startWebsocketThreads(ConversationHelper& helper, CloudSupervisor& supervis
                            const base::ThreadStarter& start_thread) {
   Log().Info("[websocketThreads] start");
   std::thread loop;
-  for (int failures = 0; !abort.Fired(); ++failures) {
+  // A back-off of its own on the helper's clock, as the loop's attempts will have.
+  Backoff retry = helper.backoff();
+  while (!abort.Fired()) {
     auto started = start_thread("z7-cloud-loop", [&] { supervisor.Run(abort); });
     if (started) {
       loop = std::move(*started);
       break;
     }
     Log().Error("cloud thread not started: {}", started.error());
-    if (helper.WaitOutBackoff(abort, failures + 1)) break;
+    retry.Failed();
+    if (retry.WaitOut(abort)) break;
   }
   abort.Wait();
   helper.Close();

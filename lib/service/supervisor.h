@@ -49,8 +49,6 @@ struct CloudTimings {
   base::Clock clock;
   // Each wait of the start-up phase.
   std::chrono::milliseconds initWait{30000};
-  // The pause between checks while the sign-in component keeps the agent offline.
-  std::chrono::milliseconds offlinePause{1000};
 };
 
 class CloudSupervisor {

@@ -210,8 +210,7 @@ class SupervisorTest : public ::testing::Test {
         [this] { ++first_start_reported_; },
     };
   }
-  CloudSupervisor supervisor_{Parts(),
-                              CloudTimings{.clock = base::Clock(), .initWait = kInitWait, .offlinePause = 50ms}};
+  CloudSupervisor supervisor_{Parts(), CloudTimings{.clock = base::Clock(), .initWait = kInitWait}};
   std::thread thread_;
 };
 
@@ -316,7 +315,8 @@ TEST_F(SupervisorTest, TheBackoffWaitsOnTheClock) {
   const base::Signal cancel;
   // One attempt on a thread of its own after `failures` failures in a row; `ended` fires after it.
   const auto attempt = [&](int failures, base::Signal& ended) {
-    helper.failCount = failures;
+    helper.backoff().Succeeded();
+    for (int i = 0; i < failures; ++i) helper.backoff().Failed();
     return std::thread([&] {
       EXPECT_TRUE(helper.ResetConnectionWithBackoff(cancel).has_value());
       ended.Fire();
@@ -362,20 +362,20 @@ class SupervisorOnAManualClockTest : public SupervisorTest {
   CloudSupervisor manual_{Parts(), CloudTimings{.clock = base::Clock::Manual(time_)}};
 };
 
-// With the cloud silent, the start-up phase gives up once its polls have spent 30 seconds on
-// the clock, and not one poll earlier.
+// With the cloud silent, the start-up phase gives up once its one wait has spent 30 seconds
+// on the clock, and not a millisecond earlier.
 TEST_F(SupervisorOnAManualClockTest, TheStartUpWaitsOnTheClock) {
-  constexpr auto kPoll = utils::FlagWatcher::kPollInterval;
   constexpr auto kGiveUp = "getInitInfo failed: master key is not ready in time";
   Install("init");
   source_->Respond(Cloud("", ""));
   Start(manual_);
   ASSERT_TRUE(WaitForConnection(0));
-  for (auto waited = 0ms; waited < 30s; waited += kPoll) {
-    ASSERT_TRUE(time_.AwaitWaiters(1, 5s)) << "no start-up wait in progress after " << waited.count() << " ms";
-    ASSERT_FALSE(Logged(kGiveUp)) << "gave up after " << waited.count() << " ms";
-    time_.Advance(kPoll);
-  }
+  ASSERT_TRUE(time_.AwaitWaiters(1, 5s)) << "no start-up wait in progress";
+  time_.Advance(30s - 1ms);
+  std::this_thread::sleep_for(100ms);
+  ASSERT_FALSE(Logged(kGiveUp)) << "gave up before its 30 seconds";
+  ASSERT_TRUE(time_.AwaitWaiters(1, 5s)) << "the start-up wait ended early";
+  time_.Advance(1ms);
   EXPECT_TRUE(WaitForLog(kGiveUp));
   EXPECT_EQ(time_.Elapsed(), 30s);
   EXPECT_LT(Stop(), kStopBound);
@@ -545,20 +545,21 @@ TEST_F(SupervisorTest, TheFirstStartAfterInstallationSendsOneStatusAndOneInfoAnd
 
 TEST_F(SupervisorTest, TheSignInComponentKeepsTheAgentOffline) {
   Install("approved");
-  flags_.set(true, {utils::kDisconnectedMock});
+  flags_.set(true, {utils::kOfflineOnRequest});
   source_->Respond(AnsweringCloud("approved"));
   Start();
+  ASSERT_TRUE(WaitForLog("DisconnectedMock set, don't connect"));
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(source_->Dials().empty());
   const std::string log = ServiceLog();
-  size_t lines = 0;
-  for (size_t at = log.find("DisconnectedMock set, don't connect"); at != std::string::npos;
-       at = log.find("DisconnectedMock set, don't connect", at + 1)) {
-    ++lines;
-  }
-  EXPECT_GE(lines, 3u);
-  EXPECT_LE(lines, 8u);  // once a pause, not in a busy loop
-  flags_.set(false, {utils::kDisconnectedMock});
+  const size_t said = log.find("DisconnectedMock set, don't connect");
+  EXPECT_EQ(log.find("DisconnectedMock set, don't connect", said + 1), std::string::npos)
+      << "said once, then waited: " << log;
+  // Put back on, it dials at once: the wait ends with the change, not at the next look.
+  const auto back_on = std::chrono::steady_clock::now();
+  flags_.set(false, {utils::kOfflineOnRequest});
+  ASSERT_TRUE(source_->WaitForDials(1, 5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - back_on, 500ms);
   EXPECT_TRUE(Live());
 }
 

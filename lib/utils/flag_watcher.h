@@ -1,13 +1,14 @@
-// The agent flags: booleans by number through which the worker threads wait for one another.
+// The agent flags: the states through which the worker threads wait for one another. Each
+// change wakes the threads waiting for its new value; nothing polls.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <initializer_list>
-#include <map>
-#include <shared_mutex>
 
 #include "lib/base/clock.h"
 #include "lib/base/signal.h"
+#include "lib/base/state_flag.h"
 
 namespace z7::utils {
 
@@ -16,25 +17,24 @@ enum Flag : int {
   kMasterKeyReady = 1,
   kDeviceStatusReady = 2,
   kConnected = 3,
-  kDisconnectedMock = 4,
+  // The sign-in component took the agent off the cloud ("set_connected" off): the cloud
+  // thread does not dial until it puts it back on.
+  kOfflineOnRequest = 4,
 };
 
 class FlagWatcher {
  public:
-  static constexpr std::chrono::milliseconds kPollInterval{100};
-
   // Sets every listed flag to the value.
   void set(bool value, std::initializer_list<Flag> flags);
   // False when never set.
   bool Get(Flag flag) const;
-  // Polls the flag every 100 ms of `clock` until it equals `wanted` (true), the time-out has
-  // used up its polls or `cancel` fires (false). A negative time-out never runs out.
+  // Waits until the flag equals `wanted` (true), or until the time-out has passed on `clock`
+  // or `cancel` fires (false). A negative time-out never passes.
   bool Wait(Flag flag, bool wanted, const base::Signal* cancel, std::chrono::milliseconds timeout,
             const base::Clock& clock = base::Clock()) const;
 
  private:
-  mutable std::shared_mutex mu_;
-  std::map<int, bool> flags_;
+  std::array<base::StateFlag, kOfflineOnRequest + 1> flags_;
 };
 
 }  // namespace z7::utils

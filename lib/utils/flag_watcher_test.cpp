@@ -1,5 +1,6 @@
 #include "lib/utils/flag_watcher.h"
 
+#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -26,16 +27,38 @@ TEST(FlagWatcherTest, WaitReturnsAtOnceForTheWantedValueAndTestsOnceWithZeroTime
   auto start = Clock::now();
   EXPECT_TRUE(flags.Wait(kConnected, false, nullptr, -1ms));
   EXPECT_FALSE(flags.Wait(kConnected, true, nullptr, 0ms));
-  EXPECT_LT(Clock::now() - start, 10 * FlagWatcher::kPollInterval);  // generous for a loaded machine
+  EXPECT_LT(Clock::now() - start, 500ms);  // generous for a loaded machine
 }
 
-TEST(FlagWatcherTest, TimeOutAllowsOnePollPerInterval) {
+TEST(FlagWatcherTest, ATimeOutRunsItsLengthOnTheClock) {
   FlagWatcher flags;
-  const auto start = Clock::now();
+  auto start = Clock::now();
   EXPECT_FALSE(flags.Wait(kDeviceStatusReady, true, nullptr, 250ms));
-  const auto took = Clock::now() - start;
-  EXPECT_GE(took, 200ms);  // two polls of 100 ms
+  auto took = Clock::now() - start;
+  EXPECT_GE(took, 250ms);
   EXPECT_LT(took, 2s);
+  start = Clock::now();
+  EXPECT_FALSE(flags.Wait(kDeviceStatusReady, true, nullptr, 10s, base::Clock::Faster(100)));
+  took = Clock::now() - start;
+  EXPECT_GE(took, 100ms);
+  EXPECT_LT(took, 2s);
+}
+
+// A change wakes its waiters at once, and only those that wanted the new value.
+TEST(FlagWatcherTest, AChangeWakesTheWaitersForItsValueAtOnce) {
+  FlagWatcher flags;
+  flags.set(true, {kConnected});
+  std::atomic<bool> down_seen{false};
+  std::thread waiter([&] { down_seen = flags.Wait(kConnected, false, nullptr, 30s); });
+  std::this_thread::sleep_for(50ms);
+  flags.set(true, {kConnected});  // not the value it waits for
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(down_seen.load());
+  const auto changed = Clock::now();
+  flags.set(false, {kConnected});
+  waiter.join();
+  EXPECT_TRUE(down_seen.load());
+  EXPECT_LT(Clock::now() - changed, 50ms) << "woken by the change, not by a poll";
 }
 
 TEST(FlagWatcherTest, WaitSeesASetFromAnotherThread) {

@@ -57,12 +57,12 @@ Response SetConnectedHandler::Handle(std::string_view data) {
   Log().Info("===== setconnected!!!! {}", *connected);
   bool reached = false;
   if (*connected) {
-    flags_.set(false, {utils::kDisconnectedMock});
+    flags_.set(false, {utils::kOfflineOnRequest});
     reached = WaitConnected(true);
   } else {
     reached = WaitConnected(true);
     if (reached) {
-      flags_.set(true, {utils::kDisconnectedMock});
+      flags_.set(true, {utils::kOfflineOnRequest});
       closeCloud_();
       reached = WaitConnected(false);
     }

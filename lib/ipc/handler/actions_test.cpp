@@ -76,12 +76,12 @@ TEST(SetConnectedTest, SwitchesTheCloudConnectionOffAndOn) {
       flags, [&] { flags.set(false, {utils::kConnected}); }, &abort);
 
   EXPECT_TRUE(Serve(handler, R"({"connected":false})").success);
-  EXPECT_TRUE(flags.Get(utils::kDisconnectedMock));
+  EXPECT_TRUE(flags.Get(utils::kOfflineOnRequest));
   EXPECT_FALSE(flags.Get(utils::kConnected));
 
   auto on = std::async(std::launch::async, [&] { return Serve(handler, R"({"connected":true})"); });
   EXPECT_EQ(on.wait_for(300ms), std::future_status::timeout);  // waits for the reconnection
-  EXPECT_FALSE(flags.Get(utils::kDisconnectedMock));
+  EXPECT_FALSE(flags.Get(utils::kOfflineOnRequest));
   flags.set(true, {utils::kConnected});
   EXPECT_EQ(on.get().ToJson().dump(), R"({"success":true,"data":{}})");
 }
@@ -94,7 +94,7 @@ TEST(SetConnectedTest, StopEndsTheWait) {
   auto off = std::async(std::launch::async, [&] { return Serve(handler, R"({"connected":false})"); });
   abort.Fire();
   EXPECT_EQ(off.get().ToJson().dump(), R"({"success":false,"data":{"code":1,"reason":"internal error"}})");
-  EXPECT_FALSE(flags.Get(utils::kDisconnectedMock));
+  EXPECT_FALSE(flags.Get(utils::kOfflineOnRequest));
 }
 
 TEST(ReadinessTest, AnswersWithoutWaiting) {

@@ -418,7 +418,7 @@ TEST_F(AgentFaultTest, AFullFileSystemUnderTheStoresFailsTheWriteWholeAndTheNext
   for (const auto deadline = Clock::now() + 60s; !done && Clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
     const std::string log = ServiceLog();
     const size_t stored = log.rfind("Insert 'user0' into db done");
-    done = stored != std::string::npos && log.find("msg=\"Handle message 'user' done\"", stored) != std::string::npos;
+    done = stored != std::string::npos && log.find("msg=\"Apply message 'user' done\"", stored) != std::string::npos;
   }
   ASSERT_TRUE(done) << ServiceLog();
   EXPECT_EQ(Stop(), 0);

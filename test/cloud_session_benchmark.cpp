@@ -220,7 +220,7 @@ void BM_AgentAnonymousMemory(benchmark::State& state) {
     std::this_thread::sleep_for(2s);  // the first reports and the upload settle
     const long live_kb = RssAnonKb(live.agent().pid());
     live.Send("user", reply);
-    if (!live.LogSaysTimes("Handle message 'user' done", 1, 120s)) state.SkipWithError("the reply was not handled");
+    if (!live.LogSaysTimes("Apply message 'user' done", 1, 120s)) state.SkipWithError("the reply was not handled");
     const long after_reply_kb = RssAnonKb(live.agent().pid());
     std::this_thread::sleep_for(60s);
     const long minute_later_kb = RssAnonKb(live.agent().pid());

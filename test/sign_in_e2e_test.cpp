@@ -26,6 +26,8 @@
 #include "lib/protocol/messages.h"
 #include "test/support/agent_on_test_cloud.h"
 #include "test/support/build_tree.h"
+#include "test/support/file_server.h"
+#include "test/support/locking_child.h"
 #include "test/support/login_session.h"
 #include "test/support/look_alike_names.h"
 #include "test/support/pam_stack.h"
@@ -176,7 +178,7 @@ TEST_F(SignInEndToEndTest, TheDirectoryReshapesLocalAccountsAndStores) {
   const user::UserCtx dave_now = MakeUser("dave", "a new password", "0badc0ffee");
   ASSERT_TRUE(pc->Send("user", Reply({Info(bob, "administrator")}, "Username", {"root", "caroline"})));
   ASSERT_TRUE(pc->Send("user", Reply({Info(caroline), Info(dave_now)}, "ID", {}, {"id-erin"})));
-  ASSERT_TRUE(pc->LogSaysTimes("Handle message 'user' done", 2)) << pc->ServiceLog();
+  ASSERT_TRUE(pc->LogSaysTimes("Apply message 'user' done", 2)) << pc->ServiceLog();
 
   const testing::TempRoot& root = pc->root();
   EXPECT_EQ(Fields(AccountLine(root, "etc/passwd", "bob"))[4], "bob Example");
@@ -267,7 +269,7 @@ TEST_F(SignInEndToEndTest, EachDirectoryUserKeepsItsOwnAccount) {
   ASSERT_TRUE(pc->Send("user", Reply({renamed("rob", "bob"), renamed("bob", "robert"), renamed("ann", "ben"),
                                       renamed("ben", "ann"), renamed("zed", "root")},
                                      "ID")));
-  ASSERT_TRUE(pc->LogSaysTimes("Handle message 'user' done", 2)) << pc->ServiceLog();
+  ASSERT_TRUE(pc->LogSaysTimes("Apply message 'user' done", 2)) << pc->ServiceLog();
 
   const testing::TempRoot& root = pc->root();
   const std::vector<std::string> alice_shadow = Fields(AccountLine(root, "etc/shadow", "alice"));
@@ -310,7 +312,7 @@ TEST_F(SignInEndToEndTest, ALookAlikeNameChangesNothingForTheUserItLooksLike) {
   pc->Start();
   ASSERT_TRUE(pc->Next("user").has_value()) << pc->ServiceLog();
   ASSERT_TRUE(pc->Send("user", Reply({Info(kate), Info(sam)}, "ID")));
-  ASSERT_TRUE(pc->LogSaysTimes("Handle message 'user' done", 1)) << pc->ServiceLog();
+  ASSERT_TRUE(pc->LogSaysTimes("Apply message 'user' done", 1)) << pc->ServiceLog();
   const std::string shadow_before = testing::ReadFile(pc->root().Path("etc/shadow"));
 
   const std::string& kelvin_kate = testing::kKelvinSignKate;
@@ -325,7 +327,7 @@ TEST_F(SignInEndToEndTest, ALookAlikeNameChangesNothingForTheUserItLooksLike) {
   EXPECT_FALSE(pc->Next("user", 1s).has_value()) << "a look-alike was taken to the directory";
   // The directory's own answer about the look-alikes, as to a question by name.
   ASSERT_TRUE(pc->Send("user", Reply({}, "Username", {kelvin_kate}, {long_s_sam})));
-  ASSERT_TRUE(pc->LogSaysTimes("Handle message 'user' done", 2)) << pc->ServiceLog();
+  ASSERT_TRUE(pc->LogSaysTimes("Apply message 'user' done", 2)) << pc->ServiceLog();
 
   EXPECT_EQ(testing::ReadFile(pc->root().Path("etc/shadow")), shadow_before) << "an account was locked or expired";
   EXPECT_EQ(pc->StoredUsers().size(), 2u) << "an offline record was dropped";
@@ -358,7 +360,7 @@ TEST_F(SignInEndToEndTest, AbandonedSignInsAndOneUserIdsConnectionsShutNobodyOut
   pc->Start();
   ASSERT_TRUE(pc->Next("user").has_value()) << pc->ServiceLog();
   ASSERT_TRUE(pc->Send("user", Reply({Info(alice)}, "ID")));
-  ASSERT_TRUE(pc->LogSaysTimes("Handle message 'user' done", 1)) << pc->ServiceLog();
+  ASSERT_TRUE(pc->LogSaysTimes("Apply message 'user' done", 1)) << pc->ServiceLog();
 
   // More abandoned look-ups than the root socket has places, each of a name of its own.
   constexpr int kAbandoned = 300;
@@ -413,7 +415,7 @@ TEST_F(SignInEndToEndTest, AFloodOfOneUsersSignInsHarmsNobodyElse) {
   pc->Start();
   ASSERT_TRUE(pc->Next("user").has_value()) << pc->ServiceLog();
   ASSERT_TRUE(pc->Send("user", Reply({Info(alice)}, "ID")));
-  ASSERT_TRUE(pc->LogSaysTimes("Handle message 'user' done", 1)) << pc->ServiceLog();
+  ASSERT_TRUE(pc->LogSaysTimes("Apply message 'user' done", 1)) << pc->ServiceLog();
   constexpr std::string_view kBefore = "msg=\"[ipcThread] start\"";
   ASSERT_TRUE(pc->LogSays(kBefore));
 
@@ -503,7 +505,7 @@ TEST_F(SignInEndToEndTest, SignInOnlineOfflineAndRefusedByStatus) {
   auto asked = pc->Next("user");
   ASSERT_TRUE(asked.has_value()) << pc->ServiceLog();
   ASSERT_TRUE(pc->Send("user", Reply({Info(alice)}, "Username", {"root"})));
-  ASSERT_TRUE(pc->LogSaysTimes("Handle message 'user' done", 1)) << pc->ServiceLog();
+  ASSERT_TRUE(pc->LogSaysTimes("Apply message 'user' done", 1)) << pc->ServiceLog();
   {
     auto client = connect();
     ASSERT_NE(client, nullptr);
@@ -556,7 +558,12 @@ TEST_F(SignInEndToEndTest, SignInOnlineOfflineAndRefusedByStatus) {
       ASSERT_TRUE(pc->Send("user", c.reply));
     }
     auto result = signed_in.get();
-    EXPECT_EQ(!Fields(AccountLine(pc->root(), "etc/shadow", "alice"))[1].starts_with("!"), c.alice_enabled);
+    // The account follows the reply on the accounts lane, a moment after a refusal was answered.
+    const auto alice_enabled = [&] {
+      return !Fields(AccountLine(pc->root(), "etc/shadow", "alice"))[1].starts_with("!");
+    };
+    for (int wait = 0; wait < 250 && alice_enabled() != c.alice_enabled; ++wait) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(alice_enabled(), c.alice_enabled);
     if (c.refusal == nullptr) {
       ASSERT_TRUE(result.has_value()) << result.error().message();
       EXPECT_EQ(result->user_id, "id-alice");
@@ -619,7 +626,7 @@ TEST_F(SignInEndToEndTest, AfterARestartWithoutTheCloudTheStoreSignsInAsTheSetti
     ASSERT_TRUE(pc->SendMasterKeyAndAnswerStartUp());
     ASSERT_TRUE(pc->Next("user").has_value()) << pc->ServiceLog();
     ASSERT_TRUE(pc->Send("user", Reply({Info(alice)}, "Username", {"root"})));
-    ASSERT_TRUE(pc->LogSays("Handle message 'user' done")) << pc->ServiceLog();
+    ASSERT_TRUE(pc->LogSays("Apply message 'user' done")) << pc->ServiceLog();
     ASSERT_EQ(pc->Stop(), 0);
 
     // The cloud is away for the whole next run.
@@ -644,6 +651,85 @@ TEST_F(SignInEndToEndTest, AfterARestartWithoutTheCloudTheStoreSignsInAsTheSetti
     }
     EXPECT_EQ(pc->Stop(), 0);
   }
+}
+
+// Work that takes time runs beside the router: while a package trickles in, and while a large
+// reply waits for the account section that another process holds, a sign-in is answered with
+// the directory's own record (a password the store does not know yet) and a directory disable
+// reaches the PC; the trickle is abandoned at its bound.
+TEST_F(SignInEndToEndTest, SignInsAndADisableAreAnsweredWhileADownloadAndALargeReplyTakeTheirTime) {
+  constexpr std::string_view kSecondPassword = "the directory's second password";
+  constexpr std::string_view kThirdPassword = "the directory's third password";
+  const user::UserCtx alice = MakeUser("alice", kPassword);
+  const user::UserCtx bob = MakeUser("bob", kPassword, "0b0b");
+  auto pc = MakePc({.passwd = std::string(kSystemAccounts) + "alice:x:1001:1001::/home/alice:/bin/bash\n" +
+                              "bob:x:1002:1002::/home/bob:/bin/bash\n",
+                    .shadow = std::string(kSystemShadow) + "alice:!:19000:0:99999:7:::\nbob:!:19000:0:99999:7:::\n",
+                    .group = "root:x:0:\nusers:x:100:alice,bob\n"},
+                   10);
+  const user::UserCtx users[] = {alice, bob};
+  pc->StoreUsers(users);
+  pc->root().WriteData("download_stall_seconds", "4");
+  pc->root().WriteData("download_min_rate", "1024");
+  testing::FileServer packages;
+  packages.Serve("/agent.deb", {testing::FileServer::Kind::kTrickle, 200, std::string(64 * 1024, 'p')});
+
+  pc->Start();
+  ASSERT_TRUE(pc->Next("deviceMetaKey", 20s).has_value()) << pc->ServiceLog();
+  ASSERT_TRUE(pc->SendMasterKeyAndAnswerStartUp());
+  ASSERT_TRUE(pc->Next("user").has_value()) << pc->ServiceLog();
+  ASSERT_TRUE(pc->Send("user", Reply({Info(alice), Info(bob)}, "ID")));
+  ASSERT_TRUE(pc->LogSays("Apply message 'user' done")) << pc->ServiceLog();
+  ASSERT_TRUE(pc->ServesSignIns()) << pc->ServiceLog();
+  auto client = signin::AgentClient::Connect({pc->SocketPath(), 40s});
+  ASSERT_TRUE(client.has_value()) << client.error().message();
+  for (int wait = 0; wait < 200 && !(*client)->CheckWebsocketConnected().value_or(false); ++wait) {
+    std::this_thread::sleep_for(50ms);
+  }
+  // A sign-in that the directory answers with `record`; how long it took.
+  auto sign_in_answered_by = [&](const user::UserCtx& record, std::string_view password) {
+    auto connection = signin::AgentClient::Connect({pc->SocketPath(), 40s});
+    EXPECT_TRUE(connection.has_value());
+    const auto start = Clock::now();
+    auto signed_in = std::async(std::launch::async, [&] { return (*connection)->SignIn("alice", password); });
+    auto look_up = pc->Next("user");
+    EXPECT_TRUE(look_up.has_value()) << pc->ServiceLog();
+    EXPECT_TRUE(pc->Send("user", Reply({Info(record)}, "Username")));
+    auto result = signed_in.get();
+    EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().message()) << pc->ServiceLog();
+    return Clock::now() - start;
+  };
+
+  // A package that trickles in, a byte each 100 ms.
+  const auto announced = Clock::now();
+  ASSERT_TRUE(pc->Send("deviceUpgrade", R"({"major":"1","minor":"0","hotfix":"0","build_number":"99999","url":")" +
+                                            packages.base_url() + R"(/agent.deb","checksum":"00"})"));
+  ASSERT_TRUE(pc->LogSays("download from")) << pc->ServiceLog();
+  const user::UserCtx alice_second = MakeUser("alice", kSecondPassword, "0a0a");
+  EXPECT_LT(sign_in_answered_by(alice_second, kSecondPassword), 3s);
+  // The directory disables bob: the agent asks for his record and locks his account at once.
+  ASSERT_TRUE(pc->Send("userChangedEvent", R"({"id":"id-bob","username":"bob","event":"disable","version":2})"));
+  ASSERT_TRUE(pc->Next("user").has_value()) << pc->ServiceLog();
+  user::UserCtx bob_disabled = bob;
+  bob_disabled.UserStatus = "Disabled";
+  ASSERT_TRUE(pc->Send("user", Reply({Info(bob_disabled)}, "ID")));
+  const auto bob_expired = [&] { return Fields(AccountLine(pc->root(), "etc/shadow", "bob"))[7] == "1"; };
+  for (int wait = 0; wait < 150 && !bob_expired(); ++wait) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(bob_expired()) << "bob's account is not disabled: " << AccountLine(pc->root(), "etc/shadow", "bob");
+  EXPECT_EQ(pc->LogCount("below the least average rate"), 0) << "the download ended before the rest was answered";
+  ASSERT_TRUE(pc->LogSays("below the least average rate", 20s)) << pc->ServiceLog();
+  EXPECT_LT(Clock::now() - announced, 12s) << "the trickle was held past its bound of 4 s";
+
+  // A large reply waits for the account section, which another process holds.
+  {
+    testing::LockingChild accounts(pc->root().DataPath("Z7IdentityAgentUserSync"));
+    std::vector<protocol::UserInfo> many;
+    for (int i = 0; i < 2000; ++i) many.push_back(Info(MakeUser(fmt::format("user{}", i), kPassword)));
+    ASSERT_TRUE(pc->Send("user", Reply(std::move(many), "ID")));
+    const user::UserCtx alice_third = MakeUser("alice", kThirdPassword, "0a0c");
+    EXPECT_LT(sign_in_answered_by(alice_third, kThirdPassword), 2s) << "the sign-in waited for the large reply";
+  }
+  EXPECT_EQ(pc->Stop(), 0);
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ SelfUpdater::SelfUpdater(std::string own_version, std::string installers_folder,
 
 base::Result<void> SelfUpdater::Update(std::string_view, std::string_view, std::string_view,
                                        std::string_view build_number, const std::string& url,
-                                       const std::string& checksum) {
+                                       const std::string& checksum, const base::Signal* cancel) {
   long long own = 0;
   if (const size_t dash = own_version_.find('-');
       dash != std::string::npos && own_version_.find('-', dash + 1) == std::string::npos) {
@@ -79,7 +79,7 @@ base::Result<void> SelfUpdater::Update(std::string_view, std::string_view, std::
   }
   Log().Info("deviceUpgrade from '{}' to '{}'", own, requested);
 
-  auto package = getFile(url, checksum);
+  auto package = getFile(url, checksum, cancel);
   if (!package) {
     Log().Error("getFile failed, {}", package.error());
     return base::Unexpected(package.error());
@@ -102,7 +102,8 @@ void SelfUpdater::MakeRoomForADownload(const std::vector<std::string>& files) {
   }
 }
 
-base::Result<std::string> SelfUpdater::getFile(const std::string& url, const std::string& checksum) {
+base::Result<std::string> SelfUpdater::getFile(const std::string& url, const std::string& checksum,
+                                               const base::Signal* cancel) {
   std::error_code ignored;  // a folder that cannot be made fails the listing just below
   fs::create_directories(installersFolder_, ignored);
 
@@ -127,7 +128,7 @@ base::Result<std::string> SelfUpdater::getFile(const std::string& url, const std
     fs::remove(path, ignored);
     return base::Unexpected(std::move(err));
   };
-  if (auto downloaded = downloadFile(path, url, download_); !downloaded) return failed(downloaded.error());
+  if (auto downloaded = downloadFile(path, url, download_, cancel); !downloaded) return failed(downloaded.error());
   auto md5 = getMd5(path);
   if (!md5) return failed(md5.error());
   if (*md5 != checksum) {

@@ -32,15 +32,18 @@ class SelfUpdater {
   // Acts when the requested build number differs from the own one (newer or older): gets a
   // package whose MD5 is `checksum` (one already in the installers folder, or downloaded from
   // `url`) and starts the installer on it. Only the build number, url and checksum count;
-  // a build number that is not a decimal number reads as 0.
+  // a build number that is not a decimal number reads as 0. `cancel` (may be null) abandons a
+  // download, beside the service's stop: the end of the session that announced it.
   base::Result<void> Update(std::string_view major, std::string_view minor, std::string_view hotfix,
-                            std::string_view build_number, const std::string& url, const std::string& checksum);
+                            std::string_view build_number, const std::string& url, const std::string& checksum,
+                            const base::Signal* cancel = nullptr);
 
   // The path of a package in the installers folder whose MD5 is `checksum`: the first such
   // file in name order, or a fresh download. Before a download the folder keeps only the
   // package whose installer this updater started last; a download that fails or whose MD5
   // differs is removed and fails the call. So the folder holds at most two packages.
-  base::Result<std::string> getFile(const std::string& url, const std::string& checksum);
+  base::Result<std::string> getFile(const std::string& url, const std::string& checksum,
+                                    const base::Signal* cancel = nullptr);
 
  private:
   // Removes every package of the folder's `files` but the one whose installer was started last.

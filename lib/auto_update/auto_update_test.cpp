@@ -8,6 +8,8 @@
 #include <regex>
 #include <vector>
 
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -260,8 +262,8 @@ TEST_F(SelfUpdaterTest, APackageRefusedAsForeignIsReported) {
 TEST_F(SelfUpdaterTest, StalledServerIsAbandonedAfterTheStallBound) {
   server_->Serve("/stall.deb", {FileServer::Kind::kStall, 200, std::string(kPackage)});
   const auto begin = std::chrono::steady_clock::now();
-  auto updated =
-      Updater({.stall_timeout = 1s}).Update("1", "0", "0", "344", Url("/stall.deb"), std::string(kPackageMd5));
+  auto updated = Updater({.stall_timeout = 1s, .min_average_rate = 0})
+                     .Update("1", "0", "0", "344", Url("/stall.deb"), std::string(kPackageMd5));
   const auto took = std::chrono::steady_clock::now() - begin;
   ASSERT_FALSE(updated.has_value());
   EXPECT_THAT(updated.error().message(), HasSubstr("Operation too slow"));
@@ -270,12 +272,39 @@ TEST_F(SelfUpdaterTest, StalledServerIsAbandonedAfterTheStallBound) {
   EXPECT_TRUE(started_.empty());
 }
 
-TEST_F(SelfUpdaterTest, ServiceStopAbandonsTheDownload) {
+// A server that sends a byte now and then passes the stall bound, but not the least average
+// rate: the transfer ends once the stall bound has passed, not when the body would.
+TEST_F(SelfUpdaterTest, ATrickleIsAbandonedAtItsBound) {
+  server_->Serve("/trickle.deb", {FileServer::Kind::kTrickle, 200, std::string(64 * 1024, 'x')});
+  const auto begin = std::chrono::steady_clock::now();
+  auto downloaded =
+      downloadFile(root_.Path("package"), Url("/trickle.deb"), {.stall_timeout = 1s, .min_average_rate = 1024});
+  const auto took = std::chrono::steady_clock::now() - begin;
+  ASSERT_FALSE(downloaded.has_value());
+  EXPECT_THAT(downloaded.error().message(), HasSubstr("below the least average rate of 1024 bytes a second"));
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 10s) << "a 64 KiB body at 10 bytes a second would take 110 minutes";
+}
+
+// The service's stop and the end of the session that asked for the download both abandon it.
+TEST_F(SelfUpdaterTest, TheServiceStopOrTheSessionsEndAbandonsTheDownload) {
   base::Signal stop;
   stop.Fire();
   auto downloaded = downloadFile(root_.Path("package"), Url("/agent.deb"), {.stop = &stop});
   ASSERT_FALSE(downloaded.has_value());
   EXPECT_TRUE(downloaded.error().Is(utils::ErrServiceAborted()));
+
+  server_->Serve("/stall.deb", {FileServer::Kind::kStall, 200, std::string(kPackage)});
+  base::Signal session_end;
+  std::thread ender([&] {
+    std::this_thread::sleep_for(200ms);
+    session_end.Fire();
+  });
+  const auto begin = std::chrono::steady_clock::now();
+  downloaded = downloadFile(root_.Path("package"), Url("/stall.deb"), {}, &session_end);
+  ender.join();
+  ASSERT_FALSE(downloaded.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s) << "not before the minute's stall bound";
 }
 
 TEST_F(SelfUpdaterTest, UntrustedServerIsRefused) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -48,8 +49,32 @@ bool StartsWithHttps(std::string_view url) {
          });
 }
 
-int AbandonOnStop(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const base::Signal*>(stop)->Fired() ? 1 : 0;
+// What ends a transfer before curl would: the stops, and a rate too low on average.
+struct Watch {
+  const base::Signal* stop = nullptr;
+  const base::Signal* cancel = nullptr;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  std::chrono::seconds grace{0};
+  std::uint64_t min_average_rate = 0;
+  bool stopped = false;
+  bool too_slow = false;
+};
+
+int AbandonWhenDue(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  auto* watch = static_cast<Watch*>(user);
+  if ((watch->stop != nullptr && watch->stop->Fired()) || (watch->cancel != nullptr && watch->cancel->Fired())) {
+    watch->stopped = true;
+    return 1;
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - watch->start;
+  if (watch->min_average_rate > 0 && elapsed >= watch->grace) {
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    if (static_cast<double>(received) < seconds * static_cast<double>(watch->min_average_rate)) {
+      watch->too_slow = true;
+      return 1;
+    }
+  }
+  return 0;
 }
 
 // The same trust as every other TLS peer of the agent: OpenSSL's defaults, which honour
@@ -65,7 +90,8 @@ void InitCurlOnce() {
 
 }  // namespace
 
-base::Result<void> downloadFile(const std::string& path, const std::string& url, const DownloadOptions& options) {
+base::Result<void> downloadFile(const std::string& path, const std::string& url, const DownloadOptions& options,
+                                const base::Signal* cancel) {
   InitCurlOnce();
   std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), &curl_easy_cleanup);
   if (!curl) return base::Unexpected(base::Error(fmt::format("download {}: cannot create an HTTP client", url)));
@@ -92,11 +118,13 @@ base::Result<void> downloadFile(const std::string& path, const std::string& url,
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.stall_timeout.count()));
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  if (options.stop != nullptr) {
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &AbandonOnStop);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<base::Signal*>(options.stop));
-  }
+  Watch watch{.stop = options.stop,
+              .cancel = cancel,
+              .grace = options.stall_timeout,
+              .min_average_rate = options.min_average_rate};
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &AbandonWhenDue);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &target);
 
@@ -113,6 +141,12 @@ base::Result<void> downloadFile(const std::string& path, const std::string& url,
                                                       curl_error[0] != '\0' ? curl_error : curl_easy_strerror(code))));
   } else if (code == CURLE_WRITE_ERROR && target.write_errno != 0) {
     result = base::Unexpected(base::Error::FromErrno(target.write_errno, fmt::format("write {}", path)));
+  } else if (code == CURLE_ABORTED_BY_CALLBACK && watch.too_slow) {
+    result = base::Unexpected(base::Error(fmt::format(
+        "download {}: abandoned, {} bytes in {} s is below the least average rate of {} bytes a second", url,
+        target.written,
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - watch.start).count(),
+        options.min_average_rate)));
   } else if (code == CURLE_ABORTED_BY_CALLBACK) {
     result = base::Unexpected(base::Errorf("download {} ({})", url, utils::ErrServiceAborted()));
   } else if (code != CURLE_OK) {

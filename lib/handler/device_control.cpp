@@ -124,7 +124,13 @@ void DeviceUpgrade::Handle(std::string_view body) {
     Log().Error("Fail to parse device upgrade: {}", message.error());
     return;
   }
-  if (auto updated = update_(*message); !updated) Log().Error("Failed to update, {}", updated.error());
+  const std::string build = message->BuildNumber;
+  const bool queued =
+      work_.Post(websocket::Lane::kUpgrade, [this, upgrade = std::move(*message)](const base::Signal& session_end) {
+        if (auto updated = update_(upgrade, session_end); !updated)
+          Log().Error("Failed to update, {}", updated.error());
+      });
+  if (!queued) Log().Warn("device upgrade to build {} dropped: the session ended", build);
 }
 
 void Command::Handle(std::string_view body) {

@@ -41,8 +41,8 @@ struct DeviceControl {
 };
 
 // Installs an agent package that the cloud announced; waits for the download and the start
-// of the installer.
-using SelfUpdate = std::function<base::Result<void>(const protocol::DeviceUpgrade&)>;
+// of the installer, which `session_end` abandons.
+using SelfUpdate = std::function<base::Result<void>(const protocol::DeviceUpgrade&, const base::Signal& session_end)>;
 
 // Stores the status (setting device-status-ready when that worked), then hands the PC back.
 void setDeviceStatusAndDoQuit(const DeviceControl& device, std::string_view status);
@@ -99,13 +99,15 @@ class GroupChange : public websocket::MessageHandlerInterface {
   ISyncService& SyncService;
 };
 
+// Runs the upgrade on the session's upgrade lane, so that the router goes on meanwhile.
 class DeviceUpgrade : public websocket::MessageHandlerInterface {
  public:
-  explicit DeviceUpgrade(SelfUpdate update) : update_(std::move(update)) {}
+  DeviceUpgrade(SelfUpdate update, websocket::SessionWork& work) : update_(std::move(update)), work_(work) {}
   void Handle(std::string_view body) override;
 
  private:
-  SelfUpdate update_;
+  const SelfUpdate update_;
+  websocket::SessionWork& work_;
 };
 
 class Command : public websocket::MessageHandlerInterface {

@@ -5,6 +5,7 @@
 #include "lib/handler/exists.h"
 #include "lib/logger/logger.h"
 #include "lib/user/platform/user_platform.h"
+#include "test/support/inline_session_work.h"
 #include "test/support/system_root_of.h"
 #include "test/support/temp_root.h"
 
@@ -107,6 +108,7 @@ TEST_F(DeviceControlTest, MasterKeyThatDoesNotOpenLeavesTheFlagClear) {
 TEST_F(DeviceControlTest, BodiesThatDoNotParseAreLoggedAndChangeNothing) {
   SetStatus("approved");
   RecordingSync sync;
+  testing::InlineSessionWork lanes;
   struct Case {
     std::unique_ptr<websocket::MessageHandlerInterface> handler;
     std::string_view body;
@@ -119,10 +121,12 @@ TEST_F(DeviceControlTest, BodiesThatDoNotParseAreLoggedAndChangeNothing) {
       {std::make_unique<Error>(device_), R"({"code":"3"})", "Fail to parse error: "},
       {std::make_unique<NotifyDevice>(device_, &sync), R"({"action":true})", "Fail to parse notify device: "},
       {std::make_unique<GroupChange>(sync), R"({"version":"x"})", "Fail to parse group change: "},
-      {std::make_unique<DeviceUpgrade>([](const protocol::DeviceUpgrade&) -> base::Result<void> {
-         ADD_FAILURE() << "an upgrade that did not parse was started";
-         return {};
-       }),
+      {std::make_unique<DeviceUpgrade>(
+           [](const protocol::DeviceUpgrade&, const base::Signal&) -> base::Result<void> {
+             ADD_FAILURE() << "an upgrade that did not parse was started";
+             return {};
+           },
+           lanes),
        R"({"url":1})", "Fail to parse device upgrade: "},
       {std::make_unique<Command>(), R"([1,2])", "Fail to parse command: "},
   };
@@ -132,6 +136,7 @@ TEST_F(DeviceControlTest, BodiesThatDoNotParseAreLoggedAndChangeNothing) {
   }
   EXPECT_TRUE(journal_.empty());
   EXPECT_TRUE(sync.calls.empty());
+  EXPECT_TRUE(lanes.lanes.empty()) << "work was queued for a body that did not parse";
   EXPECT_EQ(StoredStatus(), "approved");
   EXPECT_FALSE(flags_.Get(utils::kDeviceStatusReady));
   EXPECT_FALSE(flags_.Get(utils::kMasterKeyReady));
@@ -265,15 +270,20 @@ TEST_F(DeviceControlTest, GroupChangesSynchroniseWithTheDirectory) {
   EXPECT_TRUE(Logged("level=error msg=\"Fail to do Sync, lock user.SyncCritical, file lock is locked\""));
 }
 
-TEST_F(DeviceControlTest, UpgradesGoToTheSelfUpdaterWithEveryField) {
+TEST_F(DeviceControlTest, UpgradesGoToTheSelfUpdaterOnTheUpgradeLaneWithEveryField) {
   std::vector<protocol::DeviceUpgrade> asked;
-  DeviceUpgrade handler([&](const protocol::DeviceUpgrade& upgrade) -> base::Result<void> {
-    asked.push_back(upgrade);
-    return base::Unexpected(base::Error("checksum mismatch"));
-  });
+  testing::InlineSessionWork lanes;
+  DeviceUpgrade handler(
+      [&](const protocol::DeviceUpgrade& upgrade, const base::Signal& session_end) -> base::Result<void> {
+        EXPECT_EQ(&session_end, &lanes.session_end) << "the download is not abandoned with its session";
+        asked.push_back(upgrade);
+        return base::Unexpected(base::Error("checksum mismatch"));
+      },
+      lanes);
   handler.Handle(
       R"({"major":"1","minor":"0","hotfix":"0","build_number":"00400","url":"https://x/agent.deb","checksum":"0123"})");
   ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(lanes.lanes, std::vector<websocket::Lane>{websocket::Lane::kUpgrade});
   EXPECT_EQ(asked[0].BuildNumber, "00400");
   EXPECT_EQ(asked[0].URL, "https://x/agent.deb");
   EXPECT_EQ(asked[0].Checksum, "0123");

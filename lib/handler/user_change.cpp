@@ -94,11 +94,19 @@ void UserChange::Handle(std::string_view body) {
     Log().Error("Fail to parse user change: {}", notice.error());
     return;
   }
+  const bool queued = work_.Post(websocket::Lane::kAccounts, [this, notice = std::move(*notice)](const base::Signal&) {
+    AskForRecord(notice);
+    Log().Info("Apply message 'userChangedEvent' done");
+  });
+  if (!queued) Log().Warn("user change not handled: the session ended");
+}
+
+void UserChange::AskForRecord(const protocol::UserChangeMessage& notice) {
   utils::ScopedCritical section(parts_.dbSection, utils::kDbSectionName, Log(), parts_.abort);
   if (!section.entered()) return;
 
   protocol::GetUsers request;
-  auto stored = parts_.verifierDb.GetByUserID(notice->ID);
+  auto stored = parts_.verifierDb.GetByUserID(notice.ID);
   if (stored) {
     // The stored identity counts, not the notice's name: it may be a rename.
     request = {.Users = {{.ID = stored->UserID, .Version = stored->Version}}, .IDType = "ID"};
@@ -106,9 +114,9 @@ void UserChange::Handle(std::string_view body) {
     Log().Error("GetByUserID failed {}", stored.error());
     return;
   } else {
-    if (parts_.accounts.SameUsername(notice->Username, "guest")) return;
-    if (!AccountOwners(parts_.accounts).Find(notice->Username)) return;
-    request = {.Users = {{.ID = notice->Username, .Version = 0}}, .IDType = "Username"};
+    if (parts_.accounts.SameUsername(notice.Username, "guest")) return;
+    if (!AccountOwners(parts_.accounts).Find(notice.Username)) return;
+    request = {.Users = {{.ID = notice.Username, .Version = 0}}, .IDType = "Username"};
   }
   if (auto sent = parts_.outbound.Send("user", request); !sent)
     Log().Error("Failed to buffer response '{}'", sent.error());

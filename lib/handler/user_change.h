@@ -26,14 +26,19 @@ base::Result<void> modifyUserAndNotify(user::UserInterface& accounts, activity::
                                        const std::string& account, bool found, const protocol::UserInfo& next,
                                        const user::UserCtx& stored);
 
-// The handler of channel "userChangedEvent".
+// The handler of channel "userChangedEvent". It runs on the session's accounts lane, after
+// the replies before it have been applied.
 class UserChange : public websocket::MessageHandlerInterface {
  public:
-  explicit UserChange(const UserSyncParts& parts) : parts_(parts) {}
+  UserChange(const UserSyncParts& parts, websocket::SessionWork& work) : parts_(parts), work_(work) {}
   void Handle(std::string_view body) override;
 
  private:
+  // Asks the directory for the changed user's record.
+  void AskForRecord(const protocol::UserChangeMessage& notice);
+
   const UserSyncParts& parts_;
+  websocket::SessionWork& work_;
 };
 
 }  // namespace z7::handler

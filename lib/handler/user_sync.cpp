@@ -33,6 +33,35 @@ void User::Handle(std::string_view body) {
     Log().Error("fail to parse user ({})", reply.error());
     return;
   }
+  auto completions = std::make_shared<const Completions>(CompleteSignInsFirst(*reply));
+  const bool large = body.size() >= websocket::kLargeFrameBytes;
+  auto shared = std::make_shared<const protocol::UserInfos>(std::move(*reply));
+  const bool queued = work_.Post(websocket::Lane::kAccounts, [this, shared, large, completions](const base::Signal&) {
+    Apply(*shared, large, *completions);
+    Log().Info("Apply message 'user' done");
+  });
+  if (!queued) Log().Warn("user reply of {} users not applied: the session ended", shared->Users.size());
+}
+
+User::Completions User::CompleteSignInsFirst(const protocol::UserInfos& reply) {
+  Completions completions;
+  for (const protocol::UserInfo& next : reply.Users) {
+    if (!parts_.signInWaitsFor(next.Username)) continue;
+    completions.awaited.insert(next.ID);
+    // Only a user stored under the record's name: the changes rename nobody (and no directory
+    // user named like a system account is ever stored). An active record also needs the
+    // stored one active, so that no account is to be enabled; any other record refuses the
+    // user whatever the changes.
+    auto stored = parts_.verifierDb.GetByUserID(next.ID);
+    if (!stored || stored->Username != next.Username) continue;
+    if (next.UserStatus == "Active" && stored->UserStatus != "Active") continue;
+    parts_.completeSignIn(protocol::ToUserCtx(next), /*forbidden=*/false);
+    completions.first.insert(next.ID);
+  }
+  return completions;
+}
+
+void User::Apply(const protocol::UserInfos& reply, bool large, const Completions& completions) {
   utils::ScopedAccountAndDbCritical sections(parts_.accountSection, parts_.dbSection, Log(), parts_.abort);
   if (!sections.entered()) return;
   auto stored = parts_.verifierDb.ListUsers();
@@ -40,21 +69,22 @@ void User::Handle(std::string_view body) {
     Log().Error("fail to ListUsers ({})", stored.error());
     return;
   }
-  syncUsers(*stored, *reply);
+  syncUsers(*stored, reply, completions);
   // A reply this large has filled both stores' page caches with rows that sign-ins look up one
   // at a time, if at all; the memory goes back to the system with the rest of the reply's.
-  if (body.size() >= websocket::kLargeFrameBytes) {
+  if (large) {
     parts_.verifierDb.base().ReleaseCache();
     parts_.randomDb.base().ReleaseCache();
   }
 }
 
-void User::syncUsers(const std::vector<user::UserCtx>& stored, const protocol::UserInfos& reply) {
+void User::syncUsers(const std::vector<user::UserCtx>& stored, const protocol::UserInfos& reply,
+                     const Completions& completions) {
   std::vector<std::string> invalid = reply.NotFound;
   invalid.insert(invalid.end(), reply.Forbidden.begin(), reply.Forbidden.end());
   AccountOwners owners(parts_.accounts);
   handleInvalidUsers(invalid, reply.IDType, stored, owners);
-  handleValidUsers(reply.Users, owners);
+  handleValidUsers(reply.Users, owners, completions);
 }
 
 void User::handleInvalidUsers(const std::vector<std::string>& invalid, std::string_view id_type,
@@ -125,7 +155,8 @@ void User::DropUser(const user::UserCtx& stored, AccountOwners& owners) {
   }
 }
 
-void User::handleValidUsers(const std::vector<protocol::UserInfo>& users, AccountOwners& owners) {
+void User::handleValidUsers(const std::vector<protocol::UserInfo>& users, AccountOwners& owners,
+                            const Completions& completions) {
   if (users.empty()) return;
   user::UserInterface& accounts = parts_.accounts;
   // The stores are written once for the whole reply, each in one transaction: a reply may
@@ -191,12 +222,16 @@ void User::handleValidUsers(const std::vector<protocol::UserInfo>& users, Accoun
     Log().Info("Insert '{}' into db done", plan.next->Username);
     ApplyRecord(plan, owners);
   }
-  // Every record of the reply, stored or not, completes the sign-ins waiting for it; the ones
-  // converted for the store are not converted again.
+  // Every record of the reply, stored or not, completes the sign-ins that waited for it when the
+  // reply came, unless they were completed first; the ones converted for the store are not
+  // converted again.
   size_t unused = converted.size();
   for (auto it = users.rbegin(); it != users.rend(); ++it) {
-    if (unused > 0 && converted[unused - 1] == &*it) {
-      parts_.completeSignIn(records[--unused], /*forbidden=*/false);
+    const bool was_converted = unused > 0 && converted[unused - 1] == &*it;
+    if (was_converted) --unused;
+    if (!completions.awaited.contains(it->ID) || completions.first.contains(it->ID)) continue;
+    if (was_converted) {
+      parts_.completeSignIn(records[unused], /*forbidden=*/false);
     } else {
       parts_.completeSignIn(protocol::ToUserCtx(*it), /*forbidden=*/refused.contains(&*it));
     }

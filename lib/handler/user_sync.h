@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "lib/activity/activity_log.h"
@@ -44,22 +45,42 @@ struct UserSyncParts {
   // Refuses the sign-ins waiting for exactly this spelling of a name, which the directory
   // does not know or refuses as it was asked (the login broker's Refused).
   std::function<void(const std::string& name_as_asked)> refuseSignIn;
+  // Whether a sign-in waits for the name (compared without case): the login broker's Awaits.
+  std::function<bool(const std::string& name)> signInWaitsFor = [](const std::string&) { return true; };
 };
 
 // "guest" and the agent's own service account: never requested, stored, removed or changed.
 bool isExcludedAccount(user::UserInterface& accounts, std::string_view name);
 
-// The handler of channel "user".
+// The handler of channel "user". The reply's changes to the stores and the local accounts
+// run on the session's accounts lane; a sign-in waiting for one of its users is completed on
+// the router first, unless those changes decide it.
 class User : public websocket::MessageHandlerInterface {
  public:
-  explicit User(const UserSyncParts& parts) : parts_(parts) {}
+  User(const UserSyncParts& parts, websocket::SessionWork& work) : parts_(parts), work_(work) {}
   void Handle(std::string_view body) override;
 
  private:
-  void syncUsers(const std::vector<user::UserCtx>& stored, const protocol::UserInfos& reply);
+  // Which sign-ins of a reply are completed when, by the records' identifiers.
+  struct Completions {
+    // The records a sign-in waited for when the reply came; only those are completed, since a
+    // sign-in that asks later is to be answered by a reply to its own question.
+    std::unordered_set<std::string> awaited;
+    // Those of them completed on the router, before the changes.
+    std::unordered_set<std::string> first;
+  };
+  // Completes the waiting sign-ins of the reply's records that need none of the reply's
+  // changes: those of users stored under the same name, unless an active record would enable
+  // a disabled one.
+  Completions CompleteSignInsFirst(const protocol::UserInfos& reply);
+  // The reply's changes, under both sections; then the awaited sign-ins not completed first.
+  void Apply(const protocol::UserInfos& reply, bool large, const Completions& completions);
+  void syncUsers(const std::vector<user::UserCtx>& stored, const protocol::UserInfos& reply,
+                 const Completions& completions);
   void handleInvalidUsers(const std::vector<std::string>& invalid, std::string_view id_type,
                           const std::vector<user::UserCtx>& stored, AccountOwners& owners);
-  void handleValidUsers(const std::vector<protocol::UserInfo>& users, AccountOwners& owners);
+  void handleValidUsers(const std::vector<protocol::UserInfo>& users, AccountOwners& owners,
+                        const Completions& completions);
   // Removes a user the directory no longer lets in from both stores; signs it out and
   // disables the local account it owns.
   void DropUser(const user::UserCtx& stored, AccountOwners& owners);
@@ -87,6 +108,7 @@ class User : public websocket::MessageHandlerInterface {
                                    AccountOwners& owners);
 
   const UserSyncParts& parts_;
+  websocket::SessionWork& work_;
 };
 
 class AgentSyncService : public ISyncService {

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "lib/handler/log.h"
+#include "test/support/inline_session_work.h"
 #include "test/support/mock_accounts.h"
 #include "lib/handler/user_sync.h"
 #include "lib/protocol/json_codec.h"
@@ -106,7 +107,8 @@ void BM_UserReplyOf10000Users(benchmark::State& state) {
                         flags,
                         [](const user::UserCtx&, bool) {},
                         [](const std::string&) {}};
-    User handler(parts);
+    z7::testing::InlineSessionWork lanes;
+    User handler(parts, lanes);
     state.ResumeTiming();
 
     handler_times.Time([&] { handler.Handle(body); });

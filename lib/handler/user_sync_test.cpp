@@ -16,6 +16,7 @@
 #include <fmt/ranges.h>
 
 #include "lib/handler/log.h"
+#include "test/support/inline_session_work.h"
 #include "test/support/mock_accounts.h"
 #include "lib/handler/user_change.h"
 #include "lib/protocol/json_codec.h"
@@ -138,7 +139,8 @@ class UserSyncTest : public ::testing::Test {
             [this](const std::string& name) { refused_.push_back(name); }};
   }
   UserSyncParts parts_ = PartsFor(accounts_);
-  User user_{parts_};
+  z7::testing::InlineSessionWork lanes_;
+  User user_{parts_, lanes_};
 };
 
 TEST_F(UserSyncTest, LocalAccountIsTakenOverByANewDirectoryUser) {
@@ -331,7 +333,7 @@ TEST_F(UserSyncTest, LocalSyncTurnsRemoteOnlyForNewNamesWhileConnected) {
 TEST_F(UserSyncTest, ChangeNoticeAsksByStoredIdentityOrByExistingName) {
   Store(Info("id-a", "alice"));
   accounts_.AddAccounts({"bob"});
-  UserChange change(parts_);
+  UserChange change(parts_, lanes_);
   change.Handle(R"({"id":"id-a","username":"renamed","event":"update","meta":"","version":9})");
   change.Handle(R"({"id":"id-x","username":"nobody","event":"update","meta":"","version":1})");
   change.Handle(R"({"id":"id-y","username":"GUEST","event":"update","meta":"","version":1})");
@@ -385,6 +387,43 @@ TEST_F(UserSyncTest, ModifyRecordsEnabledStateAndPrivilegeChanges) {
   next.UserStatus = "Disabled";
   EXPECT_CALL(accounts_, Modify(_)).Times(0);  // a failed sign-out leaves the account as it is
   EXPECT_FALSE(modifyUserAndNotify(accounts_, activities_, "alice", false, next, {}).has_value());
+}
+
+// The reply's changes run on the accounts lane; a sign-in waiting for one of its users is
+// completed before them, unless they decide it (a rename, an account to enable), or it is not
+// waiting at all.
+TEST_F(UserSyncTest, AWaitingSignInIsCompletedBeforeTheChangesUnlessTheyDecideIt) {
+  accounts_.AddAccounts({"alice", "bob", "carol", "dave", "erin", "gus"});
+  Store(Info("id-a", "alice"));
+  Store(Info("id-b", "bob"));
+  protocol::UserInfo carol = Info("id-c", "carol");
+  carol.UserStatus = "Disabled";
+  Store(carol);
+  carol.UserStatus = "Active";
+  protocol::UserInfo erin = Info("id-e", "erin");
+  erin.UserStatus = "Disabled";
+  Store(Info("id-g", "gus"));
+  protocol::UserInfo gus = Info("id-g", "gus");
+  gus.UserStatus = "Disabled";
+  parts_.signInWaitsFor = [](const std::string& name) { return name != "frank"; };
+  lanes_.hold = true;
+  Reply({.Users = {Info("id-a", "alice"), Info("id-b", "bobby"), carol, Info("id-d", "dave"), erin,
+                   Info("id-f", "frank"), gus},
+         .IDType = "Username"});
+  EXPECT_THAT(completed_, ElementsAre(Completion{"alice", false}, Completion{"gus", false}))
+      << "alice's account stays as it is and gus is refused whatever happens; bob is renamed, carol's account "
+         "is to be enabled, dave and erin are not stored yet, nobody waits for frank";
+  EXPECT_THAT(lanes_.lanes, ElementsAre(websocket::Lane::kAccounts));
+  EXPECT_THAT(StoredNames(), ElementsAre("alice", "bob", "carol", "gus")) << "nothing is changed on the router";
+
+  lanes_.RunHeld();
+  EXPECT_THAT(completed_,
+              ElementsAre(Completion{"alice", false}, Completion{"gus", false}, Completion{"erin", false},
+                          Completion{"dave", false}, Completion{"carol", false}, Completion{"bobby", false}))
+      << "after the changes the other awaited records complete their sign-ins (the last first, as before); the "
+         "two completed first are not completed again, and frank, for whom nobody waited, not at all";
+  EXPECT_THAT(StoredNames(),
+              ::testing::UnorderedElementsAre("alice", "bobby", "carol", "dave", "erin", "frank", "gus"));
 }
 
 // Another process holds the account section: a reply waits for it, and the sign-ins waiting for
@@ -474,7 +513,7 @@ class UserSyncOnAccountFilesTest : public UserSyncTest {
 
   user::platform::UserPlatform platform_{account_files_.system()};
   UserSyncParts real_parts_ = PartsFor(platform_);
-  User real_user_{real_parts_};
+  User real_user_{real_parts_, lanes_};
   void RealReply(protocol::UserInfos reply) { real_user_.Handle(protocol::Dump(reply)); }
 };
 

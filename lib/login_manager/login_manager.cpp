@@ -105,6 +105,13 @@ void loginManager::Done(const user::UserCtx& ctx, bool forbidden) {
                 forbidden);
 }
 
+bool loginManager::Awaits(const std::string& username) {
+  std::lock_guard guard(lock);
+  return std::any_of(requests.begin(), requests.end(), [&](const std::shared_ptr<loginRequest>& pending) {
+    return user::platform::SameUsernameFolded(pending->Username, username);
+  });
+}
+
 void loginManager::Refused(const std::string& name_as_asked) {
   user::UserCtx only_name;
   only_name.Username = name_as_asked;

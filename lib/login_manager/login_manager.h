@@ -31,6 +31,8 @@ class ILoginManager {
   // The directory does not know or refuses the name exactly as it was asked: fails the
   // pending look-ups of that very spelling with ErrUserForbidden, and no other.
   virtual void Refused(const std::string& name_as_asked) = 0;
+  // Whether a look-up of the name (compared without case) is pending.
+  virtual bool Awaits(const std::string& username) = 0;
   // Asks the directory for the user and waits for the answer at most `timeout`. Fails with
   // ErrLoginRequestTimeout when not connected or not answered in time, ErrUserForbidden when
   // refused, ErrInternal when the request could not be queued, ErrServiceAborted when the
@@ -49,6 +51,7 @@ class loginManager : public ILoginManager {
 
   void Done(const user::UserCtx& ctx, bool forbidden) override;
   void Refused(const std::string& name_as_asked) override;
+  bool Awaits(const std::string& username) override;
   base::Result<user::UserCtx> Request(const std::string& username, std::chrono::milliseconds timeout,
                                       const base::Signal* caller_gone) override;
 

@@ -22,6 +22,17 @@ std::chrono::seconds UserSyncPeriod(utils::ConfigManager& config) {
   return PeriodOf(config, "2way_sync_period", std::chrono::hours(12));
 }
 
+auto_update::DownloadOptions PackageDownloadOptions(utils::ConfigManager& config, const base::Signal* stop) {
+  auto_update::DownloadOptions options{.stop = stop};
+  if (const std::int64_t seconds = config.GetIntConfig("download_stall_seconds", 0); seconds >= 1) {
+    options.stall_timeout = std::chrono::seconds(seconds);
+  }
+  if (const std::int64_t rate = config.GetIntConfig("download_min_rate", 0); rate >= 1) {
+    options.min_average_rate = static_cast<std::uint64_t>(rate);
+  }
+  return options;
+}
+
 std::string DurationText(std::chrono::milliseconds duration) {
   using namespace std::chrono;
   if (duration < seconds(1)) return fmt::format("{}ms", duration.count());

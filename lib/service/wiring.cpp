@@ -87,6 +87,7 @@ struct Wiring::Parts {
       flags,
       [this](const user::UserCtx& record, bool forbidden) { signIn.broker().Done(record, forbidden); },
       [this](const std::string& name_as_asked) { signIn.broker().Refused(name_as_asked); },
+      [this](const std::string& name) { return signIn.broker().Awaits(name); },
   };
   handler::AgentSyncService sync{userSync};
   PipeActionParts pipeActions{
@@ -126,10 +127,8 @@ struct Wiring::Parts {
       [this] { supervisor.SetDummyRouteMap(); },
   };
   auto_update::SelfUpdater updater{
-      std::string(identity::kAgentVersion),
-      process.dataFolder.Path(auto_update::kInstallersFolder),
-      auto_update::RunInstaller,
-      {.stop = &abort},
+      std::string(identity::kAgentVersion), process.dataFolder.Path(auto_update::kInstallersFolder),
+      auto_update::RunInstaller, PackageDownloadOptions(process.config, &abort),
       [this](const base::Error& refusal) { activities.AddAgentUpgradeRefused(refusal.message()); }};
   Reporter reporter{inventory, conversation, flags, status, StatusReportPeriod(process.config)};
   activity::Uploader uploader{activityStore, pendingActivities, flags, conversation, clock};
@@ -143,12 +142,14 @@ struct Wiring::Parts {
               .deviceStatus = std::make_shared<handler::DeviceStatus>(device),
               .error = std::make_shared<handler::Error>(device),
               .command = std::make_shared<handler::Command>(),
-              .deviceUpgrade = std::make_shared<handler::DeviceUpgrade>([this](const protocol::DeviceUpgrade& upgrade) {
-                return updater.Update(upgrade.Major, upgrade.Minor, upgrade.Hotfix, upgrade.BuildNumber, upgrade.URL,
-                                      upgrade.Checksum);
-              }),
-              .user = std::make_shared<handler::User>(userSync),
-              .userChange = std::make_shared<handler::UserChange>(userSync),
+              .deviceUpgrade = std::make_shared<handler::DeviceUpgrade>(
+                  [this](const protocol::DeviceUpgrade& upgrade, const base::Signal& session_end) {
+                    return updater.Update(upgrade.Major, upgrade.Minor, upgrade.Hotfix, upgrade.BuildNumber,
+                                          upgrade.URL, upgrade.Checksum, &session_end);
+                  },
+                  conversation),
+              .user = std::make_shared<handler::User>(userSync, conversation),
+              .userChange = std::make_shared<handler::UserChange>(userSync, conversation),
               .notifyWithoutSync = std::make_shared<handler::NotifyDevice>(device, nullptr),
               .notifyWithSync = std::make_shared<handler::NotifyDevice>(device, &sync),
               .groupChangeWithSync = std::make_shared<handler::GroupChange>(sync),

@@ -74,6 +74,8 @@ void Conversation::Run() {
        [&] { RunTask(session->ctx, "handle message thread done", [&] { return handleMessage(*session); }); }},
       {"z7-conv-sender",
        [&] { RunTask(session->ctx, "send response thread done", [&] { return SendResponseOn(*session); }); }},
+      {"z7-conv-accounts", [&] { session->accounts.Run(session->ctx, /*drain=*/true); }},
+      {"z7-conv-upgrade", [&] { session->upgrade.Run(session->ctx, /*drain=*/false); }},
   };
   std::vector<std::thread> running;
   for (const auto& [name, task] : tasks) {
@@ -123,6 +125,13 @@ base::Result<void> Conversation::Dispatch(std::string frame) {
   handler->Handle(message->Data);
   Log().Info("Handle message '{}' done", message->Channel);
   return {};
+}
+
+bool Conversation::Post(Lane lane, Job job) {
+  const auto session = current();
+  if (session == nullptr) return false;
+  WorkLane& target = lane == Lane::kAccounts ? session->accounts : session->upgrade;
+  return target.Post(std::move(job), session->ctx);
 }
 
 base::Result<void> Conversation::SendResponse() {

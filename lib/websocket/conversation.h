@@ -1,6 +1,7 @@
 // The agent's one conversation with the cloud over an open connection: a reader, a router
-// that hands each envelope to its channel's handler in arrival order, and a sender that
-// writes what any part of the agent queued with BufferResponse.
+// that hands each envelope to its channel's handler in arrival order, the lanes where
+// handlers put the work that takes time, and a sender that writes what any part of the agent
+// queued with BufferResponse.
 #pragma once
 
 #include <chrono>
@@ -20,13 +21,16 @@
 #include "lib/websocket/connection_interface.h"
 #include "lib/websocket/message_handler.h"
 #include "lib/websocket/outbound.h"
+#include "lib/websocket/work_lane.h"
 
 namespace z7::websocket {
 
 // How long BufferResponse waits for room in the outbound queue.
 inline constexpr std::chrono::milliseconds kBufferResponseTimeout{10000};
+// How many jobs wait on a lane before the router waits for room.
+inline constexpr size_t kLaneCapacity = 64;
 
-class Conversation : public Outbound {
+class Conversation : public Outbound, public SessionWork {
  public:
   explicit Conversation(std::chrono::milliseconds buffer_timeout = kBufferResponseTimeout,
                         base::ThreadStarter start_thread = base::StartThread,
@@ -43,9 +47,12 @@ class Conversation : public Outbound {
   void Arm(std::shared_ptr<ConnectionInterface> conn);
   void SetRouteMap(std::shared_ptr<const MessageRoute> table);
 
-  // Runs reader, router and sender, each on its own thread, until all three have ended. A
-  // task that cannot be started ends the conversation at once (logged).
+  // Runs reader, router, lanes and sender, each on its own thread, until all have ended. A
+  // task that cannot be started ends the conversation at once (logged). When it ends, the
+  // accounts lane still runs the jobs queued on it; the upgrade lane drops its own.
   void Run();
+
+  bool Post(Lane lane, Job job) override;
 
   // Queues an envelope for `body` on `channel`. Success means queued on a live conversation;
   // ErrConversationEnded when it had ended (or ended while waiting for room), and
@@ -72,6 +79,8 @@ class Conversation : public Outbound {
     std::shared_ptr<ConnectionInterface> conn;
     base::Queue<std::string> requestBuffer{0};
     base::Queue<std::string> responseBuffer{1};
+    WorkLane accounts{kLaneCapacity};
+    WorkLane upgrade{kLaneCapacity};
     base::Signal ctx;
   };
 

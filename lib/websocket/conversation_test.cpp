@@ -108,6 +108,28 @@ class ReplyingHandler : public MessageHandlerInterface {
   Conversation& conversation_;
 };
 
+// Puts each body on a lane as a job that records it, the "slow" ones after a wait for `release`.
+class LaneHandler : public MessageHandlerInterface {
+ public:
+  LaneHandler(SessionWork& work, Lane lane, std::vector<std::string>& seen, std::mutex& mu, base::Signal& release)
+      : work_(work), lane_(lane), seen_(seen), mu_(mu), release_(release) {}
+  void Handle(std::string_view body) override {
+    const std::string text(body);
+    ASSERT_TRUE(work_.Post(lane_, [this, text](const base::Signal& session_end) {
+      if (text.find("slow") != std::string::npos) base::WaitAny({&release_, &session_end}, base::Deadline::In(5s));
+      std::lock_guard guard(mu_);
+      seen_.push_back(text + (session_end.Fired() ? " (after the end)" : ""));
+    }));
+  }
+
+ private:
+  SessionWork& work_;
+  const Lane lane_;
+  std::vector<std::string>& seen_;
+  std::mutex& mu_;
+  base::Signal& release_;
+};
+
 class NoOpHandler : public MessageHandlerInterface {
  public:
   void Handle(std::string_view) override {}
@@ -174,6 +196,47 @@ TEST_F(ConversationTest, RoutesInArrivalOrderAndSendsWhatHandlersQueue) {
   EXPECT_TRUE(log_->Has(R"(>>> [echo] {\"x\":\"y\"})") || log_->Has(R"(>>> [echo] {"x":"y"})")) << log_->All();
   EXPECT_FALSE(conversation_.isDone()) << "an unknown channel must not end the conversation";
   CloseAndJoin();
+}
+
+// Work on a lane holds up neither the router nor the other lane; each lane keeps its order, and
+// at the end the accounts lane still runs what it holds while the upgrade lane drops it.
+TEST_F(ConversationTest, LanesRunBesideTheRouterInTheirOwnOrder) {
+  std::vector<std::string> seen;
+  std::mutex mu;
+  base::Signal release;
+  auto table = std::make_shared<MessageRoute>();
+  (*table)["accounts"] = std::make_shared<LaneHandler>(conversation_, Lane::kAccounts, seen, mu, release);
+  (*table)["upgrade"] = std::make_shared<LaneHandler>(conversation_, Lane::kUpgrade, seen, mu, release);
+  (*table)["now"] = std::make_shared<RecordingHandler>("now", seen, mu);
+  conversation_.SetRouteMap(table);
+  Start();
+  const auto seen_now = [&] {
+    std::lock_guard guard(mu);
+    return seen;
+  };
+
+  conn_->PeerSends(R"({"channel":"upgrade","data":"u1 slow"})");
+  conn_->PeerSends(R"({"channel":"upgrade","data":"u2"})");
+  conn_->PeerSends(R"({"channel":"accounts","data":"a1 slow"})");
+  conn_->PeerSends(R"({"channel":"accounts","data":"a2"})");
+  conn_->PeerSends(R"({"channel":"now","data":1})");
+  ASSERT_TRUE(log_->WaitFor("Handle message 'now' done"));
+  EXPECT_EQ(seen_now(), std::vector<std::string>{"now:1"}) << "the router waited for a lane";
+
+  conn_->Close();  // the session ends while both lanes wait
+  ASSERT_TRUE(ran_->WaitFor(10s));
+  runner_.join();
+  // The slow jobs saw the end; the accounts lane ran a2 after a1, the upgrade lane dropped u2.
+  const auto of_lane = [&](char lane) {
+    std::vector<std::string> jobs;
+    for (const std::string& job : seen_now()) {
+      if (job.size() > 1 && job[0] == '"' && job[1] == lane) jobs.push_back(job);
+    }
+    return jobs;
+  };
+  EXPECT_EQ(of_lane('a'), (std::vector<std::string>{R"("a1 slow" (after the end))", R"("a2" (after the end))"}));
+  EXPECT_EQ(of_lane('u'), (std::vector<std::string>{R"("u1 slow" (after the end))"}));
+  EXPECT_FALSE(conversation_.Post(Lane::kAccounts, [](const base::Signal&) { ADD_FAILURE() << "ran after the end"; }));
 }
 
 TEST_F(ConversationTest, IgnoringHandlerIsLoggedAsHandledNotUnknown) {

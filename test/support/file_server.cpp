@@ -15,6 +15,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -122,6 +123,21 @@ class FileServer::Impl {
           co_await http::async_write_header(stream, head, net::redirect_error(use_awaitable, ec));
           co_await net::async_write(stream, net::buffer(reply.body), net::redirect_error(use_awaitable, ec));
           co_return;  // the end of the body is the end of the connection
+        }
+        case Kind::kTrickle: {
+          response.result(http::status::ok);
+          response.content_length(reply.body.size());
+          http::response_serializer<http::string_body> head(response);
+          co_await http::async_write_header(stream, head, net::redirect_error(use_awaitable, ec));
+          net::steady_timer pace(co_await net::this_coro::executor);
+          for (size_t at = 0; at < reply.body.size(); ++at) {
+            co_await net::async_write(stream, net::buffer(reply.body.data() + at, 1),
+                                      net::redirect_error(use_awaitable, ec));
+            if (ec) break;  // the client went, or the server goes
+            pace.expires_after(std::chrono::milliseconds(100));
+            co_await pace.async_wait(net::redirect_error(use_awaitable, ec));
+          }
+          co_return;
         }
         case Kind::kShort:
         case Kind::kStall: {

@@ -23,6 +23,7 @@ class FileServer {
     kShort,     // announces the whole body, sends half of it and closes
     kStall,     // sends the headers and then nothing until the server goes away
     kUnsized,   // status 200 and the body without its length, ended by closing the connection
+    kTrickle,   // announces the whole body and sends it a byte every 100 ms
   };
   struct Reply {
     Kind kind = Kind::kBody;

@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "lib/identity/identity.h"
 #include "lib/crypto/access_list.h"
 #include "lib/db/log.h"
 #include "lib/db/verifier_db.h"
@@ -13,7 +14,7 @@
 namespace z7::db {
 
 base::Result<void> applyProxyPermissions(const utils::SystemRoot& root, const std::string& path) {
-  const crypto::AccessEntry proxy{std::string(kProxyAccount), /*read=*/true, /*write=*/true};
+  const crypto::AccessEntry proxy{std::string(identity::kServiceAccount), /*read=*/true, /*write=*/true};
   return crypto::ApplyACL(root, path, /*replace=*/false, std::span(&proxy, 1));
 }
 

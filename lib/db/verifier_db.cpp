@@ -1,3 +1,4 @@
+#include "lib/identity/identity.h"
 #include "lib/db/verifier_db.h"
 
 #include <sys/stat.h>
@@ -97,7 +98,7 @@ base::Result<void> verifierDb::CreateProtected(crypto::Protector& random_key, bo
   RemoveWithJournal(creating);  // a leftover (and its journal) must not seed the new store
   base::Result<void> result = OpenWithSchema(random_key, keyed, creating);
   db_.Close();
-  if (result && with_cert) result = crypto::AddCert(root_, creating, kProxyAccount);
+  if (result && with_cert) result = crypto::AddCert(root_, creating, identity::kServiceAccount);
   if (result) result = applyProxyPermissions(root_, creating);
   if (result && ::rename(creating.c_str(), path.c_str()) != 0) {
     result = base::Unexpected(base::Error::FromErrno(errno, fmt::format("rename {} to {}", creating, path)));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/identity/identity.h"
 #include "lib/base/error.h"
 #include "lib/base/signal.h"
 #include "lib/crypto/protector.h"
@@ -24,7 +25,6 @@ namespace z7::db {
 
 inline constexpr std::string_view kVerifierDbName = "data/verifier.db";
 // The account that the sign-in component runs as; it gets read and write access to the file.
-inline constexpr std::string_view kProxyAccount = "velmz7iaaccount";
 
 class verifierDb {
  public:

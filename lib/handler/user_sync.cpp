@@ -9,6 +9,7 @@
 #include "lib/handler/account_owners.h"
 #include "lib/handler/exists.h"
 #include "lib/handler/log.h"
+#include "lib/identity/identity.h"
 #include "lib/handler/user_change.h"
 #include "lib/user/errors.h"
 #include "lib/utils/scoped_critical.h"
@@ -16,15 +17,13 @@
 namespace z7::handler {
 namespace {
 
-constexpr std::string_view kGuestAccount = "guest";
-constexpr std::string_view kServiceAccount = "velmz7iaaccount";
 constexpr std::string_view kRenamePattern = "%s-%d";
 constexpr int kRenameAttempts = 999;
 
 }  // namespace
 
 bool isExcludedAccount(user::UserInterface& accounts, std::string_view name) {
-  return accounts.SameUsername(name, kGuestAccount) || accounts.SameUsername(name, kServiceAccount);
+  return accounts.SameUsername(name, identity::kGuestAccount) || accounts.SameUsername(name, identity::kServiceAccount);
 }
 
 void User::Handle(std::string_view body) {

@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "lib/ipc/socket.h"
+#include "lib/ipc/socket_address_linux.h"
 
 namespace z7::ipc {
 namespace {
@@ -43,20 +44,9 @@ class Descriptor {
   int fd_;
 };
 
-base::Result<sockaddr_un> SocketAddress(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(address.sun_path)) {
-    return base::Unexpected(base::Errorf("socket path too long ({} bytes, at most {}): {}", path.size(),
-                                         sizeof(address.sun_path) - 1, path));
-  }
-  path.copy(address.sun_path, path.size());
-  return address;
-}
-
 // Connects a new socket to `path`; the errno of a failed connect is kept in the error.
 base::Result<int> ConnectTo(const std::string& path) {
-  auto address = SocketAddress(path);
+  auto address = UnixSocketAddress(path);
   if (!address) return base::Unexpected(address.error());
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return base::Unexpected(base::Error::FromErrno(errno, "socket"));
@@ -321,7 +311,7 @@ const base::Error& ErrReadDeadline() {
 
 base::Result<std::unique_ptr<Listener>> Listen(const std::string& path, SocketAccess access) {
   const mode_t mode = access == SocketAccess::kEveryUser ? 0666 : 0600;
-  auto address = SocketAddress(path);
+  auto address = UnixSocketAddress(path);
   if (!address) return base::Unexpected(address.error());
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
@@ -366,6 +356,17 @@ base::Result<std::unique_ptr<Connection>> Dial(const std::string& path) {
   auto fd = ConnectTo(path);
   if (!fd) return base::Unexpected(fd.error());
   return std::make_unique<SocketConnection>(*fd);
+}
+
+base::Result<sockaddr_un> UnixSocketAddress(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address.sun_path)) {
+    return base::Unexpected(base::Errorf("socket path too long ({} bytes, at most {}): {}", path.size(),
+                                         sizeof(address.sun_path) - 1, path));
+  }
+  path.copy(address.sun_path, path.size());
+  return address;
 }
 
 }  // namespace z7::ipc

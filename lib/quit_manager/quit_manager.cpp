@@ -1,3 +1,4 @@
+#include "lib/identity/identity.h"
 #include "lib/quit_manager/quit_manager.h"
 
 #include <sys/stat.h>
@@ -81,7 +82,7 @@ base::Result<void> quitLocked(user::UserInterface& users, const std::string& tra
     return base::Unexpected(admins.error());
   }
   for (const auto& [name, enabled] : *admins) {
-    if (enabled && !users.SameUsername(name, kServiceAccount)) {
+    if (enabled && !users.SameUsername(name, identity::kServiceAccount)) {
       Log().Info("DoQuit: There's an enabled admin ({}), skip", name);
       return {};
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/identity/identity.h"
 #include "lib/base/error.h"
 #include "lib/user/user_interface.h"
 #include "lib/base/signal.h"
@@ -16,7 +17,6 @@ namespace z7::quit_manager {
 // The tracking file in the data folder; its existence marks tracking as done.
 inline constexpr std::string_view kTrackingFile = "quit_manager";
 // The product's own service account, which does not count as an administrator left to the user.
-inline constexpr std::string_view kServiceAccount = "velmz7iaaccount";
 // The built-in administrator, whose state at approval is restored on quitting. On Linux that
 // is root: the account that exists on every installation and administers it.
 inline constexpr std::string_view kBuiltinAdministrator = "root";

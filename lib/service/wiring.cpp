@@ -187,9 +187,6 @@ Wiring::~Wiring() = default;
 
 activity::ActivityLog& Wiring::Activities() { return parts_->activities; }
 quit_manager::HandBack& Wiring::HandBack() { return parts_->handBack; }
-websocket::Outbound& Wiring::Outbound() { return parts_->conversation; }
-void Wiring::CloseCloudConnection() { parts_->helper.Close(); }
-handler::ISyncService& Wiring::SyncService() { return parts_->sync; }
 SignIn& Wiring::SignInRoad() { return parts_->signIn; }
 ipc::Router Wiring::PipeRoutes() { return getIpcRouteMap(parts_->status.Get(), parts_->pipeActions); }
 

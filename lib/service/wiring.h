@@ -32,11 +32,6 @@ class Wiring {
   activity::ActivityLog& Activities();
   // The hand-back of a device out of the tenant, with its record of what is done.
   quit_manager::HandBack& HandBack();
-  // The conversation, as every producer of outbound messages sees it.
-  websocket::Outbound& Outbound();
-  // Closes the live cloud connection, ending the session; the cloud thread reconnects.
-  void CloseCloudConnection();
-  handler::ISyncService& SyncService();
   // The login broker and the handshake of the sign-in socket.
   SignIn& SignInRoad();
   // A fresh route table of the sign-in socket for the device status as it is now.
@@ -46,9 +41,9 @@ class Wiring {
   // The system root the agent runs on; its sockets live there.
   const utils::SystemRoot& Root() const;
 
-  // Bodies of the cloud and sync worker threads; both return once the service stops.
   // Opens the verifier store with the master key's copy at rest, before any session.
   void RestoreOfflineSignIn();
+  // Bodies of the cloud and sync worker threads; both return once the service stops.
   void RunCloudThread();
   void RunSyncThread();
 

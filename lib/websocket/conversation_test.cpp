@@ -116,11 +116,16 @@ class LaneHandler : public MessageHandlerInterface {
   void Handle(std::string_view body) override {
     const std::string text(body);
     ASSERT_TRUE(work_.Post(lane_, [this, text](const base::Signal& session_end) {
-      if (text.find("slow") != std::string::npos) base::WaitAny({&release_, &session_end}, base::Deadline::In(5s));
+      if (text.find("slow") != std::string::npos) {
+        slow_started.Fire();
+        base::WaitAny({&release_, &session_end}, base::Deadline::In(5s));
+      }
       std::lock_guard guard(mu_);
       seen_.push_back(text + (session_end.Fired() ? " (after the end)" : ""));
     }));
   }
+
+  base::Signal slow_started;
 
  private:
   SessionWork& work_;
@@ -205,8 +210,10 @@ TEST_F(ConversationTest, LanesRunBesideTheRouterInTheirOwnOrder) {
   std::mutex mu;
   base::Signal release;
   auto table = std::make_shared<MessageRoute>();
-  (*table)["accounts"] = std::make_shared<LaneHandler>(conversation_, Lane::kAccounts, seen, mu, release);
-  (*table)["upgrade"] = std::make_shared<LaneHandler>(conversation_, Lane::kUpgrade, seen, mu, release);
+  auto accounts = std::make_shared<LaneHandler>(conversation_, Lane::kAccounts, seen, mu, release);
+  auto upgrade = std::make_shared<LaneHandler>(conversation_, Lane::kUpgrade, seen, mu, release);
+  (*table)["accounts"] = accounts;
+  (*table)["upgrade"] = upgrade;
   (*table)["now"] = std::make_shared<RecordingHandler>("now", seen, mu);
   conversation_.SetRouteMap(table);
   Start();
@@ -223,6 +230,7 @@ TEST_F(ConversationTest, LanesRunBesideTheRouterInTheirOwnOrder) {
   ASSERT_TRUE(log_->WaitFor("Handle message 'now' done"));
   EXPECT_EQ(seen_now(), std::vector<std::string>{"now:1"}) << "the router waited for a lane";
 
+  ASSERT_TRUE(accounts->slow_started.WaitFor(5s) && upgrade->slow_started.WaitFor(5s));
   conn_->Close();  // the session ends while both lanes wait
   ASSERT_TRUE(ran_->WaitFor(10s));
   runner_.join();

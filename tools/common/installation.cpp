@@ -61,7 +61,7 @@ std::string WantedByTarget(std::string_view unit_text) {
 bool SystemdManagesRoot(const utils::SystemRoot& root) { return root.dir() == "/" && sd_booted() > 0; }
 
 base::Result<bool> ServiceAccountExists(const utils::SystemRoot& root) {
-  auto entry = user::platform::FindPasswd(root, db::kProxyAccount);
+  auto entry = user::platform::FindPasswd(root, identity::kServiceAccount);
   if (!entry) return base::Unexpected(entry.error());
   return entry->has_value();
 }

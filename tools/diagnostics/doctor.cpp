@@ -12,6 +12,7 @@
 #include <fmt/ranges.h>
 
 #include "commonlib/crypto/rsa_sign.h"
+#include "lib/identity/identity.h"
 #include "lib/base/fd_io.h"
 #include "lib/base/strings.h"
 #include "lib/crypto/accounts.h"
@@ -88,7 +89,7 @@ CheckResult CheckFolder(const Machine& machine, std::string name, std::string_vi
 // Root and the sign-in account, which the verifier store's access list names on purpose.
 std::vector<uid_t> TrustedAccounts(const utils::SystemRoot& root) {
   std::vector<uid_t> trusted{0};
-  if (auto account = crypto::LookupAccountUid(root, db::kProxyAccount)) trusted.push_back(*account);
+  if (auto account = crypto::LookupAccountUid(root, identity::kServiceAccount)) trusted.push_back(*account);
   return trusted;
 }
 
@@ -122,7 +123,7 @@ CheckResult CheckFileModes(const Machine& machine) {
   if (ec) return Fail(name, base::Error::FromErrno(ec.value(), "list " + folder).message());
   if (!problems.empty()) {
     return Fail(name, fmt::format("open to others: {} (only root and {} may read secrets, nobody else may write)",
-                                  fmt::join(problems, ", "), db::kProxyAccount));
+                                  fmt::join(problems, ", "), identity::kServiceAccount));
   }
   return Ok(name, fmt::format("{} files, none open to others", files));
 }

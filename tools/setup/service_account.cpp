@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/identity/identity.h"
 #include "lib/db/verifier_db.h"
 #include "lib/user/platform/account_files_linux.h"
 #include "lib/user/platform/shadow_tool_linux.h"
@@ -15,7 +16,7 @@ base::Result<bool> EnsureServiceAccount(const utils::SystemRoot& root) {
   if (!exists) return base::Unexpected(base::Errorf("cannot read the accounts ({})", exists.error()));
   if (*exists) return false;
 
-  const std::string name(db::kProxyAccount);
+  const std::string name(identity::kServiceAccount);
   std::vector<std::string> args{"--system", "--no-create-home",  "--home-dir", "/nonexistent",
                                 "--shell",  "/usr/sbin/nologin", "--comment",  "Velmoran Z7 Identity Agent"};
   // A group of the same name left behind by an earlier installation becomes the account's group.

@@ -1,3 +1,4 @@
+#include "lib/identity/identity.h"
 #include "lib/ipc/handler/srp_handshake.h"
 
 #include "lib/user/platform/account_map.h"
@@ -219,7 +220,8 @@ base::Result<user::UserCtx> SrpHandshake::LookUp(const std::string& username, co
   } else if (IsSystemAccountName(accounts, username)) {
     // Root and the system accounts open to no directory user: the directory is not asked.
     Log().Info("sign-in of '{}' not taken to the directory: root or a system account bears the name", username);
-  } else if (!SameUsernameFolded(username, kGuestAccount) && !SameUsernameFolded(username, kServiceAccount)) {
+  } else if (!SameUsernameFolded(username, identity::kGuestAccount) &&
+             !SameUsernameFolded(username, identity::kServiceAccount)) {
     // A peer without privileges waits for the directory in a few look-ups at most.
     const std::optional<PerPeerLimit::Slot> slot =
         scope.only_uid ? lookUpsPerPeer_.TryTake(*scope.only_uid) : std::nullopt;

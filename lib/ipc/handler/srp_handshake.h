@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "lib/base/error.h"
+#include "lib/identity/identity.h"
 #include "lib/ipc/channel.h"
 #include "lib/ipc/handshake.h"
 #include "lib/ipc/peer_limit.h"
@@ -31,8 +32,6 @@
 namespace z7::ipc::handler {
 
 // Names that never sign in through the directory: answered as forbidden without asking.
-inline constexpr std::string_view kGuestAccount = "guest";
-inline constexpr std::string_view kServiceAccount = "velmz7iaaccount";
 
 // Seconds the directory has to answer a sign-in look-up, and the default.
 inline constexpr std::string_view kLoginTimeoutKey = "login_timeout";

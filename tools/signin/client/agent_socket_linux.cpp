@@ -13,6 +13,7 @@
 #include <climits>
 
 #include "lib/ipc/server.h"
+#include "lib/ipc/socket_address_linux.h"
 #include "lib/utils/system_root.h"
 #include "tools/signin/client/agent_socket.h"
 #include "tools/signin/client/errors.h"
@@ -100,13 +101,9 @@ base::Result<std::string> DefaultSocketPath() {
 }
 
 base::Result<std::unique_ptr<AgentConnection>> DialAgent(const std::string& path, base::Deadline deadline) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(address.sun_path)) {
-    return base::Unexpected(base::Errorf("socket path too long ({} bytes, at most {}): {}", path.size(),
-                                         sizeof(address.sun_path) - 1, path));
-  }
-  path.copy(address.sun_path, path.size());
+  auto socket_address = ipc::UnixSocketAddress(path);
+  if (!socket_address) return base::Unexpected(socket_address.error());
+  const sockaddr_un& address = *socket_address;
 
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return base::Unexpected(base::Error::FromErrno(errno, "socket"));

@@ -83,6 +83,19 @@ base::Result<RandomDbUserCtx> randomDb::GetUser(const std::string& user_id, cons
   return user;
 }
 
+base::Result<void> randomDb::SetRandomKey(EncType type, std::span<const std::uint8_t> sealed) {
+  return db_.TxExec([&](Tx& tx) -> base::Result<void> {
+    auto removed = tx.prepare("DELETE FROM random WHERE type=?");
+    if (!removed) return base::Unexpected(removed.error());
+    if (auto bound = removed->Bind(static_cast<int>(type)); !bound) return bound;
+    if (auto done = removed->Exec(); !done) return done;
+    auto inserted = tx.prepare("INSERT INTO random (userid, value, type, algo) VALUES ('device',?,?,'gcm')");
+    if (!inserted) return base::Unexpected(inserted.error());
+    if (auto bound = inserted->Bind(sealed, static_cast<int>(type)); !bound) return bound;
+    return inserted->Exec();
+  });
+}
+
 base::Result<std::string> randomDb::randomKey(EncType type) {
   const std::string sql = "SELECT value FROM random WHERE type=?";
   std::string value;

@@ -48,6 +48,9 @@ class randomDb {
   base::Result<RandomDbUserCtx> GetUser(const std::string& user_id, const std::string& username);
   // The encrypted key of that type.
   base::Result<std::string> randomKey(EncType type);
+  // Replaces the encrypted key of that type (the device's, sealed under the master key) in one
+  // transaction.
+  base::Result<void> SetRandomKey(EncType type, std::span<const std::uint8_t> sealed);
 
   baseDb& base() { return db_; }
 

@@ -82,6 +82,11 @@ TEST_F(RandomDbTest, DeviceRandomKeyIsFoundUntilEveryUserIsDeleted) {
   PutKey("device", 1, std::string("\x00sealed\xff", 8));
   PutKey("u1", 2, "other");
   EXPECT_EQ(store_.randomKey(kDeviceRandomKey).value(), std::string("\x00sealed\xff", 8));
+  // Setting it replaces the one row of its type and leaves the others.
+  const std::array<std::uint8_t, 3> next = {0x01, 0x00, 0x02};
+  ASSERT_TRUE(store_.SetRandomKey(kDeviceRandomKey, next).has_value());
+  EXPECT_EQ(store_.randomKey(kDeviceRandomKey).value(), std::string("\x01\x00\x02", 3));
+  EXPECT_EQ(store_.randomKey(static_cast<EncType>(2)).value(), "other");
 
   const std::array users = {User("u1", "alice"), User("u2", "bob")};
   ASSERT_TRUE(store_.InsertUser(users).has_value());

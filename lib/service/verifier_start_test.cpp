@@ -38,15 +38,7 @@ class VerifierStartTest : public ::testing::Test {
   void StoreDeviceRandomKey(std::string_view random_key) {
     const crypto::Bytes sealed =
         crypto::Encrypt(crypto::AsBytes(random_key), crypto::Bytes(kMaster.begin(), kMaster.end())).value();
-    ASSERT_TRUE(process_.randomKeys.base()
-                    .TxExec([&](db::Tx& tx) -> base::Result<void> {
-                      auto stmt =
-                          tx.prepare("INSERT INTO random (userid, value, type, algo) VALUES ('device',?,1,'gcm')");
-                      if (!stmt) return base::Unexpected(stmt.error());
-                      auto bound = stmt->Bind(std::span<const std::uint8_t>(sealed));
-                      return bound ? stmt->Exec() : bound;
-                    })
-                    .has_value());
+    ASSERT_TRUE(process_.randomKeys.SetRandomKey(db::kDeviceRandomKey, sealed).has_value());
   }
   std::string Log() { return testing::ReadFile(root_.DataPath("log/service.log")); }
   testing::TempRoot root_;

@@ -29,13 +29,9 @@ void Enroll(const TempRoot& root, const DeviceSecrets& secrets) {
     throw std::runtime_error(opened.error().message());
   }
   const std::string sealed = Seal(secrets.random_key, secrets.master);
-  auto inserted = store.base().TxExec([&](db::Tx& tx) -> base::Result<void> {
-    auto stmt = tx.prepare("INSERT INTO random (userid, value, type, algo) VALUES ('device',?,1,'gcm')");
-    if (!stmt) return base::Unexpected(stmt.error());
-    auto bound =
-        stmt->Bind(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(sealed.data()), sealed.size()));
-    return bound ? stmt->Exec() : bound;
-  });
+  auto inserted = store.SetRandomKey(
+      db::kDeviceRandomKey,
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(sealed.data()), sealed.size()));
   if (!inserted) throw std::runtime_error(inserted.error().message());
 }
 

@@ -29,19 +29,7 @@ base::Result<bool> InstallRandomKey(const utils::DataFolder& data_folder, const 
           "afresh"));
     }
   }
-  auto written = store.base().TxExec([&](db::Tx& tx) -> base::Result<void> {
-    auto removed = tx.prepare("DELETE FROM random WHERE type=?");
-    if (!removed) return base::Unexpected(removed.error());
-    if (auto bound = removed->Bind(static_cast<int>(db::kDeviceRandomKey)); !bound) return bound;
-    if (auto done = removed->Exec(); !done) return done;
-    auto inserted = tx.prepare("INSERT INTO random (userid, value, type, algo) VALUES ('device',?,?,'gcm')");
-    if (!inserted) return base::Unexpected(inserted.error());
-    if (auto bound = inserted->Bind(std::span<const std::uint8_t>(record.sealed_random_key),
-                                    static_cast<int>(db::kDeviceRandomKey));
-        !bound)
-      return bound;
-    return inserted->Exec();
-  });
+  auto written = store.SetRandomKey(db::kDeviceRandomKey, record.sealed_random_key);
   if (!written)
     return base::Unexpected(base::Errorf("cannot store the device random key in random.db ({})", written.error()));
   return true;

@@ -13,8 +13,8 @@ namespace z7::ipc {
 
 Server::Server(std::unique_ptr<Listener> listener, Router routes, Handshake handshake, SocketAccess access,
                ServerLimits limits)
-    : listener(std::move(listener)),
-      routeMap(std::move(routes)),
+    : listener_(std::move(listener)),
+      routes_(std::move(routes)),
       handshake_(std::move(handshake)),
       access_(access),
       limits_(limits),
@@ -59,15 +59,15 @@ void Server::Untrack(Connection* conn) {
 base::Result<void> Server::Handle() {
   // The count taken for the pending accept passes to the connection's task, so that Close
   // never sees zero between the two.
-  wg.Add(1);
-  auto conn = listener->Accept();
+  tasks_.Add(1);
+  auto conn = listener_->Accept();
   if (!conn) {
-    if (abort.Fired()) {
+    if (abort_.Fired()) {
       Log().Info("ipc need to stop, stop handle");
     } else {
       Log().Error("accept failed ({})", conn.error());
     }
-    wg.Done();
+    tasks_.Done();
     return base::Unexpected(conn.error());
   }
   // On the socket for everyone, a peer at its own limit is turned away before it takes one of
@@ -77,7 +77,7 @@ base::Result<void> Server::Handle() {
     peer_slot = TakePeerSlot(**conn);
     if (!peer_slot) {
       conn->reset();
-      wg.Done();
+      tasks_.Done();
       return {};
     }
   }
@@ -85,7 +85,7 @@ base::Result<void> Server::Handle() {
   if (!Track(conn->get())) {
     Log().Info("ipc need to stop, stop handle");
     conn->reset();
-    wg.Done();
+    tasks_.Done();
     return base::Unexpected(ErrListenerClosed());
   }
   Connection* raw = conn->get();
@@ -96,7 +96,7 @@ base::Result<void> Server::Handle() {
     Log().Error("start connection task failed ({})", e.what());
     Untrack(raw);
     conn->reset();
-    wg.Done();
+    tasks_.Done();
   }
   return {};
 }
@@ -108,7 +108,7 @@ void Server::ServeConnection(std::unique_ptr<AcceptedConnection> conn, std::opti
   Untrack(conn.get());
   conn.reset();
   peer_slot.reset();
-  wg.Done();  // last: the server may be gone right after
+  tasks_.Done();  // last: the server may be gone right after
 }
 
 void Server::ServeRequests(AcceptedConnection& conn, const SignInScope& scope) {
@@ -128,16 +128,16 @@ void Server::ServeRequests(AcceptedConnection& conn, const SignInScope& scope) {
     }
     // Only the sign-in handshake reads further frames of its request.
     conn.SetReadDeadline(base::Deadline::In(limits_.request_frames));
-    handleRequest(routeMap, handshake_, scope, authenticated, **frame, channel);
+    handleRequest(routes_, handshake_, scope, authenticated, **frame, channel);
   }
 }
 
 base::Result<void> Server::Close() {
-  std::lock_guard guard(lock);
-  if (stopped) return {};
-  stopped = true;
-  abort.Fire();
-  auto closed = listener->Close();
+  std::lock_guard guard(close_mu_);
+  if (closed_) return {};
+  closed_ = true;
+  abort_.Fire();
+  auto closed = listener_->Close();
   if (!closed) Log().Warn("ipc close failed {}", closed.error());
   {
     std::lock_guard live_guard(live_mu_);
@@ -145,7 +145,7 @@ base::Result<void> Server::Close() {
     for (Connection* conn : live_) conn->ShutdownRead();
     live_cv_.notify_all();
   }
-  wg.Wait();
+  tasks_.Wait();
   return closed;
 }
 

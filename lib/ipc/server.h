@@ -69,21 +69,26 @@ class Server {
   // holds all of its own already, or the socket does not tell who it is (both logged).
   std::optional<PerPeerLimit::Slot> TakePeerSlot(const AcceptedConnection& conn);
 
-  std::unique_ptr<Listener> listener;
-  const Router routeMap;
+  std::unique_ptr<Listener> listener_;
+  const Router routes_;
   const Handshake handshake_;
   const SocketAccess access_;
   const ServerLimits limits_;
   PerPeerLimit connectionsPerPeer_;
-  bool stopped = false;
-  base::Signal abort;
-  base::WaitGroup wg;
-  std::mutex lock;
+  base::Signal abort_;     // fired by Close: the accept loop ends
+  base::WaitGroup tasks_;  // the pending accept and every connection's task
 
+  // Held for the whole of Close, so that a second Close returns only once the first has
+  // waited for every task: the caller may destroy the server right after.
+  std::mutex close_mu_;
+  bool closed_ = false;  // under close_mu_
+
+  // The connections Close ends; guarded apart from close_mu_, which Close holds while it
+  // waits for the tasks that need this one.
   std::mutex live_mu_;
   std::condition_variable live_cv_;
   std::set<Connection*> live_;
-  bool closing_ = false;
+  bool closing_ = false;  // under live_mu_: no connection is tracked any more
 };
 
 // Listens on the socket file at `path` for those `access` lets in; the listener's error is

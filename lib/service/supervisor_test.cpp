@@ -226,10 +226,14 @@ TEST_F(SupervisorTest, AStartUpPhaseReachesTheApprovedRoutesAndIgnoresLaterStatu
   EXPECT_EQ(sync_.calls(), (std::vector<bool>{false}));  // the remote synchronisation of an approved device
 
   auto conn = source_->Connection(0);
-  const auto sent = Channels(conn->Sent());
-  for (const char* channel : {"systemInfo", "systemStatus", "deviceMetaKey", "deviceStatus"}) {
-    EXPECT_TRUE(Contains(sent, channel)) << channel;
-  }
+  // The reporter, a task of its own, may send its reports a moment after the session is live.
+  const auto all_sent = [&] {
+    const auto sent = Channels(conn->Sent());
+    return Contains(sent, "systemInfo") && Contains(sent, "systemStatus") && Contains(sent, "deviceMetaKey") &&
+           Contains(sent, "deviceStatus");
+  };
+  for (int wait = 0; wait < 250 && !all_sent(); ++wait) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(all_sent()) << ::testing::PrintToString(Channels(conn->Sent()));
   // After the start-up phase the cloud changes the status only through a reconnection.
   for (int i = 0; i < 20; ++i) conn->Push("deviceStatus", R"({"status":"removed"})");
   conn->Push("groupChangedEvent", R"({"event":"x"})");

@@ -22,8 +22,6 @@ class TpmSealer {
   // The secret of bytes that Seal made on this TPM; the caller wipes it.
   base::Result<Bytes> Unseal(ByteView sealed) const;
 
-  const std::string& tcti() const { return tcti_; }
-
  private:
   std::string tcti_;
 };

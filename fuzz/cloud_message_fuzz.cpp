@@ -1,6 +1,7 @@
 // A frame from the cloud: the envelope, then its data read as every body the agent receives.
 // A body that reads must write back to text that reads to the same body.
 #include <cstdlib>
+#include <string>
 
 #include "fuzz/fuzz_root.h"
 #include "lib/protocol/envelope.h"
@@ -9,23 +10,24 @@
 
 namespace {
 
-template <typename Body>
-void ReadBody(std::string_view text) {
-  auto body = z7::protocol::Parse<Body>(text);
+template <typename T>
+void ReadBody(const z7::protocol::Body& data) {
+  auto body = z7::protocol::Read<T>(data);
   if (!body) return;
-  const std::string written = z7::protocol::Dump(*body);
-  auto again = z7::protocol::Parse<Body>(written);
+  const std::string written = z7::protocol::Dump(**body);
+  auto again = z7::protocol::Parse<T>(written);
   if (!again || z7::protocol::Dump(*again) != written) std::abort();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto message = z7::protocol::ParseMessage(z7::fuzz::AsText(data, size));
+  auto message = z7::protocol::ParseMessage(std::string(z7::fuzz::AsText(data, size)));
   if (!message) return 0;
-  if (message->Data.empty()) return 0;  // no "data": nothing to write back or read as a body
-  auto again = z7::protocol::ParseMessage(z7::protocol::DumpMessage(message->Channel, message->Data));
-  if (!again || again->Channel != message->Channel || again->Data != message->Data) std::abort();
+  const std::string_view text = message->Data.text();
+  if (text.empty()) return 0;  // no "data": nothing to write back or read as a body
+  auto again = z7::protocol::ParseMessage(z7::protocol::DumpMessage(message->Channel, text));
+  if (!again || again->Channel != message->Channel || again->Data.text() != text) std::abort();
 
   using namespace z7::protocol;
   ReadBody<DeviceMetaKeyMessage>(message->Data);

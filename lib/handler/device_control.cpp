@@ -24,15 +24,16 @@ void setDeviceStatusAndDoQuit(const DeviceControl& device, std::string_view stat
   device.doQuit();
 }
 
-void Dummy::Handle(std::string_view) { Log().Debug("Handle Dummy"); }
+void Dummy::Handle(const protocol::Body&) { Log().Debug("Handle Dummy"); }
 
-void DeviceMetaKey::Handle(std::string_view body) {
-  auto message = protocol::Parse<protocol::DeviceMetaKeyMessage>(body);
-  if (!message) {
-    Log().Error("Fail to parse device meta key: {}", message.error());
+void DeviceMetaKey::Handle(const protocol::Body& body) {
+  const auto read = protocol::Read<protocol::DeviceMetaKeyMessage>(body);
+  if (!read) {
+    Log().Error("Fail to parse device meta key: {}", read.error());
     return;
   }
-  if (auto decrypted = device_.decryptMasterKey(message->Key); !decrypted) {
+  const protocol::DeviceMetaKeyMessage& message = **read;
+  if (auto decrypted = device_.decryptMasterKey(message.Key); !decrypted) {
     Log().Error("DecryptMasterKey failed: {}", decrypted.error());
     return;
   }
@@ -40,14 +41,15 @@ void DeviceMetaKey::Handle(std::string_view body) {
   Log().Info("master key ready");
 }
 
-void DeviceStatus::Handle(std::string_view body) {
-  auto message = protocol::Parse<protocol::DeviceStatusMessage>(body);
-  if (!message) {
-    Log().Error("Fail to parse device status: {}", message.error());
+void DeviceStatus::Handle(const protocol::Body& body) {
+  const auto read = protocol::Read<protocol::DeviceStatusMessage>(body);
+  if (!read) {
+    Log().Error("Fail to parse device status: {}", read.error());
     return;
   }
+  const protocol::DeviceStatusMessage& message = **read;
   const std::string current = device_.status.Get();
-  std::string next = message->Status;
+  std::string next = message.Status;
   if (next == kUpdated || next == kNonUpdated) {
     if (current != utils::status::kApproved) device_.activities.AddAgentApproved();
     if (auto tracked = device_.track(); !tracked) Log().Error("quit_manager.Track failed {}", tracked.error());
@@ -66,18 +68,19 @@ void DeviceStatus::Handle(std::string_view body) {
   device_.flags.set(true, {utils::kDeviceStatusReady});
 }
 
-void Error::Handle(std::string_view body) {
-  auto message = protocol::Parse<protocol::ErrorMessage>(body);
-  if (!message) {
-    Log().Error("Fail to parse error: {}", message.error());
+void Error::Handle(const protocol::Body& body) {
+  const auto read = protocol::Read<protocol::ErrorMessage>(body);
+  if (!read) {
+    Log().Error("Fail to parse error: {}", read.error());
     return;
   }
-  switch (message->Code) {
+  const protocol::ErrorMessage& message = **read;
+  switch (message.Code) {
     case kRemovedFromTenant:
     case kDuplicatedUuid:
       device_.recordHandBack();
-      setDeviceStatusAndDoQuit(device_, message->Code == kRemovedFromTenant ? utils::status::kRemoved
-                                                                            : utils::status::kDeviceUuidDuplicated);
+      setDeviceStatusAndDoQuit(
+          device_, message.Code == kRemovedFromTenant ? utils::status::kRemoved : utils::status::kDeviceUuidDuplicated);
       device_.ignoreEverything();
       device_.cleanUpStores();
       device_.closeConnection();
@@ -86,17 +89,18 @@ void Error::Handle(std::string_view body) {
       setDeviceStatusAndDoQuit(device_, utils::status::kRestricted);
       break;
     default:
-      Log().Warn("Unknown error code: {}", message->Code);
+      Log().Warn("Unknown error code: {}", message.Code);
   }
 }
 
-void NotifyDevice::Handle(std::string_view body) {
-  auto message = protocol::Parse<protocol::NotifyDeviceMessage>(body);
-  if (!message) {
-    Log().Error("Fail to parse notify device: {}", message.error());
+void NotifyDevice::Handle(const protocol::Body& body) {
+  const auto read = protocol::Read<protocol::NotifyDeviceMessage>(body);
+  if (!read) {
+    Log().Error("Fail to parse notify device: {}", read.error());
     return;
   }
-  const std::string& action = message->Action;
+  const protocol::NotifyDeviceMessage& message = **read;
+  const std::string& action = message.Action;
   if (action == "remove" || action == "approve" || action == "restrict" || action == "unrestrict") {
     device_.closeConnection();
   } else if (action == "fullsync") {
@@ -110,32 +114,31 @@ void NotifyDevice::Handle(std::string_view body) {
   }
 }
 
-void GroupChange::Handle(std::string_view body) {
-  if (auto message = protocol::Parse<protocol::GroupChangeMessage>(body); !message) {
-    Log().Error("Fail to parse group change: {}", message.error());
+void GroupChange::Handle(const protocol::Body& body) {
+  if (const auto read = protocol::Read<protocol::GroupChangeMessage>(body); !read) {
+    Log().Error("Fail to parse group change: {}", read.error());
     return;
   }
   if (auto synced = SyncService.SyncUser(false); !synced) Log().Error("Fail to do Sync, {}", synced.error());
 }
 
-void DeviceUpgrade::Handle(std::string_view body) {
-  auto message = protocol::Parse<protocol::DeviceUpgrade>(body);
-  if (!message) {
-    Log().Error("Fail to parse device upgrade: {}", message.error());
+void DeviceUpgrade::Handle(const protocol::Body& body) {
+  const auto read = protocol::Read<protocol::DeviceUpgrade>(body);
+  if (!read) {
+    Log().Error("Fail to parse device upgrade: {}", read.error());
     return;
   }
-  const std::string build = message->BuildNumber;
-  const bool queued =
-      work_.Post(websocket::Lane::kUpgrade, [this, upgrade = std::move(*message)](const base::Signal& session_end) {
-        if (auto updated = update_(upgrade, session_end); !updated)
-          Log().Error("Failed to update, {}", updated.error());
-      });
+  const protocol::DeviceUpgrade& message = **read;
+  const std::string build = message.BuildNumber;
+  const bool queued = work_.Post(websocket::Lane::kUpgrade, [this, upgrade = message](const base::Signal& session_end) {
+    if (auto updated = update_(upgrade, session_end); !updated) Log().Error("Failed to update, {}", updated.error());
+  });
   if (!queued) Log().Warn("device upgrade to build {} dropped: the session ended", build);
 }
 
-void Command::Handle(std::string_view body) {
-  if (auto message = protocol::Parse<protocol::CommandMessage>(body); !message) {
-    Log().Error("Fail to parse command: {}", message.error());
+void Command::Handle(const protocol::Body& body) {
+  if (const auto read = protocol::Read<protocol::CommandMessage>(body); !read) {
+    Log().Error("Fail to parse command: {}", read.error());
   }
 }
 

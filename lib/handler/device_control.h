@@ -49,13 +49,13 @@ void setDeviceStatusAndDoQuit(const DeviceControl& device, std::string_view stat
 
 class Dummy : public websocket::MessageHandlerInterface {
  public:
-  void Handle(std::string_view body) override;
+  void Handle(const protocol::Body& body) override;
 };
 
 class DeviceMetaKey : public websocket::MessageHandlerInterface {
  public:
   explicit DeviceMetaKey(const DeviceControl& device) : device_(device) {}
-  void Handle(std::string_view body) override;
+  void Handle(const protocol::Body& body) override;
 
  private:
   const DeviceControl& device_;
@@ -64,7 +64,7 @@ class DeviceMetaKey : public websocket::MessageHandlerInterface {
 class DeviceStatus : public websocket::MessageHandlerInterface {
  public:
   explicit DeviceStatus(const DeviceControl& device) : device_(device) {}
-  void Handle(std::string_view body) override;
+  void Handle(const protocol::Body& body) override;
 
  private:
   const DeviceControl& device_;
@@ -73,7 +73,7 @@ class DeviceStatus : public websocket::MessageHandlerInterface {
 class Error : public websocket::MessageHandlerInterface {
  public:
   explicit Error(const DeviceControl& device) : device_(device) {}
-  void Handle(std::string_view body) override;
+  void Handle(const protocol::Body& body) override;
 
  private:
   const DeviceControl& device_;
@@ -83,7 +83,7 @@ class NotifyDevice : public websocket::MessageHandlerInterface {
  public:
   // Without a sync service (`sync` null) "fullsync" is refused.
   NotifyDevice(const DeviceControl& device, ISyncService* sync) : device_(device), SyncService(sync) {}
-  void Handle(std::string_view body) override;
+  void Handle(const protocol::Body& body) override;
 
  private:
   const DeviceControl& device_;
@@ -93,7 +93,7 @@ class NotifyDevice : public websocket::MessageHandlerInterface {
 class GroupChange : public websocket::MessageHandlerInterface {
  public:
   explicit GroupChange(ISyncService& sync) : SyncService(sync) {}
-  void Handle(std::string_view body) override;
+  void Handle(const protocol::Body& body) override;
 
  private:
   ISyncService& SyncService;
@@ -103,7 +103,7 @@ class GroupChange : public websocket::MessageHandlerInterface {
 class DeviceUpgrade : public websocket::MessageHandlerInterface {
  public:
   DeviceUpgrade(SelfUpdate update, websocket::SessionWork& work) : update_(std::move(update)), work_(work) {}
-  void Handle(std::string_view body) override;
+  void Handle(const protocol::Body& body) override;
 
  private:
   const SelfUpdate update_;
@@ -112,7 +112,7 @@ class DeviceUpgrade : public websocket::MessageHandlerInterface {
 
 class Command : public websocket::MessageHandlerInterface {
  public:
-  void Handle(std::string_view body) override;
+  void Handle(const protocol::Body& body) override;
 };
 
 }  // namespace z7::handler

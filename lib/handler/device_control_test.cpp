@@ -92,7 +92,7 @@ class DeviceControlTest : public ::testing::Test {
 
 TEST_F(DeviceControlTest, MasterKeyIsOpenedAndAnnounced) {
   DeviceMetaKey handler(device_);
-  handler.Handle(R"({"key":"c2VhbGVk"})");
+  handler.Handle(protocol::Body::Of(R"({"key":"c2VhbGVk"})"));
   EXPECT_EQ(journal_, (std::vector<std::string>{"decrypt c2VhbGVk"}));
   EXPECT_TRUE(flags_.Get(utils::kMasterKeyReady));
   EXPECT_TRUE(Logged("level=info msg=\"master key ready\""));
@@ -100,7 +100,7 @@ TEST_F(DeviceControlTest, MasterKeyIsOpenedAndAnnounced) {
 
 TEST_F(DeviceControlTest, MasterKeyThatDoesNotOpenLeavesTheFlagClear) {
   decrypt_result_ = base::Unexpected(base::Error("failed to decrypt (tag mismatch)"));
-  DeviceMetaKey(device_).Handle(R"({"key":"c2VhbGVk"})");
+  DeviceMetaKey(device_).Handle(protocol::Body::Of(R"({"key":"c2VhbGVk"})"));
   EXPECT_FALSE(flags_.Get(utils::kMasterKeyReady));
   EXPECT_TRUE(Logged("level=error msg=\"DecryptMasterKey failed: failed to decrypt (tag mismatch)\""));
 }
@@ -131,7 +131,7 @@ TEST_F(DeviceControlTest, BodiesThatDoNotParseAreLoggedAndChangeNothing) {
       {std::make_unique<Command>(), R"([1,2])", "Fail to parse command: "},
   };
   for (Case& c : cases) {
-    c.handler->Handle(c.body);
+    c.handler->Handle(protocol::Body::Of(std::string(c.body)));
     EXPECT_TRUE(Logged("level=error msg=\"" + std::string(c.message))) << c.message;
   }
   EXPECT_TRUE(journal_.empty());
@@ -165,7 +165,7 @@ TEST_F(DeviceControlTest, DeviceStatusRepliesAreMappedStoredAndAnnounced) {
     journal_.clear();
     activity_store_.events.clear();
     flags_.set(false, {utils::kDeviceStatusReady});
-    DeviceStatus(device_).Handle(R"({"status":")" + std::string(c.sent) + "\"}");
+    DeviceStatus(device_).Handle(protocol::Body::Of(R"({"status":")" + std::string(c.sent) + "\"}"));
     EXPECT_EQ(StoredStatus(), c.stored);
     EXPECT_EQ(held_status_.GetDeviceStatus(), c.stored);
     EXPECT_EQ(journal_, c.journal);
@@ -178,7 +178,7 @@ TEST_F(DeviceControlTest, AStatusThatCannotBeStoredLeavesTheFlagClear) {
   SetStatus("init");
   status_.refuse = true;
   track_result_ = base::Unexpected(base::Error("open quit_manager: permission denied"));
-  DeviceStatus(device_).Handle(R"({"status":"updated"})");
+  DeviceStatus(device_).Handle(protocol::Body::Of(R"({"status":"updated"})"));
   EXPECT_FALSE(flags_.Get(utils::kDeviceStatusReady));
   EXPECT_EQ(StoredStatus(), "init");
   EXPECT_TRUE(Logged("level=error msg=\"quit_manager.Track failed open quit_manager: permission denied\""));
@@ -203,7 +203,7 @@ TEST_F(DeviceControlTest, ErrorCodesHandTheDeviceBack) {
     SetStatus("approved");
     journal_.clear();
     flags_.set(false, {utils::kDeviceStatusReady});
-    Error(device_).Handle(fmt::format(R"({{"code":{},"message":"gone","timestamp":1}})", c.code));
+    Error(device_).Handle(protocol::Body::Of(fmt::format(R"({{"code":{},"message":"gone","timestamp":1}})", c.code)));
     EXPECT_EQ(StoredStatus(), c.stored);
     EXPECT_EQ(journal_, c.journal);
     EXPECT_EQ(flags_.Get(utils::kDeviceStatusReady), !c.journal.empty());
@@ -215,7 +215,7 @@ TEST_F(DeviceControlTest, ErrorCodesHandTheDeviceBack) {
 TEST_F(DeviceControlTest, AHandBackHappensEvenWhenTheStatusCannotBeStored) {
   SetStatus("approved");
   status_.refuse = true;
-  Error(device_).Handle(R"({"code":3})");
+  Error(device_).Handle(protocol::Body::Of(R"({"code":3})"));
   EXPECT_EQ(journal_, (std::vector<std::string>{"record", "quit", "ignore", "clean", "close"}));
   EXPECT_FALSE(flags_.Get(utils::kDeviceStatusReady));
   EXPECT_TRUE(Logged("level=error msg=\"SetDeviceStatus: read-only file system\""));
@@ -225,12 +225,12 @@ TEST_F(DeviceControlTest, NotificationsCloseTheConnectionOrSynchronise) {
   RecordingSync sync;
   for (std::string_view action : {"remove", "approve", "restrict", "unrestrict"}) {
     journal_.clear();
-    NotifyDevice(device_, &sync).Handle(R"({"action":")" + std::string(action) + "\"}");
+    NotifyDevice(device_, &sync).Handle(protocol::Body::Of(R"({"action":")" + std::string(action) + "\"}"));
     EXPECT_EQ(journal_, (std::vector<std::string>{"close"})) << action;
   }
   journal_.clear();
   for (std::string_view body : {R"({"action":""})", R"({"action":"reboot"})", "{}", "null"}) {
-    NotifyDevice(device_, &sync).Handle(body);
+    NotifyDevice(device_, &sync).Handle(protocol::Body::Of(std::string(body)));
   }
   EXPECT_TRUE(journal_.empty());
   EXPECT_TRUE(Logged("level=warning msg=\"Unknown notify action: \""));
@@ -243,19 +243,19 @@ TEST_F(DeviceControlTest, FullSyncNeedsTheVerifierStoreAndASyncService) {
   NotifyDevice with_sync(device_, &sync);
   NotifyDevice without_sync(device_, nullptr);
 
-  with_sync.Handle(R"({"action":"fullsync"})");  // store not open yet
+  with_sync.Handle(protocol::Body::Of(R"({"action":"fullsync"})"));  // store not open yet
   EXPECT_TRUE(sync.calls.empty());
   flags_.set(true, {utils::kVerifierStoreReady});
-  without_sync.Handle(R"({"action":"fullsync"})");  // the start-up tables carry no sync service
+  without_sync.Handle(protocol::Body::Of(R"({"action":"fullsync"})"));  // the start-up tables carry no sync service
   EXPECT_TRUE(sync.calls.empty());
   const std::string refusals = ServiceLog();
   EXPECT_EQ(std::count(refusals.begin(), refusals.end(), '\n'), 2) << refusals;
   EXPECT_TRUE(Logged("level=warning msg=\"verifier DB not ready, no fullsync\""));
 
-  with_sync.Handle(R"({"action":"fullsync"})");
+  with_sync.Handle(protocol::Body::Of(R"({"action":"fullsync"})"));
   EXPECT_EQ(sync.calls, (std::vector<bool>{false}));
   sync.fail = true;
-  with_sync.Handle(R"({"action":"fullsync"})");
+  with_sync.Handle(protocol::Body::Of(R"({"action":"fullsync"})"));
   EXPECT_TRUE(Logged("level=error msg=\"Fail to do Sync3, lock user.SyncCritical, file lock is locked\""));
   EXPECT_TRUE(journal_.empty());
 }
@@ -263,9 +263,9 @@ TEST_F(DeviceControlTest, FullSyncNeedsTheVerifierStoreAndASyncService) {
 TEST_F(DeviceControlTest, GroupChangesSynchroniseWithTheDirectory) {
   RecordingSync sync;
   GroupChange handler(sync);
-  handler.Handle(R"({"event":"member_added","meta":"","version":3})");
+  handler.Handle(protocol::Body::Of(R"({"event":"member_added","meta":"","version":3})"));
   sync.fail = true;
-  handler.Handle("null");
+  handler.Handle(protocol::Body::Of("null"));
   EXPECT_EQ(sync.calls, (std::vector<bool>{false, false}));
   EXPECT_TRUE(Logged("level=error msg=\"Fail to do Sync, lock user.SyncCritical, file lock is locked\""));
 }
@@ -280,8 +280,8 @@ TEST_F(DeviceControlTest, UpgradesGoToTheSelfUpdaterOnTheUpgradeLaneWithEveryFie
         return base::Unexpected(base::Error("checksum mismatch"));
       },
       lanes);
-  handler.Handle(
-      R"({"major":"1","minor":"0","hotfix":"0","build_number":"00400","url":"https://x/agent.deb","checksum":"0123"})");
+  handler.Handle(protocol::Body::Of(
+      R"({"major":"1","minor":"0","hotfix":"0","build_number":"00400","url":"https://x/agent.deb","checksum":"0123"})"));
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(lanes.lanes, std::vector<websocket::Lane>{websocket::Lane::kUpgrade});
   EXPECT_EQ(asked[0].BuildNumber, "00400");
@@ -292,8 +292,8 @@ TEST_F(DeviceControlTest, UpgradesGoToTheSelfUpdaterOnTheUpgradeLaneWithEveryFie
 }
 
 TEST_F(DeviceControlTest, CommandsAndIgnoredChannelsDoNothing) {
-  Command().Handle(R"({"uuid":"c1","script":"rm -rf /","action":"run","timestamp":1})");
-  Dummy().Handle("anything at all");
+  Command().Handle(protocol::Body::Of(R"({"uuid":"c1","script":"rm -rf /","action":"run","timestamp":1})"));
+  Dummy().Handle(protocol::Body::Of("anything at all"));
   EXPECT_TRUE(journal_.empty());
   EXPECT_FALSE(Logged("level=error"));
 }

@@ -88,14 +88,14 @@ base::Result<void> modifyUserAndNotify(user::UserInterface& accounts, activity::
   return {};
 }
 
-void UserChange::Handle(std::string_view body) {
-  auto notice = protocol::Parse<protocol::UserChangeMessage>(body);
+void UserChange::Handle(const protocol::Body& body) {
+  auto notice = protocol::Read<protocol::UserChangeMessage>(body);
   if (!notice) {
     Log().Error("Fail to parse user change: {}", notice.error());
     return;
   }
   const bool queued = work_.Post(websocket::Lane::kAccounts, [this, notice = std::move(*notice)](const base::Signal&) {
-    AskForRecord(notice);
+    AskForRecord(*notice);
     Log().Info("Apply message 'userChangedEvent' done");
   });
   if (!queued) Log().Warn("user change not handled: the session ended");

@@ -31,7 +31,7 @@ base::Result<void> modifyUserAndNotify(user::UserInterface& accounts, activity::
 class UserChange : public websocket::MessageHandlerInterface {
  public:
   UserChange(const UserSyncParts& parts, websocket::SessionWork& work) : parts_(parts), work_(work) {}
-  void Handle(std::string_view body) override;
+  void Handle(const protocol::Body& body) override;
 
  private:
   // Asks the directory for the changed user's record.

@@ -26,15 +26,16 @@ bool isExcludedAccount(user::UserInterface& accounts, std::string_view name) {
   return accounts.SameUsername(name, identity::kGuestAccount) || accounts.SameUsername(name, identity::kServiceAccount);
 }
 
-void User::Handle(std::string_view body) {
-  auto reply = protocol::Parse<protocol::UserInfos>(body);
+void User::Handle(const protocol::Body& body) {
+  // Shared with the log line, which read the reply first.
+  auto reply = protocol::Read<protocol::UserInfos>(body);
   if (!reply) {
     Log().Error("fail to parse user ({})", reply.error());
     return;
   }
-  auto completions = std::make_shared<const Completions>(CompleteSignInsFirst(*reply));
-  const bool large = body.size() >= websocket::kLargeFrameBytes;
-  auto shared = std::make_shared<const protocol::UserInfos>(std::move(*reply));
+  std::shared_ptr<const protocol::UserInfos> shared = std::move(*reply);
+  auto completions = std::make_shared<const Completions>(CompleteSignInsFirst(*shared));
+  const bool large = body.text().size() >= websocket::kLargeFrameBytes;
   const bool queued = work_.Post(websocket::Lane::kAccounts, [this, shared, large, completions](const base::Signal&) {
     Apply(*shared, large, *completions);
     Log().Info("Apply message 'user' done");

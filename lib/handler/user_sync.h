@@ -58,7 +58,7 @@ bool isExcludedAccount(user::UserInterface& accounts, std::string_view name);
 class User : public websocket::MessageHandlerInterface {
  public:
   User(const UserSyncParts& parts, websocket::SessionWork& work) : parts_(parts), work_(work) {}
-  void Handle(std::string_view body) override;
+  void Handle(const protocol::Body& body) override;
 
  private:
   // Which sign-ins of a reply are completed when, by the records' identifiers.

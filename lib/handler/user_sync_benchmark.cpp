@@ -111,7 +111,7 @@ void BM_UserReplyOf10000Users(benchmark::State& state) {
     User handler(parts, lanes);
     state.ResumeTiming();
 
-    handler_times.Time([&] { handler.Handle(body); });
+    handler_times.Time([&] { handler.Handle(protocol::Body::Of(body)); });
     raw_times.Time([&] {
       if (!raw.random_db.InsertUser(rows) || !raw.verifier_db.Insert(records)) state.SkipWithError("raw insert failed");
     });

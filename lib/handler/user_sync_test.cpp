@@ -88,7 +88,7 @@ class UserSyncTest : public ::testing::Test {
                                   info.HashType, info.HashMeta, last_login};
     ASSERT_TRUE(stores_.random_db.InsertUser(std::span(&row, 1)).has_value());
   }
-  void Reply(protocol::UserInfos reply) { user_.Handle(protocol::Dump(reply)); }
+  void Reply(protocol::UserInfos reply) { user_.Handle(protocol::Body::Of(protocol::Dump(reply))); }
   std::string ServiceLog() const { return log_->text(); }
   bool Logged(std::string_view text) const { return ServiceLog().find(text) != std::string::npos; }
   std::vector<std::string> StoredNames() {
@@ -270,8 +270,8 @@ TEST_F(UserSyncTest, RenamedUserIsSignedOutRenamedAndModifiedUnderTheNewName) {
 
 TEST_F(UserSyncTest, ExcludedAccountsAreNeverStoredAndGarbageIsDropped) {
   Reply({.Users = {Info("id-g", "Guest"), Info("id-s", "velmz7iaaccount")}, .IDType = "Username"});
-  user_.Handle(R"({"users":"nope"})");
-  user_.Handle("not json");
+  user_.Handle(protocol::Body::Of(R"({"users":"nope"})"));
+  user_.Handle(protocol::Body::Of("not json"));
   EXPECT_THAT(StoredNames(), IsEmpty());
 }
 
@@ -334,10 +334,10 @@ TEST_F(UserSyncTest, ChangeNoticeAsksByStoredIdentityOrByExistingName) {
   Store(Info("id-a", "alice"));
   accounts_.AddAccounts({"bob"});
   UserChange change(parts_, lanes_);
-  change.Handle(R"({"id":"id-a","username":"renamed","event":"update","meta":"","version":9})");
-  change.Handle(R"({"id":"id-x","username":"nobody","event":"update","meta":"","version":1})");
-  change.Handle(R"({"id":"id-y","username":"GUEST","event":"update","meta":"","version":1})");
-  change.Handle(R"({"id":"id-b","username":"bob","event":"update","meta":"","version":1})");
+  change.Handle(protocol::Body::Of(R"({"id":"id-a","username":"renamed","event":"update","meta":"","version":9})"));
+  change.Handle(protocol::Body::Of(R"({"id":"id-x","username":"nobody","event":"update","meta":"","version":1})"));
+  change.Handle(protocol::Body::Of(R"({"id":"id-y","username":"GUEST","event":"update","meta":"","version":1})"));
+  change.Handle(protocol::Body::Of(R"({"id":"id-b","username":"bob","event":"update","meta":"","version":1})"));
   EXPECT_EQ(outbound_.Next()->body, R"({"users":[{"id":"id-a","version":4}],"idType":"ID"})");
   EXPECT_EQ(outbound_.Next()->body, R"({"users":[{"id":"bob","version":0}],"idType":"Username"})");
   EXPECT_FALSE(outbound_.Next(std::chrono::milliseconds(0)).has_value());
@@ -514,7 +514,7 @@ class UserSyncOnAccountFilesTest : public UserSyncTest {
   user::platform::UserPlatform platform_{account_files_.system()};
   UserSyncParts real_parts_ = PartsFor(platform_);
   User real_user_{real_parts_, lanes_};
-  void RealReply(protocol::UserInfos reply) { real_user_.Handle(protocol::Dump(reply)); }
+  void RealReply(protocol::UserInfos reply) { real_user_.Handle(protocol::Body::Of(protocol::Dump(reply))); }
 };
 
 // The directory spells the user "Alice", the PC "alice": the record reaches the account; a

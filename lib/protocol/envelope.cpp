@@ -2,14 +2,10 @@
 // so that handlers and logs see exactly what the peer sent.
 #include "lib/protocol/envelope.h"
 
-#include <nlohmann/json.hpp>
-
-#include "lib/protocol/json_codec.h"
+#include "lib/protocol/json_codec_internal.h"
 
 namespace z7::protocol {
 namespace {
-
-using json_internal::Json;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -52,6 +48,47 @@ size_t SkipValue(std::string_view text, size_t i) {
   return i;
 }
 
+// The value of the hexadecimal digit, or -1.
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Whether the JSON string `quoted` (quotes included) spells the ASCII text `wanted`, its
+// escapes decoded: "\u0064ata" is "data".
+bool SpellsAscii(std::string_view quoted, std::string_view wanted) {
+  size_t k = 0;
+  for (size_t i = 1; i + 1 < quoted.size(); ++i, ++k) {
+    if (k == wanted.size()) return false;
+    char c = quoted[i];
+    if (c == '\\' && i + 1 < quoted.size() - 1) {
+      const char kind = quoted[++i];
+      if (kind == 'u') {
+        if (i + 4 >= quoted.size()) return false;
+        int unit = 0;
+        for (int d = 0; d < 4; ++d) {
+          const int digit = HexDigit(quoted[++i]);
+          if (digit < 0) return false;
+          unit = unit * 16 + digit;
+        }
+        if (unit >= 0x80) return false;
+        c = static_cast<char>(unit);
+      } else {
+        c = kind == 'n'   ? '\n'
+            : kind == 't' ? '\t'
+            : kind == 'r' ? '\r'
+            : kind == 'b' ? '\b'
+            : kind == 'f' ? '\f'
+                          : kind;
+      }
+    }
+    if (c != wanted[k]) return false;
+  }
+  return k == wanted.size();
+}
+
 // The raw text of the last top-level member named `wanted` (the last one wins, as with any
 // duplicate key); empty when there is none.
 std::string_view RawMember(std::string_view object, std::string_view wanted) {
@@ -61,12 +98,11 @@ std::string_view RawMember(std::string_view object, std::string_view wanted) {
     i = SkipSpace(object, i);
     if (i >= object.size() || object[i] != '"') return found;
     const size_t key_end = SkipString(object, i);
-    const Json key_json = Json::parse(object.substr(i, key_end - i), nullptr, /*allow_exceptions=*/false);
-    const std::string key = key_json.is_string() ? key_json.get<std::string>() : std::string();
+    const bool wanted_key = SpellsAscii(object.substr(i, key_end - i), wanted);
     i = SkipSpace(object, key_end) + 1;  // past ':'
     i = SkipSpace(object, i);
     const size_t value_end = SkipValue(object, i);
-    if (key == wanted) found = object.substr(i, value_end - i);
+    if (wanted_key) found = object.substr(i, value_end - i);
     i = SkipSpace(object, value_end);
     if (i >= object.size() || object[i] != ',') return found;
     ++i;
@@ -77,17 +113,25 @@ std::string_view RawMember(std::string_view object, std::string_view wanted) {
 
 std::string DumpMessage(std::string_view channel, std::string_view data) {
   std::string out = R"({"channel":)";
-  out += json_internal::DumpCompact(Json(std::string(channel)));
+  out += json_internal::DumpCompact(json_internal::Json(std::string(channel)));
   out += R"(,"data":)";
   out += data;
   out += '}';
   return out;
 }
 
-base::Result<Message> ParseMessage(std::string_view raw_frame) {
-  std::string storage;
-  const std::string_view frame = json_internal::WithoutInvalidSequences(raw_frame, storage);
-  auto channel = json_internal::ReadParsed(frame, [](const auto& json) -> base::Result<std::string> {
+base::Result<void> CheckEmbeddable(std::string_view data) {
+  if (data.starts_with("\xEF\xBB\xBF"))
+    return base::Unexpected(base::Error("cannot be embedded: it begins with a byte-order mark"));
+  if (const std::string fault = json_internal::CheckJson(data); !fault.empty()) {
+    return base::Unexpected(base::Errorf("is not JSON: {}", fault));
+  }
+  return {};
+}
+
+base::Result<Message> ParseMessage(std::string frame) {
+  auto document = json_internal::Document::Read(std::move(frame));
+  auto channel = document->VisitTop([](const auto& json) -> base::Result<std::string> {
     if (!json.IsObject()) {
       return base::Unexpected(base::Errorf("cannot read JSON {} into the message object", json.TypeName()));
     }
@@ -99,7 +143,8 @@ base::Result<Message> ParseMessage(std::string_view raw_frame) {
     return std::string(member->String());
   });
   if (!channel) return base::Unexpected(channel.error());
-  return Message{.Channel = std::move(*channel), .Data = std::string(RawMember(frame, "data"))};
+  document->NarrowToMember("data", RawMember(document->text(), "data"));
+  return Message{.Channel = std::move(*channel), .Data = Body(std::move(document))};
 }
 
 }  // namespace z7::protocol

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "lib/protocol/envelope.h"
+#include "lib/protocol/json_codec.h"
+#include "lib/protocol/messages.h"
 
 namespace z7::protocol {
 namespace {
@@ -31,8 +33,44 @@ TEST(Envelope, ParseKeepsTheBodyExactly) {
     auto message = ParseMessage(c.frame);
     ASSERT_TRUE(message.has_value()) << c.frame << ": " << message.error().message();
     EXPECT_EQ(message->Channel, c.channel) << c.frame;
-    EXPECT_EQ(message->Data, c.data) << c.frame;
+    EXPECT_EQ(message->Data.text(), c.data) << c.frame;
   }
+}
+
+// The router's log line and the handler both read a "user" reply: the second reading is the
+// first one's, not a parse of its own.
+TEST(Envelope, TheBodyIsParsedOnceAndEachTypedReadingIsShared) {
+  auto message = ParseMessage(R"({"channel":"user","data":{"users":[{"id":"a","username":"ann"}]}})");
+  ASSERT_TRUE(message.has_value());
+  const auto first = Read<UserInfos>(message->Data);
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  EXPECT_EQ((*first)->Users.at(0).Username, "ann");
+  const Body copy = message->Data;
+  const auto again = Read<UserInfos>(copy);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->get(), first->get());
+
+  const auto other = Read<GetUsers>(message->Data);
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ((*other)->Users.at(0).ID, "a");
+
+  struct Case {
+    std::string text;
+    const char* fault;
+  } unreadable[] = {
+      {R"({"channel":"user"})", "unexpected end of JSON input"},
+      {R"({"channel":"user","data":{"users":"nope"}})", "cannot read JSON string into array field users"},
+  };
+  for (const Case& c : unreadable) {
+    auto envelope = ParseMessage(c.text);
+    ASSERT_TRUE(envelope.has_value()) << c.text;
+    const auto read = Read<UserInfos>(envelope->Data);
+    ASSERT_FALSE(read.has_value()) << c.text;
+    EXPECT_EQ(read.error().message(), c.fault) << c.text;
+  }
+  const auto not_json = Read<UserInfos>(Body::Of("{oops"));
+  ASSERT_FALSE(not_json.has_value());
+  EXPECT_TRUE(not_json.error().message().starts_with("invalid JSON at byte ")) << not_json.error().message();
 }
 
 TEST(Envelope, ParseRejectsFramesThatAreNotEnvelopes) {
@@ -60,7 +98,7 @@ TEST(Envelope, InvalidSequencesInStringsBecomeReplacementCharacters) {
     auto message = ParseMessage(c.frame);
     ASSERT_TRUE(message.has_value()) << c.what << ": " << message.error().message();
     EXPECT_EQ(message->Channel, "user") << c.what;
-    EXPECT_EQ(message->Data, c.data) << c.what;
+    EXPECT_EQ(message->Data.text(), c.data) << c.what;
   }
   auto odd_channel = ParseMessage("{\"channel\":\"us\xfe\",\"data\":{}}");
   ASSERT_TRUE(odd_channel.has_value());

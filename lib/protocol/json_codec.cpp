@@ -1,5 +1,8 @@
-// Out-of-line parts of the body codec: compact dumping, parsing and its error texts.
+// The body codec: reading a text once, the typed reading and writing of every body, and the
+// error texts.
 #include "lib/protocol/json_codec.h"
+
+#include "lib/protocol/json_codec_internal.h"
 
 #include <fmt/format.h>
 
@@ -149,4 +152,82 @@ const char* SimdValue::TypeName() const {
   return "unknown";
 }
 
+std::string CheckJson(std::string_view text) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element top;
+  if (!text.empty() && parser.parse(text.data(), text.size()).get(top) == simdjson::SUCCESS) return {};
+  std::string error;
+  ParseJson(text, error);
+  return error;
+}
+
+std::shared_ptr<Document> Document::Read(std::string raw_text) {
+  auto document = std::make_shared<Document>();
+  std::string replaced;
+  const bool clean = WithoutInvalidSequences(raw_text, replaced).data() == raw_text.data();
+  document->text_ = clean ? std::move(raw_text) : std::move(replaced);
+  const std::string& kept = document->text_;
+  simdjson::dom::element top;
+  if (!kept.empty() && document->parser_.parse(kept.data(), kept.size()).get(top) == simdjson::SUCCESS) {
+    document->simd_top_ = top;
+    document->simd_value_ = top;
+  } else {
+    document->tree_ = ParseJson(kept, document->error_);
+    document->tree_value_ = &document->tree_;
+  }
+  document->value_text_ = kept;
+  return document;
+}
+
+void Document::NarrowToMember(std::string_view key, std::string_view raw) {
+  value_text_ = raw;
+  simd_value_.reset();
+  tree_value_ = nullptr;
+  if (simd_top_) {
+    const simdjson::dom::object object = simd_top_->get_object().value_unsafe();
+    for (const simdjson::dom::key_value_pair member : object) {
+      if (member.key == key) simd_value_ = member.value;
+    }
+  } else if (const auto it = tree_.find(key); it != tree_.end()) {
+    tree_value_ = &*it;
+  }
+}
+
 }  // namespace z7::protocol::json_internal
+
+namespace z7::protocol {
+
+Body Body::Of(std::string text) { return Body(json_internal::Document::Read(std::move(text))); }
+
+std::string_view Body::text() const { return document_->valueText(); }
+
+template <typename T>
+base::Result<std::shared_ptr<const T>> Read(const Body& body) {
+  return body.document().Typed<T>();
+}
+
+template <typename T>
+base::Result<T> Parse(std::string_view text) {
+  return json_internal::ReadValue<T>(*json_internal::Document::Read(std::string(text)));
+}
+
+template <typename T>
+std::string Dump(const T& body) {
+  return json_internal::DumpCompact(json_internal::Writer::ToJson(body));
+}
+
+template <typename T>
+std::string DumpMasked(const T& body, std::span<const std::string_view> masked_keys, std::string_view mask) {
+  const json_internal::Masking masking{masked_keys, mask};
+  return json_internal::DumpCompact(json_internal::Writer::ToJson(body, &masking));
+}
+
+#define Z7_INSTANTIATE_CODEC(T)                                         \
+  template base::Result<std::shared_ptr<const T>> Read<T>(const Body&); \
+  template base::Result<T> Parse<T>(std::string_view);                  \
+  template std::string Dump<T>(const T&);                               \
+  template std::string DumpMasked<T>(const T&, std::span<const std::string_view>, std::string_view);
+Z7_PROTOCOL_BODIES(Z7_INSTANTIATE_CODEC)
+#undef Z7_INSTANTIATE_CODEC
+
+}  // namespace z7::protocol

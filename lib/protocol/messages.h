@@ -5,6 +5,7 @@
 #include <concepts>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -211,6 +212,9 @@ void VisitFields(S& s, V& v) {
   v("privilege", s.Privilege);
   v("version", s.Version);
 }
+// The keys of a user record whose values never reach a log.
+inline constexpr std::string_view kSensitiveUserFields[] = {"hashMeta", "hashType", "srpSalt", "srpVerifier",
+                                                            "totpKey"};
 
 struct UserInfos {
   std::vector<std::string> NotFound;
@@ -285,6 +289,15 @@ void VisitFields(S& s, V& v) {
   v("role", s.Role);
   v("uuid", s.UUID);
 }
+
+// Every type the codec reads and writes, each once here: a new body is added to this list.
+#define Z7_PROTOCOL_BODIES(X)                                                                                     \
+  X(GetDeviceMetaKey)                                                                                             \
+  X(GetDeviceStatus)                                                                                              \
+  X(GetSingleUser) X(GetUsers) X(SystemInfo) X(SystemStatus) X(DeviceLogMessage) X(std::vector<DeviceLogMessage>) \
+      X(ActivityMessage) X(std::vector<ActivityMessage>) X(DeviceMetaKeyMessage) X(DeviceStatusMessage)           \
+          X(NotifyDeviceMessage) X(ErrorMessage) X(DeviceUpgrade) X(UserInfo) X(UserInfos) X(UserChangeMessage)   \
+              X(GroupChangeMessage) X(CommandMessage) X(WebsocketClientInfo)
 
 // The agent's user record made from a received one, field by field.
 user::UserCtx ToUserCtx(const UserInfo& info);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/protocol/json_codec.h"
+#include "lib/protocol/json_codec_internal.h"
 #include "lib/protocol/messages.h"
 
 namespace z7::protocol {

@@ -9,7 +9,7 @@ namespace {
 
 class Named : public websocket::MessageHandlerInterface {
  public:
-  void Handle(std::string_view) override {}
+  void Handle(const protocol::Body&) override {}
 };
 
 TEST(RouteTablesTest, EachTableRoutesEveryCloudChannelAsTheStatusAllows) {

@@ -32,7 +32,8 @@ namespace net = boost::asio;
 class Recorder : public MessageHandlerInterface {
  public:
   explicit Recorder(std::string name) : name_(std::move(name)) {}
-  void Handle(std::string_view body) override {
+  void Handle(const protocol::Body& parsed) override {
+    const std::string_view body = parsed.text();
     std::lock_guard guard(mu_);
     seen.push_back(name_ + ":" + std::string(body));
   }

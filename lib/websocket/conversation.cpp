@@ -6,8 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "lib/websocket/log.h"
 
 namespace z7::websocket {
@@ -92,39 +90,39 @@ void Conversation::Run() {
   for (std::thread& t : running) t.join();
 }
 
+// Each frame is read here once; the router, the log line and the handler share the reading.
 base::Result<void> Conversation::readConn(Session& session) {
   auto frame = session.conn->ReadMessage();
   if (!frame) return base::Unexpected(frame.error());
   if (frame->type != kTextMessage) return base::Unexpected(base::Error("fail to get text message"));
-  // On cancellation the frame is dropped; the loop then sees the signal and ends.
-  session.requestBuffer.Offer(std::move(frame->data), base::Deadline::Never(), {&session.ctx});
+  auto message = protocol::ParseMessage(std::move(frame->data));
+  if (!message) return base::Unexpected(base::Errorf("fail to load message json: {}", message.error()));
+  // On cancellation the message is dropped; the loop then sees the signal and ends.
+  session.requestBuffer.Offer(std::move(*message), base::Deadline::Never(), {&session.ctx});
   return {};
 }
 
 base::Result<void> Conversation::handleMessage(Session& session) {
-  auto frame = session.requestBuffer.Take(base::Deadline::Never(), {&session.ctx});
-  if (!frame) return {};
-  const bool large = frame->size() >= kLargeFrameBytes;
-  auto handled = Dispatch(std::move(*frame));
+  auto message = session.requestBuffer.Take(base::Deadline::Never(), {&session.ctx});
+  if (!message) return {};
+  const bool large = message->Data.text().size() >= kLargeFrameBytes;
+  Dispatch(*message);
+  message.reset();
   // By now the frame and everything read from it are freed.
   if (large) releaseMemory_();
-  return handled;
+  return {};
 }
 
-base::Result<void> Conversation::Dispatch(std::string frame) {
-  auto message = protocol::ParseMessage(frame);
-  if (!message) return base::Unexpected(base::Errorf("fail to load message json: {}", message.error()));
-  Log().Info("<<< {}", filterOutSensitive(*message));
-
-  const auto handler = Route(message->Channel);
+void Conversation::Dispatch(const protocol::Message& message) {
+  Log().Info("<<< {}", filterOutSensitive(message));
+  const auto handler = Route(message.Channel);
   if (handler == nullptr) {
-    Log().Warn("Unknown message '{}'", message->Channel);
-    return {};
+    Log().Warn("Unknown message '{}'", message.Channel);
+    return;
   }
-  Log().Info("Handle message '{}' start", message->Channel);
-  handler->Handle(message->Data);
-  Log().Info("Handle message '{}' done", message->Channel);
-  return {};
+  Log().Info("Handle message '{}' start", message.Channel);
+  handler->Handle(message.Data);
+  Log().Info("Handle message '{}' done", message.Channel);
 }
 
 bool Conversation::Post(Lane lane, Job job) {
@@ -142,37 +140,28 @@ base::Result<void> Conversation::SendResponse() {
 
 base::Result<void> Conversation::SendResponseOn(Session& session) {
   if (session.ctx.Fired()) return {};  // ended: what is still queued is dropped
-  auto envelope = session.responseBuffer.Take(base::Deadline::Never(), {&session.ctx});
-  if (!envelope) return {};
-  // BufferResponseJson queues only envelopes that parse; a failure here is a fault of ours,
-  // and the envelope is dropped rather than sent.
-  const auto message = protocol::ParseMessage(*envelope);
-  if (!message) return base::Unexpected(base::Errorf("fail to read queued message: {}", message.error()));
-  Log().Info(">>> [{}] {}", message->Channel, message->Data);
-  return session.conn->WriteMessage(kTextMessage, *envelope);
+  auto outgoing = session.responseBuffer.Take(base::Deadline::Never(), {&session.ctx});
+  if (!outgoing) return {};
+  Log().Info(">>> [{}] {}", outgoing->channel, outgoing->body());
+  return session.conn->WriteMessage(kTextMessage, outgoing->envelope);
 }
 
 base::Result<void> Conversation::BufferResponseJson(std::string_view channel, std::string_view body_json) {
-  if (!nlohmann::json::accept(body_json)) {
-    return base::Unexpected(base::Errorf("fail to dump message: body for channel {} is not JSON", channel));
+  if (auto readable = protocol::CheckEmbeddable(body_json); !readable) {
+    return base::Unexpected(base::Errorf("fail to dump message: body for channel {} {}", channel, readable.error()));
   }
-  // Checked again as the envelope it becomes: a body the JSON reader accepts on its own (one
-  // with a leading byte-order mark, say) can still make the envelope unreadable.
-  std::string envelope = protocol::DumpMessage(channel, body_json);
-  if (auto readable = protocol::ParseMessage(envelope); !readable) {
-    return base::Unexpected(
-        base::Errorf("fail to dump message: body for channel {} cannot be embedded ({})", channel, readable.error()));
-  }
-  return BufferEnvelope(std::move(envelope));
+  return BufferEnvelope(channel, body_json);
 }
 
-base::Result<void> Conversation::BufferEnvelope(std::string envelope) {
+base::Result<void> Conversation::BufferEnvelope(std::string_view channel, std::string_view body_json) {
   const auto session = current();
   if (session == nullptr) return base::Unexpected(base::Error("conversation has no connection to queue for"));
   // The slot of an ended conversation may well be free: without this check the envelope
   // would be "queued" where no sender will ever take it.
   if (session->ctx.Fired()) return base::Unexpected(ErrConversationEnded());
-  switch (session->responseBuffer.Offer(std::move(envelope), base::Deadline::In(bufferTimeout_), {&session->ctx})) {
+  Outgoing outgoing{.channel = std::string(channel), .envelope = protocol::DumpMessage(channel, body_json)};
+  outgoing.bodyStart = outgoing.envelope.size() - body_json.size() - 1;
+  switch (session->responseBuffer.Offer(std::move(outgoing), base::Deadline::In(bufferTimeout_), {&session->ctx})) {
     case base::WaitStatus::kOk:
       return {};
     case base::WaitStatus::kTimeout:

@@ -59,7 +59,7 @@ class Conversation : public Outbound, public SessionWork {
   // ErrWebsocketTimeout when the queue stayed full.
   template <typename Body>
   base::Result<void> BufferResponse(std::string_view channel, const Body& body) {
-    return BufferEnvelope(protocol::DumpMessage(channel, protocol::Dump(body)));
+    return BufferEnvelope(channel, protocol::Dump(body));
   }
   // The same for a body that is already JSON text; text that is not JSON is refused.
   base::Result<void> BufferResponseJson(std::string_view channel, std::string_view body_json);
@@ -74,22 +74,32 @@ class Conversation : public Outbound, public SessionWork {
   void abort();
 
  private:
+  // An envelope on its way out, and where its body stands in it for the log line.
+  struct Outgoing {
+    std::string channel;
+    std::string envelope;
+    size_t bodyStart = 0;
+    std::string_view body() const {
+      return std::string_view(envelope).substr(bodyStart, envelope.size() - bodyStart - 1);
+    }
+  };
   // Everything one arming replaces together; producers take a snapshot of the whole set.
   struct Session {
     std::shared_ptr<ConnectionInterface> conn;
-    base::Queue<std::string> requestBuffer{0};
-    base::Queue<std::string> responseBuffer{1};
+    base::Queue<protocol::Message> requestBuffer{0};
+    base::Queue<Outgoing> responseBuffer{1};
     WorkLane accounts{kLaneCapacity};
     WorkLane upgrade{kLaneCapacity};
     base::Signal ctx;
   };
 
   std::shared_ptr<Session> current() const;
-  base::Result<void> BufferEnvelope(std::string envelope);
+  // Queues the envelope of a body known to be JSON text.
+  base::Result<void> BufferEnvelope(std::string_view channel, std::string_view body_json);
   base::Result<void> readConn(Session& session);
   // Takes the next frame, and after a large one gives the memory it took back.
   base::Result<void> handleMessage(Session& session);
-  base::Result<void> Dispatch(std::string frame);
+  void Dispatch(const protocol::Message& message);
   base::Result<void> SendResponseOn(Session& session);
   std::shared_ptr<MessageHandlerInterface> Route(std::string_view channel);
 
@@ -102,7 +112,8 @@ class Conversation : public Outbound, public SessionWork {
   std::shared_ptr<const MessageRoute> routeMap;
 };
 
-// The log text of a received envelope, with secrets left out.
+// The log text of a received envelope, with secrets left out; made from the parsed body, whose
+// typed reading the handler then shares.
 std::string filterOutSensitive(const protocol::Message& message);
 
 }  // namespace z7::websocket

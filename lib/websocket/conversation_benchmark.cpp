@@ -22,7 +22,10 @@ using namespace std::chrono_literals;
 // Hands every received body to the benchmark loop.
 class Forward : public MessageHandlerInterface {
  public:
-  void Handle(std::string_view body) override { bodies.Offer(std::string(body), base::Deadline::In(10s)); }
+  void Handle(const protocol::Body& parsed) override {
+    const std::string_view body = parsed.text();
+    bodies.Offer(std::string(body), base::Deadline::In(10s));
+  }
   base::Queue<std::string> bodies{1};
 };
 

@@ -86,7 +86,8 @@ class RecordingHandler : public MessageHandlerInterface {
  public:
   RecordingHandler(std::string name, std::vector<std::string>& seen, std::mutex& mu)
       : name_(std::move(name)), seen_(seen), mu_(mu) {}
-  void Handle(std::string_view body) override {
+  void Handle(const protocol::Body& parsed) override {
+    const std::string_view body = parsed.text();
     std::lock_guard guard(mu_);
     seen_.push_back(name_ + ":" + std::string(body));
   }
@@ -100,7 +101,8 @@ class RecordingHandler : public MessageHandlerInterface {
 class ReplyingHandler : public MessageHandlerInterface {
  public:
   explicit ReplyingHandler(Conversation& conversation) : conversation_(conversation) {}
-  void Handle(std::string_view body) override {
+  void Handle(const protocol::Body& parsed) override {
+    const std::string_view body = parsed.text();
     ASSERT_TRUE(conversation_.BufferResponseJson("echo", body).has_value());
   }
 
@@ -113,7 +115,8 @@ class LaneHandler : public MessageHandlerInterface {
  public:
   LaneHandler(SessionWork& work, Lane lane, std::vector<std::string>& seen, std::mutex& mu, base::Signal& release)
       : work_(work), lane_(lane), seen_(seen), mu_(mu), release_(release) {}
-  void Handle(std::string_view body) override {
+  void Handle(const protocol::Body& parsed) override {
+    const std::string_view body = parsed.text();
     const std::string text(body);
     ASSERT_TRUE(work_.Post(lane_, [this, text](const base::Signal& session_end) {
       if (text.find("slow") != std::string::npos) {
@@ -137,7 +140,7 @@ class LaneHandler : public MessageHandlerInterface {
 
 class NoOpHandler : public MessageHandlerInterface {
  public:
-  void Handle(std::string_view) override {}
+  void Handle(const protocol::Body&) override {}
 };
 
 class ConversationTest : public ::testing::Test {
@@ -263,7 +266,8 @@ TEST_F(ConversationTest, IgnoringHandlerIsLoggedAsHandledNotUnknown) {
 class SizeRecordingHandler : public MessageHandlerInterface {
  public:
   SizeRecordingHandler(std::vector<std::string>& seen, std::mutex& mu) : seen_(seen), mu_(mu) {}
-  void Handle(std::string_view body) override {
+  void Handle(const protocol::Body& parsed) override {
+    const std::string_view body = parsed.text();
     std::lock_guard guard(mu_);
     seen_.push_back("handled " + std::to_string(body.size()) + " bytes");
   }
@@ -366,7 +370,8 @@ TEST_F(ConversationTest, RearmingDropsTheOldQueueAndEndsNothingNew) {
 }
 
 TEST_F(ConversationTest, BodiesThatCannotBeEmbeddedAreRefused) {
-  for (const char* body : {"{oops", "\xEF\xBB\xBF{\"status\":\"approved\"}", R"(1,"channel":"other")"}) {
+  for (const char* body :
+       {"{oops", "\xEF\xBB\xBF{\"status\":\"approved\"}", R"(1,"channel":"other")", "{\"name\":\"a\xff\"}"}) {
     auto result = conversation_.BufferResponseJson("x", body);
     ASSERT_FALSE(result.has_value()) << body;
     EXPECT_TRUE(result.error().message().starts_with("fail to dump message: body for channel x "))
@@ -440,7 +445,7 @@ TEST(LogText, SecretsAreMaskedInTheUserBody) {
   const std::string users =
       R"({"users":[{"id":"u1","username":"ann","hashType":"argon2","hashMeta":"m=64","srpVerifier":"abcd",)"
       R"("srpSalt":"0102","userStatus":"Active","totpKey":"JBSW"}],"notFound":["bob"],"idType":"Username"})";
-  const std::string text = filterOutSensitive({"user", users});
+  const std::string text = filterOutSensitive({"user", protocol::Body::Of(users)});
   EXPECT_TRUE(text.starts_with("[user] {")) << text;
   for (const char* shown : {"\"ann\"", "\"u1\"", "\"Active\"", "\"bob\""})
     EXPECT_NE(text.find(shown), std::string::npos) << shown;
@@ -448,9 +453,9 @@ TEST(LogText, SecretsAreMaskedInTheUserBody) {
     EXPECT_EQ(text.find(hidden), std::string::npos) << hidden;
   EXPECT_NE(text.find(R"("srpSalt":"******")"), std::string::npos);
 
-  EXPECT_EQ(filterOutSensitive({"user", R"({"users":"broken secret"})"}), "[user] ");
-  EXPECT_EQ(filterOutSensitive({"deviceMetaKey", R"({"key":"c2VjcmV0"})"}), "[deviceMetaKey] ");
-  EXPECT_EQ(filterOutSensitive({"deviceStatus", R"({ "status":"approved" })"}),
+  EXPECT_EQ(filterOutSensitive({"user", protocol::Body::Of(R"({"users":"broken secret"})")}), "[user] ");
+  EXPECT_EQ(filterOutSensitive({"deviceMetaKey", protocol::Body::Of(R"({"key":"c2VjcmV0"})")}), "[deviceMetaKey] ");
+  EXPECT_EQ(filterOutSensitive({"deviceStatus", protocol::Body::Of(R"({ "status":"approved" })")}),
             R"([deviceStatus] { "status":"approved" })");
 }
 

@@ -11,19 +11,11 @@ namespace z7::websocket {
 std::string filterOutSensitive(const protocol::Message& message) {
   std::string text = "[" + message.Channel + "] ";
   if (message.Channel == "deviceMetaKey") return text;
-  if (message.Channel != "user") return text + message.Data;
+  if (message.Channel != "user") return text.append(message.Data.text());
 
-  auto infos = protocol::Parse<protocol::UserInfos>(message.Data);
+  const auto infos = protocol::Read<protocol::UserInfos>(message.Data);
   if (!infos) return text;
-  const std::string masked(user::kMaskedField);
-  for (protocol::UserInfo& user : infos->Users) {
-    user.HashMeta = masked;
-    user.HashType = masked;
-    user.SrpSalt = masked;
-    user.SrpVerifier = masked;
-    user.TOTPKey = masked;
-  }
-  return text + protocol::Dump(*infos);
+  return text + protocol::DumpMasked(**infos, protocol::kSensitiveUserFields, user::kMaskedField);
 }
 
 }  // namespace z7::websocket

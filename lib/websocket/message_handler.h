@@ -10,14 +10,16 @@
 #include <string_view>
 
 #include "lib/base/signal.h"
+#include "lib/protocol/json_codec.h"
 
 namespace z7::websocket {
 
 class MessageHandlerInterface {
  public:
   virtual ~MessageHandlerInterface() = default;
-  // Parses, acts, logs its own failures; never fails the conversation.
-  virtual void Handle(std::string_view body) = 0;
+  // Reads the body (read as JSON once, before), acts, logs its own failures; never fails the
+  // conversation.
+  virtual void Handle(const protocol::Body& body) = 0;
 };
 
 // The lanes of a session beside its router, where a handler puts the work that takes time:

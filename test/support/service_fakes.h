@@ -74,7 +74,7 @@ class FakeConnection : public websocket::ConnectionInterface {
     return frame;
   }
   base::Result<void> WriteMessage(int, std::string_view data) override {
-    auto message = protocol::ParseMessage(data);
+    auto message = protocol::ParseMessage(std::string(data));
     {
       std::lock_guard lock(mu_);
       if (closed_) return base::Unexpected(base::Error("use of closed network connection"));

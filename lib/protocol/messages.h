@@ -291,13 +291,30 @@ void VisitFields(S& s, V& v) {
 }
 
 // Every type the codec reads and writes, each once here: a new body is added to this list.
-#define Z7_PROTOCOL_BODIES(X)                                                                                     \
-  X(GetDeviceMetaKey)                                                                                             \
-  X(GetDeviceStatus)                                                                                              \
-  X(GetSingleUser) X(GetUsers) X(SystemInfo) X(SystemStatus) X(DeviceLogMessage) X(std::vector<DeviceLogMessage>) \
-      X(ActivityMessage) X(std::vector<ActivityMessage>) X(DeviceMetaKeyMessage) X(DeviceStatusMessage)           \
-          X(NotifyDeviceMessage) X(ErrorMessage) X(DeviceUpgrade) X(UserInfo) X(UserInfos) X(UserChangeMessage)   \
-              X(GroupChangeMessage) X(CommandMessage) X(WebsocketClientInfo)
+// clang-format off
+#define Z7_PROTOCOL_BODIES(X) \
+  X(GetDeviceMetaKey) \
+  X(GetDeviceStatus) \
+  X(GetSingleUser) \
+  X(GetUsers) \
+  X(SystemInfo) \
+  X(SystemStatus) \
+  X(DeviceLogMessage) \
+  X(std::vector<DeviceLogMessage>) \
+  X(ActivityMessage) \
+  X(std::vector<ActivityMessage>) \
+  X(DeviceMetaKeyMessage) \
+  X(DeviceStatusMessage) \
+  X(NotifyDeviceMessage) \
+  X(ErrorMessage) \
+  X(DeviceUpgrade) \
+  X(UserInfo) \
+  X(UserInfos) \
+  X(UserChangeMessage) \
+  X(GroupChangeMessage) \
+  X(CommandMessage) \
+  X(WebsocketClientInfo)
+// clang-format on
 
 // The agent's user record made from a received one, field by field.
 user::UserCtx ToUserCtx(const UserInfo& info);

@@ -83,12 +83,15 @@ void User::syncUsers(const std::vector<user::UserCtx>& stored, const protocol::U
   std::vector<std::string> invalid = reply.NotFound;
   invalid.insert(invalid.end(), reply.Forbidden.begin(), reply.Forbidden.end());
   AccountOwners owners(parts_.accounts);
-  handleInvalidUsers(invalid, reply.IDType, stored, owners);
-  handleValidUsers(reply.Users, owners, completions);
+  const auto dropped = handleInvalidUsers(invalid, reply.IDType, stored, owners);
+  handleValidUsers(reply.Users, stored, dropped, owners, completions);
 }
 
-void User::handleInvalidUsers(const std::vector<std::string>& invalid, std::string_view id_type,
-                              const std::vector<user::UserCtx>& stored, AccountOwners& owners) {
+std::unordered_set<std::string> User::handleInvalidUsers(const std::vector<std::string>& invalid,
+                                                         std::string_view id_type,
+                                                         const std::vector<user::UserCtx>& stored,
+                                                         AccountOwners& owners) {
+  std::unordered_set<std::string> dropped;
   user::UserInterface& accounts = parts_.accounts;
   const bool by_name = id_type == "Username";
   // The sign-ins to complete: by name, the spelling the directory refused; by identifier, the
@@ -109,7 +112,7 @@ void User::handleInvalidUsers(const std::vector<std::string>& invalid, std::stri
     }
     if (!name.empty()) noted.push_back(name);
     if (found == nullptr || isExcludedAccount(accounts, found->Username)) continue;
-    DropUser(*found, owners);
+    if (DropUser(*found, owners)) dropped.insert(found->UserID);
   }
   for (auto it = noted.rbegin(); it != noted.rend(); ++it) {
     if (by_name) {
@@ -120,42 +123,45 @@ void User::handleInvalidUsers(const std::vector<std::string>& invalid, std::stri
       parts_.completeSignIn(only_name, /*forbidden=*/true);
     }
   }
+  return dropped;
 }
 
-void User::DropUser(const user::UserCtx& stored, AccountOwners& owners) {
+bool User::DropUser(const user::UserCtx& stored, AccountOwners& owners) {
   user::UserInterface& accounts = parts_.accounts;
   const std::string& name = stored.Username;
   Log().Info("Remove account {} from db", name);
   if (auto deleted = parts_.verifierDb.Delete(std::span(&stored, 1)); !deleted) {
     Log().Error("VerifierDb Delete failed {} {}", stored.UserID, deleted.error());
-    return;
+    return false;
   }
   if (auto deleted = parts_.randomDb.DeleteUser(stored.UserID); !deleted) {
     Log().Error("RandomDb Delete failed {} {}", stored.UserID, deleted.error());
-    return;
+    return true;
   }
   const auto account = owners.Find(name);
-  if (!account) return;
+  if (!account) return true;
   if (auto out = accounts.Logout(account->name); out) {
     parts_.activities.AddUserSignedOut(name);
   } else if (!out.error().Is(user::ErrDupLogout())) {
     Log().Error("user.Logout {} {}", account->name, out.error());
-    return;
+    return true;
   }
   auto enabled = accounts.GetEnabled(account->name);
   if (!enabled) {
     Log().Error("user.GetEnabled {} {}", stored.UserID, enabled.error());
-    return;
+    return true;
   }
-  if (!*enabled) return;
+  if (!*enabled) return true;
   if (auto disabled = accounts.SetEnabled(account->name, false); !disabled) {
     Log().Error("user.SetEnabled {} {}", account->name, disabled.error());
   } else {
     parts_.activities.AddUserDisabled(name);
   }
+  return true;
 }
 
-void User::handleValidUsers(const std::vector<protocol::UserInfo>& users, AccountOwners& owners,
+void User::handleValidUsers(const std::vector<protocol::UserInfo>& users, const std::vector<user::UserCtx>& stored,
+                            const std::unordered_set<std::string>& dropped, AccountOwners& owners,
                             const Completions& completions) {
   if (users.empty()) return;
   user::UserInterface& accounts = parts_.accounts;
@@ -173,18 +179,12 @@ void User::handleValidUsers(const std::vector<protocol::UserInfo>& users, Accoun
   rows.reserve(users.size());
   records.reserve(users.size());
   const user::UserCtx none;
-  // The stored records are read once for the whole reply rather than once per record: the
-  // invalid entries have been removed by now, and nothing is written before the loop ends.
-  auto stored = parts_.verifierDb.ListUsers();
+  // The stored records as they stand now: nothing is written before the loop ends.
   std::unordered_map<std::string_view, const user::UserCtx*> stored_by_id;
-  if (stored) {
-    for (const user::UserCtx& user : *stored) stored_by_id.emplace(user.UserID, &user);
+  for (const user::UserCtx& user : stored) {
+    if (!dropped.contains(user.UserID)) stored_by_id.emplace(user.UserID, &user);
   }
   for (const protocol::UserInfo& next : users) {
-    if (!stored) {
-      Log().Error("Update account (GetByUsername) failed {}, {}", next.Username, stored.error());
-      continue;
-    }
     const auto previous = stored_by_id.find(next.ID);
     const bool found = previous != stored_by_id.end();
     if (isExcludedAccount(accounts, next.Username)) continue;

@@ -46,7 +46,7 @@ struct UserSyncParts {
   // does not know or refuses as it was asked (the login broker's Refused).
   std::function<void(const std::string& name_as_asked)> refuseSignIn;
   // Whether a sign-in waits for the name (compared without case): the login broker's Awaits.
-  std::function<bool(const std::string& name)> signInWaitsFor = [](const std::string&) { return true; };
+  std::function<bool(const std::string& name)> signInWaitsFor;
 };
 
 // "guest" and the agent's own service account: never requested, stored, removed or changed.
@@ -77,13 +77,17 @@ class User : public websocket::MessageHandlerInterface {
   void Apply(const protocol::UserInfos& reply, bool large, const Completions& completions);
   void syncUsers(const std::vector<user::UserCtx>& stored, const protocol::UserInfos& reply,
                  const Completions& completions);
-  void handleInvalidUsers(const std::vector<std::string>& invalid, std::string_view id_type,
-                          const std::vector<user::UserCtx>& stored, AccountOwners& owners);
-  void handleValidUsers(const std::vector<protocol::UserInfo>& users, AccountOwners& owners,
+  // Returns the identifiers of the users it removed from the verifier store.
+  std::unordered_set<std::string> handleInvalidUsers(const std::vector<std::string>& invalid, std::string_view id_type,
+                                                     const std::vector<user::UserCtx>& stored, AccountOwners& owners);
+  // `stored` is the store as it stood before the invalid users were removed, `dropped` their
+  // identifiers: the store is listed once per reply.
+  void handleValidUsers(const std::vector<protocol::UserInfo>& users, const std::vector<user::UserCtx>& stored,
+                        const std::unordered_set<std::string>& dropped, AccountOwners& owners,
                         const Completions& completions);
   // Removes a user the directory no longer lets in from both stores; signs it out and
-  // disables the local account it owns.
-  void DropUser(const user::UserCtx& stored, AccountOwners& owners);
+  // disables the local account it owns. False when its record stayed in the verifier store.
+  bool DropUser(const user::UserCtx& stored, AccountOwners& owners);
 
   // A stored record of the reply and the local account its user owns.
   struct PlannedRecord {

@@ -9,9 +9,10 @@
 
 #include "lib/handler/log.h"
 #include "test/support/inline_session_work.h"
-#include "test/support/mock_accounts.h"
 #include "lib/handler/user_sync.h"
 #include "lib/protocol/json_codec.h"
+#include "lib/user/platform/user_platform.h"
+#include "lib/utils/system_root.h"
 #include "test/support/fake_outbound.h"
 #include "test/support/system_root_of.h"
 #include "test/support/temp_root.h"
@@ -85,7 +86,8 @@ void BM_UserReplyOf10000Users(benchmark::State& state) {
       state.SkipWithError("stores did not open");
       return;
     }
-    ::testing::NiceMock<testing::MockAccounts> accounts;
+    // The PC's own account files, with no account of the reply's users in them.
+    user::platform::UserPlatform accounts{utils::SystemRoot::At(handled.root.path()).value()};
     NoActivities no_activities;
     activity::PendingActivities pending;
     activity::ActivityLog activities(no_activities, pending, "pc1");
@@ -96,22 +98,17 @@ void BM_UserReplyOf10000Users(benchmark::State& state) {
         utils::newSystemLock(z7::testing::DataFolderOf(handled.root), "Z7IdentityAgentUserSync");
     utils::SystemLock db_section =
         utils::newSystemLock(z7::testing::DataFolderOf(handled.root), "Z7IdentityAgentDBSync");
-    UserSyncParts parts{accounts,
-                        handled.verifier_db,
-                        handled.random_db,
-                        account_section,
-                        db_section,
-                        running,
-                        activities,
-                        outbound,
-                        flags,
-                        [](const user::UserCtx&, bool) {},
-                        [](const std::string&) {}};
+    UserSyncParts parts{accounts, handled.verifier_db, handled.random_db, account_section, db_section, running,
+                        activities, outbound, flags, [](const user::UserCtx&, bool) {}, [](const std::string&) {},
+                        // One sign-in waits for its user, as when a reply answers a sign-in.
+                        [](const std::string& name) { return name == "user42"; }};
     z7::testing::InlineSessionWork lanes;
     User handler(parts, lanes);
+    // The agent parses the text it received where it stands, without copying it.
+    std::string received = body;
     state.ResumeTiming();
 
-    handler_times.Time([&] { handler.Handle(protocol::Body::Of(body)); });
+    handler_times.Time([&] { handler.Handle(protocol::Body::Of(std::move(received))); });
     raw_times.Time([&] {
       if (!raw.random_db.InsertUser(rows) || !raw.verifier_db.Insert(records)) state.SkipWithError("raw insert failed");
     });

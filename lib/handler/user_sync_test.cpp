@@ -124,19 +124,14 @@ class UserSyncTest : public ::testing::Test {
   std::vector<std::string> refused_;  // the spellings whose waiting sign-ins were refused
   // The fixture's stores, sections and cloud link, with the accounts of `accounts`.
   UserSyncParts PartsFor(user::UserInterface& accounts) {
-    return {accounts,
-            stores_.verifier_db,
-            stores_.random_db,
-            account_section_,
-            db_section_,
-            abort_,
-            activities_,
-            outbound_,
-            flags_,
+    return {accounts, stores_.verifier_db, stores_.random_db, account_section_, db_section_, abort_, activities_,
+            outbound_, flags_,
             [this](const user::UserCtx& ctx, bool forbidden) {
               completed_.push_back({ctx.Username, forbidden});
             },
-            [this](const std::string& name) { refused_.push_back(name); }};
+            [this](const std::string& name) { refused_.push_back(name); },
+            // A sign-in waits for every user unless a test says otherwise.
+            [](const std::string&) { return true; }};
   }
   UserSyncParts parts_ = PartsFor(accounts_);
   z7::testing::InlineSessionWork lanes_;

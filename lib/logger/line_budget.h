@@ -35,6 +35,9 @@ class LineBudget {
   };
   // Whether the line `message` logged at `where` at `now` is written.
   Verdict Take(const std::source_location& where, std::string_view message, Clock::time_point now);
+  // Whether the place `where` has written its lines of this second at `now`; if so, a line
+  // of it is counted as left out, and its text need not even be made.
+  bool LeaveOutAtSpentPlace(const std::source_location& where, Clock::time_point now);
   // Starts afresh, with nothing written and nothing left out.
   void Clear();
 

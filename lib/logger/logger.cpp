@@ -75,6 +75,12 @@ void Logger::SetSink(std::shared_ptr<Sink> sink) {
   budget_.Clear();
 }
 
+bool Logger::LeftOutUnformatted(Level level, const std::source_location& where) {
+  if (!budget_.LeaveOutAtSpentPlace(where, LineBudget::Clock::now())) return false;
+  ErrorReportHook(level);
+  return true;
+}
+
 void Logger::Log(Level level, const std::source_location& where, std::string_view message) {
   if (!Enabled(level)) return;
   ErrorReportHook(level);

@@ -84,9 +84,11 @@ class Logger {
  private:
   template <typename... Args>
   void Logf(Level level, const FormatAt<std::type_identity_t<Args>...>& f, Args&&... args) {
-    if (!Enabled(level)) return;
+    if (!Enabled(level) || LeftOutUnformatted(level, f.where)) return;
     Log(level, f.where, fmt::format(f.format, std::forward<Args>(args)...));
   }
+  // Whether the line is left out for its place before its text is made (LineBudget).
+  bool LeftOutUnformatted(Level level, const std::source_location& where);
 
   std::atomic<int> level_{kDefaultLevel};
   LineBudget budget_;

@@ -166,9 +166,16 @@ std::shared_ptr<Document> Document::Read(std::string raw_text) {
   std::string replaced;
   const bool clean = WithoutInvalidSequences(raw_text, replaced).data() == raw_text.data();
   document->text_ = clean ? std::move(raw_text) : std::move(replaced);
+  // simdjson reads up to SIMDJSON_PADDING bytes past the end of what it parses. With that room
+  // (initialised) in the text's own buffer, it parses the text where it is, rather than in a
+  // padded copy that the document would then hold beside the text.
+  const size_t size = document->text_.size();
+  document->text_.append(simdjson::SIMDJSON_PADDING, ' ');
+  document->text_.resize(size);
   const std::string& kept = document->text_;
   simdjson::dom::element top;
-  if (!kept.empty() && document->parser_.parse(kept.data(), kept.size()).get(top) == simdjson::SUCCESS) {
+  if (!kept.empty() &&
+      document->parser_.parse(kept.data(), kept.size(), /*realloc_if_needed=*/false).get(top) == simdjson::SUCCESS) {
     document->simd_top_ = top;
     document->simd_value_ = top;
   } else {

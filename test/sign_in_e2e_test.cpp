@@ -33,6 +33,7 @@
 #include "test/support/pam_stack.h"
 #include "test/support/software_tpm.h"
 #include "test/support/temp_root.h"
+#include "test/support/user_reply.h"
 #include "tools/signin/client/agent_client.h"
 #include "tools/signin/client/errors.h"
 
@@ -47,30 +48,6 @@ using nlohmann::ordered_json;
 constexpr std::string_view kPassword = "correct horse battery staple";
 const std::string& kSystemAccounts = testing::kRootAndServiceAccountPasswd;
 constexpr std::string_view kSystemShadow = "root:*:19000:0:99999:7:::\nvelmz7iaaccount:!:19000::::::\n";
-
-protocol::UserInfo Info(const user::UserCtx& user, std::string privilege = "general") {
-  return {.ID = user.UserID,
-          .Username = user.Username,
-          .DisplayName = user.DisplayName,
-          .HashType = user.HashType,
-          .HashMeta = user.HashMeta,
-          .SrpVerifier = user.SrpVerifier,
-          .SrpSalt = user.SrpSalt,
-          .UserStatus = user.UserStatus,
-          .UID = 0,
-          .GID = 0,
-          .TOTPKey = "",
-          .Privilege = std::move(privilege),
-          .Version = user.Version + 1};
-}
-
-std::string Reply(std::vector<protocol::UserInfo> users, std::string id_type, std::vector<std::string> not_found = {},
-                  std::vector<std::string> forbidden = {}) {
-  return protocol::Dump(protocol::UserInfos{.NotFound = std::move(not_found),
-                                            .Forbidden = std::move(forbidden),
-                                            .Users = std::move(users),
-                                            .IDType = std::move(id_type)});
-}
 
 // The line of `name` in one of the account files ("" when there is none).
 std::string AccountLine(const testing::TempRoot& root, std::string_view file, std::string_view name) {
@@ -176,8 +153,11 @@ TEST_F(SignInEndToEndTest, TheDirectoryReshapesLocalAccountsAndStores) {
   caroline.Username = "caroline";
   caroline.DisplayName = "Caroline Doe";
   const user::UserCtx dave_now = MakeUser("dave", "a new password", "0badc0ffee");
-  ASSERT_TRUE(pc->Send("user", Reply({Info(bob, "administrator")}, "Username", {"root", "caroline"})));
-  ASSERT_TRUE(pc->Send("user", Reply({Info(caroline), Info(dave_now)}, "ID", {}, {"id-erin"})));
+  ASSERT_TRUE(pc->Send(
+      "user", testing::ReplyText({testing::DirectoryRecord(bob, "administrator")}, "Username", {"root", "caroline"})));
+  ASSERT_TRUE(
+      pc->Send("user", testing::ReplyText({testing::DirectoryRecord(caroline), testing::DirectoryRecord(dave_now)},
+                                          "ID", {}, {"id-erin"})));
   ASSERT_TRUE(pc->LogSaysTimes("Apply message 'user' done", 2)) << pc->ServiceLog();
 
   const testing::TempRoot& root = pc->root();
@@ -261,14 +241,16 @@ TEST_F(SignInEndToEndTest, EachDirectoryUserKeepsItsOwnAccount) {
   auto renamed = [&](const char* from, const char* to) {
     user::UserCtx user = MakeUser(from, kPassword);
     user.Username = to;
-    return Info(user);
+    return testing::DirectoryRecord(user);
   };
   user::UserCtx alice = MakeUser("Alice", kPassword, "0a0b", "Disabled");
   user::UserCtx kim = MakeUser("kim", kPassword, "0a0b", "Disabled");
-  ASSERT_TRUE(pc->Send("user", Reply({Info(alice), Info(kim)}, "Username")));
-  ASSERT_TRUE(pc->Send("user", Reply({renamed("rob", "bob"), renamed("bob", "robert"), renamed("ann", "ben"),
-                                      renamed("ben", "ann"), renamed("zed", "root")},
-                                     "ID")));
+  ASSERT_TRUE(pc->Send(
+      "user", testing::ReplyText({testing::DirectoryRecord(alice), testing::DirectoryRecord(kim)}, "Username")));
+  ASSERT_TRUE(
+      pc->Send("user", testing::ReplyText({renamed("rob", "bob"), renamed("bob", "robert"), renamed("ann", "ben"),
+                                           renamed("ben", "ann"), renamed("zed", "root")},
+                                          "ID")));
   ASSERT_TRUE(pc->LogSaysTimes("Apply message 'user' done", 2)) << pc->ServiceLog();
 
   const testing::TempRoot& root = pc->root();
@@ -311,7 +293,8 @@ TEST_F(SignInEndToEndTest, ALookAlikeNameChangesNothingForTheUserItLooksLike) {
   pc->AnswerStartUp();
   pc->Start();
   ASSERT_TRUE(pc->Next("user").has_value()) << pc->ServiceLog();
-  ASSERT_TRUE(pc->Send("user", Reply({Info(kate), Info(sam)}, "ID")));
+  ASSERT_TRUE(
+      pc->Send("user", testing::ReplyText({testing::DirectoryRecord(kate), testing::DirectoryRecord(sam)}, "ID")));
   ASSERT_TRUE(pc->LogSaysTimes("Apply message 'user' done", 1)) << pc->ServiceLog();
   const std::string shadow_before = testing::ReadFile(pc->root().Path("etc/shadow"));
 
@@ -326,7 +309,7 @@ TEST_F(SignInEndToEndTest, ALookAlikeNameChangesNothingForTheUserItLooksLike) {
   }
   EXPECT_FALSE(pc->Next("user", 1s).has_value()) << "a look-alike was taken to the directory";
   // The directory's own answer about the look-alikes, as to a question by name.
-  ASSERT_TRUE(pc->Send("user", Reply({}, "Username", {kelvin_kate}, {long_s_sam})));
+  ASSERT_TRUE(pc->Send("user", testing::ReplyText({}, "Username", {kelvin_kate}, {long_s_sam})));
   ASSERT_TRUE(pc->LogSaysTimes("Apply message 'user' done", 2)) << pc->ServiceLog();
 
   EXPECT_EQ(testing::ReadFile(pc->root().Path("etc/shadow")), shadow_before) << "an account was locked or expired";
@@ -339,7 +322,7 @@ TEST_F(SignInEndToEndTest, ALookAlikeNameChangesNothingForTheUserItLooksLike) {
   ASSERT_TRUE(client.has_value());
   auto signed_in = std::async(std::launch::async, [&] { return (*client)->SignIn("kate", kPassword); });
   ASSERT_TRUE(pc->Next("user").has_value());
-  ASSERT_TRUE(pc->Send("user", Reply({Info(kate)}, "Username")));
+  ASSERT_TRUE(pc->Send("user", testing::ReplyText({testing::DirectoryRecord(kate)}, "Username")));
   auto result = signed_in.get();
   EXPECT_TRUE(result.has_value()) << result.error().message();
   EXPECT_EQ(pc->Stop(), 0) << pc->agent().Stdout();
@@ -359,7 +342,7 @@ TEST_F(SignInEndToEndTest, AbandonedSignInsAndOneUserIdsConnectionsShutNobodyOut
   pc->AnswerStartUp();
   pc->Start();
   ASSERT_TRUE(pc->Next("user").has_value()) << pc->ServiceLog();
-  ASSERT_TRUE(pc->Send("user", Reply({Info(alice)}, "ID")));
+  ASSERT_TRUE(pc->Send("user", testing::ReplyText({testing::DirectoryRecord(alice)}, "ID")));
   ASSERT_TRUE(pc->LogSaysTimes("Apply message 'user' done", 1)) << pc->ServiceLog();
 
   // More abandoned look-ups than the root socket has places, each of a name of its own.
@@ -385,7 +368,8 @@ TEST_F(SignInEndToEndTest, AbandonedSignInsAndOneUserIdsConnectionsShutNobodyOut
   for (int frame = 0; frame <= kAbandoned && !answered; ++frame) {
     auto asked = pc->Next("user");
     ASSERT_TRUE(asked.has_value()) << pc->ServiceLog();
-    if ((*asked)["users"][0]["id"] == "alice") answered = pc->Send("user", Reply({Info(alice)}, "Username"));
+    if ((*asked)["users"][0]["id"] == "alice")
+      answered = pc->Send("user", testing::ReplyText({testing::DirectoryRecord(alice)}, "Username"));
   }
   auto result = signed_in.get();
   EXPECT_TRUE(result.has_value()) << result.error().message();
@@ -414,7 +398,7 @@ TEST_F(SignInEndToEndTest, AFloodOfOneUsersSignInsHarmsNobodyElse) {
   pc->AnswerStartUp();
   pc->Start();
   ASSERT_TRUE(pc->Next("user").has_value()) << pc->ServiceLog();
-  ASSERT_TRUE(pc->Send("user", Reply({Info(alice)}, "ID")));
+  ASSERT_TRUE(pc->Send("user", testing::ReplyText({testing::DirectoryRecord(alice)}, "ID")));
   ASSERT_TRUE(pc->LogSaysTimes("Apply message 'user' done", 1)) << pc->ServiceLog();
   constexpr std::string_view kBefore = "msg=\"[ipcThread] start\"";
   ASSERT_TRUE(pc->LogSays(kBefore));
@@ -438,7 +422,7 @@ TEST_F(SignInEndToEndTest, AFloodOfOneUsersSignInsHarmsNobodyElse) {
   std::optional<Clock::time_point> disabled_at, applied_at;
   while (Clock::now() - start < 15s) {
     if (!disabled_at && Clock::now() - start >= 5s) {
-      ASSERT_TRUE(pc->Send("user", Reply({Info(disabled)}, "Username")));
+      ASSERT_TRUE(pc->Send("user", testing::ReplyText({testing::DirectoryRecord(disabled)}, "Username")));
       disabled_at = Clock::now();
     }
     if (disabled_at && !applied_at && Fields(AccountLine(pc->root(), "etc/shadow", "alice"))[1].starts_with("!")) {
@@ -446,7 +430,8 @@ TEST_F(SignInEndToEndTest, AFloodOfOneUsersSignInsHarmsNobodyElse) {
     }
     if (auto asked = pc->Next("user", 100ms)) {
       ++questions;
-      ASSERT_TRUE(pc->Send("user", Reply({Info(disabled_at ? disabled : alice)}, "Username")));
+      ASSERT_TRUE(
+          pc->Send("user", testing::ReplyText({testing::DirectoryRecord(disabled_at ? disabled : alice)}, "Username")));
     }
   }
   flooding = false;
@@ -504,7 +489,7 @@ TEST_F(SignInEndToEndTest, SignInOnlineOfflineAndRefusedByStatus) {
   ASSERT_TRUE(pc->SendMasterKeyAndAnswerStartUp());
   auto asked = pc->Next("user");
   ASSERT_TRUE(asked.has_value()) << pc->ServiceLog();
-  ASSERT_TRUE(pc->Send("user", Reply({Info(alice)}, "Username", {"root"})));
+  ASSERT_TRUE(pc->Send("user", testing::ReplyText({testing::DirectoryRecord(alice)}, "Username", {"root"})));
   ASSERT_TRUE(pc->LogSaysTimes("Apply message 'user' done", 1)) << pc->ServiceLog();
   {
     auto client = connect();
@@ -526,7 +511,7 @@ TEST_F(SignInEndToEndTest, SignInOnlineOfflineAndRefusedByStatus) {
   auto with_status = [&](std::string status) {
     user::UserCtx record = alice;
     record.UserStatus = std::move(status);
-    return Reply({Info(record)}, "Username");
+    return testing::ReplyText({testing::DirectoryRecord(record)}, "Username");
   };
   const Case cases[] = {
       {"alice", with_status("Disabled"), &signin::ErrUserDisabled(), "(code 8: user disabled)", false},
@@ -536,8 +521,8 @@ TEST_F(SignInEndToEndTest, SignInOnlineOfflineAndRefusedByStatus) {
       {"alice", with_status("PasswordExpired"), &signin::ErrPasswordExpired(), "(code 11: user password expired)",
        true},
       {"alice", with_status("Locked"), &signin::ErrUnknownUserStatus(), "(code 7: unknown user status (Locked))", true},
-      {"frank", Reply({}, "Username", {}, {"frank"}), &signin::ErrUserForbidden(), "(code 5: request server failed)",
-       true},
+      {"frank", testing::ReplyText({}, "Username", {}, {"frank"}), &signin::ErrUserForbidden(),
+       "(code 5: request server failed)", true},
       {"GUEST", "", &signin::ErrUserForbidden(), "(code 5: request server failed)", true},
       // Root and the system accounts are never taken to the directory.
       {"root", "", &signin::ErrUserForbidden(), "(code 5: request server failed)", true},
@@ -625,7 +610,7 @@ TEST_F(SignInEndToEndTest, AfterARestartWithoutTheCloudTheStoreSignsInAsTheSetti
     ASSERT_TRUE(pc->Next("deviceMetaKey", 20s).has_value()) << pc->ServiceLog();
     ASSERT_TRUE(pc->SendMasterKeyAndAnswerStartUp());
     ASSERT_TRUE(pc->Next("user").has_value()) << pc->ServiceLog();
-    ASSERT_TRUE(pc->Send("user", Reply({Info(alice)}, "Username", {"root"})));
+    ASSERT_TRUE(pc->Send("user", testing::ReplyText({testing::DirectoryRecord(alice)}, "Username", {"root"})));
     ASSERT_TRUE(pc->LogSays("Apply message 'user' done")) << pc->ServiceLog();
     ASSERT_EQ(pc->Stop(), 0);
 
@@ -678,7 +663,8 @@ TEST_F(SignInEndToEndTest, SignInsAndADisableAreAnsweredWhileADownloadAndALargeR
   ASSERT_TRUE(pc->Next("deviceMetaKey", 20s).has_value()) << pc->ServiceLog();
   ASSERT_TRUE(pc->SendMasterKeyAndAnswerStartUp());
   ASSERT_TRUE(pc->Next("user").has_value()) << pc->ServiceLog();
-  ASSERT_TRUE(pc->Send("user", Reply({Info(alice), Info(bob)}, "ID")));
+  ASSERT_TRUE(
+      pc->Send("user", testing::ReplyText({testing::DirectoryRecord(alice), testing::DirectoryRecord(bob)}, "ID")));
   ASSERT_TRUE(pc->LogSays("Apply message 'user' done")) << pc->ServiceLog();
   ASSERT_TRUE(pc->ServesSignIns()) << pc->ServiceLog();
   auto client = signin::AgentClient::Connect({pc->SocketPath(), 40s});
@@ -694,7 +680,7 @@ TEST_F(SignInEndToEndTest, SignInsAndADisableAreAnsweredWhileADownloadAndALargeR
     auto signed_in = std::async(std::launch::async, [&] { return (*connection)->SignIn("alice", password); });
     auto look_up = pc->Next("user");
     EXPECT_TRUE(look_up.has_value()) << pc->ServiceLog();
-    EXPECT_TRUE(pc->Send("user", Reply({Info(record)}, "Username")));
+    EXPECT_TRUE(pc->Send("user", testing::ReplyText({testing::DirectoryRecord(record)}, "Username")));
     auto result = signed_in.get();
     EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().message()) << pc->ServiceLog();
     return Clock::now() - start;
@@ -712,7 +698,7 @@ TEST_F(SignInEndToEndTest, SignInsAndADisableAreAnsweredWhileADownloadAndALargeR
   ASSERT_TRUE(pc->Next("user").has_value()) << pc->ServiceLog();
   user::UserCtx bob_disabled = bob;
   bob_disabled.UserStatus = "Disabled";
-  ASSERT_TRUE(pc->Send("user", Reply({Info(bob_disabled)}, "ID")));
+  ASSERT_TRUE(pc->Send("user", testing::ReplyText({testing::DirectoryRecord(bob_disabled)}, "ID")));
   const auto bob_expired = [&] { return Fields(AccountLine(pc->root(), "etc/shadow", "bob"))[7] == "1"; };
   for (int wait = 0; wait < 150 && !bob_expired(); ++wait) std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(bob_expired()) << "bob's account is not disabled: " << AccountLine(pc->root(), "etc/shadow", "bob");
@@ -724,8 +710,9 @@ TEST_F(SignInEndToEndTest, SignInsAndADisableAreAnsweredWhileADownloadAndALargeR
   {
     testing::LockingChild accounts(pc->root().DataPath("Z7IdentityAgentUserSync"));
     std::vector<protocol::UserInfo> many;
-    for (int i = 0; i < 2000; ++i) many.push_back(Info(MakeUser(fmt::format("user{}", i), kPassword)));
-    ASSERT_TRUE(pc->Send("user", Reply(std::move(many), "ID")));
+    for (int i = 0; i < 2000; ++i)
+      many.push_back(testing::DirectoryRecord(MakeUser(fmt::format("user{}", i), kPassword)));
+    ASSERT_TRUE(pc->Send("user", testing::ReplyText(std::move(many), "ID")));
     const user::UserCtx alice_third = MakeUser("alice", kThirdPassword, "0a0c");
     EXPECT_LT(sign_in_answered_by(alice_third, kThirdPassword), 2s) << "the sign-in waited for the large reply";
   }

@@ -109,11 +109,28 @@ std::string_view RawMember(std::string_view object, std::string_view wanted) {
   }
 }
 
+// The raw text of the value of the object's last member, which follows `before` others: it
+// runs to the object's closing brace, so only the members before it are walked, not the value
+// itself (the body of a large reply).
+std::string_view LastMemberValue(std::string_view object, size_t before) {
+  size_t i = SkipSpace(object, 0) + 1;  // past '{'
+  for (size_t member = 0;; ++member) {
+    i = SkipSpace(object, i);
+    i = SkipSpace(object, SkipString(object, i)) + 1;  // past the key and ':'
+    i = SkipSpace(object, i);
+    if (member == before) break;
+    i = SkipSpace(object, SkipValue(object, i)) + 1;  // past the value and ','
+  }
+  size_t end = object.rfind('}');
+  while (end > i && IsSpace(object[end - 1])) --end;
+  return object.substr(i, end - i);
+}
+
 }  // namespace
 
 std::string DumpMessage(std::string_view channel, std::string_view data) {
   std::string out = R"({"channel":)";
-  out += json_internal::DumpCompact(json_internal::Json(std::string(channel)));
+  json_internal::AppendString(out, channel);
   out += R"(,"data":)";
   out += data;
   out += '}';
@@ -143,7 +160,9 @@ base::Result<Message> ParseMessage(std::string frame) {
     return std::string(member->String());
   });
   if (!channel) return base::Unexpected(channel.error());
-  document->NarrowToMember("data", RawMember(document->text(), "data"));
+  const auto before_data = document->MembersBeforeLast("data");
+  document->NarrowToMember(
+      "data", before_data ? LastMemberValue(document->text(), *before_data) : RawMember(document->text(), "data"));
   return Message{.Channel = std::move(*channel), .Data = Body(std::move(document))};
 }
 

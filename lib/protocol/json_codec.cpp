@@ -4,6 +4,8 @@
 
 #include "lib/protocol/json_codec_internal.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "lib/base/strings.h"
@@ -108,6 +110,22 @@ std::string_view WithoutInvalidSequences(std::string_view text, std::string& sto
 
 std::string DumpCompact(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+void AppendString(std::string& out, std::string_view text) {
+  // Nearly every text is printable ASCII without a quote or a backslash, and stands as it is;
+  // any other goes through the library's writer, which escapes and replaces.
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
+  });
+  if (!plain) {
+    out += DumpCompact(Json(std::string(text)));
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
 Json ParseJson(std::string_view text, std::string& error) {
   if (text.empty()) {
     error = "unexpected end of JSON input";
@@ -186,6 +204,19 @@ std::shared_ptr<Document> Document::Read(std::string raw_text) {
   return document;
 }
 
+std::optional<size_t> Document::MembersBeforeLast(std::string_view key) const {
+  if (!simd_top_ || !simd_top_->is_object()) return std::nullopt;
+  const simdjson::dom::object object = simd_top_->get_object().value_unsafe();
+  size_t count = 0;
+  std::string_view last;
+  for (const simdjson::dom::key_value_pair member : object) {
+    last = member.key;
+    ++count;
+  }
+  if (count == 0 || last != key) return std::nullopt;
+  return count - 1;
+}
+
 void Document::NarrowToMember(std::string_view key, std::string_view raw) {
   value_text_ = raw;
   simd_value_.reset();
@@ -220,13 +251,17 @@ base::Result<T> Parse(std::string_view text) {
 
 template <typename T>
 std::string Dump(const T& body) {
-  return json_internal::DumpCompact(json_internal::Writer::ToJson(body));
+  std::string out;
+  json_internal::Writer::Write(out, body);
+  return out;
 }
 
 template <typename T>
 std::string DumpMasked(const T& body, std::span<const std::string_view> masked_keys, std::string_view mask) {
   const json_internal::Masking masking{masked_keys, mask};
-  return json_internal::DumpCompact(json_internal::Writer::ToJson(body, &masking));
+  std::string out;
+  json_internal::Writer::Write(out, body, &masking);
+  return out;
 }
 
 #define Z7_INSTANTIATE_CODEC(T)                                         \

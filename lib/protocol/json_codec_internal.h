@@ -3,7 +3,9 @@
 // codec's own sources include it; everyone else sees json_codec.h, which names no JSON library.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,34 +44,58 @@ struct Masking {
   }
 };
 
+// Appends `text` as a JSON string, written as nlohmann's compact dump writes it (invalid UTF-8
+// as U+FFFD).
+void AppendString(std::string& out, std::string_view text);
+
+// Writes a body as compact JSON text straight into a string, in the order of its field list.
 class Writer {
  public:
-  Writer(Json& out, const Masking* masking) : out_(out), masking_(masking) {}
+  Writer(std::string& out, const Masking* masking) : out_(out), masking_(masking) {}
   template <typename T>
   void operator()(const char* key, const T& value) {
-    out_[key] =
-        masking_ != nullptr && masking_->Masks(key) ? Json(std::string(masking_->mask)) : ToJson(value, masking_);
+    if (!first_) out_ += ',';
+    first_ = false;
+    AppendString(out_, key);
+    out_ += ':';
+    if (masking_ != nullptr && masking_->Masks(key)) {
+      AppendString(out_, masking_->mask);
+    } else {
+      Write(out_, value, masking_);
+    }
   }
 
   template <typename T>
-  static Json ToJson(const T& value, const Masking* masking = nullptr) {
-    if constexpr (std::is_same_v<T, std::string> || std::is_arithmetic_v<T>) {
-      return Json(value);
+  static void Write(std::string& out, const T& value, const Masking* masking = nullptr) {
+    if constexpr (std::is_same_v<T, std::string>) {
+      AppendString(out, value);
+    } else if constexpr (std::is_same_v<T, bool>) {
+      out += value ? "true" : "false";
+    } else if constexpr (std::is_integral_v<T>) {
+      char digits[24];
+      const auto written = std::to_chars(std::begin(digits), std::end(digits), value);
+      out.append(digits, written.ptr);
     } else if constexpr (requires { value.begin(); }) {
-      Json array = Json::array();
-      for (const auto& item : value) array.push_back(ToJson(item, masking));
-      return array;
+      out += '[';
+      bool first = true;
+      for (const auto& item : value) {
+        if (!first) out += ',';
+        first = false;
+        Write(out, item, masking);
+      }
+      out += ']';
     } else {
-      Json object = Json::object();
-      Writer writer(object, masking);
+      out += '{';
+      Writer writer(out, masking);
       VisitFields(value, writer);
-      return object;
+      out += '}';
     }
   }
 
  private:
-  Json& out_;
+  std::string& out_;
   const Masking* masking_;
+  bool first_ = true;
 };
 
 std::string MismatchText(std::string_view where, std::string_view want, std::string_view got);
@@ -256,6 +282,10 @@ class Document {
     if (tree_value_ != nullptr) return visit(DomValue(*tree_value_));
     return base::Unexpected(base::Error(std::string(kAbsentText)));
   }
+
+  // When simdjson read the text and the last member of its top object is named `key`: how
+  // many members come before it.
+  std::optional<size_t> MembersBeforeLast(std::string_view key) const;
 
   // Makes the top object's member `key` the value (the last of duplicate keys), `raw` its
   // text within the read text. No member makes the value absent: it reads as empty text does.

@@ -1,6 +1,9 @@
 #include "test/support/user_reply.h"
 
 #include <string>
+#include <utility>
+
+#include "lib/protocol/json_codec.h"
 
 namespace z7::testing {
 
@@ -24,6 +27,30 @@ protocol::UserInfos DirectoryReply(int count) {
                            .Version = 1});
   }
   return reply;
+}
+
+protocol::UserInfo DirectoryRecord(const user::UserCtx& user, std::string privilege) {
+  return {.ID = user.UserID,
+          .Username = user.Username,
+          .DisplayName = user.DisplayName,
+          .HashType = user.HashType,
+          .HashMeta = user.HashMeta,
+          .SrpVerifier = user.SrpVerifier,
+          .SrpSalt = user.SrpSalt,
+          .UserStatus = user.UserStatus,
+          .UID = 0,
+          .GID = 0,
+          .TOTPKey = "",
+          .Privilege = std::move(privilege),
+          .Version = user.Version + 1};
+}
+
+std::string ReplyText(std::vector<protocol::UserInfo> users, std::string id_type, std::vector<std::string> not_found,
+                      std::vector<std::string> forbidden) {
+  return protocol::Dump(protocol::UserInfos{.NotFound = std::move(not_found),
+                                            .Forbidden = std::move(forbidden),
+                                            .Users = std::move(users),
+                                            .IDType = std::move(id_type)});
 }
 
 }  // namespace z7::testing

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "test/support/result_assertions.h"
 #include <nlohmann/json.hpp>
 
 #include "lib/crypto/protector.h"
@@ -93,7 +95,7 @@ class AgentFaultTest : public testing::AgentWithCloudTest {
   void GoLive() {
     AnswerStartUp("non-updated");
     Start();
-    ASSERT_TRUE(cloud_->WaitForDevice(15s).has_value()) << ServiceLog();
+    ASSERT_OK(cloud_->WaitForDevice(15s)) << ServiceLog();
     ASSERT_TRUE(LogSays("msg=\"Verifier db ready\"")) << ServiceLog();
     const auto deadline = Clock::now() + 15s;
     while (!SaysConnected()) {
@@ -113,21 +115,21 @@ class AgentFaultTest : public testing::AgentWithCloudTest {
   size_t StoredUsers(const std::string& verifier_copy) {
     crypto::Protector random_key;
     std::string key = secrets_.random_key;  // Set wipes what it is given
-    EXPECT_TRUE(random_key.Set(key).has_value());
+    EXPECT_OK(random_key.Set(key));
     utils::ConfigManager settings{testing::DataFolderOf(root_)};
     db::verifierDb store(settings, testing::DataFolderOf(root_));
     auto opened = store.InitWithPath(random_key, verifier_copy);
-    EXPECT_TRUE(opened.has_value()) << opened.error().message();
+    EXPECT_OK(opened);
     if (!opened) return 0;
     auto users = store.ListUsers();
-    EXPECT_TRUE(users.has_value());
+    EXPECT_OK(users);
     return users ? users->size() : 0;
   }
   // How many of the first, middle and last user of the reply the random-key store holds.
   int RandomRowsOfReply(const std::string& random_copy) {
     db::randomDb store{testing::DataFolderOf(root_)};
     auto opened = store.InitWithPath(random_copy);
-    EXPECT_TRUE(opened.has_value()) << opened.error().message();
+    EXPECT_OK(opened);
     if (!opened) return 0;
     int found = 0;
     for (int i : {0, kUsers / 2, kUsers - 1}) found += store.GetUser("id-" + std::to_string(i), "").has_value();
@@ -195,7 +197,7 @@ TEST_F(AgentFaultTest, AKillDuringAnActivityUploadLosesNoActivity) {
   InstallApproved();
   {
     db::activityDb cache{testing::DataFolderOf(root_)};
-    ASSERT_TRUE(cache.InitWithPath(root_.DataPath("activity.db")).has_value());
+    ASSERT_OK(cache.InitWithPath(root_.DataPath("activity.db")));
     std::vector<db::ActivityCtx> cached;
     for (int i = 0; i < kCached; ++i) {
       cached.push_back({0,
@@ -205,7 +207,7 @@ TEST_F(AgentFaultTest, AKillDuringAnActivityUploadLosesNoActivity) {
                         "user_signed_out",
                         {"user" + std::to_string(i), "PC"}});
     }
-    ASSERT_TRUE(cache.InsertActivityCache(cached).has_value());
+    ASSERT_OK(cache.InsertActivityCache(cached));
   }
   std::set<std::string> received;
   auto take = [&](const nlohmann::json& body) {
@@ -214,7 +216,7 @@ TEST_F(AgentFaultTest, AKillDuringAnActivityUploadLosesNoActivity) {
   AnswerStartUp("non-updated");
   Start(20);
   auto first = Next("log", 20s);
-  ASSERT_TRUE(first.has_value()) << ServiceLog();
+  ASSERT_OK(first) << ServiceLog();
   EXPECT_TRUE(Kill());
   take(*first);
   ASSERT_EQ(received.size(), 100u);
@@ -224,7 +226,7 @@ TEST_F(AgentFaultTest, AKillDuringAnActivityUploadLosesNoActivity) {
     ASSERT_TRUE(cache.InitWithPath(SnapshotStore(root_.DataPath("activity.db"), root_.Path("snapshot/activity.db")))
                     .has_value());
     auto [left, listed] = cache.ListActivityCache(1000);
-    ASSERT_TRUE(listed.has_value());
+    ASSERT_OK(listed);
     EXPECT_TRUE(left.size() == kCached || left.size() == kCached - 100) << left.size();
   }
 
@@ -352,7 +354,7 @@ TEST_F(AgentFaultTest, AFullFileSystemUnderTheLogCostsLinesButNotTheService) {
   if (!log_fs.mounted()) GTEST_SKIP() << log_fs.error();
   AnswerStartUp("non-updated");
   Start();
-  ASSERT_TRUE(cloud_->WaitForDevice(15s).has_value()) << ServiceLog();
+  ASSERT_OK(cloud_->WaitForDevice(15s)) << ServiceLog();
   ASSERT_TRUE(LogSays("msg=\"Verifier db ready\"")) << ServiceLog();
   log_fs.Fill();
   auto ask = [&](std::string_view action) -> std::optional<std::string> {
@@ -365,7 +367,7 @@ TEST_F(AgentFaultTest, AFullFileSystemUnderTheLogCostsLinesButNotTheService) {
   constexpr int kRequests = 200;
   for (int i = 0; i < kRequests; ++i) {
     auto answer = ask("whileTheDiskIsFull");
-    ASSERT_TRUE(answer.has_value());
+    ASSERT_OK(answer);
     EXPECT_NE(answer->find("invalid request"), std::string::npos) << *answer;
   }
   int logged = 0;
@@ -377,7 +379,7 @@ TEST_F(AgentFaultTest, AFullFileSystemUnderTheLogCostsLinesButNotTheService) {
   EXPECT_LT(logged, kRequests);
 
   log_fs.Free();
-  EXPECT_TRUE(ask("afterTheDiskWasFreed").has_value());
+  EXPECT_OK(ask("afterTheDiskWasFreed"));
   EXPECT_TRUE(LogSays("afterTheDiskWasFreed")) << ServiceLog();
   EXPECT_EQ(Stop(), 0);
 

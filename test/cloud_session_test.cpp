@@ -13,6 +13,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "test/support/result_assertions.h"
 #include <nlohmann/json.hpp>
 
 #include "lib/crypto/master_key_at_rest.h"
@@ -59,7 +61,7 @@ TEST_F(CloudSessionTest, TheFirstStartAfterInstallationReportsOnceAndEnds) {
   Install("newly_installed");
   AnswerStartUp("approved");
   Start();
-  ASSERT_TRUE(cloud_->WaitForDevice(15s).has_value()) << ServiceLog();
+  ASSERT_OK(cloud_->WaitForDevice(15s)) << ServiceLog();
   EXPECT_EQ(ChannelsWithin(3s), (std::vector<std::string>{"systemStatus", "systemInfo"})) << ServiceLog();
   EXPECT_FALSE(agent_->ThreadNames().contains("z7-cloud-loop"));
   EXPECT_EQ(cloud_->accepted(), 1);
@@ -80,7 +82,7 @@ TEST_F(CloudSessionTest, UnderSystemdTheFirstStartRestartsItselfOnceItHasReporte
   const int notify = testing::BindDatagramSocket(notify_path);
   ASSERT_GE(notify, 0);
   Start(1, {{"NOTIFY_SOCKET", notify_path}});
-  ASSERT_TRUE(cloud_->WaitForDevice(15s).has_value()) << ServiceLog();
+  ASSERT_OK(cloud_->WaitForDevice(15s)) << ServiceLog();
   EXPECT_EQ(agent_->WaitExit(15s), service::kExitRestart) << ServiceLog();
   ::close(notify);
   EXPECT_EQ(ChannelsWithin(1s), (std::vector<std::string>{"systemStatus", "systemInfo"})) << ServiceLog();
@@ -96,11 +98,11 @@ TEST_F(CloudSessionTest, AStartUpPhaseOpensTheStoresAndReachesApproved) {
   Install("init");
   AnswerStartUp("updated");
   Start();
-  ASSERT_TRUE(cloud_->WaitForDevice(15s).has_value()) << ServiceLog();
+  ASSERT_OK(cloud_->WaitForDevice(15s)) << ServiceLog();
   ASSERT_TRUE(LogSays("msg=\"master key ready\"")) << ServiceLog();
   ASSERT_TRUE(LogSays("msg=\"Verifier db ready\""));
   auto activities = Next("log");
-  ASSERT_TRUE(activities.has_value()) << ServiceLog();
+  ASSERT_OK(activities) << ServiceLog();
   std::vector<std::string> events;
   for (const auto& a : *activities) events.push_back(a["event"]);
   ASSERT_EQ(events.size(), 2u) << activities->dump();
@@ -147,13 +149,13 @@ TEST_F(CloudSessionTest, RemovalHandsThePCBackWipesTheStoresAndNeverReconnects) 
     root_.Write("etc/shadow", "root:*:19000:0:99999:7:::\nann:!$6$salt$hash:19000:0:99999:7::1:\n");
     {
       db::randomDb random_db{testing::DataFolderOf(root_)};
-      ASSERT_TRUE(random_db.InitWithPath(root_.DataPath("random.db")).has_value());
+      ASSERT_OK(random_db.InitWithPath(root_.DataPath("random.db")));
       const db::RandomDbUserCtx row{"u-ann", "ann", "Ann", false, "sha256-salt-password", "", 0};
-      ASSERT_TRUE(random_db.InsertUser(std::span(&row, 1)).has_value());
+      ASSERT_OK(random_db.InsertUser(std::span(&row, 1)));
     }
     AnswerStartUp(c.status_reply);
     Start(10);
-    ASSERT_TRUE(cloud_->WaitForDevice(15s).has_value()) << ServiceLog();
+    ASSERT_OK(cloud_->WaitForDevice(15s)) << ServiceLog();
     if (!c.error_body.empty()) {
       ASSERT_TRUE(LogSays("msg=\"Verifier db ready\""));
       EXPECT_TRUE(std::filesystem::exists(root_.DataPath(crypto::kSealedMasterKeyFile)));
@@ -170,7 +172,7 @@ TEST_F(CloudSessionTest, RemovalHandsThePCBackWipesTheStoresAndNeverReconnects) 
         << ReadFile(root_.Path("etc/shadow"));
     {
       db::randomDb random_db{testing::DataFolderOf(root_)};
-      ASSERT_TRUE(random_db.InitWithPath(root_.DataPath("random.db")).has_value());
+      ASSERT_OK(random_db.InitWithPath(root_.DataPath("random.db")));
       auto row = random_db.GetUser("u-ann", "");
       ASSERT_FALSE(row.has_value()) << "the directory's user is still in the random-key store";
       EXPECT_TRUE(row.error().Is(db::ErrUserNotFound())) << row.error().message();
@@ -187,8 +189,8 @@ TEST_F(CloudSessionTest, AFullSyncDuringTheStartUpPhaseIsRefused) {
   Install("approved");
   cloud_->AnswerOn("deviceMetaKey", testing::MetaKeyBody(secrets_));  // the status is not answered
   Start(10);
-  ASSERT_TRUE(cloud_->WaitForDevice(15s).has_value()) << ServiceLog();
-  ASSERT_TRUE(Next("deviceStatus").has_value()) << ServiceLog();  // asked after the store opened
+  ASSERT_OK(cloud_->WaitForDevice(15s)) << ServiceLog();
+  ASSERT_OK(Next("deviceStatus")) << ServiceLog();  // asked after the store opened
   ASSERT_TRUE(LogSays("msg=\"Verifier db ready\""));
   ASSERT_TRUE(Send("notifyDevice", R"({"action":"fullsync"})"));
   ASSERT_TRUE(LogSays("level=warning msg=\"verifier DB not ready, no fullsync\"")) << ServiceLog();
@@ -247,7 +249,7 @@ TEST_F(CloudSessionTest, CachedActivitiesGoUpInBatchesOfAHundredAPaceApart) {
   MarkOwnVersionInstalled();
   {
     db::activityDb cache{testing::DataFolderOf(root_)};
-    ASSERT_TRUE(cache.InitWithPath(root_.DataPath("activity.db")).has_value());
+    ASSERT_OK(cache.InitWithPath(root_.DataPath("activity.db")));
     std::vector<db::ActivityCtx> cached;
     for (int i = 0; i < 250; ++i) {
       cached.push_back({0,
@@ -257,7 +259,7 @@ TEST_F(CloudSessionTest, CachedActivitiesGoUpInBatchesOfAHundredAPaceApart) {
                         "user_signed_out",
                         {"user" + std::to_string(i), "PC"}});
     }
-    ASSERT_TRUE(cache.InsertActivityCache(cached).has_value());
+    ASSERT_OK(cache.InsertActivityCache(cached));
   }
   AnswerStartUp("non-updated");
   Start(20);  // a pace of 3 seconds
@@ -265,7 +267,7 @@ TEST_F(CloudSessionTest, CachedActivitiesGoUpInBatchesOfAHundredAPaceApart) {
   std::vector<Clock::time_point> at;
   for (int batch = 0; batch < 3; ++batch) {
     auto body = Next("log", 20s);
-    ASSERT_TRUE(body.has_value()) << ServiceLog();
+    ASSERT_OK(body) << ServiceLog();
     at.push_back(Clock::now());
     sizes.push_back(body->size());
     if (batch == 0) {
@@ -293,10 +295,10 @@ TEST_F(CloudSessionTest, APCWithoutFirmwareTablesIsTheSameDeviceAndReportsWhatIt
     SCOPED_TRACE(start == 0 ? "first start" : "next start");
     Start();
     auto user_info = cloud_->WaitForDevice(15s);
-    ASSERT_TRUE(user_info.has_value()) << ServiceLog();
+    ASSERT_OK(user_info) << ServiceLog();
     EXPECT_NE(user_info->find(machine_guid), std::string::npos) << *user_info;
     auto info = Next("systemInfo");
-    ASSERT_TRUE(info.has_value()) << ServiceLog();
+    ASSERT_OK(info) << ServiceLog();
     EXPECT_EQ((*info)["uuid"], "") << info->dump();
     EXPECT_EQ((*info)["serialNumber"], "") << info->dump();
     EXPECT_EQ((*info)["memory"], 8040656LL * 1024) << info->dump();
@@ -310,14 +312,14 @@ TEST_F(CloudSessionTest, AReconnectedSessionSendsTheStatusOnlyWhenItChanged) {
   Install("approved");
   AnswerStartUp("approved");
   Start();
-  ASSERT_TRUE(Next("systemInfo").has_value()) << ServiceLog();
+  ASSERT_OK(Next("systemInfo")) << ServiceLog();
   ASSERT_TRUE(LogSays("msg=\"Verifier db ready\""));
   ASSERT_TRUE(testing::WaitForText(root_.DataPath("log/service.log"), ">>> [systemStatus]", 5s));
   ChannelsWithin(1s);  // what the first session sent
   const size_t reconnected_at = ServiceLog().size();
   ASSERT_TRUE(Send("notifyDevice", R"({"action":"approve"})"));
-  ASSERT_TRUE(cloud_->WaitForDevice(15s).has_value());
-  ASSERT_TRUE(cloud_->WaitForDevice(15s).has_value());
+  ASSERT_OK(cloud_->WaitForDevice(15s));
+  ASSERT_OK(cloud_->WaitForDevice(15s));
   const auto channels = ChannelsWithin(3s);
   auto sent = [&](std::string_view channel) {
     return std::find(channels.begin(), channels.end(), channel) != channels.end();

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "test/support/result_assertions.h"
 #include <nlohmann/json.hpp>
 
 #include "lib/crypto/master_key_at_rest.h"
@@ -133,13 +135,13 @@ TEST_F(SignInEndToEndTest, TheDirectoryReshapesLocalAccountsAndStores) {
   }
   pc->AnswerStartUp();
   pc->Start(/*clock_speed=*/20);  // activities are uploaded every 3 s instead of every minute
-  ASSERT_TRUE(pc->cloud().WaitForDevice(20s).has_value()) << pc->agent().Stdout();
+  ASSERT_OK(pc->cloud().WaitForDevice(20s)) << pc->agent().Stdout();
 
   // What the synchronisation asks: stored users by identifier and version, the rest by name.
   std::map<std::string, std::set<std::string>> asked;
   for (int request = 0; request < 2; ++request) {
     auto body = pc->Next("user");
-    ASSERT_TRUE(body.has_value()) << pc->ServiceLog();
+    ASSERT_OK(body) << pc->ServiceLog();
     for (const ordered_json& entry : (*body)["users"]) {
       asked[(*body)["idType"]].insert(entry["id"].get<std::string>() + "@" + entry["version"].dump());
     }
@@ -228,12 +230,12 @@ TEST_F(SignInEndToEndTest, EachDirectoryUserKeepsItsOwnAccount) {
   const std::string root_line = AccountLine(pc->root(), "etc/passwd", "root");
   pc->AnswerStartUp();
   pc->Start();
-  ASSERT_TRUE(pc->cloud().WaitForDevice(20s).has_value()) << pc->agent().Stdout();
+  ASSERT_OK(pc->cloud().WaitForDevice(20s)) << pc->agent().Stdout();
 
   std::map<std::string, std::set<std::string>> asked;
   for (int request = 0; request < 2; ++request) {
     auto body = pc->Next("user");
-    ASSERT_TRUE(body.has_value()) << pc->ServiceLog();
+    ASSERT_OK(body) << pc->ServiceLog();
     for (const ordered_json& entry : (*body)["users"]) asked[(*body)["idType"]].insert(entry["id"].get<std::string>());
   }
   EXPECT_EQ(asked["Username"], (std::set<std::string>{"alice", "kim"})) << "never root or daemon";
@@ -292,7 +294,7 @@ TEST_F(SignInEndToEndTest, ALookAlikeNameChangesNothingForTheUserItLooksLike) {
   testing::LoginSession kate_session(pc->root(), "kate", 1001), sam_session(pc->root(), "sam", 1002);
   pc->AnswerStartUp();
   pc->Start();
-  ASSERT_TRUE(pc->Next("user").has_value()) << pc->ServiceLog();
+  ASSERT_OK(pc->Next("user")) << pc->ServiceLog();
   ASSERT_TRUE(
       pc->Send("user", testing::ReplyText({testing::DirectoryRecord(kate), testing::DirectoryRecord(sam)}, "ID")));
   ASSERT_TRUE(pc->LogSaysTimes("Apply message 'user' done", 1)) << pc->ServiceLog();
@@ -302,7 +304,7 @@ TEST_F(SignInEndToEndTest, ALookAlikeNameChangesNothingForTheUserItLooksLike) {
   const std::string& long_s_sam = testing::kLongSSam;
   for (const std::string& name : {kelvin_kate, long_s_sam}) {
     auto client = signin::AgentClient::Connect({pc->SocketPath(), 10s});
-    ASSERT_TRUE(client.has_value()) << client.error().message();
+    ASSERT_OK(client);
     auto refused = (*client)->SignIn(name, "any password");
     ASSERT_FALSE(refused.has_value());
     EXPECT_TRUE(refused.error().Is(signin::ErrUserForbidden())) << refused.error().message();
@@ -314,17 +316,17 @@ TEST_F(SignInEndToEndTest, ALookAlikeNameChangesNothingForTheUserItLooksLike) {
 
   EXPECT_EQ(testing::ReadFile(pc->root().Path("etc/shadow")), shadow_before) << "an account was locked or expired";
   EXPECT_EQ(pc->StoredUsers().size(), 2u) << "an offline record was dropped";
-  EXPECT_TRUE(pc->RandomRow("id-kate").has_value());
+  EXPECT_OK(pc->RandomRow("id-kate"));
   EXPECT_EQ(kate_session.WaitEnded(200ms), std::nullopt) << "kate was signed out";
   EXPECT_EQ(sam_session.WaitEnded(0ms), std::nullopt) << "sam was signed out";
   // kate herself still signs in, online.
   auto client = signin::AgentClient::Connect({pc->SocketPath(), 10s});
-  ASSERT_TRUE(client.has_value());
+  ASSERT_OK(client);
   auto signed_in = std::async(std::launch::async, [&] { return (*client)->SignIn("kate", kPassword); });
-  ASSERT_TRUE(pc->Next("user").has_value());
+  ASSERT_OK(pc->Next("user"));
   ASSERT_TRUE(pc->Send("user", testing::ReplyText({testing::DirectoryRecord(kate)}, "Username")));
   auto result = signed_in.get();
-  EXPECT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_OK(result);
   EXPECT_EQ(pc->Stop(), 0) << pc->agent().Stdout();
 }
 
@@ -341,7 +343,7 @@ TEST_F(SignInEndToEndTest, AbandonedSignInsAndOneUserIdsConnectionsShutNobodyOut
   pc->StoreUsers(std::vector<user::UserCtx>{alice});
   pc->AnswerStartUp();
   pc->Start();
-  ASSERT_TRUE(pc->Next("user").has_value()) << pc->ServiceLog();
+  ASSERT_OK(pc->Next("user")) << pc->ServiceLog();
   ASSERT_TRUE(pc->Send("user", testing::ReplyText({testing::DirectoryRecord(alice)}, "ID")));
   ASSERT_TRUE(pc->LogSaysTimes("Apply message 'user' done", 1)) << pc->ServiceLog();
 
@@ -362,17 +364,17 @@ TEST_F(SignInEndToEndTest, AbandonedSignInsAndOneUserIdsConnectionsShutNobodyOut
 
   const auto start = Clock::now();
   auto client = signin::AgentClient::Connect({pc->SocketPath(), 30s});
-  ASSERT_TRUE(client.has_value()) << client.error().message();
+  ASSERT_OK(client);
   auto signed_in = std::async(std::launch::async, [&] { return (*client)->SignIn("alice", kPassword); });
   bool answered = false;
   for (int frame = 0; frame <= kAbandoned && !answered; ++frame) {
     auto asked = pc->Next("user");
-    ASSERT_TRUE(asked.has_value()) << pc->ServiceLog();
+    ASSERT_OK(asked) << pc->ServiceLog();
     if ((*asked)["users"][0]["id"] == "alice")
       answered = pc->Send("user", testing::ReplyText({testing::DirectoryRecord(alice)}, "Username"));
   }
   auto result = signed_in.get();
-  EXPECT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_OK(result);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(kLoginTimeoutS) / 2) << "abandoned sign-ins held their places";
   EXPECT_EQ(pc->cloud().accepted(), 1) << "the abandoned look-ups dropped the cloud session";
   EXPECT_EQ(pc->Stop(), 0) << pc->agent().Stdout();
@@ -397,7 +399,7 @@ TEST_F(SignInEndToEndTest, AFloodOfOneUsersSignInsHarmsNobodyElse) {
   std::filesystem::copy_file(testing::InBuildTree(Z7_SIGNIN_CLI_PATH), cli);
   pc->AnswerStartUp();
   pc->Start();
-  ASSERT_TRUE(pc->Next("user").has_value()) << pc->ServiceLog();
+  ASSERT_OK(pc->Next("user")) << pc->ServiceLog();
   ASSERT_TRUE(pc->Send("user", testing::ReplyText({testing::DirectoryRecord(alice)}, "ID")));
   ASSERT_TRUE(pc->LogSaysTimes("Apply message 'user' done", 1)) << pc->ServiceLog();
   constexpr std::string_view kBefore = "msg=\"[ipcThread] start\"";
@@ -437,7 +439,7 @@ TEST_F(SignInEndToEndTest, AFloodOfOneUsersSignInsHarmsNobodyElse) {
   flooding = false;
   for (std::thread& t : flood) t.join();
 
-  ASSERT_TRUE(applied_at.has_value()) << "the disable never reached the PC";
+  ASSERT_OK(applied_at) << "the disable never reached the PC";
   EXPECT_LT(*applied_at - *disabled_at, 3s) << "the disable reached the PC late";
   EXPECT_LT(questions, attempts) << "every look-up asked the directory on its own";
   EXPECT_EQ(pc->cloud().accepted(), 1) << "the flood dropped the cloud session";
@@ -464,7 +466,7 @@ TEST_F(SignInEndToEndTest, SignInOnlineOfflineAndRefusedByStatus) {
   const user::UserCtx alice = MakeUser("alice", kPassword);
   auto connect = [&] {
     auto client = signin::AgentClient::Connect({pc->SocketPath(), 40s});
-    EXPECT_TRUE(client.has_value()) << client.error().message();
+    EXPECT_OK(client);
     return client ? std::move(*client) : nullptr;
   };
   auto random_key_after_sign_in = [&](signin::AgentClient& client) -> std::string {
@@ -474,7 +476,7 @@ TEST_F(SignInEndToEndTest, SignInOnlineOfflineAndRefusedByStatus) {
 
   // Before the cloud has sent the master key no store is open and the agent is not connected.
   pc->Start();
-  ASSERT_TRUE(pc->Next("deviceMetaKey", 20s).has_value()) << pc->ServiceLog();
+  ASSERT_OK(pc->Next("deviceMetaKey", 20s)) << pc->ServiceLog();
   {
     auto client = connect();
     ASSERT_NE(client, nullptr);
@@ -488,7 +490,7 @@ TEST_F(SignInEndToEndTest, SignInOnlineOfflineAndRefusedByStatus) {
   // The session comes up; its first synchronisation stores alice.
   ASSERT_TRUE(pc->SendMasterKeyAndAnswerStartUp());
   auto asked = pc->Next("user");
-  ASSERT_TRUE(asked.has_value()) << pc->ServiceLog();
+  ASSERT_OK(asked) << pc->ServiceLog();
   ASSERT_TRUE(pc->Send("user", testing::ReplyText({testing::DirectoryRecord(alice)}, "Username", {"root"})));
   ASSERT_TRUE(pc->LogSaysTimes("Apply message 'user' done", 1)) << pc->ServiceLog();
   {
@@ -538,7 +540,7 @@ TEST_F(SignInEndToEndTest, SignInOnlineOfflineAndRefusedByStatus) {
     if (!c.reply.empty()) {
       // A "user" frame of an earlier case (or of the refused guest) would show up here.
       auto look_up = pc->Next("user");
-      ASSERT_TRUE(look_up.has_value()) << pc->ServiceLog();
+      ASSERT_OK(look_up) << pc->ServiceLog();
       EXPECT_EQ(look_up->dump(), R"({"users":[{"id":")" + c.user + R"(","version":0}],"idType":"Username"})");
       ASSERT_TRUE(pc->Send("user", c.reply));
     }
@@ -550,7 +552,7 @@ TEST_F(SignInEndToEndTest, SignInOnlineOfflineAndRefusedByStatus) {
     for (int wait = 0; wait < 250 && alice_enabled() != c.alice_enabled; ++wait) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(alice_enabled(), c.alice_enabled);
     if (c.refusal == nullptr) {
-      ASSERT_TRUE(result.has_value()) << result.error().message();
+      ASSERT_OK(result);
       EXPECT_EQ(result->user_id, "id-alice");
       EXPECT_EQ(random_key_after_sign_in(*client), secrets_->random_key);
     } else {
@@ -567,14 +569,14 @@ TEST_F(SignInEndToEndTest, SignInOnlineOfflineAndRefusedByStatus) {
   // Offline: the agent answers from the verifier store at once, without the directory.
   auto client = connect();
   ASSERT_NE(client, nullptr);
-  ASSERT_TRUE(client->SetConnected(false).has_value());
+  ASSERT_OK(client->SetConnected(false));
   EXPECT_EQ(client->CheckWebsocketConnected().value_or(true), false);
   {
     auto offline = connect();
     ASSERT_NE(offline, nullptr);
     const auto start = Clock::now();
     auto signed_in = offline->SignIn("alice", kPassword);
-    ASSERT_TRUE(signed_in.has_value()) << signed_in.error().message() << pc->ServiceLog();
+    ASSERT_OK(signed_in) << pc->ServiceLog();
     EXPECT_LT(Clock::now() - start, 5s) << "an offline sign-in waits for nothing";
     EXPECT_EQ(random_key_after_sign_in(*offline), secrets_->random_key);
     auto wrong = connect()->SignIn("alice", "not the password");
@@ -583,7 +585,7 @@ TEST_F(SignInEndToEndTest, SignInOnlineOfflineAndRefusedByStatus) {
   }
 
   // Back on: the answer comes once the agent has connected again.
-  ASSERT_TRUE(client->SetConnected(true).has_value());
+  ASSERT_OK(client->SetConnected(true));
   EXPECT_EQ(client->CheckWebsocketConnected().value_or(false), true);
   EXPECT_EQ(pc->cloud().accepted(), 2);
   EXPECT_EQ(pc->Stop(), 0) << pc->agent().Stdout();
@@ -607,9 +609,9 @@ TEST_F(SignInEndToEndTest, AfterARestartWithoutTheCloudTheStoreSignsInAsTheSetti
 
     // Connected once: the master key arrives and a synchronisation stores alice.
     pc->Start();
-    ASSERT_TRUE(pc->Next("deviceMetaKey", 20s).has_value()) << pc->ServiceLog();
+    ASSERT_OK(pc->Next("deviceMetaKey", 20s)) << pc->ServiceLog();
     ASSERT_TRUE(pc->SendMasterKeyAndAnswerStartUp());
-    ASSERT_TRUE(pc->Next("user").has_value()) << pc->ServiceLog();
+    ASSERT_OK(pc->Next("user")) << pc->ServiceLog();
     ASSERT_TRUE(pc->Send("user", testing::ReplyText({testing::DirectoryRecord(alice)}, "Username", {"root"})));
     ASSERT_TRUE(pc->LogSays("Apply message 'user' done")) << pc->ServiceLog();
     ASSERT_EQ(pc->Stop(), 0);
@@ -619,7 +621,7 @@ TEST_F(SignInEndToEndTest, AfterARestartWithoutTheCloudTheStoreSignsInAsTheSetti
     pc->Start();
     ASSERT_TRUE(pc->ServesSignIns(2)) << pc->ServiceLog();
     auto client = signin::AgentClient::Connect({pc->SocketPath(), 40s});
-    ASSERT_TRUE(client.has_value()) << client.error().message();
+    ASSERT_OK(client);
     auto signed_in = (*client)->SignIn("alice", kPassword);
     if (sealing == "memory") {
       ASSERT_FALSE(signed_in.has_value());
@@ -627,9 +629,9 @@ TEST_F(SignInEndToEndTest, AfterARestartWithoutTheCloudTheStoreSignsInAsTheSetti
       EXPECT_FALSE((*client)->CheckMasterKey().value_or(true));
       EXPECT_FALSE(testing::Exists(pc->root().DataPath(crypto::kSealedMasterKeyFile)));
     } else {
-      ASSERT_TRUE(signed_in.has_value()) << signed_in.error().message() << pc->ServiceLog();
+      ASSERT_OK(signed_in) << pc->ServiceLog();
       auto key = (*client)->GetRandomKey("alice");
-      ASSERT_TRUE(key.has_value()) << key.error().message();
+      ASSERT_OK(key);
       EXPECT_EQ(key->view(), secrets_->random_key);
       EXPECT_TRUE((*client)->CheckMasterKey().value_or(false));
       EXPECT_TRUE(pc->LogSays("master key restored from its copy at rest")) << pc->ServiceLog();
@@ -660,29 +662,29 @@ TEST_F(SignInEndToEndTest, SignInsAndADisableAreAnsweredWhileADownloadAndALargeR
   packages.Serve("/agent.deb", {testing::FileServer::Kind::kTrickle, 200, std::string(64 * 1024, 'p')});
 
   pc->Start();
-  ASSERT_TRUE(pc->Next("deviceMetaKey", 20s).has_value()) << pc->ServiceLog();
+  ASSERT_OK(pc->Next("deviceMetaKey", 20s)) << pc->ServiceLog();
   ASSERT_TRUE(pc->SendMasterKeyAndAnswerStartUp());
-  ASSERT_TRUE(pc->Next("user").has_value()) << pc->ServiceLog();
+  ASSERT_OK(pc->Next("user")) << pc->ServiceLog();
   ASSERT_TRUE(
       pc->Send("user", testing::ReplyText({testing::DirectoryRecord(alice), testing::DirectoryRecord(bob)}, "ID")));
   ASSERT_TRUE(pc->LogSays("Apply message 'user' done")) << pc->ServiceLog();
   ASSERT_TRUE(pc->ServesSignIns()) << pc->ServiceLog();
   auto client = signin::AgentClient::Connect({pc->SocketPath(), 40s});
-  ASSERT_TRUE(client.has_value()) << client.error().message();
+  ASSERT_OK(client);
   for (int wait = 0; wait < 200 && !(*client)->CheckWebsocketConnected().value_or(false); ++wait) {
     std::this_thread::sleep_for(50ms);
   }
   // A sign-in that the directory answers with `record`; how long it took.
   auto sign_in_answered_by = [&](const user::UserCtx& record, std::string_view password) {
     auto connection = signin::AgentClient::Connect({pc->SocketPath(), 40s});
-    EXPECT_TRUE(connection.has_value());
+    EXPECT_OK(connection);
     const auto start = Clock::now();
     auto signed_in = std::async(std::launch::async, [&] { return (*connection)->SignIn("alice", password); });
     auto look_up = pc->Next("user");
-    EXPECT_TRUE(look_up.has_value()) << pc->ServiceLog();
+    EXPECT_OK(look_up) << pc->ServiceLog();
     EXPECT_TRUE(pc->Send("user", testing::ReplyText({testing::DirectoryRecord(record)}, "Username")));
     auto result = signed_in.get();
-    EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().message()) << pc->ServiceLog();
+    EXPECT_OK(result) << (result ? "" : result.error().message()) << pc->ServiceLog();
     return Clock::now() - start;
   };
 
@@ -695,7 +697,7 @@ TEST_F(SignInEndToEndTest, SignInsAndADisableAreAnsweredWhileADownloadAndALargeR
   EXPECT_LT(sign_in_answered_by(alice_second, kSecondPassword), 3s);
   // The directory disables bob: the agent asks for his record and locks his account at once.
   ASSERT_TRUE(pc->Send("userChangedEvent", R"({"id":"id-bob","username":"bob","event":"disable","version":2})"));
-  ASSERT_TRUE(pc->Next("user").has_value()) << pc->ServiceLog();
+  ASSERT_OK(pc->Next("user")) << pc->ServiceLog();
   user::UserCtx bob_disabled = bob;
   bob_disabled.UserStatus = "Disabled";
   ASSERT_TRUE(pc->Send("user", testing::ReplyText({testing::DirectoryRecord(bob_disabled)}, "ID")));

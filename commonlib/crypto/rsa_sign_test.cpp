@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "commonlib/crypto/rsa_sign.h"
 #include "lib/base/encoding.h"
 #include "test/support/test_keys.h"
@@ -10,7 +12,7 @@ namespace {
 TEST(RsaSignWithSha256, SignatureVerifiesUnderThePublicKey) {
   const testing::RsaKeyPair key = testing::GenerateRsaKey(2048);
   auto signature = RsaSignWithSha256(key.private_key_base64, "GET /ws/v1/websocket  ");
-  ASSERT_TRUE(signature.has_value()) << signature.error().message();
+  ASSERT_OK(signature);
   EXPECT_EQ(signature->size(), 256u);
   EXPECT_TRUE(testing::VerifyRsaSha256(key.public_key_pem, "GET /ws/v1/websocket  ", *signature));
   EXPECT_FALSE(testing::VerifyRsaSha256(key.public_key_pem, "GET /ws/v1/websocket ", *signature));
@@ -24,7 +26,7 @@ TEST(RsaSignWithSha256, WhiteSpaceInTheKeyTextIsIgnored) {
     wrapped += key.private_key_base64.substr(at, 64) + "\r\n";
   for (const std::string& text : {key.private_key_base64 + "\n", "  " + key.private_key_base64 + " \t", wrapped}) {
     auto signature = RsaSignWithSha256(text, "data");
-    ASSERT_TRUE(signature.has_value()) << signature.error().message();
+    ASSERT_OK(signature);
     EXPECT_TRUE(testing::VerifyRsaSha256(key.public_key_pem, "data", *signature));
   }
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "commonlib/signature/signature.h"
 
 namespace z7::commonlib::signature {
@@ -35,7 +37,7 @@ TEST(SignString, ListedFieldsAreJoinedBySingleBlanks) {
   };
   for (const Case& c : cases) {
     auto text = GetSignString(MakeRequest("/a?q=1", c.list, "body"), GetSignFieldValueDefault);
-    ASSERT_TRUE(text.has_value()) << c.list << ": " << text.error().message();
+    ASSERT_OK(text) << c.list << ": " << text.error().message();
     EXPECT_EQ(*text, c.want) << c.list;
   }
   auto no_query = GetSignString(MakeRequest("/a", "(path)"), GetSignFieldValueDefault);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 namespace z7::activity {
 namespace {
 
@@ -25,7 +27,7 @@ TEST(ReplaceWithArgsTest, FillsPlaceholdersInAnyOrderAndLeavesOtherBracketsAlone
   };
   for (const Case& c : cases) {
     auto out = replaceWithArgs(c.text, args);
-    ASSERT_TRUE(out.has_value()) << c.text;
+    ASSERT_OK(out) << c.text;
     EXPECT_EQ(*out, c.want) << c.text;
   }
 }
@@ -61,14 +63,14 @@ db::ActivityCtx Activity(std::string event, std::vector<std::string> args) {
 
 TEST(ToMessageTest, RendersLevelMillisecondsActorAndFinishedText) {
   auto message = ToMessage(Activity("user_renamed", {"bob", "robert", "PC-1"}));
-  ASSERT_TRUE(message.has_value());
+  ASSERT_OK(message);
   EXPECT_EQ(message->Level, "warning");
   EXPECT_EQ(message->Timestamp, 1704164645123);
   EXPECT_EQ(message->Actor, "admin");
   EXPECT_EQ(message->Event, "bob has been renamed to robert on PC-1.");
 
   auto enabled = ToMessage(Activity("user_enabled", {"bob", "PC-1"}));
-  ASSERT_TRUE(enabled.has_value());
+  ASSERT_OK(enabled);
   EXPECT_EQ(enabled->Event, "bob has been taken over by Z7 Identity successfully.");
 }
 
@@ -84,7 +86,7 @@ TEST(ToMessageTest, EveryEventOfTheTableRendersWithEnoughArguments) {
         event::kUserSignedOut, event::kAgentApproved, event::kAgentUpgraded, event::kAgentUninstalled,
         event::kUserLoginSucceeded, event::kUserLoginFailed, event::kUserCreated, event::kUserPasswordUpdated}) {
     auto message = ToMessage(Activity(std::string(key), {"a", "b", "c", "d"}));
-    ASSERT_TRUE(message.has_value()) << key;
+    ASSERT_OK(message) << key;
     EXPECT_EQ(message->Event.find('['), std::string::npos) << key;
   }
 }

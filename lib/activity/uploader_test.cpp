@@ -3,6 +3,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "test/support/result_assertions.h"
 #include <nlohmann/json.hpp>
 
 #include "lib/activity/activity_log.h"
@@ -42,7 +44,7 @@ class UploaderTest : public ::testing::Test {
   void SetUp() override {
     root_.MakeDataFolder();
     logger::ResetLogPathAndLogLevel(root_.DataPath("log/service.log"), root_.DataPath("component.debug"));
-    ASSERT_TRUE(cache_.Init().has_value());
+    ASSERT_OK(cache_.Init());
   }
   void TearDown() override { Stop(); }
 

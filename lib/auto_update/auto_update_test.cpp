@@ -13,6 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "lib/auto_update/installer.h"
 #include "lib/auto_update/md5.h"
 #include "lib/base/signal.h"
@@ -105,8 +107,7 @@ TEST_F(SelfUpdaterTest, OnlyADifferentBuildNumberActs) {
       {"343", false}, {"00343", false}, {"344", true}, {"342", true}, {"next", true}};
   for (const auto& [build, acts] : cases) {
     started_.clear();
-    ASSERT_TRUE(Updater().Update("1", "0", "0", build, Url("/agent.deb"), std::string(kPackageMd5)).has_value())
-        << build;
+    ASSERT_OK(Updater().Update("1", "0", "0", build, Url("/agent.deb"), std::string(kPackageMd5))) << build;
     EXPECT_EQ(started_.size(), acts ? 1u : 0u) << build;
   }
   const std::string log = Log();
@@ -117,8 +118,8 @@ TEST_F(SelfUpdaterTest, OnlyADifferentBuildNumberActs) {
 
 TEST_F(SelfUpdaterTest, DownloadsOnceAndReusesTheMatchingPackage) {
   SelfUpdater updater = Updater();
-  ASSERT_TRUE(updater.Update("1", "0", "0", "344", Url("/agent.deb"), std::string(kPackageMd5)).has_value());
-  ASSERT_TRUE(updater.Update("1", "0", "0", "344", Url("/agent.deb"), std::string(kPackageMd5)).has_value());
+  ASSERT_OK(updater.Update("1", "0", "0", "344", Url("/agent.deb"), std::string(kPackageMd5)));
+  ASSERT_OK(updater.Update("1", "0", "0", "344", Url("/agent.deb"), std::string(kPackageMd5)));
 
   EXPECT_EQ(server_->requests("/agent.deb"), 1);
   ASSERT_EQ(started_.size(), 2u);
@@ -142,7 +143,7 @@ TEST_F(SelfUpdaterTest, FirstMatchingFileInNameOrderWinsAndOtherEntriesAreSkippe
   root_.WriteData("installers/installer-cccccccc.deb", kPackage);
   root_.WriteData("installers/installer-bbbbbbbb.deb", kPackage);
 
-  ASSERT_TRUE(Updater().Update("1", "0", "0", "344", Url("/agent.deb"), std::string(kPackageMd5)).has_value());
+  ASSERT_OK(Updater().Update("1", "0", "0", "344", Url("/agent.deb"), std::string(kPackageMd5)));
   EXPECT_EQ(started_, std::vector<std::string>{Installers("installer-bbbbbbbb.deb")});
   EXPECT_EQ(server_->requests("/agent.deb"), 0);
 }
@@ -176,7 +177,7 @@ TEST_F(SelfUpdaterTest, BadDownloadsFailAndNeverReachTheInstaller) {
   EXPECT_THAT(Log(), HasSubstr("level=error msg=\"getFile failed, file checksum not match for '"));
 
   // A redirect to the package is followed.
-  ASSERT_TRUE(Updater().Update("1", "0", "0", "344", Url("/moved.deb"), md5).has_value());
+  ASSERT_OK(Updater().Update("1", "0", "0", "344", Url("/moved.deb"), md5));
   EXPECT_EQ(started_content_.back(), kPackage);
 }
 
@@ -192,11 +193,11 @@ TEST_F(SelfUpdaterTest, TheFolderKeepsThePackageInUseAndTheNewestOnly) {
   root_.WriteData("installers/installer-00000000.deb", "a package of an earlier announcement");
 
   SelfUpdater updater = Updater();
-  ASSERT_TRUE(updater.Update("1", "0", "0", "344", Url("/agent.deb"), std::string(kPackageMd5)).has_value());
+  ASSERT_OK(updater.Update("1", "0", "0", "344", Url("/agent.deb"), std::string(kPackageMd5)));
   EXPECT_EQ(InstallerFiles().size(), 1u) << "the earlier package stayed";
-  ASSERT_TRUE(updater.Update("1", "0", "0", "345", Url("/next.deb"), next_md5).has_value());
+  ASSERT_OK(updater.Update("1", "0", "0", "345", Url("/next.deb"), next_md5));
   EXPECT_EQ(InstallerFiles().size(), 2u) << "the package in use went, or the new one is missing";
-  ASSERT_TRUE(updater.Update("1", "0", "0", "346", Url("/third.deb"), third_md5).has_value());
+  ASSERT_OK(updater.Update("1", "0", "0", "346", Url("/third.deb"), third_md5));
   std::vector<std::string> contents;
   for (const std::string& name : InstallerFiles()) contents.push_back(testing::ReadFile(Installers(name)));
   EXPECT_THAT(contents, ::testing::UnorderedElementsAre(next, third));
@@ -322,7 +323,7 @@ TEST_F(SelfUpdaterTest, ProxyFromTheEnvironmentCarriesTheDownload) {
   proxy.Serve("http://packages.invalid/agent.deb", {FileServer::Kind::kBody, 200, std::string(kPackage)});
   setenv("http_proxy", proxy.base_url().c_str(), 1);
   auto updated = Updater().Update("1", "0", "0", "344", "http://packages.invalid/agent.deb", std::string(kPackageMd5));
-  ASSERT_TRUE(updated.has_value()) << updated.error().message();
+  ASSERT_OK(updated);
   EXPECT_EQ(proxy.requests("http://packages.invalid/agent.deb"), 1);
 
   setenv("no_proxy", "packages.invalid", 1);

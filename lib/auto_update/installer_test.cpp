@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "lib/base/child_process.h"
 #include "test/support/temp_root.h"
 
@@ -28,7 +30,7 @@ void MakePackage(const testing::TempRoot& root, const std::string& path, const s
                                                      "Maintainer: Test <test@example.com>\nDescription: test\n");
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   auto built = base::RunChild({"/usr/bin/dpkg-deb", {"dpkg-deb", "--root-owner-group", "--build", tree, path}});
-  ASSERT_TRUE(built.has_value()) << built.error().message();
+  ASSERT_OK(built);
 }
 
 class RunInstallerTest : public ::testing::Test {
@@ -67,7 +69,7 @@ class RunInstallerTest : public ::testing::Test {
 
 TEST_F(RunInstallerTest, WithoutSystemdTheInstallerRunsDetachedAndIsNotWaitedFor) {
   StandIn("dpkg", "exec sleep 30");
-  ASSERT_TRUE(RunInstaller(Package()).has_value());
+  ASSERT_OK(RunInstaller(Package()));
 
   const std::string record = Record("dpkg");
   ASSERT_FALSE(record.empty()) << "the installer never ran";
@@ -86,7 +88,7 @@ TEST_F(RunInstallerTest, UnderSystemdTheInstallerIsATransientUnit) {
   std::filesystem::create_directories(root_.Path("run/systemd/system"));
   StandIn("dpkg", "exit 0");
   StandIn("systemd-run", "exit 0");
-  ASSERT_TRUE(RunInstaller(Package()).has_value());
+  ASSERT_OK(RunInstaller(Package()));
   const std::string record = Record("systemd-run");
   EXPECT_THAT(record, ::testing::StartsWith(
                           "--unit=velmz7ia-installer --description=Velmoran Z7 Identity Agent upgrade "
@@ -132,7 +134,7 @@ TEST_F(RunInstallerTest, APackageOfAnotherNameIsRefusedBeforeTheInstallerRuns) {
   EXPECT_TRUE(Record("dpkg", 1s).empty()) << "the installer ran on a package that is not ours";
   EXPECT_FALSE(std::filesystem::exists(other + ".control"));
 
-  ASSERT_TRUE(RunInstaller(Package()).has_value());
+  ASSERT_OK(RunInstaller(Package()));
   EXPECT_FALSE(Record("dpkg").empty());
 }
 

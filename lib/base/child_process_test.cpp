@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 namespace z7::base {
 namespace {
 
@@ -22,7 +24,7 @@ Command Script(std::string script, std::vector<std::string> args = {}) {
 
 TEST(ChildProcessTest, SuccessKeepsExitStatusZero) {
   int status = -2;
-  ASSERT_TRUE(RunChild(Script("exit 0"), {}, &status).has_value());
+  ASSERT_OK(RunChild(Script("exit 0"), {}, &status));
   EXPECT_EQ(status, 0);
 }
 
@@ -139,7 +141,7 @@ TEST(StartDetachedTest, ProgramRunsInItsOwnSessionUnwaitedWithTheAddedEnvironmen
       {});
   Command with_record = command;
   with_record.argv[3] = record;  // $0 of the script
-  ASSERT_TRUE(StartDetached(with_record, {"Z7_ADDED=yes"}).has_value());
+  ASSERT_OK(StartDetached(with_record, {"Z7_ADDED=yes"}));
 
   const std::string line = AwaitRecord(record, std::chrono::seconds(30));
   ASSERT_FALSE(line.empty()) << "the program never ran";

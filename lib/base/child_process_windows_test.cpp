@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "lib/base/child_process.h"
 #include "lib/base/win32.h"
 
@@ -83,7 +85,7 @@ class ChildProcessWindowsTest : public ::testing::Test {
 
 TEST_F(ChildProcessWindowsTest, InputReachesStdinAndStatusAndStderrComeBack) {
   int status = -2;
-  ASSERT_TRUE(RunChild(Child("echo:0"), "quiet\n", &status).has_value());
+  ASSERT_OK(RunChild(Child("echo:0"), "quiet\n", &status));
   EXPECT_EQ(status, 0);
 
   auto run = RunChild(Child("echo:3"), "the input\n", &status);
@@ -102,7 +104,7 @@ TEST_F(ChildProcessWindowsTest, ArgumentsArriveVerbatim) {
 
 TEST_F(ChildProcessWindowsTest, StderrIsBoundedAndAFloodDoesNotBlockTheChild) {
   auto run = RunChild(Child("flood"));
-  ASSERT_TRUE(run.has_value()) << run.error().message();
+  ASSERT_OK(run);
   // A failing flood carries only the first bytes.
   auto failed = RunChild(Child("echo:1"), std::string(100 * 1024, 'y'));
   ASSERT_FALSE(failed.has_value());
@@ -122,7 +124,7 @@ TEST_F(ChildProcessWindowsTest, MissingProgramNamesThePath) {
 TEST_F(ChildProcessWindowsTest, DetachedProgramRunsUnwaitedWithTheAddedEnvironment) {
   const std::string file = ::testing::TempDir() + "z7-detached-" + std::to_string(::GetCurrentProcessId());
   std::remove(file.c_str());
-  ASSERT_TRUE(StartDetached(Child("detached:" + file), {"Z7_TEST_ADDED=from the parent"}).has_value());
+  ASSERT_OK(StartDetached(Child("detached:" + file), {"Z7_TEST_ADDED=from the parent"}));
   std::string content;
   for (int i = 0; i < 300 && content.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 namespace z7::base {
 namespace {
 
@@ -39,7 +41,7 @@ TEST(StandardDescriptorsDeathTest, ClosedDescriptorsAreHeldOnDevNull) {
 
 TEST(StandardDescriptorsTest, OpenDescriptorsAreLeftAlone) {
   const auto before = std::filesystem::read_symlink("/proc/self/fd/1");
-  ASSERT_TRUE(HoldStandardDescriptors().has_value());
+  ASSERT_OK(HoldStandardDescriptors());
   EXPECT_EQ(std::filesystem::read_symlink("/proc/self/fd/1"), before);
 }
 

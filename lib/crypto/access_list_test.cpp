@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "test/support/access_list_text.h"
 #include "test/support/system_root_of.h"
 #include "test/support/temp_root.h"
@@ -34,23 +36,23 @@ class ApplyAclTest : public ::testing::Test {
 
 TEST_F(ApplyAclTest, GrantKeepsOtherEntriesAndWidensTheMask) {
   const std::array auditor = {AccessEntry{"auditor", true}};
-  ASSERT_TRUE(ApplyACL(system_, Path(), false, auditor).has_value());
+  ASSERT_OK(ApplyACL(system_, Path(), false, auditor));
   const std::array proxy = {AccessEntry{"velmz7iaaccount", true, true}};
-  ASSERT_TRUE(ApplyACL(system_, Path(), false, proxy).has_value());
+  ASSERT_OK(ApplyACL(system_, Path(), false, proxy));
   EXPECT_EQ(testing::AccessListText(Path()), "user::rw-,user:990:rw-,user:991:r--,group::---,mask::rw-,other::---");
 
   // Granting again adds no second entry; more rights widen the existing one.
   const std::array more = {AccessEntry{"auditor", false, false, true}};
-  ASSERT_TRUE(ApplyACL(system_, Path(), false, proxy).has_value());
-  ASSERT_TRUE(ApplyACL(system_, Path(), false, more).has_value());
+  ASSERT_OK(ApplyACL(system_, Path(), false, proxy));
+  ASSERT_OK(ApplyACL(system_, Path(), false, more));
   EXPECT_EQ(testing::AccessListText(Path()), "user::rw-,user:990:rw-,user:991:r-x,group::---,mask::rwx,other::---");
 }
 
 TEST_F(ApplyAclTest, ReplaceDropsNamedEntriesButKeepsTheMode) {
   const std::array both = {AccessEntry{"auditor", true}, AccessEntry{"velmz7iaaccount", true, true}};
-  ASSERT_TRUE(ApplyACL(system_, Path(), false, both).has_value());
+  ASSERT_OK(ApplyACL(system_, Path(), false, both));
   const std::array proxy = {AccessEntry{"velmz7iaaccount", true}};
-  ASSERT_TRUE(ApplyACL(system_, Path(), true, proxy).has_value());
+  ASSERT_OK(ApplyACL(system_, Path(), true, proxy));
   EXPECT_EQ(testing::AccessListText(Path()), "user::rw-,user:990:r--,group::---,mask::r--,other::---");
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "lib/base/encoding.h"
 
 namespace z7::crypto {
@@ -34,7 +36,7 @@ TEST(AesGcmTest, OpensPublishedTestVectorsLaidOutAsNonceCiphertextTag) {
   for (const Vector& v : vectors) {
     const Bytes sealed = FromHex(std::string(v.nonce) + std::string(v.ciphertext) + std::string(v.tag));
     const auto opened = Decrypt(sealed, FromHex(v.key));
-    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+    ASSERT_OK(opened);
     EXPECT_EQ(base::HexEncode(*opened), v.plaintext);
   }
 }
@@ -44,10 +46,10 @@ TEST(AesGcmTest, SealedDataRoundTripsForEveryKeyLengthAndIs28BytesLonger) {
   for (size_t key_size : {16u, 24u, 32u}) {
     const Bytes key(key_size, 0x42);
     const auto sealed = Encrypt(AsBytes(plaintext), key);
-    ASSERT_TRUE(sealed.has_value());
+    ASSERT_OK(sealed);
     EXPECT_EQ(sealed->size(), plaintext.size() + 28);
     const auto opened = Decrypt(*sealed, key);
-    ASSERT_TRUE(opened.has_value());
+    ASSERT_OK(opened);
     EXPECT_EQ(std::string(opened->begin(), opened->end()), plaintext);
     EXPECT_NE(Encrypt(AsBytes(plaintext), key).value(), *sealed) << "every seal takes a fresh nonce";
   }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "lib/base/encoding.h"
 #include "lib/logger/logger.h"
 #include "lib/utils/config_manager.h"
@@ -49,7 +51,7 @@ class Key2Test : public ::testing::Test {
 
 TEST_F(Key2Test, WithoutARecordInitMakesAVersionTwoSaltInMemoryOnly) {
   Key2Manager manager = Manager();
-  ASSERT_TRUE(manager.Init().has_value());
+  ASSERT_OK(manager.Init());
   EXPECT_EQ(manager.info().Version, 2);
   EXPECT_EQ(manager.info().Salt.size(), 32u);
   EXPECT_TRUE(manager.info().Body.empty());
@@ -77,7 +79,7 @@ TEST_F(Key2Test, StoredRecordDecidesTheKey) {
   for (const Case& c : cases) {
     root_.WriteData("k2", c.record);
     Key2Manager manager = Manager();
-    ASSERT_TRUE(manager.Init().has_value()) << c.record;
+    ASSERT_OK(manager.Init()) << c.record;
     EXPECT_EQ(manager.GetKey2().value(), c.key) << c.record;
   }
   EXPECT_EQ(Manager().GetKey2().value().size(), 16u) << "before Init the version-1 derivation applies";
@@ -101,7 +103,7 @@ TEST_F(Key2Test, UnreadableRecordsFailInit) {
 
 TEST_F(Key2Test, WithoutHardwareIdentityAFallbackBodyIsMade) {
   Key2Manager manager = Manager(true, false);
-  ASSERT_TRUE(manager.Init().has_value());
+  ASSERT_OK(manager.Init());
   EXPECT_EQ(manager.info().Body.size(), 32u);
   EXPECT_EQ(manager.GetKey2().value(), manager.info().Body);
   EXPECT_NE(Log().find("msg=\"HwIdInfo failed, open smbios_entry_point: No such file or directory\""),
@@ -111,7 +113,7 @@ TEST_F(Key2Test, WithoutHardwareIdentityAFallbackBodyIsMade) {
 TEST_F(Key2Test, FailingVolumeQueryFailsEveryDerivedKey) {
   root_.WriteData("k2", R"({"version":1})");
   Key2Manager manager = Manager(false);
-  ASSERT_TRUE(manager.Init().has_value());
+  ASSERT_OK(manager.Init());
   const auto key = manager.GetKey2();
   ASSERT_FALSE(key.has_value());
   EXPECT_EQ(key.error().message(), "no root filesystem in mountinfo");
@@ -124,7 +126,7 @@ TEST_F(Key2Test, DerivationTextsComeFromSettingsWhenPresent) {
   root_.WriteData("key2_prefix", "AcmeFleetIdentityKey007-");
   root_.WriteData("key2_suffix", "-20261215");
   Key2Manager manager = Manager();
-  ASSERT_TRUE(manager.Init().has_value());
+  ASSERT_OK(manager.Init());
   EXPECT_EQ(manager.GetKey2().value(),
             Hash(EVP_md5(), "AcmeFleetIdentityKey007-" + std::string(kVolume) + "-20261215"));
 }
@@ -140,9 +142,9 @@ TEST_F(Key2Test, MalformedDerivationSettingFailsWithoutShowingIt) {
 TEST_F(Key2Test, PrivateKeyIsSealedUnderKey2) {
   root_.WriteData("k2", R"({"version":2,"s":")" + base::Base64Encode(std::string(32, 'x')) + "\"}");
   Key2Manager manager = Manager();
-  ASSERT_TRUE(manager.Init().has_value());
+  ASSERT_OK(manager.Init());
   const std::string key_text = "MIIEowIBAAKCAQEA7example";
-  ASSERT_TRUE(manager.SetPrivateKey(key_text).has_value());
+  ASSERT_OK(manager.SetPrivateKey(key_text));
 
   const std::string path = root_.DataPath("private.key");
   const std::string sealed = testing::ReadFile(path);
@@ -165,10 +167,10 @@ TEST_F(Key2Test, PrivateKeyIsSealedUnderKey2) {
 
 TEST_F(Key2Test, RecordIsSavedAsCompactJsonInKeyOrder) {
   Key2Info info{2, Bytes{0x00, 0xff}, {}};
-  ASSERT_TRUE(info.SaveToFile(root_.DataPath("k2")).has_value());
+  ASSERT_OK(info.SaveToFile(root_.DataPath("k2")));
   EXPECT_EQ(testing::ReadFile(root_.DataPath("k2")), R"({"version":2,"s":"AP8="})");
   Key2Info loaded;
-  ASSERT_TRUE(loaded.LoadFromFile(root_.DataPath("k2")).has_value());
+  ASSERT_OK(loaded.LoadFromFile(root_.DataPath("k2")));
   EXPECT_EQ(loaded.Version, 2);
   EXPECT_EQ(loaded.Salt, (Bytes{0x00, 0xff}));
   EXPECT_TRUE(loaded.Body.empty());

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "lib/base/encoding.h"
 #include "lib/crypto/master_key.h"
 #include "lib/crypto/tpm_seal.h"
@@ -26,7 +28,7 @@ class MasterKeyAtRestTest : public ::testing::Test {
     root_.MakeDataFolder();
     root_.WriteData("k2", R"({"version":2,"b":")" + base::Base64Encode(kKey2) + "\"}");
     logger::ResetLogPathAndLogLevel(root_.DataPath("log/service.log"), root_.DataPath("component.debug"));
-    ASSERT_TRUE(key2_.Init().has_value());
+    ASSERT_OK(key2_.Init());
   }
 
   // What another run of the agent makes of the folder: settings read afresh.
@@ -74,9 +76,9 @@ TEST_F(MasterKeyAtRestTest, EachSettingKeepsTheKeyForTheNextRunOrKeepsNothing) {
     if (!c.setting.empty()) Choose(c.setting);
     if (c.names_tpm) UseTpm(tpm);
 
-    ASSERT_TRUE(Run(*this).at_rest.Keep(kMaster).has_value());
+    ASSERT_OK(Run(*this).at_rest.Keep(kMaster));
     auto loaded = Run(*this).at_rest.Load();
-    ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+    ASSERT_OK(loaded);
     if (c.sealing.empty()) {
       EXPECT_FALSE(*loaded);
       EXPECT_FALSE(testing::Exists(root_.DataPath(kSealedMasterKeyFile)));
@@ -96,7 +98,7 @@ TEST_F(MasterKeyAtRestTest, ACopyOpensOnlyWhereItWasSealed) {
   testing::SoftwareTpm tpm(root_.Path("tpm"));
   UseTpm(tpm);
   Choose("tpm");
-  ASSERT_TRUE(Run(*this).at_rest.Keep(kMaster).has_value());
+  ASSERT_OK(Run(*this).at_rest.Keep(kMaster));
 
   // The disk without its TPM: another TPM does not open the copy.
   testing::SoftwareTpm other(root_.Path("other-tpm"));
@@ -110,7 +112,7 @@ TEST_F(MasterKeyAtRestTest, ACopyOpensOnlyWhereItWasSealed) {
 
   // Under key2: another key2 does not open it.
   Choose("key2");
-  ASSERT_TRUE(Run(*this).at_rest.Keep(kMaster).has_value());
+  ASSERT_OK(Run(*this).at_rest.Keep(kMaster));
   root_.WriteData("k2", R"({"version":2,"b":")" + base::Base64Encode(Bytes(32, 7)) + "\"}");
   auto other_key2 = Run(*this).at_rest.Load();
   ASSERT_FALSE(other_key2.has_value());
@@ -121,7 +123,7 @@ TEST_F(MasterKeyAtRestTest, ACopyFollowsAChangedSettingWhenItIsRead) {
   testing::SoftwareTpm tpm(root_.Path("tpm"));
   UseTpm(tpm);
   Choose("key2");
-  ASSERT_TRUE(Run(*this).at_rest.Keep(kMaster).has_value());
+  ASSERT_OK(Run(*this).at_rest.Keep(kMaster));
 
   Choose("tpm");
   EXPECT_EQ(Run(*this).at_rest.Load().value().value(), kMaster);
@@ -130,7 +132,7 @@ TEST_F(MasterKeyAtRestTest, ACopyFollowsAChangedSettingWhenItIsRead) {
 
   Choose("memory");
   auto loaded = Run(*this).at_rest.Load();
-  ASSERT_TRUE(loaded.has_value());
+  ASSERT_OK(loaded);
   EXPECT_FALSE(*loaded);
   EXPECT_FALSE(testing::Exists(root_.DataPath(kSealedMasterKeyFile))) << "memory only keeps no copy";
 }
@@ -168,7 +170,7 @@ TEST_F(MasterKeyAtRestTest, TheCloudsKeyIsKeptAndAKeyThatNoLongerFitsIsNotRestor
   {
     Run first(*this);
     MasterKeyHolder holder(first.key2, first.at_rest);
-    ASSERT_TRUE(holder.Decrypt(base::Base64Encode(sealed_under_key2)).has_value());
+    ASSERT_OK(holder.Decrypt(base::Base64Encode(sealed_under_key2)));
   }
   Run next(*this);
   MasterKeyHolder refused(next.key2, next.at_rest);
@@ -189,8 +191,8 @@ TEST_F(MasterKeyAtRestTest, TheCloudsKeyIsKeptAndAKeyThatNoLongerFitsIsNotRestor
   EXPECT_EQ(seen, Bytes(master.begin(), master.end()));
 
   // No copy: nothing restored, no error.
-  ASSERT_TRUE(next.at_rest.Wipe().has_value());
-  ASSERT_TRUE(next.at_rest.Wipe().has_value()) << "a copy already gone is no error";
+  ASSERT_OK(next.at_rest.Wipe());
+  ASSERT_OK(next.at_rest.Wipe()) << "a copy already gone is no error";
   MasterKeyHolder empty(next.key2, next.at_rest);
   EXPECT_FALSE(empty.Restore([](ByteView) { return true; }).value());
   EXPECT_FALSE(empty.Has());

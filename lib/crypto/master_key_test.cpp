@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include <atomic>
 #include <thread>
 
@@ -24,7 +26,7 @@ class MasterKeyTest : public ::testing::Test {
     root_.MakeDataFolder();
     root_.WriteData("k2", R"({"version":2,"b":")" + base::Base64Encode(kKey2) + "\"}");
     logger::ResetLogPathAndLogLevel(root_.DataPath("log/service.log"), root_.DataPath("component.debug"));
-    ASSERT_TRUE(key2_.Init().has_value());
+    ASSERT_OK(key2_.Init());
   }
   static std::string Seal(std::string_view plaintext, const Bytes& key) {
     const Bytes sealed = Encrypt(AsBytes(plaintext), key).value();
@@ -40,19 +42,19 @@ class MasterKeyTest : public ::testing::Test {
 
 TEST_F(MasterKeyTest, MasterKeyOpensTheDeviceRandomKey) {
   const std::string master(32, 'M');
-  ASSERT_TRUE(master_key_.Decrypt(base::Base64Encode(Seal(master, kKey2))).has_value());
+  ASSERT_OK(master_key_.Decrypt(base::Base64Encode(Seal(master, kKey2))));
   ASSERT_TRUE(master_key_.Has());
 
   const std::string sealed_random = Seal("device random key", Bytes(master.begin(), master.end()));
   auto holder = master_key_.Open(AsBytes(sealed_random));
-  ASSERT_TRUE(holder.has_value()) << holder.error().message();
+  ASSERT_OK(holder);
   EXPECT_EQ((*holder)->NewString().value(), "device random key");
   EXPECT_EQ(testing::ReadFile(root_.DataPath("log/service.log")).find("Failed to protect master"), std::string::npos);
 }
 
 TEST_F(MasterKeyTest, BadMasterKeyTextsLeaveTheHeldKeyAlone) {
   const std::string master(16, 'm');
-  ASSERT_TRUE(master_key_.Decrypt(base::Base64Encode(Seal(master, kKey2))).has_value());
+  ASSERT_OK(master_key_.Decrypt(base::Base64Encode(Seal(master, kKey2))));
   struct Case {
     const char* what;
     std::string text;
@@ -71,7 +73,7 @@ TEST_F(MasterKeyTest, BadMasterKeyTextsLeaveTheHeldKeyAlone) {
   }
 
   // A master key of a length AES does not take is held, and then refuses to open anything.
-  ASSERT_TRUE(master_key_.Decrypt(base::Base64Encode(Seal(std::string(20, 'k'), kKey2))).has_value());
+  ASSERT_OK(master_key_.Decrypt(base::Base64Encode(Seal(std::string(20, 'k'), kKey2))));
   const auto opened = master_key_.Open(AsBytes(Seal("x", Bytes(16, 0))));
   ASSERT_FALSE(opened.has_value());
   EXPECT_TRUE(opened.error().message().starts_with("failed to new cipher ("));

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "lib/logger/logger.h"
 #include "test/support/temp_root.h"
 #include "test/support/test_platform.h"
@@ -33,7 +35,7 @@ TEST(ProtectorTest, SetTakesTheSecretAndWipesTheCallersBytes) {
   Protector holder;
   EXPECT_TRUE(holder.IsEmpty());
   std::string secret = "correct horse";
-  ASSERT_TRUE(holder.Set(secret).has_value());
+  ASSERT_OK(holder.Set(secret));
   EXPECT_EQ(secret, std::string(13, '\0'));
   EXPECT_FALSE(holder.IsEmpty());
   EXPECT_EQ(std::string(holder.raw().begin(), holder.raw().end()), "correct horse");
@@ -49,7 +51,7 @@ TEST(ProtectorTest, EmptySecretIsRefusedAndLeavesTheHolderAsItWas) {
   EXPECT_TRUE(holder.IsEmpty());
 
   std::string secret = "kept";
-  ASSERT_TRUE(holder.Set(secret).has_value());
+  ASSERT_OK(holder.Set(secret));
   EXPECT_FALSE(holder.Set(nothing).has_value());
   EXPECT_EQ(std::string(holder.raw().begin(), holder.raw().end()), "kept");
 }
@@ -59,7 +61,7 @@ TEST(ProtectorTest, LargestSecretFitsWithAllFormsAndOneMoreByteDoesNot) {
   EXPECT_EQ(Protector::MaxSecretSize(), 768u);
   Protector holder;
   std::string largest = Secret(768);
-  ASSERT_TRUE(holder.Set(largest).has_value());
+  ASSERT_OK(holder.Set(largest));
   EXPECT_EQ(holder.NewString().value(), Secret(768));
   EXPECT_EQ(holder.NewHexString().value().size(), 1536u);
   EXPECT_EQ(holder.NewBase64String().value().size(), 1024u);
@@ -76,7 +78,7 @@ TEST(ProtectorTest, LargestSecretFitsWithAllFormsAndOneMoreByteDoesNot) {
 TEST(ProtectorTest, FormsAreCountedAndThePageIsReadOnlyAfterEveryStep) {
   Protector holder;
   std::string secret("\x00\xff", 2);
-  ASSERT_TRUE(holder.Set(secret).has_value());
+  ASSERT_OK(holder.Set(secret));
 
   EXPECT_EQ(holder.NewString().value(), std::string("\x00\xff", 2));
   EXPECT_EQ(holder.ref(), 1u);
@@ -92,17 +94,17 @@ TEST(ProtectorTest, FormsAreCountedAndThePageIsReadOnlyAfterEveryStep) {
   EXPECT_EQ(holder.NewBase64String().value(), "AP8=");  // already there: shared, not counted
   EXPECT_EQ(holder.ref(), 3u);
 
-  ASSERT_TRUE(holder.DestroyString().has_value());
+  ASSERT_OK(holder.DestroyString());
   EXPECT_EQ(holder.ref(), 2u);
   EXPECT_TRUE(ReadOnly(holder));
-  ASSERT_TRUE(holder.DestroyHexString().has_value());
+  ASSERT_OK(holder.DestroyHexString());
   EXPECT_EQ(holder.ref(), 1u);
   EXPECT_TRUE(ReadOnly(holder));
-  ASSERT_TRUE(holder.DestroyBase64String().has_value());
+  ASSERT_OK(holder.DestroyBase64String());
   EXPECT_EQ(holder.ref(), 0u);
   EXPECT_TRUE(ReadOnly(holder));
   EXPECT_EQ(std::string(base64.data(), 4), std::string(4, '\0'));  // the form was wiped in place
-  ASSERT_TRUE(holder.DestroyBase64String().has_value());           // nothing left to wipe
+  ASSERT_OK(holder.DestroyBase64String());                         // nothing left to wipe
   EXPECT_EQ(holder.ref(), 0u);
 }
 
@@ -112,7 +114,7 @@ TEST(ProtectorTest, FormsAreCountedAndThePageIsReadOnlyAfterEveryStep) {
 TEST(ProtectorTest, AWriteToTheRestingPageFaults) {
   Protector holder;
   std::string secret = "do not touch";
-  ASSERT_TRUE(holder.Set(secret).has_value());
+  ASSERT_OK(holder.Set(secret));
   auto* page = const_cast<std::uint8_t*>(holder.raw().data());
   const pid_t child = ::fork();
   if (child == 0) {
@@ -125,9 +127,9 @@ TEST(ProtectorTest, AWriteToTheRestingPageFaults) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGSEGV);
 
-  ASSERT_TRUE(holder.allowAccess().has_value());
+  ASSERT_OK(holder.allowAccess());
   page[0] = 'D';  // writable between allowAccess and denyAccess
-  ASSERT_TRUE(holder.denyAccess().has_value());
+  ASSERT_OK(holder.denyAccess());
   EXPECT_TRUE(ReadOnly(holder));
   EXPECT_EQ(holder.raw()[0], 'D');
 }
@@ -145,11 +147,11 @@ TEST(ProtectorTest, AccessToAnEmptyHolderIsRefused) {
 TEST(ProtectorTest, ReplacingOrDestroyingGivesTheWipedPageBack) {
   Protector holder;
   std::string first = "first secret";
-  ASSERT_TRUE(holder.Set(first).has_value());
+  ASSERT_OK(holder.Set(first));
   const std::uint8_t* old_page = holder.raw().data();
-  ASSERT_TRUE(holder.NewHexString().has_value());
+  ASSERT_OK(holder.NewHexString());
   std::string second = "second";
-  ASSERT_TRUE(holder.Set(second).has_value());
+  ASSERT_OK(holder.Set(second));
   EXPECT_EQ(holder.ref(), 0u);
   // The old page is back in the pool: writable and all zeros.
   EXPECT_TRUE(testing::PagePermissions(old_page).starts_with("rw"));

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "test/support/system_root_of.h"
 #include "test/support/temp_root.h"
 #include "test/support/test_platform.h"
@@ -46,7 +48,7 @@ class ActivityDbTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_.MakeDataFolder();
-    ASSERT_TRUE(cache_.Init().has_value());
+    ASSERT_OK(cache_.Init());
   }
   testing::TempRoot root_;
   activityDb cache_{testing::DataFolderOf(root_)};
@@ -60,7 +62,7 @@ TEST_F(ActivityDbTest, FilesArePrivateWhateverTheUmask) {
   const bool opened = cache.Init().has_value();
   ::umask(old_umask);
   ASSERT_TRUE(opened);
-  ASSERT_TRUE(cache.InsertActivityCache(std::vector<ActivityCtx>(3)).has_value());
+  ASSERT_OK(cache.InsertActivityCache(std::vector<ActivityCtx>(3)));
   for (const auto& entry : std::filesystem::directory_iterator(root_.DataFolder())) {
     if (!entry.path().filename().string().starts_with("activity.db")) continue;
     EXPECT_EQ(entry.status().permissions() & std::filesystem::perms::all, std::filesystem::perms(0600)) << entry.path();
@@ -72,9 +74,9 @@ TEST_F(ActivityDbTest, ListsTheOldestFirstAndDeletesByRowId) {
   for (int i = 0; i < 150; ++i) {
     events.push_back({0, i % 3, At(1704164645 + i, 0, 60), "admin", "user_renamed", {"event " + std::to_string(i)}});
   }
-  ASSERT_TRUE(cache_.InsertActivityCache(events).has_value());
+  ASSERT_OK(cache_.InsertActivityCache(events));
   auto [listed, read] = cache_.ListActivityCache(100);
-  ASSERT_TRUE(read.has_value());
+  ASSERT_OK(read);
   ASSERT_EQ(listed.size(), 100u);
   for (size_t i = 0; i < listed.size(); ++i) {
     events[i].ID = i + 1;
@@ -82,7 +84,7 @@ TEST_F(ActivityDbTest, ListsTheOldestFirstAndDeletesByRowId) {
   }
   std::vector<std::uint64_t> ids;
   for (const ActivityCtx& e : listed) ids.push_back(e.ID);
-  ASSERT_TRUE(cache_.DeleteActivityCache(ids).has_value());
+  ASSERT_OK(cache_.DeleteActivityCache(ids));
   auto [rest, read_rest] = cache_.ListActivityCache(100);
   ASSERT_EQ(rest.size(), 50u);
   EXPECT_EQ(rest.front().ID, 101u);
@@ -97,7 +99,7 @@ TEST_F(ActivityDbTest, DisplayArgumentsThatAreNotAnArrayReadBackEmpty) {
   EXPECT_EQ(UnmarshalDisplayArgs(R"(["x"])"), std::vector<std::string>{"x"});
 
   const ActivityCtx none{0, 1, At(1704164645, 0, 0), "agent", "agent_upgraded", {}};
-  ASSERT_TRUE(cache_.InsertActivityCache(std::span(&none, 1)).has_value());
+  ASSERT_OK(cache_.InsertActivityCache(std::span(&none, 1)));
   auto [listed, read] = cache_.ListActivityCache(10);
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_TRUE(listed[0].DisplayArgs.empty());
@@ -109,17 +111,17 @@ TEST_F(ActivityDbTest, ConcurrentWritersAndTheUploaderShareTheCache) {
     writers.emplace_back([&, t] {
       for (int i = 0; i < 20; ++i) {
         const ActivityCtx e{0, t, At(1704164645 + i, 0, 0), "thread", "event", {std::to_string(i)}};
-        EXPECT_TRUE(cache_.InsertActivityCache(std::span(&e, 1)).has_value());
+        EXPECT_OK(cache_.InsertActivityCache(std::span(&e, 1)));
       }
     });
   }
   size_t uploaded = 0;
   while (uploaded < 60) {
     auto [batch, read] = cache_.ListActivityCache(7);
-    ASSERT_TRUE(read.has_value());
+    ASSERT_OK(read);
     std::vector<std::uint64_t> ids;
     for (const ActivityCtx& e : batch) ids.push_back(e.ID);
-    ASSERT_TRUE(cache_.DeleteActivityCache(ids).has_value());
+    ASSERT_OK(cache_.DeleteActivityCache(ids));
     uploaded += batch.size();
     if (batch.empty()) std::this_thread::yield();
   }

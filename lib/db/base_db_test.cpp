@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "lib/db/log.h"
 #include "test/support/log_capture.h"
 #include "test/support/temp_root.h"
@@ -22,9 +24,9 @@ namespace {
 class BaseDbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(db_.Open(root_.Path("base.db")).has_value());
+    ASSERT_OK(db_.Open(root_.Path("base.db")));
     const std::array<std::string, 1> schema = {"CREATE TABLE t (x INTEGER NOT NULL UNIQUE);"};
-    ASSERT_TRUE(db_.ExecSqls(schema).has_value());
+    ASSERT_OK(db_.ExecSqls(schema));
   }
   std::int64_t Count() {
     std::int64_t count = -1;
@@ -54,9 +56,9 @@ class BaseDbTest : public ::testing::Test {
 TEST_F(BaseDbTest, BatchThatFillsTheStoreFailsWholeWithoutASecondRollback) {
   auto log = std::make_shared<testing::LogCapture>();
   Log().SetSink(log);
-  ASSERT_TRUE(Insert({1, 2, 3}).has_value());
+  ASSERT_OK(Insert({1, 2, 3}));
   const std::array<std::string, 1> limit = {"PRAGMA max_page_count = 4;"};
-  ASSERT_TRUE(db_.ExecSqls(limit).has_value());
+  ASSERT_OK(db_.ExecSqls(limit));
   std::vector<int> many(20000);
   for (int i = 0; i < static_cast<int>(many.size()); ++i) many[i] = 100 + i;
   const auto failed = Insert(many);
@@ -74,7 +76,7 @@ TEST(BaseDbUninitialisedTest, TransactionsNeedAnOpenStore) {
 }
 
 TEST_F(BaseDbTest, BatchIsAppliedWholeOrNotAtAll) {
-  ASSERT_TRUE(Insert({1, 2, 3}).has_value());
+  ASSERT_OK(Insert({1, 2, 3}));
   EXPECT_EQ(Count(), 3);
   const auto failed = Insert({4, 5, 2, 6});
   ASSERT_FALSE(failed.has_value());
@@ -82,7 +84,7 @@ TEST_F(BaseDbTest, BatchIsAppliedWholeOrNotAtAll) {
       failed.error().message().starts_with("fill statement failed, sql: 'INSERT INTO t (x) VALUES (?)', entry: 2"))
       << failed.error().message();
   EXPECT_EQ(Count(), 3);
-  EXPECT_TRUE(Insert({}).has_value());  // an empty batch commits an empty transaction
+  EXPECT_OK(Insert({}));  // an empty batch commits an empty transaction
 }
 
 #ifdef __linux__
@@ -120,7 +122,7 @@ TEST_F(BaseDbTest, ProcessKilledInTheMiddleOfABatchLeavesItWhollyAbsentOrApplied
     ::close(progress[1]);
 
     db_.Close();
-    ASSERT_TRUE(db_.Open(root_.Path("base.db")).has_value());
+    ASSERT_OK(db_.Open(root_.Path("base.db")));
     EXPECT_EQ(Count(), mid_batch ? 0 : kRows);
   }
 }
@@ -137,19 +139,19 @@ TEST_F(BaseDbTest, StatementListIsUndoneWhenALaterStatementFails) {
 TEST_F(BaseDbTest, ProtectedOpenStringCarriesTheHexKeyAndOpensAnEncryptedFile) {
   crypto::Protector key;
   std::string raw_key("\x01\xab\xff\x10", 4);
-  ASSERT_TRUE(key.Set(raw_key).has_value());
+  ASSERT_OK(key.Set(raw_key));
   const std::string path = root_.Path("keyed.db");
   auto open_string = createProtectedDbPath(key, path);
-  ASSERT_TRUE(open_string.has_value());
+  ASSERT_OK(open_string);
   EXPECT_EQ(key.ref(), 0u) << "the key's hexadecimal form is wiped again";
   EXPECT_EQ((*open_string)->NewString().value(), path + "?_key=01abff10");
-  ASSERT_TRUE((*open_string)->DestroyString().has_value());
+  ASSERT_OK((*open_string)->DestroyString());
 
   baseDb keyed;
-  ASSERT_TRUE(keyed.OpenProtected(**open_string).has_value());
+  ASSERT_OK(keyed.OpenProtected(**open_string));
   EXPECT_EQ(keyed.path(), path);
   const std::array<std::string, 2> statements = {"CREATE TABLE s (v TEXT);", "INSERT INTO s VALUES ('hidden');"};
-  ASSERT_TRUE(keyed.ExecSqls(statements).has_value());
+  ASSERT_OK(keyed.ExecSqls(statements));
   keyed.Close();
   const std::string raw = testing::ReadFile(path);
   EXPECT_NE(raw.substr(0, 15), "SQLite format 3");

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "test/support/system_root_of.h"
 #include "test/support/temp_root.h"
 #include "test/support/test_platform.h"
@@ -17,7 +19,7 @@ class RandomDbTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_.MakeDataFolder();
-    ASSERT_TRUE(store_.Init().has_value());
+    ASSERT_OK(store_.Init());
   }
   void PutKey(std::string_view owner, int type, std::string_view value) {
     ASSERT_TRUE(store_.base()
@@ -42,30 +44,30 @@ TEST_F(RandomDbTest, FileIsPrivateAndReopeningIsHarmless) {
   if (testing::kPosixFileModes) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
   }
-  EXPECT_TRUE(store_.Init().has_value());
+  EXPECT_OK(store_.Init());
 }
 
 TEST_F(RandomDbTest, UpsertKeepsTheStoredLastLoginAndReplacesANameTwin) {
   const std::array first = {User("u1", "alice", 111), User("u2", "bob", 222)};
-  ASSERT_TRUE(store_.InsertUser(first).has_value());
+  ASSERT_OK(store_.InsertUser(first));
   RandomDbUserCtx changed = User("u1", "alice", 999);
   changed.PwDirty = true;
   changed.FullName = "Alice Liddell";
-  ASSERT_TRUE(store_.InsertUser(std::span(&changed, 1)).has_value());
+  ASSERT_OK(store_.InsertUser(std::span(&changed, 1)));
   const auto alice = store_.GetUser("u1", "").value();
   EXPECT_EQ(alice.LastLogin, 111);
   EXPECT_TRUE(alice.PwDirty);
   EXPECT_EQ(alice.FullName, "Alice Liddell");
 
   const RandomDbUserCtx twin = User("u3", "BOB", 5);  // same name, other case, other id
-  ASSERT_TRUE(store_.InsertUser(std::span(&twin, 1)).has_value());
+  ASSERT_OK(store_.InsertUser(std::span(&twin, 1)));
   EXPECT_TRUE(store_.GetUser("u2", "").error().Is(ErrUserNotFound()));
   EXPECT_EQ(store_.GetUser("", "bob").value(), twin);
 }
 
 TEST_F(RandomDbTest, LookUpsByIdOrNameAreBoundNotPasted) {
   const std::array users = {User("it's", "O'Brien\"; DROP TABLE user; --"), User("u2", "Alice")};
-  ASSERT_TRUE(store_.InsertUser(users).has_value());
+  ASSERT_OK(store_.InsertUser(users));
   EXPECT_EQ(store_.GetUser("", "ALICE").value().UserID, "u2");
   EXPECT_EQ(store_.GetUser("it's", "Alice").value().Username, "O'Brien\"; DROP TABLE user; --");  // id wins
   EXPECT_EQ(store_.GetUser("", "o'brien\"; drop table user; --").value().UserID, "it's");
@@ -84,17 +86,17 @@ TEST_F(RandomDbTest, DeviceRandomKeyIsFoundUntilEveryUserIsDeleted) {
   EXPECT_EQ(store_.randomKey(kDeviceRandomKey).value(), std::string("\x00sealed\xff", 8));
   // Setting it replaces the one row of its type and leaves the others.
   const std::array<std::uint8_t, 3> next = {0x01, 0x00, 0x02};
-  ASSERT_TRUE(store_.SetRandomKey(kDeviceRandomKey, next).has_value());
+  ASSERT_OK(store_.SetRandomKey(kDeviceRandomKey, next));
   EXPECT_EQ(store_.randomKey(kDeviceRandomKey).value(), std::string("\x01\x00\x02", 3));
   EXPECT_EQ(store_.randomKey(static_cast<EncType>(2)).value(), "other");
 
   const std::array users = {User("u1", "alice"), User("u2", "bob")};
-  ASSERT_TRUE(store_.InsertUser(users).has_value());
-  ASSERT_TRUE(store_.DeleteUser("u1").has_value());
+  ASSERT_OK(store_.InsertUser(users));
+  ASSERT_OK(store_.DeleteUser("u1"));
   EXPECT_TRUE(store_.GetUser("u1", "").error().Is(ErrUserNotFound()));
-  EXPECT_TRUE(store_.GetUser("u2", "").has_value());
+  EXPECT_OK(store_.GetUser("u2", ""));
 
-  ASSERT_TRUE(store_.DeleteAllUsers().has_value());
+  ASSERT_OK(store_.DeleteAllUsers());
   EXPECT_TRUE(store_.GetUser("u2", "").error().Is(ErrUserNotFound()));
   EXPECT_FALSE(store_.randomKey(kDeviceRandomKey).has_value());
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 namespace z7::db {
 namespace {
 
@@ -55,10 +57,10 @@ TEST_F(StatementCacheTest, KeptStatementComesBackResetAndWithoutItsBindings) {
 
 TEST_F(StatementCacheTest, StatementInUseIsNotHandedOutTwice) {
   auto first = cache_.Take(db_, "SELECT x FROM t");
-  ASSERT_TRUE(first.has_value());
+  ASSERT_OK(first);
   ASSERT_EQ(first->Step(), true);
   auto second = cache_.Take(db_, "SELECT x FROM t");
-  ASSERT_TRUE(second.has_value());
+  ASSERT_OK(second);
   EXPECT_EQ(PreparedStatements(), 2);
   // Each runs on its own: the second starts at the first row while the first is past it.
   ASSERT_EQ(second->Step(), true);

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "lib/crypto/file_encryption.h"
 #include "lib/db/db_critical.h"
 #include "lib/db/random_db.h"
@@ -39,7 +41,7 @@ class VerifierDbTest : public ::testing::Test {
     root_.Write("etc/passwd", testing::kRootAndServiceAccountPasswd);
     logger::ResetLogPathAndLogLevel(root_.DataPath("log/service.log"), root_.DataPath("component.debug"));
     std::string key(32, 'r');
-    ASSERT_TRUE(random_key_.Set(key).has_value());
+    ASSERT_OK(random_key_.Set(key));
   }
   std::string Path() const { return root_.DataPath("data/verifier.db"); }
   testing::TempRoot process_root_;
@@ -60,9 +62,9 @@ class VerifierDbTest : public ::testing::Test {
 
 TEST_F(VerifierDbTest, NewAgentFileIsEncryptedAndGrantsTheProxyAccount) {
   verifierDb store(settings_, folder_);
-  ASSERT_TRUE(store.Init(random_key_).has_value());
+  ASSERT_OK(store.Init(random_key_));
   const std::array users = {User("u1", "alice")};
-  ASSERT_TRUE(store.Insert(users).has_value());
+  ASSERT_OK(store.Insert(users));
   store.Close();
 
   const std::string raw = testing::ReadFile(Path());
@@ -76,13 +78,13 @@ TEST_F(VerifierDbTest, NewAgentFileIsEncryptedAndGrantsTheProxyAccount) {
   EXPECT_NE(access.find("other::---"), std::string::npos) << access;
 
   verifierDb again(settings_, folder_);
-  ASSERT_TRUE(again.Init(random_key_).has_value());
+  ASSERT_OK(again.Init(random_key_));
   EXPECT_EQ(again.GetByUserID("u1").value(), users[0]);
   EXPECT_EQ(testing::AccessListText(Path()), access) << "opening an existing file changes no access";
 
   crypto::Protector wrong;
   std::string other(32, 'w');
-  ASSERT_TRUE(wrong.Set(other).has_value());
+  ASSERT_OK(wrong.Set(other));
   verifierDb refused(settings_, folder_);
   EXPECT_FALSE(refused.Init(wrong).has_value());
 }
@@ -90,7 +92,7 @@ TEST_F(VerifierDbTest, NewAgentFileIsEncryptedAndGrantsTheProxyAccount) {
 TEST_F(VerifierDbTest, ProtectionModeDecidesEncryptionAndCertificate) {
   root_.WriteData("file_protection", "none");
   verifierDb plain(settings_, folder_);
-  ASSERT_TRUE(plain.Init(random_key_).has_value());
+  ASSERT_OK(plain.Init(random_key_));
   plain.Close();
   EXPECT_EQ(testing::ReadFile(Path()).substr(0, 15), "SQLite format 3");
   EXPECT_NE(testing::AccessListText(Path()).find("user:990:rw-"), std::string::npos);
@@ -122,7 +124,7 @@ TEST_F(VerifierDbTest, LeftoverOfAnInterruptedCreationNeitherSeedsNorBecomesTheS
   root_.WriteData("data/verifier.db.creating", std::string(4096, 'x'));
   root_.WriteData("data/verifier.db.creating-journal", std::string(512, 'j'));
   verifierDb store(settings_, folder_);
-  ASSERT_TRUE(store.Init(random_key_).has_value());
+  ASSERT_OK(store.Init(random_key_));
   EXPECT_TRUE(store.ListUsers().value().empty());
   std::vector<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(root_.DataPath("data"))) {
@@ -142,39 +144,39 @@ TEST_F(VerifierDbTest, MissingProxyAccountFailsTheOpenNamingIt) {
 
 TEST_F(VerifierDbTest, RowsAreReplacedByIdOrNameAndFoundLiterally) {
   verifierDb store(settings_, folder_);
-  ASSERT_TRUE(store.Init(random_key_).has_value());
+  ASSERT_OK(store.Init(random_key_));
   const std::array users = {User("u1", "alice"), User("it's", "bob")};
-  ASSERT_TRUE(store.Insert(users).has_value());
-  ASSERT_TRUE(store.Insert(users).has_value());
+  ASSERT_OK(store.Insert(users));
+  ASSERT_OK(store.Insert(users));
   EXPECT_EQ(store.ListUsers().value().size(), 2u);
 
   const std::array twin = {User("u9", "ALICE")};
-  ASSERT_TRUE(store.Insert(twin).has_value());
+  ASSERT_OK(store.Insert(twin));
   EXPECT_TRUE(store.GetByUserID("u1").error().Is(ErrUserNotFound()));
   EXPECT_EQ(store.GetByUserID("it's").value().Username, "bob");
   EXPECT_TRUE(store.GetByUserID("nobody").error().Is(ErrUserNotFound()));
 
-  ASSERT_TRUE(store.Delete(twin).has_value());
+  ASSERT_OK(store.Delete(twin));
   EXPECT_EQ(store.ListUsers().value().size(), 1u);
-  ASSERT_TRUE(store.DeleteAll().has_value());
+  ASSERT_OK(store.DeleteAll());
   EXPECT_TRUE(store.ListUsers().value().empty());
 }
 
 TEST_F(VerifierDbTest, CleanUpDeletesTheFileAndEmptiesTheRandomKeyStore) {
   auto opened = verifiers_.Init(random_key_);
-  ASSERT_TRUE(opened.has_value()) << opened.error().message();
-  ASSERT_TRUE(random_keys_.Init().has_value());
+  ASSERT_OK(opened);
+  ASSERT_OK(random_keys_.Init());
   const std::array rows = {RandomDbUserCtx{"u1", "alice", "", false, "argon2", "m=1", 0}};
-  ASSERT_TRUE(random_keys_.InsertUser(rows).has_value());
+  ASSERT_OK(random_keys_.InsertUser(rows));
   flags_.set(true, {utils::kVerifierStoreReady});
 
-  ASSERT_TRUE(cleanUpDB(verifiers_, random_keys_, flags_, db_section_, abort_, true).has_value());
+  ASSERT_OK(cleanUpDB(verifiers_, random_keys_, flags_, db_section_, abort_, true));
   EXPECT_FALSE(std::filesystem::exists(Path()));
   EXPECT_FALSE(flags_.Get(utils::kVerifierStoreReady));
-  EXPECT_TRUE(random_keys_.GetUser("u1", "").has_value()) << "verifier only keeps the random-key store";
+  EXPECT_OK(random_keys_.GetUser("u1", "")) << "verifier only keeps the random-key store";
 
   flags_.set(true, {utils::kVerifierStoreReady});
-  EXPECT_TRUE(cleanUpDB(verifiers_, random_keys_, flags_, db_section_, abort_, false).has_value())
+  EXPECT_OK(cleanUpDB(verifiers_, random_keys_, flags_, db_section_, abort_, false))
       << "an already missing file does not stop the rest";
   EXPECT_TRUE(flags_.Get(utils::kVerifierStoreReady));
   EXPECT_TRUE(random_keys_.GetUser("u1", "").error().Is(ErrUserNotFound()));
@@ -185,7 +187,7 @@ TEST_F(VerifierDbTest, CleanUpDeletesTheFileAndEmptiesTheRandomKeyStore) {
 TEST_F(VerifierDbTest, AMissingFolderOfTheStoreIsMadePrivateAndLogged) {
   std::filesystem::remove_all(root_.DataPath("data"));
   verifierDb store(settings_, folder_);
-  ASSERT_TRUE(store.Init(random_key_).has_value());
+  ASSERT_OK(store.Init(random_key_));
   store.Close();
   EXPECT_TRUE(std::filesystem::exists(Path()));
   struct stat info {};
@@ -198,7 +200,7 @@ TEST_F(VerifierDbTest, AMissingFolderOfTheStoreIsMadePrivateAndLogged) {
 }
 
 TEST_F(VerifierDbTest, CleanUpGivesWayToAnotherProcessHoldingTheDatabaseSection) {
-  ASSERT_TRUE(verifiers_.Init(random_key_).has_value());
+  ASSERT_OK(verifiers_.Init(random_key_));
   testing::LockingChild other(root_.DataPath("Z7IdentityAgentDBSync"));
   auto cleaned = cleanUpDB(verifiers_, random_keys_, flags_, db_section_, abort_, false);
   ASSERT_FALSE(cleaned.has_value()) << "nothing was wiped";
@@ -209,7 +211,7 @@ TEST_F(VerifierDbTest, CleanUpGivesWayToAnotherProcessHoldingTheDatabaseSection)
 }
 
 TEST_F(VerifierDbTest, CleanUpAfterTheServiceStopsWipesNothing) {
-  ASSERT_TRUE(verifiers_.Init(random_key_).has_value());
+  ASSERT_OK(verifiers_.Init(random_key_));
   abort_.Fire();
   auto cleaned = cleanUpDB(verifiers_, random_keys_, flags_, db_section_, abort_, false);
   ASSERT_FALSE(cleaned.has_value()) << "nothing was wiped";

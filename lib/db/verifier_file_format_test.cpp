@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "lib/base/encoding.h"
 #include "lib/crypto/aes_gcm.h"
 #include "lib/db/verifier_db.h"
@@ -33,13 +35,13 @@ TEST(VerifierFileFormatTest, FirstPageOpensWithSqlCipherFourDefaults) {
   const std::string random_key(32, '\x5c');
   std::string secret = random_key;
   crypto::Protector holder;
-  ASSERT_TRUE(holder.Set(secret).has_value());
+  ASSERT_OK(holder.Set(secret));
   {
     utils::ConfigManager settings{testing::DataFolderOf(root)};
     verifierDb store(settings, testing::DataFolderOf(root));
-    ASSERT_TRUE(store.Init(holder).has_value());
+    ASSERT_OK(store.Init(holder));
     const std::array users = {user::UserCtx{"u1", "alice", "Alice", "", "", "0a", "0b", "Active", 1, 1, "", "", 1}};
-    ASSERT_TRUE(store.Insert(users).has_value());
+    ASSERT_OK(store.Insert(users));
   }
 
   const std::string file = testing::ReadFile(root.DataPath("data/verifier.db"));

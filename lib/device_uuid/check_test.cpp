@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "test/support/pc_fixture.h"
 #include "test/support/system_root_of.h"
 #include "test/support/temp_root.h"
@@ -30,7 +32,7 @@ TEST_F(CheckTest, AChangedBiosUuidIsReportedOnceAndStoredWithTheOldVersion) {
   root_.WriteData("device_signature", testing::StoredSignature({}, 7));
   EXPECT_EQ(Check(), false);
   auto stored = LoadFromFile(StoredPath());
-  ASSERT_TRUE(stored.has_value());
+  ASSERT_OK(stored);
   EXPECT_EQ(*stored, current_.Get());
   EXPECT_EQ(stored->Version, 7);
   EXPECT_EQ(stored->BiosUuid, "4c4c4544-0042-3510-8052-b4c04f4e3232");

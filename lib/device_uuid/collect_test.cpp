@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "test/support/pc_fixture.h"
 #include "test/support/system_root_of.h"
 #include "test/support/temp_root.h"
@@ -48,7 +50,7 @@ TEST_F(CollectTest, TheCustomPrefixIsTheCollectedSystemsOwn) {
   root_.Write("etc/Velmoran/Z7IdentityAgentCustom/CustomUUIDPrefix", "lab");
   testing::TempRoot elsewhere;  // the process's root from here on, with no prefix
   DeviceSignature signature;
-  ASSERT_TRUE(CollectDeviceSignature(system_, 1, signature).has_value());
+  ASSERT_OK(CollectDeviceSignature(system_, 1, signature));
   EXPECT_EQ(signature.BiosUuid, MergeWithPrefix("lab", "4c4c4544-0042-3510-8052-b4c04f4e3232"));
 }
 
@@ -77,7 +79,7 @@ TEST_F(CollectTest, VirtioDiskSerialWithAndWithout) {
   root_.Write("run/udev/data/b254:0", "E:ID_PATH=pci-0000:00:04.0\n");
   EXPECT_EQ(GetSystemVolumeDiskUuid(system_), "");
   DeviceSignature signature;
-  ASSERT_TRUE(CollectDeviceSignature(system_, 1, signature).has_value());
+  ASSERT_OK(CollectDeviceSignature(system_, 1, signature));
   EXPECT_EQ(signature.DiskUuids, std::vector<std::string>{""});
 }
 
@@ -106,7 +108,7 @@ TEST_F(CollectTest, CustomPrefixReplacesTheBiosUuid) {
   for (const auto& c : cases) {
     root_.Write("etc/Velmoran/Z7IdentityAgentCustom/CustomUUIDPrefix", c.prefix);
     DeviceSignature signature;
-    ASSERT_TRUE(CollectDeviceSignature(system_, 3, signature).has_value()) << c.prefix;
+    ASSERT_OK(CollectDeviceSignature(system_, 3, signature)) << c.prefix;
     EXPECT_EQ(signature.BiosUuid, c.uuid) << c.prefix;
     EXPECT_EQ(signature.Version, 3);
   }
@@ -115,7 +117,7 @@ TEST_F(CollectTest, CustomPrefixReplacesTheBiosUuid) {
 
 TEST_F(CollectTest, CollectionStopsAtTheFirstFailureKeepingWhatItHas) {
   DeviceSignature signature;
-  ASSERT_TRUE(CollectDeviceSignature(system_, 1, signature).has_value());
+  ASSERT_OK(CollectDeviceSignature(system_, 1, signature));
   EXPECT_EQ(signature.BiosUuid, "4c4c4544-0042-3510-8052-b4c04f4e3232");
   EXPECT_EQ(signature.DiskUuids, std::vector<std::string>{"S4EWNX0R123456"});
   const std::regex mac("[0-9a-f]{2}(:[0-9a-f]{2})*");

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "lib/logger/logger.h"
 #include "test/support/temp_root.h"
 #include "test/support/test_platform.h"
@@ -18,7 +20,7 @@ const DeviceSignature kPc{
 TEST(SignatureFile, RoundTripsAsCompactJsonInKeyOrderWithMode0600) {
   testing::TempRoot root;
   const std::string path = root.Path("device_signature");
-  ASSERT_TRUE(SaveToFile(path, kPc).has_value());
+  ASSERT_OK(SaveToFile(path, kPc));
   EXPECT_EQ(testing::ReadFile(path),
             R"({"version":1,"bios_uuid":"4c4c4544-0042-3510-8052-b4c04f4e3232","disk_uuids":["S4EWNX0R123456"],)"
             R"("mac_addrs":["00:1a:2b:3c:4d:5e","aa:bb:cc:00:11:22"]})");
@@ -29,7 +31,7 @@ TEST(SignatureFile, RoundTripsAsCompactJsonInKeyOrderWithMode0600) {
   }
   EXPECT_EQ(LoadFromFile(path), kPc);
 
-  ASSERT_TRUE(SaveToFile(path, DeviceSignature{2, "", {}, {}}).has_value());
+  ASSERT_OK(SaveToFile(path, DeviceSignature{2, "", {}, {}}));
   EXPECT_EQ(testing::ReadFile(path), R"({"version":2,"bios_uuid":"","disk_uuids":null,"mac_addrs":null})");
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "lib/handler/exists.h"
 #include "lib/logger/logger.h"
 #include "lib/user/platform/user_platform.h"
@@ -54,7 +56,7 @@ class DeviceControlTest : public ::testing::Test {
   }
   void SetStatus(std::string_view word) {
     root_.WriteData("device_status", word);
-    ASSERT_TRUE(held_status_.ReloadDeviceStatus().has_value());
+    ASSERT_OK(held_status_.ReloadDeviceStatus());
   }
   std::string StoredStatus() const { return testing::ReadFile(root_.DataPath("device_status")); }
   std::string ServiceLog() const { return testing::ReadFile(root_.DataPath("log/service.log")); }

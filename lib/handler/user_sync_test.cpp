@@ -12,6 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -79,14 +81,14 @@ class UserSyncTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Log().SetSink(log_);
-    ASSERT_TRUE(stores_.Open().has_value());
+    ASSERT_OK(stores_.Open());
   }
   void Store(const protocol::UserInfo& info, bool pw_dirty = false, std::int64_t last_login = 0) {
     const user::UserCtx ctx = protocol::ToUserCtx(info);
-    ASSERT_TRUE(stores_.verifier_db.Insert(std::span(&ctx, 1)).has_value());
+    ASSERT_OK(stores_.verifier_db.Insert(std::span(&ctx, 1)));
     const db::RandomDbUserCtx row{info.ID,       info.Username, info.DisplayName, pw_dirty,
                                   info.HashType, info.HashMeta, last_login};
-    ASSERT_TRUE(stores_.random_db.InsertUser(std::span(&row, 1)).has_value());
+    ASSERT_OK(stores_.random_db.InsertUser(std::span(&row, 1)));
   }
   void Reply(protocol::UserInfos reply) { user_.Handle(protocol::Body::Of(protocol::Dump(reply))); }
   std::string ServiceLog() const { return log_->text(); }
@@ -94,7 +96,7 @@ class UserSyncTest : public ::testing::Test {
   std::vector<std::string> StoredNames() {
     std::vector<std::string> names;
     const auto users = stores_.verifier_db.ListUsers();
-    EXPECT_TRUE(users.has_value());
+    EXPECT_OK(users);
     if (users) {
       for (const auto& u : *users) names.push_back(u.Username);
     }
@@ -146,7 +148,7 @@ TEST_F(UserSyncTest, LocalAccountIsTakenOverByANewDirectoryUser) {
 
   EXPECT_EQ(*stores_.verifier_db.GetByUserID("id-a"), protocol::ToUserCtx(Info("id-a", "alice")));
   const auto row = stores_.random_db.GetUser("id-a", "");
-  ASSERT_TRUE(row.has_value());
+  ASSERT_OK(row);
   EXPECT_TRUE(row->PwDirty);
   EXPECT_EQ(row->FullName, "Display");
   EXPECT_THAT(completed_, ElementsAre(Completion{"alice", false}));
@@ -243,7 +245,7 @@ TEST_F(UserSyncTest, ARefusedNameActsOnlyOnTheUserStoredUnderExactlyThatName) {
   using z7::testing::kLongSSam;
   Reply({.NotFound = {kKelvinSignKate, "KATE"}, .Forbidden = {kLongSSam}, .IDType = "Username"});
   EXPECT_THAT(StoredNames(), ElementsAre("kate", "sam"));
-  EXPECT_TRUE(stores_.random_db.GetUser("id-k", "").has_value());
+  EXPECT_OK(stores_.random_db.GetUser("id-k", ""));
   EXPECT_THAT(recorded_.events, IsEmpty());
   EXPECT_THAT(completed_, IsEmpty());
   EXPECT_THAT(refused_, ElementsAre(kLongSSam, "KATE", kKelvinSignKate));
@@ -296,14 +298,14 @@ TEST_F(UserSyncTest, RemoteSyncDropsUsersWithoutAccountAndAsksByIdAndByName) {
   accounts_.local.push_back({.name = "daemon", .id = "1", .managed = false});
   accounts_.AddAccounts({"Alice", "bob", "GUEST", "velmz7iaaccount"});
   AgentSyncService sync(parts_);
-  ASSERT_TRUE(sync.SyncUser(false).has_value());
+  ASSERT_OK(sync.SyncUser(false));
   EXPECT_THAT(StoredNames(), ElementsAre("alice"));
   EXPECT_FALSE(stores_.random_db.GetUser("id-c", "").has_value());
   auto by_id = outbound_.Next();
-  ASSERT_TRUE(by_id.has_value());
+  ASSERT_OK(by_id);
   EXPECT_EQ(by_id->body, R"({"users":[{"id":"id-a","version":4}],"idType":"ID"})");
   auto by_name = outbound_.Next();
-  ASSERT_TRUE(by_name.has_value());
+  ASSERT_OK(by_name);
   EXPECT_EQ(by_name->body, R"({"users":[{"id":"bob","version":0}],"idType":"Username"})") << "never root or daemon";
 }
 
@@ -313,15 +315,15 @@ TEST_F(UserSyncTest, LocalSyncTurnsRemoteOnlyForNewNamesWhileConnected) {
   AgentSyncService sync(parts_);
 
   EXPECT_CALL(accounts_, Modify(_)).Times(1);  // offline: applied locally, names not remembered
-  ASSERT_TRUE(sync.SyncUser(true).has_value());
+  ASSERT_OK(sync.SyncUser(true));
   EXPECT_FALSE(outbound_.Next(std::chrono::milliseconds(0)).has_value());
 
   flags_.set(true, {utils::kConnected});
-  ASSERT_TRUE(sync.SyncUser(true).has_value());  // every name is new to the first one
-  EXPECT_TRUE(outbound_.Next().has_value());
+  ASSERT_OK(sync.SyncUser(true));  // every name is new to the first one
+  EXPECT_OK(outbound_.Next());
 
   EXPECT_CALL(accounts_, Modify(_)).Times(1);
-  ASSERT_TRUE(sync.SyncUser(true).has_value());
+  ASSERT_OK(sync.SyncUser(true));
   EXPECT_FALSE(outbound_.Next(std::chrono::milliseconds(0)).has_value());
 }
 
@@ -375,7 +377,7 @@ TEST_F(UserSyncTest, ModifyRecordsEnabledStateAndPrivilegeChanges) {
   protocol::UserInfo next = Info("id-a", "alice");
   next.Privilege = "administrator";
   ON_CALL(accounts_, GetEnabled("alice")).WillByDefault(Return(false));
-  ASSERT_TRUE(modifyUserAndNotify(accounts_, activities_, "alice", false, next, {}).has_value());
+  ASSERT_OK(modifyUserAndNotify(accounts_, activities_, "alice", false, next, {}));
   EXPECT_THAT(recorded_.events, ElementsAre("user_enabled alice", "user_privilege_changed alice"));
 
   ON_CALL(accounts_, Logout("alice")).WillByDefault(Return(base::Unexpected(base::Error("no session bus"))));
@@ -446,7 +448,7 @@ TEST_F(UserSyncTest, RepliesAndSynchronisationsWaitForTheAccountSectionOrGiveUp)
   z7::testing::LockingChild other(section);
   EXPECT_CALL(accounts_, Modify(_)).Times(0);
   AgentSyncService sync(parts_);
-  std::thread local_sync([&] { EXPECT_TRUE(sync.SyncUser(true).has_value()); });
+  std::thread local_sync([&] { EXPECT_OK(sync.SyncUser(true)); });
   Reply({.Users = {Info("id-b", "bob")}, .IDType = "Username"});
   local_sync.join();
   EXPECT_THAT(StoredNames(), ElementsAre("alice"));
@@ -632,7 +634,7 @@ TEST_F(UserSyncOnAccountFilesTest, SystemAccountsAreNeverDirectoryAccounts) {
   EXPECT_TRUE(Logged("'daemon' (a system account"));
 
   AgentSyncService sync(real_parts_);
-  ASSERT_TRUE(sync.SyncUser(false).has_value());
+  ASSERT_OK(sync.SyncUser(false));
   outbound_.Next();  // the stored users by identifier
   auto by_name = outbound_.Next(std::chrono::milliseconds(0));
   EXPECT_FALSE(by_name.has_value()) << "asked for " << by_name->body;

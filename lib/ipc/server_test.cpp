@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "lib/ipc/respond.h"
 #include "test/support/ipc_client.h"
 #include "test/support/temp_root.h"
@@ -106,7 +108,7 @@ class ServerTest : public ::testing::Test {
   void Start(Handshake handshake = FakeHandshake, SocketAccess access = SocketAccess::kOwnerOnly,
              ServerLimits limits = {}) {
     auto server = NewServer(path_, routes_, std::move(handshake), access, limits);
-    ASSERT_TRUE(server.has_value()) << server.error().message();
+    ASSERT_OK(server);
     server_ = std::move(*server);
     loop_ = std::thread([this] {
       while (server_->Handle()) {}
@@ -114,7 +116,7 @@ class ServerTest : public ::testing::Test {
   }
   void Stop() {
     if (server_) {
-      ASSERT_TRUE(server_->Close().has_value());
+      ASSERT_OK(server_->Close());
     }
     if (loop_.joinable()) loop_.join();
   }
@@ -218,12 +220,12 @@ TEST_F(ServerTest, CloseEndsIdleConnectionsAndSecondCloseReturnsAtOnce) {
   busy.Send(R"({"action":"echo","data":1})");
   ASSERT_EQ(busy.Receive(), R"({"success":true,"data":{"echo":"1"}})");
 
-  ASSERT_TRUE(server_->Close().has_value());
+  ASSERT_OK(server_->Close());
   EXPECT_EQ(idle.Receive(), std::nullopt);
   EXPECT_EQ(busy.Receive(), std::nullopt);
   EXPECT_FALSE(z7::testing::Exists(path_));
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(server_->Close().has_value());
+  EXPECT_OK(server_->Close());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);  // generous: no wait for anything
   loop_.join();
 }
@@ -235,7 +237,7 @@ TEST_F(ServerTest, ClientBeyondTheInstanceLimitWaitsForAFreeInstance) {
   for (size_t i = 0; i < kMaxInstances; ++i) {
     served.push_back(std::make_unique<Client>(path_));
     served.back()->Send(R"({"action":"echo"})");
-    ASSERT_TRUE(served.back()->Receive().has_value()) << i;
+    ASSERT_OK(served.back()->Receive()) << i;
   }
   Client waiting(path_);
   ASSERT_TRUE(waiting.connected());
@@ -312,7 +314,7 @@ TEST_F(ServerTest, OneUserIdHoldsAtMostItsShareOfTheSocketForEveryone) {
   for (int i = 0; i < 3; ++i) {
     served.push_back(std::make_unique<Client>(path_));
     served.back()->Send(R"({"action":"echo","data":1})");
-    ASSERT_TRUE(served.back()->Receive().has_value()) << i;
+    ASSERT_OK(served.back()->Receive()) << i;
   }
   Client refused(path_);
   EXPECT_EQ(refused.Receive(), std::nullopt);

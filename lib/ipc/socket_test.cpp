@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "test/support/temp_root.h"
 
 namespace z7::ipc {
@@ -20,21 +22,21 @@ class SocketTest : public ::testing::Test {
 
 TEST_F(SocketTest, ListensOnAPrivateSocketFileAndRemovesItOnClose) {
   auto listener = Listen(path_);
-  ASSERT_TRUE(listener.has_value()) << listener.error().message();
+  ASSERT_OK(listener);
   struct stat st {};
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   auto client = Dial(path_);
-  ASSERT_TRUE(client.has_value());
+  ASSERT_OK(client);
   auto accepted = (*listener)->Accept();
-  ASSERT_TRUE(accepted.has_value());
-  ASSERT_TRUE((*client)->Write("ping").has_value());
+  ASSERT_OK(accepted);
+  ASSERT_OK((*client)->Write("ping"));
   char buffer[8];
   EXPECT_EQ((*accepted)->Read(buffer), 4u);
 
-  ASSERT_TRUE((*listener)->Close().has_value());
+  ASSERT_OK((*listener)->Close());
   EXPECT_FALSE(z7::testing::Exists(path_));
   auto after = (*listener)->Accept();
   ASSERT_FALSE(after.has_value());
@@ -43,11 +45,11 @@ TEST_F(SocketTest, ListensOnAPrivateSocketFileAndRemovesItOnClose) {
 
 TEST_F(SocketTest, SecondInstanceIsRefusedWhileTheFirstAnswers) {
   auto first = Listen(path_);
-  ASSERT_TRUE(first.has_value());
+  ASSERT_OK(first);
   auto second = Listen(path_);
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().message(), "another instance is listening on " + path_);
-  EXPECT_TRUE(Dial(path_).has_value());  // the first one still owns the file
+  EXPECT_OK(Dial(path_));  // the first one still owns the file
 }
 
 TEST_F(SocketTest, StaleSocketFileIsReplacedAndOtherFilesAreNot) {
@@ -61,9 +63,9 @@ TEST_F(SocketTest, StaleSocketFileIsReplacedAndOtherFilesAreNot) {
     ::close(fd);
   }
   auto listener = Listen(path_);
-  ASSERT_TRUE(listener.has_value()) << listener.error().message();
-  EXPECT_TRUE(Dial(path_).has_value());
-  ASSERT_TRUE((*listener)->Close().has_value());
+  ASSERT_OK(listener);
+  EXPECT_OK(Dial(path_));
+  ASSERT_OK((*listener)->Close());
 
   root_.Write("run/velmz7ia-service.sock", "not a socket");
   auto refused = Listen(path_);
@@ -74,7 +76,7 @@ TEST_F(SocketTest, StaleSocketFileIsReplacedAndOtherFilesAreNot) {
 // Close from another thread wakes an Accept that is waiting.
 TEST_F(SocketTest, CloseWakesAPendingAccept) {
   auto listener = Listen(path_);
-  ASSERT_TRUE(listener.has_value());
+  ASSERT_OK(listener);
   std::thread closer([&] { (void)(*listener)->Close(); });
   auto accepted = (*listener)->Accept();
   closer.join();

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "lib/logger/crlf.h"
 #include "lib/logger/component_levels.h"
 #include "lib/logger/error_report.h"
@@ -176,7 +178,7 @@ TEST_F(LoggerFileTest, StandardErrorFileGetsTheBannerAndTheProcessOwnStandardErr
   const std::string path = root_.DataPath("log/stderr.txt");
   root_.WriteData("log/stderr.txt", "earlier run\n");
   const int saved = ::dup(STDERR_FILENO);
-  ASSERT_TRUE(InitStdErrFile(path).has_value());
+  ASSERT_OK(InitStdErrFile(path));
   ::write(STDERR_FILENO, "fault report\n", 13);
   WriteStderrFile("Failed to open log at 'x'");
   ::dup2(saved, STDERR_FILENO);

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "test/support/temp_root.h"
 
 namespace z7::logger {
@@ -79,7 +81,7 @@ TEST_F(RotateLogWriterTest, SixteenRotatedFilesShiftAndTheOldestGoes) {
   root_.Write("service.log", std::string(kRotateSizeLimit + 1, 'c'));
 
   RotateLogWriter writer(LogPath());
-  ASSERT_TRUE(writer.Write("fresh").has_value());
+  ASSERT_OK(writer.Write("fresh"));
 
   EXPECT_EQ(fs::file_size(Rotated(1)), static_cast<uintmax_t>(kRotateSizeLimit + 1));
   for (int n = 2; n <= kRotatedFileCount; ++n) EXPECT_EQ(ReadFile(Rotated(n)), "old " + std::to_string(n - 1));
@@ -90,10 +92,10 @@ TEST_F(RotateLogWriterTest, SixteenRotatedFilesShiftAndTheOldestGoes) {
 TEST_F(RotateLogWriterTest, TheSizeTestComesBeforeEveryWrite) {
   RotateLogWriter writer(LogPath());
   const std::string big(kRotateSizeLimit, 'a');
-  ASSERT_TRUE(writer.Write(big).has_value());
-  ASSERT_TRUE(writer.Write("b").has_value());  // exactly at the limit: appended, now above it
+  ASSERT_OK(writer.Write(big));
+  ASSERT_OK(writer.Write("b"));  // exactly at the limit: appended, now above it
   EXPECT_FALSE(Exists(Rotated(1)));
-  ASSERT_TRUE(writer.Write("c").has_value());
+  ASSERT_OK(writer.Write("c"));
   EXPECT_EQ(fs::file_size(Rotated(1)), kRotateSizeLimit + 1);
   EXPECT_EQ(ReadFile(LogPath()), "c");
 }
@@ -111,7 +113,7 @@ TEST_F(RotateLogWriterTest, ConcurrentWritersNeverSplitAnEntry) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kWriters; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < kEntries; ++i) ASSERT_TRUE(writer->Write(entry(t, i)).has_value());
+      for (int i = 0; i < kEntries; ++i) ASSERT_OK(writer->Write(entry(t, i)));
     });
   }
   for (auto& t : threads) t.join();

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "lib/base/signal.h"
 #include "lib/login_manager/errors.h"
 #include "lib/login_manager/log.h"
@@ -49,7 +51,7 @@ class LoginManagerTest : public ::testing::Test {
     auto result =
         std::async(std::launch::async, [this, name, timeout] { return broker_.Request(name, timeout, nullptr); });
     auto sent = outbound_.Next();
-    EXPECT_TRUE(sent.has_value()) << name;
+    EXPECT_OK(sent) << name;
     if (sent) {
       EXPECT_EQ(sent->channel, "user");
       EXPECT_EQ(sent->body, R"({"users":[{"id":")" + name + R"(","version":0}],"idType":"Username"})");
@@ -79,7 +81,7 @@ TEST_F(LoginManagerTest, ReplyForTheNameInAnyCaseCompletesTheLookUp) {
   broker_.Done(Record("bob"), false);  // another user's reply is not this one's
   broker_.Done(Record("ALICE"), false);
   auto ctx = result.get();
-  ASSERT_TRUE(ctx.has_value()) << ctx.error().message();
+  ASSERT_OK(ctx);
   EXPECT_EQ(ctx->UserID, "id-ALICE");
   EXPECT_TRUE(log_->Has("msg=\"loginManager newRequest Alice\""));
   EXPECT_TRUE(log_->Has("msg=\"loginManager wait Alice done\""));
@@ -100,8 +102,8 @@ TEST_F(LoginManagerTest, OneReplyCompletesEveryLookUpOfTheName) {
   auto first = StartRequest("carol", kNoTimeout);
   auto second = StartRequest("CAROL", kNoTimeout);
   broker_.Done(Record("Carol"), false);
-  EXPECT_TRUE(first.get().has_value());
-  EXPECT_TRUE(second.get().has_value());
+  EXPECT_OK(first.get());
+  EXPECT_OK(second.get());
 }
 
 TEST_F(LoginManagerTest, TimeOutClosesTheCloudConnectionAndALateReplyIsIgnored) {
@@ -115,7 +117,7 @@ TEST_F(LoginManagerTest, TimeOutClosesTheCloudConnectionAndALateReplyIsIgnored) 
   // The next look-up of the same name is a new one.
   auto again = StartRequest("dave", kNoTimeout);
   broker_.Done(Record("dave"), false);
-  EXPECT_TRUE(again.get().has_value());
+  EXPECT_OK(again.get());
   EXPECT_EQ(closed_, 1);
 }
 
@@ -156,8 +158,8 @@ TEST_F(LoginManagerTest, LookUpsOfOneSpellingShareOneQuestion) {
   }
   EXPECT_FALSE(outbound_.Next(200ms).has_value()) << "a look-up asked again while one was pending";
   broker_.Done(Record("grace"), false);
-  EXPECT_TRUE(first.get().has_value());
-  for (auto& result : flood) EXPECT_TRUE(result.get().has_value());
+  EXPECT_OK(first.get());
+  for (auto& result : flood) EXPECT_OK(result.get());
 }
 
 // The directory refuses a name as it was asked: a spelling that only folds onto it is another
@@ -172,7 +174,7 @@ TEST_F(LoginManagerTest, ARefusedNameFailsOnlyTheLookUpsOfThatVerySpelling) {
   EXPECT_TRUE(refused.error().Is(ErrUserForbidden()));
   EXPECT_EQ(kate.wait_for(100ms), std::future_status::timeout) << "kate's look-up was answered for the look-alike";
   broker_.Done(Record("kate"), false);
-  EXPECT_TRUE(kate.get().has_value());
+  EXPECT_OK(kate.get());
 }
 
 // A look-up that times out drops the cloud connection once, and only when the cloud has
@@ -195,7 +197,7 @@ TEST_F(LoginManagerTest, ATimeOutClosesTheConnectionOnlyWhenTheCloudAnsweredNoth
 TEST_F(LoginManagerTest, ACallerWhoHasGoneStopsWaitingWithoutClosingTheConnection) {
   base::Signal gone;
   auto result = std::async(std::launch::async, [&] { return broker_.Request("ken", kNoTimeout, &gone); });
-  ASSERT_TRUE(outbound_.Next().has_value());
+  ASSERT_OK(outbound_.Next());
   gone.Fire();
   auto ctx = result.get();
   ASSERT_FALSE(ctx.has_value());
@@ -215,7 +217,7 @@ TEST_F(LoginManagerTest, ManyLookUpsAndRepliesAtOnce) {
   std::vector<std::thread> cloud;
   for (int i = 0; i < kUsers; ++i) {
     auto sent = outbound_.Next();
-    ASSERT_TRUE(sent.has_value());
+    ASSERT_OK(sent);
     const std::string body = sent->body;
     const size_t start = body.find(R"("id":")") + 6;
     const std::string name = body.substr(start, body.find('"', start) - start);
@@ -224,7 +226,7 @@ TEST_F(LoginManagerTest, ManyLookUpsAndRepliesAtOnce) {
   for (std::thread& t : cloud) t.join();
   for (int i = 0; i < kUsers; ++i) {
     auto ctx = results[i].get();
-    ASSERT_TRUE(ctx.has_value()) << i;
+    ASSERT_OK(ctx) << i;
     EXPECT_EQ(ctx->Username, "user" + std::to_string(i));
   }
 }

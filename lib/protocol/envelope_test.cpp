@@ -1,6 +1,8 @@
 // The envelope keeps the body byte for byte and rejects frames that are not envelopes.
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "lib/protocol/envelope.h"
 #include "lib/protocol/json_codec.h"
 #include "lib/protocol/messages.h"
@@ -31,7 +33,7 @@ TEST(Envelope, ParseKeepsTheBodyExactly) {
   };
   for (const Case& c : cases) {
     auto message = ParseMessage(c.frame);
-    ASSERT_TRUE(message.has_value()) << c.frame << ": " << message.error().message();
+    ASSERT_OK(message) << c.frame << ": " << message.error().message();
     EXPECT_EQ(message->Channel, c.channel) << c.frame;
     EXPECT_EQ(message->Data.text(), c.data) << c.frame;
   }
@@ -41,17 +43,17 @@ TEST(Envelope, ParseKeepsTheBodyExactly) {
 // first one's, not a parse of its own.
 TEST(Envelope, TheBodyIsParsedOnceAndEachTypedReadingIsShared) {
   auto message = ParseMessage(R"({"channel":"user","data":{"users":[{"id":"a","username":"ann"}]}})");
-  ASSERT_TRUE(message.has_value());
+  ASSERT_OK(message);
   const auto first = Read<UserInfos>(message->Data);
-  ASSERT_TRUE(first.has_value()) << first.error().message();
+  ASSERT_OK(first);
   EXPECT_EQ((*first)->Users.at(0).Username, "ann");
   const Body copy = message->Data;
   const auto again = Read<UserInfos>(copy);
-  ASSERT_TRUE(again.has_value());
+  ASSERT_OK(again);
   EXPECT_EQ(again->get(), first->get());
 
   const auto other = Read<GetUsers>(message->Data);
-  ASSERT_TRUE(other.has_value());
+  ASSERT_OK(other);
   EXPECT_EQ((*other)->Users.at(0).ID, "a");
 
   struct Case {
@@ -63,7 +65,7 @@ TEST(Envelope, TheBodyIsParsedOnceAndEachTypedReadingIsShared) {
   };
   for (const Case& c : unreadable) {
     auto envelope = ParseMessage(c.text);
-    ASSERT_TRUE(envelope.has_value()) << c.text;
+    ASSERT_OK(envelope) << c.text;
     const auto read = Read<UserInfos>(envelope->Data);
     ASSERT_FALSE(read.has_value()) << c.text;
     EXPECT_EQ(read.error().message(), c.fault) << c.text;
@@ -96,12 +98,12 @@ TEST(Envelope, InvalidSequencesInStringsBecomeReplacementCharacters) {
   };
   for (const Case& c : cases) {
     auto message = ParseMessage(c.frame);
-    ASSERT_TRUE(message.has_value()) << c.what << ": " << message.error().message();
+    ASSERT_OK(message) << c.what << ": " << message.error().message();
     EXPECT_EQ(message->Channel, "user") << c.what;
     EXPECT_EQ(message->Data.text(), c.data) << c.what;
   }
   auto odd_channel = ParseMessage("{\"channel\":\"us\xfe\",\"data\":{}}");
-  ASSERT_TRUE(odd_channel.has_value());
+  ASSERT_OK(odd_channel);
   EXPECT_EQ(odd_channel->Channel, "us\xef\xbf\xbd");
 }
 

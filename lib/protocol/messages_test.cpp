@@ -1,6 +1,8 @@
 // The JSON form of the message bodies: key order, strict reading, the user record.
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "lib/protocol/json_codec.h"
 #include "lib/protocol/json_codec_internal.h"
 #include "lib/protocol/messages.h"
@@ -44,7 +46,7 @@ TEST(BodyJson, ReadErrorsNameTheFieldNotTheValue) {
 TEST(BodyJson, ReadsKnownKeysIgnoresUnknownAndLeavesMissingEmpty) {
   auto infos = Parse<UserInfos>(R"({"users":[{"id":"7","username":"ann","uid":1001,"extra":{"a":1},)"
                                 R"("version":9223372036854775807}],"notFound":["x"],"forbidden":null})");
-  ASSERT_TRUE(infos.has_value()) << infos.error().message();
+  ASSERT_OK(infos);
   ASSERT_EQ(infos->Users.size(), 1u);
   EXPECT_EQ(infos->Users[0].ID, "7");
   EXPECT_EQ(infos->Users[0].UID, 1001);
@@ -57,7 +59,7 @@ TEST(BodyJson, ReadsKnownKeysIgnoresUnknownAndLeavesMissingEmpty) {
 
 TEST(BodyJson, NullBodyReadsAsEmptyBody) {
   auto status = Parse<DeviceStatusMessage>("null");
-  ASSERT_TRUE(status.has_value());
+  ASSERT_OK(status);
   EXPECT_EQ(status->Status, "");
 }
 
@@ -90,7 +92,7 @@ TEST(BodyJson, AnyWrongTypeMakesTheWholeBodyUnreadable) {
   EXPECT_FALSE(Parse<UserInfos>(R"({"users":{}})").has_value()) << "object for a list";
 
   auto limits = Parse<SystemInfo>(R"({"cpuLogicalCores":2147483647,"cpuPhysicalCores":-2147483648})");
-  ASSERT_TRUE(limits.has_value());
+  ASSERT_OK(limits);
   EXPECT_EQ(limits->CpuLogicalCores, INT32_MAX);
   EXPECT_EQ(limits->CpuPhysicalCores, INT32_MIN);
 }
@@ -124,7 +126,7 @@ TEST(BodyJson, EitherParserReadsABodyAlike) {
     }
     auto got = Parse<UserInfos>(text);
     if (error.empty()) {
-      ASSERT_TRUE(got.has_value()) << text << ": " << got.error().message();
+      ASSERT_OK(got) << text << ": " << got.error().message();
       EXPECT_EQ(Dump(*got), Dump(want)) << text;
     } else {
       ASSERT_FALSE(got.has_value()) << text;
@@ -136,7 +138,7 @@ TEST(BodyJson, EitherParserReadsABodyAlike) {
 TEST(BodyJson, WrittenBodiesReadBack) {
   const ErrorMessage error{4, "duplicate", 1700000000};
   auto back = Parse<ErrorMessage>(Dump(error));
-  ASSERT_TRUE(back.has_value());
+  ASSERT_OK(back);
   EXPECT_EQ(back->Code, 4);
   EXPECT_EQ(back->Message, "duplicate");
   EXPECT_EQ(back->Timestamp, 1700000000);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -62,12 +64,12 @@ TEST_F(HandBackTest, AStartRunsOnlyWhatAStopOrACrashLeftDue) {
 }
 
 TEST_F(HandBackTest, EachStepIsRecordedAsItCompletesAndAFailedOneStaysDue) {
-  ASSERT_TRUE(hand_back_.Begin().has_value());
+  ASSERT_OK(hand_back_.Begin());
   EXPECT_EQ(Record(), R"({"quit":true,"wipe":true})");
   quit_outcome_ = base::Unexpected(base::Error("service aborted"));
   EXPECT_FALSE(hand_back_.Quit().has_value());
   EXPECT_EQ(Record(), R"({"quit":true,"wipe":true})");
-  EXPECT_TRUE(hand_back_.Wipe().has_value());
+  EXPECT_OK(hand_back_.Wipe());
   EXPECT_EQ(Record(), R"({"quit":true,"wipe":false})");
 
   quit_outcome_ = {};
@@ -79,14 +81,14 @@ TEST_F(HandBackTest, EachStepIsRecordedAsItCompletesAndAFailedOneStaysDue) {
 
 TEST_F(HandBackTest, WithoutARecordAStepSimplyRuns) {
   // A restriction hands the PC back without wiping and without a record.
-  EXPECT_TRUE(hand_back_.Quit().has_value());
-  EXPECT_TRUE(hand_back_.Quit().has_value());
+  EXPECT_OK(hand_back_.Quit());
+  EXPECT_OK(hand_back_.Quit());
   EXPECT_EQ(ran_, (std::vector<std::string>{"quit", "quit"}));
   EXPECT_FALSE(Recorded());
 }
 
 TEST_F(HandBackTest, AFailingFinishReportsWhatIsLeft) {
-  ASSERT_TRUE(hand_back_.Begin().has_value());
+  ASSERT_OK(hand_back_.Begin());
   wipe_outcome_ = base::Unexpected(base::Error("file lock is locked"));
   EXPECT_FALSE(hand_back_.Finish());
   EXPECT_EQ(Record(), R"({"quit":false,"wipe":true})");

@@ -3,6 +3,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "test/support/result_assertions.h"
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,7 +122,7 @@ TEST_F(QuitManagerTest, AnEnabledAdministratorOfAnyAdministratorGroupCounts) {
 
 TEST_F(QuitManagerTest, QuitWithoutTrackingFileStillEnablesAdmins) {
   ASSERT_TRUE(users_.SetEnabled("root", false));
-  EXPECT_TRUE(DoQuit().has_value());
+  EXPECT_OK(DoQuit());
   EXPECT_TRUE(users_.GetEnabled("carol").value());
   EXPECT_TRUE(users_.GetEnabled("root").value());
   EXPECT_THAT(log_->text(), HasSubstr("recoverTracked: ReadFileToStruct failed, open " + tracking_file_));

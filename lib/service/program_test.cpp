@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "lib/base/encoding.h"
 #include "lib/base/signal.h"
 #include "lib/db/db_critical.h"
@@ -83,12 +85,12 @@ TEST_F(ProgramTest, StopAbandonsWorkersAfterFiveSecondsAndStillFinishes) {
   auto& objects = *new ProcessObjects(testing::DataFolderOf(pc_));
   auto& process = *new ProcessState{*new base::Signal(), PcEnvironment(), objects.parts()};
   Program& program = *new Program(process, PipeOnly(&cloud_release));
-  ASSERT_TRUE(program.Start().has_value());
+  ASSERT_OK(program.Start());
   ASSERT_TRUE(testing::WaitForText(pc_.DataPath("log/service.log"), "[ipcThread] start", 10000ms));
   ASSERT_TRUE(testing::WaitForText(pc_.DataPath("device_status"), "init", 10000ms));
 
   const auto start = Clock::now();
-  ASSERT_TRUE(program.Stop().has_value());
+  ASSERT_OK(program.Stop());
   const auto took = Clock::now() - start;
   EXPECT_GE(took, kStopTimeout);
   EXPECT_LT(took, kStopTimeout + 2s);
@@ -112,9 +114,9 @@ TEST_F(ProgramTest, StopAbandonsWorkersAfterFiveSecondsAndStillFinishes) {
 
 TEST_F(ProgramTest, StopWithWorkersThatEndInTimeJoinsEverything) {
   Program program(process_, PipeOnly());
-  ASSERT_TRUE(program.Start().has_value());
+  ASSERT_OK(program.Start());
   ASSERT_TRUE(testing::WaitForText(pc_.DataPath("log/service.log"), "[ipcThread] start", 10000ms));
-  ASSERT_TRUE(program.Stop().has_value());
+  ASSERT_OK(program.Stop());
   EXPECT_EQ(Log().find("stopping service timeout"), std::string::npos);
   JoinSoon(program);
 }
@@ -125,17 +127,17 @@ TEST_F(ProgramTest, TheProcessObjectsKeepTheirFilesInTheDataFolderTheyWereGiven)
   EXPECT_EQ(parts.dataFolder.dir(), pc_.DataFolder());
   EXPECT_EQ(parts.dbSection.filename(), pc_.DataPath(db::kDBCriticalLockFile));
   EXPECT_EQ(parts.verifiers.path(), pc_.DataPath("data/verifier.db"));
-  ASSERT_TRUE(parts.randomKeys.Init().has_value());
+  ASSERT_OK(parts.randomKeys.Init());
   EXPECT_TRUE(testing::Exists(pc_.DataPath("random.db")));
-  ASSERT_TRUE(parts.activityCache.Init().has_value());
+  ASSERT_OK(parts.activityCache.Init());
   EXPECT_TRUE(testing::Exists(pc_.DataPath("activity.db")));
-  ASSERT_TRUE(parts.deviceStatus.SetDeviceStatus("init").has_value());
+  ASSERT_OK(parts.deviceStatus.SetDeviceStatus("init"));
   EXPECT_EQ(testing::ReadFile(pc_.DataPath("device_status")), "init");
-  ASSERT_TRUE(parts.config.SetConfig("file_protection", "agent").has_value());
+  ASSERT_OK(parts.config.SetConfig("file_protection", "agent"));
   EXPECT_EQ(testing::ReadFile(pc_.DataPath("file_protection")), "agent");
   const std::string salt(32, 's');
   pc_.WriteData("k2", R"({"version":2,"s":")" + base::Base64Encode(salt) + "\"}");
-  ASSERT_TRUE(parts.key2.Init().has_value());
+  ASSERT_OK(parts.key2.Init());
   EXPECT_EQ(std::string(parts.key2.info().Salt.begin(), parts.key2.info().Salt.end()), salt);
   EXPECT_FALSE(testing::Exists(root_.DataFolder())) << "written to the process's data folder";
 }
@@ -145,18 +147,18 @@ TEST_F(ProgramTest, TheProcessObjectsKeepTheirFilesInTheDataFolderTheyWereGiven)
 TEST_F(ProgramTest, TheStartUpUsesTheStatusStoresAndKeysItWasGiven) {
   pc_.WriteData("device_status", "newly_installed");
   Program program(process_, PipeOnly());
-  ASSERT_TRUE(program.Start().has_value());
+  ASSERT_OK(program.Start());
   ASSERT_TRUE(testing::WaitForText(pc_.DataPath("log/service.log"), "[ipcThread] start", 10000ms));
 
   EXPECT_EQ(process_.parts.deviceStatus.GetDeviceStatus(), "reboot_needed");
   EXPECT_TRUE(process_.parts.randomKeys.base().IsOpen());
-  EXPECT_TRUE(process_.parts.activityCache.ListActivityCache(1).second.has_value());
+  EXPECT_OK(process_.parts.activityCache.ListActivityCache(1).second);
   EXPECT_EQ(process_.parts.deviceSignature.Get().BiosUuid, "4c4c4544-0042-3510-8052-b4c04f4e3232");
   EXPECT_EQ(process_.parts.key2.info().Version, 2) << "the device key of this PC";
   EXPECT_TRUE(process_.parts.key2.info().Body.empty()) << "a random key2: this PC's identity was not found\n" << Log();
-  EXPECT_TRUE(process_.parts.key2.GetKey2().has_value());
+  EXPECT_OK(process_.parts.key2.GetKey2());
 
-  ASSERT_TRUE(program.Stop().has_value());
+  ASSERT_OK(program.Stop());
   JoinSoon(program);
   EXPECT_EQ(process_.parts.deviceStatus.GetDeviceStatus(), "init") << "the stop leaves reboot_needed as init";
   EXPECT_FALSE(testing::Exists(root_.DataFolder())) << "written to the process's data folder";

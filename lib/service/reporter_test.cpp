@@ -3,6 +3,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "test/support/result_assertions.h"
 #include <nlohmann/json.hpp>
 
 #include "lib/identity/identity.h"
@@ -29,7 +31,7 @@ class ReporterTest : public ::testing::Test {
   bool Logged(std::string_view text) const { return ServiceLog().find(text) != std::string::npos; }
   void SetStatus(std::string_view word) {
     root_.WriteData("device_status", word);
-    ASSERT_TRUE(held_status_.ReloadDeviceStatus().has_value());
+    ASSERT_OK(held_status_.ReloadDeviceStatus());
   }
 
   ::z7::testing::TempRoot root_;
@@ -72,7 +74,7 @@ TEST_F(ReporterTest, StatusIsWorthTellingOnlyWhenSomethingChanged) {
 
 TEST_F(ReporterTest, SystemInfoCarriesTheInventoryAndTheAgentsVersions) {
   Reporter reporter(inventory_, cloud_, flags_, status_, 1h);
-  ASSERT_TRUE(reporter.reportSystemInfo().has_value());
+  ASSERT_OK(reporter.reportSystemInfo());
   const auto sent = cloud_.Sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].channel, "systemInfo");
@@ -88,7 +90,7 @@ TEST_F(ReporterTest, SystemInfoCarriesTheInventoryAndTheAgentsVersions) {
 TEST_F(ReporterTest, AMachineWithoutFirmwareTablesIsReportedWithoutTheirSerialAndUuid) {
   inventory_.has_firmware_tables = false;
   Reporter reporter(inventory_, cloud_, flags_, status_, 1h);
-  ASSERT_TRUE(reporter.reportSystemInfo().has_value());
+  ASSERT_OK(reporter.reportSystemInfo());
   const auto bodies = cloud_.Bodies("systemInfo");
   ASSERT_EQ(bodies.size(), 1u);
   EXPECT_NE(bodies[0].find(R"("uuid":"","serialNumber":"","os":"Debian GNU/Linux 12")"), std::string::npos)

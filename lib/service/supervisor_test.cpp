@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "lib/base/clock.h"
 #include "lib/base/manual_time.h"
 #include "lib/handler/device_control.h"
@@ -87,7 +89,7 @@ class SupervisorTest : public ::testing::Test {
 
   void Install(std::string_view status) {
     root_.WriteData("device_status", status);
-    ASSERT_TRUE(held_status_.ReloadDeviceStatus().has_value());
+    ASSERT_OK(held_status_.ReloadDeviceStatus());
   }
   // Stops like the service does; the time it took.
   Clock::duration Stop() {
@@ -322,7 +324,7 @@ TEST_F(SupervisorTest, TheBackoffWaitsOnTheClock) {
     helper.backoff().Succeeded();
     for (int i = 0; i < failures; ++i) helper.backoff().Failed();
     return std::thread([&] {
-      EXPECT_TRUE(helper.ResetConnectionWithBackoff(cancel).has_value());
+      EXPECT_OK(helper.ResetConnectionWithBackoff(cancel));
       ended.Fire();
     });
   };

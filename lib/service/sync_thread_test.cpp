@@ -6,6 +6,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "test/support/result_assertions.h"
 #include <nlohmann/json.hpp>
 
 #include "lib/logger/logger.h"
@@ -61,7 +63,7 @@ class SyncThreadTest : public ::testing::Test {
   }
   void SetStatus(std::string_view word) {
     root_.WriteData("device_status", word);
-    ASSERT_TRUE(held_status_.ReloadDeviceStatus().has_value());
+    ASSERT_OK(held_status_.ReloadDeviceStatus());
   }
   void Start(std::chrono::milliseconds period) {
     loop_ = std::make_unique<SyncThread>(sync_, flags_, status_, cloud_, latch_, root_.DataPath("log"), period, kTick);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "lib/base/encoding.h"
 #include "lib/crypto/key2.h"
 #include "lib/crypto/master_key.h"
@@ -29,16 +31,16 @@ class VerifierStartTest : public ::testing::Test {
     root_.Write("etc/passwd", z7::testing::kServiceAccountPasswdLine);
     root_.WriteData("k2", R"({"version":2,"b":")" + base::Base64Encode(kKey2) + "\"}");
     logger::ResetLogPathAndLogLevel(root_.DataPath("log/service.log"), root_.DataPath("component.debug"));
-    ASSERT_TRUE(process_.key2.Init().has_value());
+    ASSERT_OK(process_.key2.Init());
     const crypto::Bytes sealed_master = crypto::Encrypt(crypto::AsBytes(kMaster), kKey2).value();
     ASSERT_TRUE(process_.masterKey.Decrypt(base::Base64Encode(std::string(sealed_master.begin(), sealed_master.end())))
                     .has_value());
-    ASSERT_TRUE(process_.randomKeys.Init().has_value());
+    ASSERT_OK(process_.randomKeys.Init());
   }
   void StoreDeviceRandomKey(std::string_view random_key) {
     const crypto::Bytes sealed =
         crypto::Encrypt(crypto::AsBytes(random_key), crypto::Bytes(kMaster.begin(), kMaster.end())).value();
-    ASSERT_TRUE(process_.randomKeys.SetRandomKey(db::kDeviceRandomKey, sealed).has_value());
+    ASSERT_OK(process_.randomKeys.SetRandomKey(db::kDeviceRandomKey, sealed));
   }
   std::string Log() { return testing::ReadFile(root_.DataPath("log/service.log")); }
   testing::TempRoot root_;
@@ -56,18 +58,18 @@ TEST_F(VerifierStartTest, WithoutTheDeviceRandomKeyNothingOpens) {
 
 TEST_F(VerifierStartTest, OpensTheStoreKeyedWithTheDeviceRandomKeyAndRecordsItsLayout) {
   StoreDeviceRandomKey(std::string(32, 'R'));
-  ASSERT_TRUE(initializeVerifierDb(process_, abort_).has_value()) << Log();
+  ASSERT_OK(initializeVerifierDb(process_, abort_)) << Log();
   EXPECT_EQ(testing::ReadFile(root_.DataPath("verifierdb_version")), "2");
   const std::array users = {
       user::UserCtx{"u1", "alice", "Alice", "", "", "0a", "0b", "Active", 1, 1, "", "general", 3}};
-  ASSERT_TRUE(process_.verifiers.Insert(users).has_value());
+  ASSERT_OK(process_.verifiers.Insert(users));
   EXPECT_NE(testing::ReadFile(root_.DataPath("data/verifier.db")).substr(0, 15), "SQLite format 3");
 }
 
 TEST_F(VerifierStartTest, AStoreUnderAnotherKeyIsRebuiltEmpty) {
   root_.WriteData("data/verifier.db", std::string(8192, 'x'));  // not ours
   StoreDeviceRandomKey(std::string(32, 'R'));
-  ASSERT_TRUE(initializeVerifierDb(process_, abort_).has_value()) << Log();
+  ASSERT_OK(initializeVerifierDb(process_, abort_)) << Log();
   const std::string log = Log();
   EXPECT_NE(log.find("initializeVerifierDb failed, remove db file directly and wait to rebuild"), std::string::npos);
   EXPECT_NE(log.find("recover verifier db success"), std::string::npos);

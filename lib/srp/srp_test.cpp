@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 namespace z7::srp {
 namespace {
 
@@ -45,7 +47,7 @@ const Number& PasswordKey() {
 TEST(NumberTest, FromStringDropsSpacesAndOneLeadingPrefix) {
   for (std::string_view text : {"0x1F", "1F", "1 F", " 0x 1f "}) {
     std::optional<Number> n = NumberFromString(text);
-    ASSERT_TRUE(n.has_value()) << text;
+    ASSERT_OK(n) << text;
     EXPECT_EQ(*n, Number(31)) << text;
   }
   for (std::string_view text : {"", "0x", "0x0x1F", "1G", "-1"}) {
@@ -108,7 +110,7 @@ TEST(SrpTest, PeerValueSharingAFactorWithTheModulusSpoilsTheExchange) {
   for (bool is_server : {true, false}) {
     for (const Number& bad : {Number(), n, two_n}) {
       auto srp = newSRP(is_server, &Group3(), is_server ? Verifier(PasswordKey()) : PasswordKey());
-      ASSERT_TRUE(srp.has_value());
+      ASSERT_OK(srp);
       auto set = srp->SetOthersPublic(bad);
       ASSERT_FALSE(set.has_value());
       EXPECT_EQ(set.error().message(), "invalid public exponent");
@@ -123,7 +125,7 @@ TEST(SrpTest, PeerValueSharingAFactorWithTheModulusSpoilsTheExchange) {
 TEST(SrpTest, PeerValueSharingAFactorWithACompositeModulusIsRefused) {
   const Group composite{Number(2), Number(3 * 1000003), "composite", 27};
   auto srp = newSRP(true, &composite, Number(5));
-  ASSERT_TRUE(srp.has_value());
+  ASSERT_OK(srp);
   EXPECT_FALSE(srp->IsPublicValid(Number(3 * 7)));
   EXPECT_TRUE(srp->IsPublicValid(Number(22)));
 }
@@ -148,9 +150,9 @@ TEST_F(ExchangeTest, ServerKeyIsCachedAndProofNeedsIt) {
   ASSERT_FALSE(no_a.has_value());
   EXPECT_EQ(no_a.error().message(), "failed to calculate u: both A and B must be known to calculate u");
 
-  ASSERT_TRUE(server.SetOthersPublic(client.EphemeralPublic()).has_value());
+  ASSERT_OK(server.SetOthersPublic(client.EphemeralPublic()));
   auto first = server.Key();
-  ASSERT_TRUE(first.has_value()) << first.error().message();
+  ASSERT_OK(first);
   EXPECT_EQ(first->size(), kKeySize);
   EXPECT_EQ(*server.Key(), *first);
 }
@@ -161,8 +163,8 @@ TEST_F(ExchangeTest, RolesAgreeOnKeyAndProofs) {
   const Number k = Number::FromBytes(Sha256(Concat({Group3().n.ToBytes(), Bytes{0x02}})));
   SRP server = NewServer(&k);
   SRP client = NewClient();
-  ASSERT_TRUE(server.SetOthersPublic(client.EphemeralPublic()).has_value());
-  ASSERT_TRUE(client.SetOthersPublic(server.EphemeralPublic()).has_value());
+  ASSERT_OK(server.SetOthersPublic(client.EphemeralPublic()));
+  ASSERT_OK(client.SetOthersPublic(server.EphemeralPublic()));
 
   auto server_key = server.Key();
   auto client_key = client.Key();
@@ -188,8 +190,8 @@ TEST_F(ExchangeTest, RolesAgreeOnKeyAndProofs) {
 TEST_F(ExchangeTest, WrongPasswordGivesNoAgreement) {
   SRP server = NewServer();
   SRP client = NewClient(Number(12345));
-  ASSERT_TRUE(server.SetOthersPublic(client.EphemeralPublic()).has_value());
-  ASSERT_TRUE(client.SetOthersPublic(server.EphemeralPublic()).has_value());
+  ASSERT_OK(server.SetOthersPublic(client.EphemeralPublic()));
+  ASSERT_OK(client.SetOthersPublic(server.EphemeralPublic()));
   EXPECT_NE(*server.Key(), *client.Key());
   Bytes m = *server.M(salt_, kIdentity);
   EXPECT_FALSE(client.GoodServerProof(salt_, kIdentity, m));
@@ -205,9 +207,9 @@ TEST_F(ExchangeTest, ProofsHashMinimalFormsOfShortPublicValues) {
     if (candidate.EphemeralPublic().ToBytes().size() < Group3().n.ToBytes().size())
       client.emplace(std::move(candidate));
   }
-  ASSERT_TRUE(client.has_value()) << "no short A drawn";
+  ASSERT_OK(client) << "no short A drawn";
   SRP server = NewServer();
-  ASSERT_TRUE(server.SetOthersPublic(client->EphemeralPublic()).has_value());
+  ASSERT_OK(server.SetOthersPublic(client->EphemeralPublic()));
   const auto server_key = server.Key();
   const Bytes key(server_key->begin(), server_key->end());
 

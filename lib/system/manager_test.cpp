@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "test/support/pc_fixture.h"
 #include "test/support/smbios_builder.h"
 #include "test/support/system_root_of.h"
@@ -41,7 +43,7 @@ TEST_F(ManagerTest, CountsCoresAndThreadsFromTheTopology) {
   root_.Write("sys/devices/system/cpu/cpu2/topology/thread_siblings_list", "2-3\n");
   root_.Write("sys/devices/system/cpu/cpu3/topology/thread_siblings_list", "2-3\n");
   auto info = manager_.CpuInfo();
-  ASSERT_TRUE(info.has_value()) << info.error().message();
+  ASSERT_OK(info);
   EXPECT_EQ(info->Name, "Velmoran V7 8-Thread CPU");
   EXPECT_EQ(info->PhysicalCores, 2u);
   EXPECT_EQ(info->LogicalCores, 4u);
@@ -76,13 +78,13 @@ TEST_F(ManagerTest, MemoryBootTimeAndOperatingSystem) {
   EXPECT_EQ(manager_.Memory(), 8040656ull * 1024);
   EXPECT_EQ(manager_.Uptime(), 1734220800);
   auto os = manager_.OsInfo();
-  ASSERT_TRUE(os.has_value()) << os.error().message();
+  ASSERT_OK(os);
   EXPECT_EQ(os->Name, "Debian GNU/Linux 12 (bookworm)");
   EXPECT_EQ(os->Version, "6.1.0-28-amd64");
 
   root_.Write("etc/os-release", "NAME=Custom\n");  // /etc wins; without a name there is no data
   os = manager_.OsInfo();
-  ASSERT_TRUE(os.has_value());
+  ASSERT_OK(os);
   EXPECT_EQ(os->Name, "");
   EXPECT_EQ(os->Version, "");
 
@@ -97,7 +99,7 @@ TEST_F(ManagerTest, RootFilesystemOnAPartition) {
   EXPECT_EQ(manager_.GetSystemVolumeUuid(), "2f1c7a52-8d0e-4b6a-9f3e-1c2d3e4f5a6b");
   EXPECT_EQ(manager_.IsDiskEncrypted(), false);
   auto storage = manager_.StorageInfo();
-  ASSERT_TRUE(storage.has_value()) << storage.error().message();
+  ASSERT_OK(storage);
   EXPECT_GT(storage->Total, 0);
   EXPECT_GE(storage->Usage, 0);
   EXPECT_LE(storage->Usage, storage->Total);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "test/support/smbios_builder.h"
 
 namespace z7::system {
@@ -31,7 +33,7 @@ std::string Table(std::string_view serial, const std::array<uint8_t, 16>& uuid =
 
 HardwareIdInfo FromRaw(const std::string& raw) {
   auto parsed = ParseRawSmbios(Bytes(raw));
-  EXPECT_TRUE(parsed.has_value()) << parsed.error().message();
+  EXPECT_OK(parsed);
   return parsed ? FindHardwareId(*parsed) : HardwareIdInfo{};
 }
 
@@ -124,7 +126,7 @@ TEST(FindHardwareId, EveryCutOfATableGivesRightOrEmptyValues) {
     const std::string raw = RawSmbios(3, 0, table.substr(0, size));
     const std::vector<uint8_t> bytes(raw.begin(), raw.end());
     auto parsed = ParseRawSmbios(bytes);
-    ASSERT_TRUE(parsed.has_value());
+    ASSERT_OK(parsed);
     const HardwareIdInfo info = FindHardwareId(*parsed);
     EXPECT_TRUE(info.SN.empty() || info.SN == "SN-CUT") << size << ": " << info.SN;
     EXPECT_TRUE(info.Uuid.empty() || info.Uuid == kSwapped) << size << ": " << info.Uuid;
@@ -143,11 +145,11 @@ TEST(ParseRawSmbios, RejectsHeadersThatPromiseMoreThanTheBytes) {
 TEST(AssembleRawSmbios, BuildsTheHeaderFromEachEntryPointKind) {
   const std::string table = Table("SN");
   auto v3 = AssembleRawSmbios(testing::EntryPoint3(3, 2, 0xFFFF), table, "ep");
-  ASSERT_TRUE(v3.has_value()) << v3.error().message();
+  ASSERT_OK(v3);
   EXPECT_EQ(*v3, RawSmbios(3, 2, table));  // the maximum size is a bound, not the length
 
   auto v2 = AssembleRawSmbios(testing::EntryPoint2(2, 7, static_cast<uint16_t>(table.size())), table + "junk", "ep");
-  ASSERT_TRUE(v2.has_value()) << v2.error().message();
+  ASSERT_OK(v2);
   EXPECT_EQ(*v2, RawSmbios(2, 7, table));  // the table as long as announced, nothing behind it
 
   std::string legacy(15, '\0');
@@ -155,7 +157,7 @@ TEST(AssembleRawSmbios, BuildsTheHeaderFromEachEntryPointKind) {
   legacy[6] = static_cast<char>(table.size());
   legacy[14] = 0x24;  // BCD revision 2.4
   auto v24 = AssembleRawSmbios(legacy, table, "ep");
-  ASSERT_TRUE(v24.has_value()) << v24.error().message();
+  ASSERT_OK(v24);
   EXPECT_EQ(FindHardwareId(*ParseRawSmbios(Bytes(*v24))).Uuid, kStored);
 }
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "lib/base/encoding.h"
 #include "lib/crypto/key2.h"
 #include "lib/logger/logger.h"
@@ -66,7 +68,7 @@ class RecordingUpdater : public IUpdater {
 
 TEST_F(UpdaterTest, RunsTheShortestChainAndRecordsTheTargetOnce) {
   RecordingUpdater updater;
-  ASSERT_TRUE(Update(updater).has_value());
+  ASSERT_OK(Update(updater));
   EXPECT_EQ(updater.ran, (std::vector<std::string>{"Updater_1_3", "Updater_3_4"}));
   EXPECT_EQ(updater.recorded, 4);
   EXPECT_NE(Log().find("msg=\"Update RecordingUpdater success from 1 to 4\""), std::string::npos);
@@ -97,14 +99,14 @@ TEST_F(UpdaterTest, VersionFilesMustHoldAPlainNumber) {
   root_.WriteData("config_version", "6\n");
   EXPECT_FALSE(Update(config).has_value());
   root_.WriteData("config_version", "6");
-  EXPECT_TRUE(Update(config).has_value());
+  EXPECT_OK(Update(config));
   EXPECT_NE(Log().find("msg=\"Already Up-to-date\""), std::string::npos);
 
   VerifierdbUpdater verifier(folder_);  // a missing file counts as current
-  EXPECT_TRUE(Update(verifier).has_value());
+  EXPECT_OK(Update(verifier));
   EXPECT_FALSE(std::filesystem::exists(root_.DataPath("verifierdb_version")));
   root_.WriteData("verifierdb_version", "1");
-  EXPECT_TRUE(Update(verifier).has_value());
+  EXPECT_OK(Update(verifier));
   EXPECT_EQ(ReadData("verifierdb_version"), "2");
 }
 
@@ -122,7 +124,7 @@ TEST_F(UpdaterTest, LayoutTwoIsBroughtUpToSix) {
   root_.WriteData("device_signature", R"({"version":0,"bios_uuid":"abc","disk_uuids":null,"mac_addrs":null})");
 
   ConfigUpdater config(settings_, folder_);
-  ASSERT_TRUE(Update(config).has_value()) << Log();
+  ASSERT_OK(Update(config)) << Log();
   EXPECT_EQ(ReadData("config_version"), "6");
   EXPECT_FALSE(std::filesystem::exists(root_.DataPath("key2")));
   EXPECT_EQ(ReadData("k2"), R"({"version":1,"b":")" + base::Base64Encode(raw_key2) + "\"}");
@@ -140,7 +142,7 @@ TEST_F(UpdaterTest, LayoutTwoIsBroughtUpToSix) {
 
   // The key opens afterwards, with the device key initialised as the start-up does.
   auto key2 = crypto::Key2Manager::InDataFolder(settings_, folder_);
-  ASSERT_TRUE(key2.Init().has_value());
+  ASSERT_OK(key2.Init());
   EXPECT_EQ(key2.GetPrivateKey().value_or("<does not open>"), "MIIEowIBAAKCAQEA-plain");
 }
 #endif
@@ -161,7 +163,7 @@ TEST_F(UpdaterTest, LayoutTwoWithoutKey2FailsAndTheNextStartBeginsAgainAtTwo) {
 TEST_F(UpdaterTest, LayoutFiveWithoutK2WritesAnEmptyVersionOneRecord) {
   root_.WriteData("config_version", "5");
   ConfigUpdater config(settings_, folder_);
-  ASSERT_TRUE(Update(config).has_value()) << Log();
+  ASSERT_OK(Update(config)) << Log();
   EXPECT_EQ(ReadData("k2"), R"({"version":1})");
   EXPECT_EQ(ReadData("config_version"), "6");
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "test/support/system_root_of.h"
 #include "test/support/temp_root.h"
 #include "test/support/test_platform.h"
@@ -55,7 +57,7 @@ TEST_F(ConfigManagerTest, ValueIsTheWholeFileAndIsReadOnce) {
 }
 
 TEST_F(ConfigManagerTest, SetWritesThePrivateFileAndCachesOnlyOnSuccess) {
-  ASSERT_TRUE(config_.SetConfig("agent_version", "1.0.0-00343").has_value());
+  ASSERT_OK(config_.SetConfig("agent_version", "1.0.0-00343"));
   const std::string path = root_.DataPath("agent_version");
   EXPECT_EQ(testing::ReadFile(path), "1.0.0-00343");
   struct stat info {};

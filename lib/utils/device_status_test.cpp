@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "test/support/system_root_of.h"
 #include "test/support/temp_root.h"
 #include "test/support/test_platform.h"
@@ -24,7 +26,7 @@ TEST(DeviceStatusTest, IsInitUntilReadAndFollowsTheFile) {
   EXPECT_EQ(held.GetDeviceStatus(), "init");
 
   root.WriteData("device_status", "approved");
-  ASSERT_TRUE(held.ReloadDeviceStatus().has_value());
+  ASSERT_OK(held.ReloadDeviceStatus());
   EXPECT_EQ(held.GetDeviceStatus(), "approved");
 }
 
@@ -32,7 +34,7 @@ TEST(DeviceStatusTest, SetStoresTheWordPrivatelyAndKeepsMemoryOnFailure) {
   testing::TempRoot root;
   root.MakeDataFolder();
   DeviceStatusHolder held{testing::DataFolderOf(root)};
-  ASSERT_TRUE(held.SetDeviceStatus(status::kRebootNeeded).has_value());
+  ASSERT_OK(held.SetDeviceStatus(status::kRebootNeeded));
   const std::string path = root.DataPath("device_status");
   EXPECT_EQ(testing::ReadFile(path), "reboot_needed");
   EXPECT_EQ(held.GetDeviceStatus(), "reboot_needed");

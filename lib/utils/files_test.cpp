@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "lib/utils/app_data.h"
 #include "lib/utils/data_folder.h"
 #include "lib/utils/system_root.h"
@@ -53,8 +55,8 @@ TEST(DataFolderTest, NamesInsideTheDataFolderUnderTheRootItIsMadeFrom) {
 TEST(WriteFileTest, WritesWholeFilesWithTheGivenMode) {
   testing::TempRoot root;
   const std::string path = root.Path("value");
-  ASSERT_TRUE(WriteFile(path, "a longer first value", kWriteWholeFile, 0600).has_value());
-  ASSERT_TRUE(WriteFile(path, "short", kWriteWholeFile, 0644).has_value());
+  ASSERT_OK(WriteFile(path, "a longer first value", kWriteWholeFile, 0600));
+  ASSERT_OK(WriteFile(path, "short", kWriteWholeFile, 0644));
   EXPECT_EQ(ReadFile(path), "short");
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
@@ -80,7 +82,7 @@ TEST(ReadFileToStructTest, DecodesJsonAndReportsEachKindOfFailure) {
   root.Write("broken.json", "{");
 
   Record record;
-  ASSERT_TRUE(ReadFileToStruct(root.Path("good.json"), record).has_value());
+  ASSERT_OK(ReadFileToStruct(root.Path("good.json"), record));
   EXPECT_EQ(record.name, "pc");
   EXPECT_EQ(record.count, 3);
   EXPECT_FALSE(ReadFileToStruct(root.Path("bad.json"), record).has_value());

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "lib/base/signal.h"
 #include "lib/utils/service_abort.h"
 #include "test/support/locking_child.h"
@@ -40,10 +42,10 @@ TEST_F(SystemLockTest, LockFileLivesInTheDataFolderOrTheCurrentDirectory) {
 
 TEST_F(SystemLockTest, EnteringCreatesTheLockFileAndLeavingRemovesIt) {
   SystemLock section = Section();
-  ASSERT_TRUE(EnterCritical(section, kCriticalTimeout, running_).has_value());
+  ASSERT_OK(EnterCritical(section, kCriticalTimeout, running_));
   EXPECT_TRUE(Exists(LockPath()));
   EXPECT_FALSE(LockableByAnotherProcess(LockPath()));
-  ASSERT_TRUE(LeaveCritical(section).has_value());
+  ASSERT_OK(LeaveCritical(section));
   EXPECT_FALSE(Exists(LockPath()));
 }
 
@@ -64,23 +66,23 @@ int DescriptorsOn(const std::string& path) {
 
 TEST_F(SystemLockTest, SecondThreadEntersOnceTheFirstLeaves) {
   SystemLock section = Section();
-  ASSERT_TRUE(EnterCritical(section, kCriticalTimeout, running_).has_value());
+  ASSERT_OK(EnterCritical(section, kCriticalTimeout, running_));
   std::atomic<bool> entered{false};
   std::thread second([&] {
-    ASSERT_TRUE(EnterCritical(section, kCriticalTimeout, running_).has_value());
+    ASSERT_OK(EnterCritical(section, kCriticalTimeout, running_));
     entered = true;
-    EXPECT_TRUE(LeaveCritical(section).has_value());
+    EXPECT_OK(LeaveCritical(section));
   });
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(entered);
-  ASSERT_TRUE(LeaveCritical(section).has_value());
+  ASSERT_OK(LeaveCritical(section));
   second.join();
   EXPECT_TRUE(entered);
 }
 
 TEST_F(SystemLockTest, SectionIsNotReentrantAndTimesOutWithFileLocked) {
   SystemLock section = Section();
-  ASSERT_TRUE(EnterCritical(section, kCriticalTimeout, running_).has_value());
+  ASSERT_OK(EnterCritical(section, kCriticalTimeout, running_));
   const auto start = Clock::now();
   const auto again = EnterCritical(section, 1000ms, running_);  // 3 attempts of 500 ms
   const auto took = Clock::now() - start;
@@ -89,7 +91,7 @@ TEST_F(SystemLockTest, SectionIsNotReentrantAndTimesOutWithFileLocked) {
   EXPECT_EQ(again.error().message(), "file lock is locked");
   EXPECT_GE(took, 1500ms);
   EXPECT_LT(took, 10s);  // generous: a loaded machine under a sanitizer is slow
-  EXPECT_TRUE(LeaveCritical(section).has_value());
+  EXPECT_OK(LeaveCritical(section));
 }
 
 TEST_F(SystemLockTest, SectionHeldByAnotherProcessGivesFileLockedAfterElevenAttempts) {
@@ -104,31 +106,31 @@ TEST_F(SystemLockTest, SectionHeldByAnotherProcessGivesFileLockedAfterElevenAtte
   EXPECT_LT(took, 20s);  // generous: a loaded machine under a sanitizer is slow
 
   child.Release();
-  ASSERT_TRUE(EnterCritical(section, kCriticalTimeout, running_).has_value());
-  EXPECT_TRUE(LeaveCritical(section).has_value());
+  ASSERT_OK(EnterCritical(section, kCriticalTimeout, running_));
+  EXPECT_OK(LeaveCritical(section));
 }
 
 TEST_F(SystemLockTest, WaiterThatOutlivesTheHoldersDeleteLocksTheNewFile) {
   SystemLock section = Section();
   SystemLock other_instance(LockPath());  // as a second process would have it
-  ASSERT_TRUE(EnterCritical(section, kCriticalTimeout, running_).has_value());
+  ASSERT_OK(EnterCritical(section, kCriticalTimeout, running_));
   std::atomic<bool> entered{false};
   std::thread waiter([&] {
-    ASSERT_TRUE(EnterCritical(other_instance, kCriticalTimeout, running_).has_value());
+    ASSERT_OK(EnterCritical(other_instance, kCriticalTimeout, running_));
     entered = true;
   });
   // Leave only once the waiter has the old file open beside the holder.
   const auto deadline = Clock::now() + 10s;
   while (DescriptorsOn(LockPath()) < 2 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
   ASSERT_EQ(DescriptorsOn(LockPath()), 2);
-  ASSERT_TRUE(LeaveCritical(section).has_value());
+  ASSERT_OK(LeaveCritical(section));
   waiter.join();
   ASSERT_TRUE(entered);
   // The holder's lock must be on the file that is at the path now, or a third party could
   // lock that one and be inside the section at the same time.
   EXPECT_TRUE(Exists(LockPath()));
   EXPECT_FALSE(LockableByAnotherProcess(LockPath()));
-  EXPECT_TRUE(LeaveCritical(other_instance).has_value());
+  EXPECT_OK(LeaveCritical(other_instance));
 }
 #endif
 
@@ -143,8 +145,8 @@ TEST_F(SystemLockTest, AbortedServiceGivesUpBeforeTouchingTheFile) {
   EXPECT_FALSE(Exists(LockPath()));
 
   // Without a time-out the abort signal is not consulted.
-  ASSERT_TRUE(EnterCritical(section, -1ms, stop).has_value());
-  EXPECT_TRUE(LeaveCritical(section).has_value());
+  ASSERT_OK(EnterCritical(section, -1ms, stop));
+  EXPECT_OK(LeaveCritical(section));
 }
 
 TEST_F(SystemLockTest, StopDuringAWaitEndsItWithinAnAttempt) {
@@ -172,10 +174,10 @@ TEST_F(SystemLockTest, UnboundedLockWaitsForAnotherProcess) {
     child->Release();
   });
   const auto start = Clock::now();
-  ASSERT_TRUE(EnterCritical(section, -1ms, running_).has_value());
+  ASSERT_OK(EnterCritical(section, -1ms, running_));
   EXPECT_GE(Clock::now() - start, 150ms);
   releaser.join();
-  EXPECT_TRUE(LeaveCritical(section).has_value());
+  EXPECT_OK(LeaveCritical(section));
 }
 
 TEST_F(SystemLockTest, OpenFailureIsReturnedAsItComes) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
@@ -116,7 +118,7 @@ TEST_F(ConnectionTest, SignedDeviceTalksOnSeveralChannelsAndEitherSideEndsTheCon
     SCOPED_TRACE(cloud_closes ? "cloud drops" : "agent closes");
     Recorder::seen.clear();
     auto conn = Dial(key_->private_key_base64);
-    ASSERT_TRUE(conn.has_value()) << conn.error().message();
+    ASSERT_OK(conn);
     EXPECT_EQ(cloud_->WaitForDevice(5s), R"({"tenant":"acme","role":"device","uuid":"BIOS-1"})");
 
     Conversation conversation;
@@ -134,8 +136,8 @@ TEST_F(ConnectionTest, SignedDeviceTalksOnSeveralChannelsAndEitherSideEndsTheCon
     ASSERT_TRUE(cloud_->Send(R"({"channel":"deviceStatus","data":{"status":"approved"}})"));
     ASSERT_TRUE(cloud_->Send(R"({"channel":"user","data":{"users":[]}})"));
     ASSERT_TRUE(cloud_->Send(R"({"channel":"deviceStatus","data":{"status":"restricted"}})"));
-    ASSERT_TRUE(conversation.BufferResponse("deviceMetaKey", protocol::GetDeviceMetaKey{}).has_value());
-    ASSERT_TRUE(conversation.BufferResponse("user", protocol::GetUsers{{{"u1", 3}}, "ID"}).has_value());
+    ASSERT_OK(conversation.BufferResponse("deviceMetaKey", protocol::GetDeviceMetaKey{}));
+    ASSERT_OK(conversation.BufferResponse("user", protocol::GetUsers{{{"u1", 3}}, "ID"}));
     EXPECT_EQ(cloud_->Receive(5s), R"({"channel":"deviceMetaKey","data":{}})");
     EXPECT_EQ(cloud_->Receive(5s), R"({"channel":"user","data":{"users":[{"id":"u1","version":3}],"idType":"ID"}})");
     ASSERT_TRUE(cloud_->Send(R"({"channel":"user","data":{"users":null}})"));
@@ -229,16 +231,16 @@ TEST_F(ConnectionTest, SignedConnectionThroughAConnectProxy) {
   testing::ConnectProxy proxy;
   setenv("https_proxy", ("http://" + proxy.address()).c_str(), 1);
   auto conn = Dial(key_->private_key_base64);
-  ASSERT_TRUE(conn.has_value()) << conn.error().message();
+  ASSERT_OK(conn);
   // The cloud verified the signature made for the request it received through the tunnel.
   EXPECT_EQ(cloud_->WaitForDevice(5s), R"({"tenant":"acme","role":"device","uuid":"BIOS-1"})");
   EXPECT_EQ(cloud_->refused(), 0);
   EXPECT_EQ(proxy.requests(), std::vector<std::string>{"CONNECT " + Domain() + " HTTP/1.1"});
-  ASSERT_TRUE((*conn)->WriteMessage(kTextMessage, R"({"channel":"deviceStatus","data":{}})").has_value());
+  ASSERT_OK((*conn)->WriteMessage(kTextMessage, R"({"channel":"deviceStatus","data":{}})"));
   EXPECT_EQ(cloud_->Receive(5s), R"({"channel":"deviceStatus","data":{}})");
   ASSERT_TRUE(cloud_->Send(R"({"channel":"deviceStatus","data":{"status":"approved"}})"));
   auto frame = (*conn)->ReadMessage();
-  ASSERT_TRUE(frame.has_value()) << frame.error().message();
+  ASSERT_OK(frame);
   EXPECT_EQ(frame->data, R"({"channel":"deviceStatus","data":{"status":"approved"}})");
   (*conn)->Close();
 }
@@ -264,8 +266,8 @@ TEST_F(ConnectionTest, ProxyThatRefusesOrBabblesFailsTheDial) {
 TEST_F(ConnectionTest, BinaryFrameOrDropMidFrameEndsTheConversation) {
   for (const bool binary : {true, false}) {
     auto conn = Dial(key_->private_key_base64);
-    ASSERT_TRUE(conn.has_value()) << conn.error().message();
-    ASSERT_TRUE(cloud_->WaitForDevice(5s).has_value());
+    ASSERT_OK(conn);
+    ASSERT_OK(cloud_->WaitForDevice(5s));
     Conversation conversation;
     conversation.Arm(*conn);
     base::Signal ran;

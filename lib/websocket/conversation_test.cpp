@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -103,7 +105,7 @@ class ReplyingHandler : public MessageHandlerInterface {
   explicit ReplyingHandler(Conversation& conversation) : conversation_(conversation) {}
   void Handle(const protocol::Body& parsed) override {
     const std::string_view body = parsed.text();
-    ASSERT_TRUE(conversation_.BufferResponseJson("echo", body).has_value());
+    ASSERT_OK(conversation_.BufferResponseJson("echo", body));
   }
 
  private:
@@ -194,7 +196,7 @@ TEST_F(ConversationTest, RoutesInArrivalOrderAndSendsWhatHandlersQueue) {
   conn_->PeerSends(R"({"channel":"a","data":{"n":3}})");
   conn_->PeerSends(R"({"channel":"ping","data":{"x":"y"}})");
   EXPECT_EQ(conn_->PeerReceives(), R"({"channel":"echo","data":{"x":"y"}})");
-  ASSERT_TRUE(conversation_.BufferResponse("deviceStatus", protocol::GetDeviceStatus{}).has_value());
+  ASSERT_OK(conversation_.BufferResponse("deviceStatus", protocol::GetDeviceStatus{}));
   EXPECT_EQ(conn_->PeerReceives(), R"({"channel":"deviceStatus","data":{}})");
   {
     std::lock_guard guard(mu);
@@ -337,7 +339,7 @@ TEST_F(ConversationTest, BadFramesEndTheConversation) {
 
 TEST_F(ConversationTest, FullOutboundQueueTimesOutWithTheDistinctError) {
   // No sender runs: one envelope fits, the next waits for the bound and gives up.
-  ASSERT_TRUE(conversation_.BufferResponse("systemStatus", protocol::SystemStatus{}).has_value());
+  ASSERT_OK(conversation_.BufferResponse("systemStatus", protocol::SystemStatus{}));
   const auto start = std::chrono::steady_clock::now();
   auto second = conversation_.BufferResponse("systemStatus", protocol::SystemStatus{});
   ASSERT_FALSE(second.has_value());
@@ -353,18 +355,18 @@ TEST_F(ConversationTest, FullOutboundQueueTimesOutWithTheDistinctError) {
   std::this_thread::sleep_for(50ms);
   conversation_.abort();
   producer.join();
-  EXPECT_TRUE(conversation_.SendResponse().has_value());
+  EXPECT_OK(conversation_.SendResponse());
   EXPECT_FALSE(conn_->outbound.Take(base::Deadline::In(50ms)).has_value());
 }
 
 TEST_F(ConversationTest, RearmingDropsTheOldQueueAndEndsNothingNew) {
-  ASSERT_TRUE(conversation_.BufferResponse("old", protocol::GetDeviceStatus{}).has_value());
+  ASSERT_OK(conversation_.BufferResponse("old", protocol::GetDeviceStatus{}));
   conversation_.abort();
   auto fresh = std::make_shared<PipeConnection>();
   conversation_.Arm(fresh);
   EXPECT_FALSE(conversation_.isDone());
-  ASSERT_TRUE(conversation_.BufferResponse("new", protocol::GetDeviceStatus{}).has_value());
-  std::thread sender([&] { EXPECT_TRUE(conversation_.SendResponse().has_value()); });
+  ASSERT_OK(conversation_.BufferResponse("new", protocol::GetDeviceStatus{}));
+  std::thread sender([&] { EXPECT_OK(conversation_.SendResponse()); });
   EXPECT_EQ(fresh->PeerReceives(), R"({"channel":"new","data":{}})");
   sender.join();
 }
@@ -379,7 +381,7 @@ TEST_F(ConversationTest, BodiesThatCannotBeEmbeddedAreRefused) {
   }
   Start();
   // Nothing refused was queued: the next envelope is the first the peer sees.
-  ASSERT_TRUE(conversation_.BufferResponseJson("x", "{}").has_value());
+  ASSERT_OK(conversation_.BufferResponseJson("x", "{}"));
   EXPECT_EQ(conn_->PeerReceives(), R"({"channel":"x","data":{}})");
   CloseAndJoin();
 }

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "lib/ipc/channel_pipe.h"
 #include "lib/ipc/encrypted_channel.h"
 #include "lib/ipc/socket.h"
@@ -61,7 +63,7 @@ class Client {
 
   bool connected() const { return conn_.connected(); }
   // Raw bytes, framing included.
-  void SendRaw(std::string_view bytes) { ASSERT_TRUE(conn_.Write(bytes).has_value()); }
+  void SendRaw(std::string_view bytes) { ASSERT_OK(conn_.Write(bytes)); }
   // One frame through the channel (encrypted once signed in).
   void Send(std::string_view body) { ASSERT_TRUE(TrySend(body)); }
   // The same for a client that the server may have turned away: false when it has.

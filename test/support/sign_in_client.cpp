@@ -1,6 +1,8 @@
 #include "test/support/sign_in_client.h"
 
 #include <gtest/gtest.h>
+
+#include "test/support/result_assertions.h"
 #include <thread>
 #include <openssl/bn.h>
 #include <openssl/sha.h>
@@ -58,7 +60,7 @@ std::optional<std::chrono::system_clock::time_point> ExpectGuessesThrottled(
     if (kept) std::this_thread::sleep_until(kept->judged + delay);
     EXPECT_EQ(guess(password), Attempt::kWrongPassword) << password;
     const auto now_kept = LatestKeptFailure(failures_file);
-    EXPECT_TRUE(now_kept.has_value()) << password << ": the agent kept no failure";
+    EXPECT_OK(now_kept) << password << ": the agent kept no failure";
     if (!now_kept) return std::nullopt;
     if (kept) {
       EXPECT_EQ(now_kept->failures, kept->failures + 1) << password;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "lib/db/db_critical.h"
 #include "test/support/system_root_of.h"
 
@@ -24,7 +26,7 @@ TestAgent::TestAgent(const z7::testing::TempRoot& root)
   // The verifier store grants its sign-in account access: the account must exist.
   root.Write("etc/passwd", z7::testing::kRootAndServiceAccountPasswd);
   auto opened = stores_.Open();
-  EXPECT_TRUE(opened.has_value()) << opened.error().message();
+  EXPECT_OK(opened);
   flags_.set(true, {utils::kVerifierStoreReady});
 }
 
@@ -39,7 +41,7 @@ void TestAgent::Start() {
                                [this](std::string_view data, ipc::ChannelPipe& channel, const ipc::SignInScope& scope) {
                                  return handshake_.srpHandshake(data, channel, scope);
                                });
-  ASSERT_TRUE(server.has_value()) << server.error().message();
+  ASSERT_OK(server);
   server_ = std::move(*server);
   loop_ = std::thread([this] {
     while (server_->Handle()) {}
@@ -48,15 +50,15 @@ void TestAgent::Start() {
 
 void TestAgent::Stop() {
   if (server_) {
-    EXPECT_TRUE(server_->Close().has_value());
+    EXPECT_OK(server_->Close());
   }
   if (loop_.joinable()) loop_.join();
 }
 
 void TestAgent::Store(const user::UserCtx& user) {
   const db::RandomDbUserCtx row{user.UserID, user.Username, user.DisplayName, false, user.HashType, user.HashMeta, 0};
-  ASSERT_TRUE(stores_.random_db.InsertUser(std::span(&row, 1)).has_value());
-  ASSERT_TRUE(stores_.verifier_db.Insert(std::span(&user, 1)).has_value());
+  ASSERT_OK(stores_.random_db.InsertUser(std::span(&row, 1)));
+  ASSERT_OK(stores_.verifier_db.Insert(std::span(&user, 1)));
 }
 
 void TestAgent::GoOnline() { flags_.set(true, {utils::kConnected}); }

@@ -20,6 +20,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "lib/base/encoding.h"
 #include "lib/base/fd_io.h"
 #include "lib/crypto/aes_gcm.h"
@@ -57,10 +59,10 @@ class DevCloudTest : public ::testing::Test {
     auto directory = Directory::Parse(R"({"tenant":"demo","users":[{"id":"u-1","username":"alice","password":"pw",
                                           "hashType":"sha256-salt-password"}]})",
                                       "test", kTestSaltSecret);
-    ASSERT_TRUE(directory.has_value());
+    ASSERT_OK(directory);
     auto cloud = DevCloud::Start(std::move(*directory),
                                  {{pki_->server_cert_pem, pki_->server_key_pem}, "127.0.0.1", 0, State()});
-    ASSERT_TRUE(cloud.has_value()) << cloud.error().message();
+    ASSERT_OK(cloud);
     cloud_ = std::move(*cloud);
   }
 
@@ -87,15 +89,15 @@ TEST_F(DevCloudTest, EnrolmentGivesARandomKeySealedUnderTheMasterKeyTheDeviceWil
   const AdminReply reply = Post("/api/enrol", Enrolment());
   ASSERT_EQ(reply.status, 200u) << reply.body;
   auto record = tools::DecodeRandomKeyRecord(reply.body);
-  ASSERT_TRUE(record.has_value()) << record.error().message();
+  ASSERT_OK(record);
   EXPECT_EQ(record->device_id, kDeviceId);
 
   // The master key as kept for the device opens the record, and is 32 bytes.
   const json registry = json::parse(base::ReadWholeFile(State() + "/devices.json").value());
   const auto master = base::Base64Decode(registry["devices"][kDeviceId]["master_key"].get<std::string>());
-  ASSERT_TRUE(master.has_value());
+  ASSERT_OK(master);
   auto random_key = crypto::Decrypt(record->sealed_random_key, crypto::AsBytes(*master));
-  ASSERT_TRUE(random_key.has_value()) << random_key.error().message();
+  ASSERT_OK(random_key);
   EXPECT_EQ(random_key->size(), 32u);
   struct stat info {};
   ASSERT_EQ(::stat((State() + "/devices.json").c_str(), &info), 0);
@@ -180,24 +182,24 @@ TEST_F(DevCloudTest, ThePageShowsDeviceTextAsText) {
 
 TEST_F(DevCloudTest, TheCommandLineReachesTheEndpointThroughTheStateFolder) {
   auto server = AdminServer::Start(*cloud_, kToken, 0, root_.Path(kAdminSocketFile));
-  ASSERT_TRUE(server.has_value()) << server.error().message();
+  ASSERT_OK(server);
   using std::filesystem::perms;
   EXPECT_EQ(
       std::filesystem::status(root_.Path(kAdminSocketFile)).permissions() & (perms::group_all | perms::others_all),
       perms::none);
   root_.Write(kTokenFile, std::string(kToken) + "\n");
   auto client = AdminClient::ForStateFolder(State());
-  ASSERT_TRUE(client.has_value()) << client.error().message();
+  ASSERT_OK(client);
   auto enrolled = client->Request("POST", "/api/enrol", Enrolment());
-  ASSERT_TRUE(enrolled.has_value()) << enrolled.error().message();
+  ASSERT_OK(enrolled);
   EXPECT_EQ(enrolled->status, 200u) << enrolled->body;
   auto page = client->Request("GET", "/", "");
-  ASSERT_TRUE(page.has_value());
+  ASSERT_OK(page);
   EXPECT_THAT(page->body, HasSubstr("pc-17"));
 
   root_.Write(kTokenFile, "not-the-token\n");
   auto refused = AdminClient::ForStateFolder(State())->Request("POST", "/api/devices/x/approve", "");
-  ASSERT_TRUE(refused.has_value());
+  ASSERT_OK(refused);
   EXPECT_EQ(refused->status, 401u);
 
   server->reset();
@@ -244,7 +246,7 @@ TEST_F(DevCloudTest, TheTokenNeverGoesToWhateverHoldsTheRecordedPort) {
 // page elsewhere that rebinds its own name to 127.0.0.1 names its own host).
 TEST_F(DevCloudTest, ThePagePortServesOnlyPagesForTheLoopbackName) {
   auto server = AdminServer::Start(*cloud_, kToken, 0, root_.Path(kAdminSocketFile));
-  ASSERT_TRUE(server.has_value()) << server.error().message();
+  ASSERT_OK(server);
   const std::uint16_t port = (*server)->port();
   const struct {
     const char* method;
@@ -277,11 +279,11 @@ TEST_F(DevCloudTest, ThePagePortServesOnlyPagesForTheLoopbackName) {
 TEST_F(DevCloudTest, ASilentDeviceConnectionIsClosed) {
   cloud_.reset();
   auto directory = Directory::Parse(R"({"tenant":"demo","users":[]})", "test", kTestSaltSecret);
-  ASSERT_TRUE(directory.has_value());
+  ASSERT_OK(directory);
   auto cloud = DevCloud::Start(
       std::move(*directory),
       {{pki_->server_cert_pem, pki_->server_key_pem}, "127.0.0.1", 0, State(), std::chrono::seconds(1)});
-  ASSERT_TRUE(cloud.has_value()) << cloud.error().message();
+  ASSERT_OK(cloud);
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;

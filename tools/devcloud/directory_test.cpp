@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "lib/srp/number.h"
 #include "test/support/test_keys.h"
 #include "tools/signin/client/password_key.h"
@@ -30,10 +32,10 @@ Directory Loaded() {
 // hexadecimal salt read as a number).
 std::string ClientVerifier(const nlohmann::ordered_json& record, std::string_view password) {
   auto salt = srp::NumberFromString(record["srpSalt"].get<std::string>());
-  EXPECT_TRUE(salt.has_value());
+  EXPECT_OK(salt);
   auto verifier = signin::MakeVerifierHex(record["hashType"].get<std::string>(), record["hashMeta"].get<std::string>(),
                                           salt->ToBytes(), password);
-  EXPECT_TRUE(verifier.has_value());
+  EXPECT_OK(verifier);
   return verifier.value_or("");
 }
 
@@ -68,7 +70,7 @@ TEST(Directory, SaltsReadBackAsTheBytesTheVerifierWasMadeWith) {
                                  "password":"p)" +
                              std::to_string(i) + "\"}]}";
     auto directory = Directory::Parse(file, "test", kTestSaltSecret);
-    ASSERT_TRUE(directory.has_value());
+    ASSERT_OK(directory);
     const auto& record = directory->records()[0];
     ASSERT_EQ(record["srpSalt"].get<std::string>().size(), 32u);
     ASSERT_EQ(record["srpVerifier"], ClientVerifier(record, "p" + std::to_string(i))) << record["srpSalt"];
@@ -93,7 +95,7 @@ TEST(Directory, AnswersLookUpsByIdOrNameAndReportsTheRest) {
   auto by_name = directory.Answer(json::parse(R"({"users":[{"id":"ALICE","version":0},{"id":"carol","version":0}],
                                                   "idType":"Username"})"),
                                   true);
-  ASSERT_TRUE(by_name.has_value());
+  ASSERT_OK(by_name);
   EXPECT_EQ((*by_name)["users"].size(), 1u);
   EXPECT_EQ((*by_name)["users"][0]["id"], "u-1");
   EXPECT_EQ((*by_name)["notFound"], json::array({"carol"}));
@@ -101,13 +103,13 @@ TEST(Directory, AnswersLookUpsByIdOrNameAndReportsTheRest) {
 
   auto by_id = directory.Answer(
       json::parse(R"({"users":[{"id":"u-2","version":7},{"id":"U-1","version":1}],"idType":"ID"})"), true);
-  ASSERT_TRUE(by_id.has_value());
+  ASSERT_OK(by_id);
   EXPECT_EQ((*by_id)["users"][0]["username"], "Bob");
   EXPECT_EQ((*by_id)["notFound"], json::array({"U-1"})) << "identifiers are compared exactly";
 
   auto not_allowed =
       directory.Answer(json::parse(R"({"users":[{"id":"alice"},{"id":"zed"}],"idType":"Username"})"), false);
-  ASSERT_TRUE(not_allowed.has_value());
+  ASSERT_OK(not_allowed);
   EXPECT_TRUE((*not_allowed)["users"].empty());
   EXPECT_EQ((*not_allowed)["forbidden"], json::array({"alice"}));
   EXPECT_EQ((*not_allowed)["notFound"], json::array({"zed"}));
@@ -121,14 +123,14 @@ TEST(Directory, AnswersLookUpsByIdOrNameAndReportsTheRest) {
 TEST(Directory, ChangesRaiseTheVersionAndANewPasswordGetsANewVerifier) {
   Directory directory = Loaded();
   auto changed = directory.Change("Alice", json::parse(R"({"password":"new one","displayName":"Alice B."})"));
-  ASSERT_TRUE(changed.has_value()) << changed.error().message();
+  ASSERT_OK(changed);
   EXPECT_EQ((*changed)["version"], 2);
   EXPECT_EQ((*changed)["displayName"], "Alice B.");
   EXPECT_EQ((*changed)["srpVerifier"], ClientVerifier(*changed, "new one"));
   EXPECT_EQ(directory.records()[0], *changed);
 
   auto status_only = directory.Change("alice", json::parse(R"({"userStatus":"Disabled"})"));
-  ASSERT_TRUE(status_only.has_value());
+  ASSERT_OK(status_only);
   EXPECT_EQ((*status_only)["srpVerifier"], (*changed)["srpVerifier"]) << "the verifier stays without a password";
 
   const struct {

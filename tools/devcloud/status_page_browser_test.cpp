@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "test/support/temp_root.h"
 #include "test/support/test_keys.h"
 #include "tools/devcloud/admin_server.h"
@@ -34,16 +36,16 @@ TEST(StatusPageInABrowser, ShowsTheDeviceAndKeepsItsTextInert) {
   auto directory = Directory::Parse(R"({"tenant":"demo","users":[{"id":"u-1","username":"alice","password":"pw",
                                         "hashType":"sha256-salt-password","displayName":"Alice & Co"}]})",
                                     "test", kTestSaltSecret);
-  ASSERT_TRUE(directory.has_value());
+  ASSERT_OK(directory);
   auto cloud =
       DevCloud::Start(std::move(*directory), {{pki.server_cert_pem, pki.server_key_pem}, "127.0.0.1", 0, root.path()});
-  ASSERT_TRUE(cloud.has_value()) << cloud.error().message();
+  ASSERT_OK(cloud);
   const auto enrolment = tools::EnrolmentRecord{
       "demo", kDeviceId, kHostileName, z7::testing::GenerateRsaKey().public_key_pem, std::vector<std::uint8_t>(32, 1)};
-  ASSERT_TRUE((*cloud)->Enrol(enrolment, false).has_value());
-  ASSERT_TRUE((*cloud)->Apply(kDeviceId, DeviceAction::kApprove).has_value());
+  ASSERT_OK((*cloud)->Enrol(enrolment, false));
+  ASSERT_OK((*cloud)->Apply(kDeviceId, DeviceAction::kApprove));
   auto admin = AdminServer::Start(**cloud, "token", 0, root.Path("admin.sock"));
-  ASSERT_TRUE(admin.has_value()) << admin.error().message();
+  ASSERT_OK(admin);
 
   // As root Chromium runs only without its sandbox; headless, it prints the DOM it built.
   const auto run = tools::testing::RunTool(

@@ -15,6 +15,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "lib/base/encoding.h"
 #include "lib/crypto/access_list.h"
 #include "test/support/account_root.h"
@@ -55,7 +57,7 @@ class DiagnosticsTest : public ::testing::Test {
     options.settings.tenant = "acme";
     options.settings.domain = domain;
     auto outcome = RunSetup(options);
-    EXPECT_TRUE(outcome.has_value()) << outcome.error().message();
+    EXPECT_OK(outcome);
     return outcome.value_or(SetupOutcome{});
   }
 
@@ -142,7 +144,7 @@ void ShareVerifierStore(DiagnosticsTest& t, const std::string& account, bool wri
   ASSERT_EQ(::chmod(t.Data("data/verifier.db").c_str(), 0600), 0);
   const crypto::AccessEntry entry{account, true, write};
   auto applied = crypto::ApplyACL(z7::testing::SystemRootOf(t.root()), t.Data("data/verifier.db"), false, {&entry, 1});
-  ASSERT_TRUE(applied.has_value()) << applied.error().message();
+  ASSERT_OK(applied);
 }
 
 TEST_F(DiagnosticsTest, EachDamageFailsItsOwnCheck) {

@@ -14,6 +14,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "commonlib/crypto/rsa_sign.h"
 #include "lib/crypto/key2.h"
 #include "lib/db/random_db.h"
@@ -62,7 +64,7 @@ class SetupTest : public ::testing::Test {
   }
   SetupOutcome Setup(const SetupOptions& options = Options()) {
     auto outcome = RunSetup(options);
-    EXPECT_TRUE(outcome.has_value()) << outcome.error().message();
+    EXPECT_OK(outcome);
     return outcome.value_or(SetupOutcome{});
   }
 
@@ -116,7 +118,7 @@ TEST_F(SetupTest, FreshInstallLaysDownWhatTheAgentStartsFrom) {
   EXPECT_EQ(Mode(root().Path("var/lib/Velmoran")), fs::perms(0755));
 
   auto signature = device_uuid::LoadFromFile(Data("device_signature"));
-  ASSERT_TRUE(signature.has_value());
+  ASSERT_OK(signature);
   EXPECT_EQ(signature->Version, 1);
   EXPECT_EQ(signature->BiosUuid, "4c4c4544-0042-3510-8052-b4c04f4e3232");
   EXPECT_EQ(signature->DiskUuids, std::vector<std::string>{"S4EWNX0R123456"});
@@ -124,17 +126,17 @@ TEST_F(SetupTest, FreshInstallLaysDownWhatTheAgentStartsFrom) {
   // The agent's own key manager opens the key, and the cloud verifies its signatures with the
   // public key of the enrolment record.
   crypto::Key2Manager agent(crypto::DefaultSystemIdentity(PcRoot()), settings_, Data("private.key"), Data("k2"));
-  ASSERT_TRUE(agent.Init().has_value());
+  ASSERT_OK(agent.Init());
   auto private_key = agent.GetPrivateKey();
-  ASSERT_TRUE(private_key.has_value()) << private_key.error().message();
+  ASSERT_OK(private_key);
   auto signed_text = commonlib::crypto::RsaSignWithSha256(*private_key, "GET /ws/v1/websocket  ");
-  ASSERT_TRUE(signed_text.has_value());
+  ASSERT_OK(signed_text);
   const EnrolmentRecord& enrolment = outcome.enrolment;
   EXPECT_TRUE(z7::testing::VerifyRsaSha256(enrolment.public_key_pem, "GET /ws/v1/websocket  ", *signed_text));
   EXPECT_EQ(enrolment.key2, agent.GetKey2().value_or(crypto::Bytes{}));
   EXPECT_EQ(enrolment.device_id, signature->BiosUuid);
   EXPECT_EQ(enrolment.tenant, "acme");
-  EXPECT_TRUE(DecodeEnrolment(EncodeEnrolment(enrolment)).has_value());
+  EXPECT_OK(DecodeEnrolment(EncodeEnrolment(enrolment)));
 
   EXPECT_THAT(accounts_.Line("etc/passwd", "velmz7iaaccount"), HasSubstr(":/nonexistent:/usr/sbin/nologin"));
   EXPECT_THAT(ReadFile(root().Path("etc/systemd/system/velmz7ia-service.service")),
@@ -151,7 +153,7 @@ TEST_F(SetupTest, WithoutFirmwareTablesTheMachineIdIdentifiesTheDevice) {
   root().Write("etc/machine-id", "5d0c3b1e9a7f4c2d8e6b0a1f2c3d4e5f\n");
   const SetupOutcome outcome = Setup();
   auto signature = device_uuid::LoadFromFile(Data("device_signature"));
-  ASSERT_TRUE(signature.has_value());
+  ASSERT_OK(signature);
   EXPECT_EQ(signature->BiosUuid, "5d0c3b1e-9a7f-4c2d-8e6b-0a1f2c3d4e5f");
   EXPECT_EQ(outcome.enrolment.device_id, signature->BiosUuid);
 }
@@ -172,14 +174,14 @@ TEST_F(SetupTest, WithFirmwareTablesKey2IsDerivedFromTheSystemVolume) {
   root().Write("run/udev/data/b8:2", "E:ID_FS_TYPE=ext4\nE:ID_FS_UUID=2f1c7a52-8d0e-4b6a-9f3e-1c2d3e4f5a6b\n");
   const SetupOutcome outcome = Setup();
   crypto::Key2Info record;
-  ASSERT_TRUE(record.LoadFromFile(Data("k2")).has_value());
+  ASSERT_OK(record.LoadFromFile(Data("k2")));
   EXPECT_EQ(record.Version, 2);
   EXPECT_EQ(record.Salt.size(), 32u);
   EXPECT_TRUE(record.Body.empty());
   crypto::Key2Manager agent(crypto::DefaultSystemIdentity(PcRoot()), settings_, Data("private.key"), Data("k2"));
-  ASSERT_TRUE(agent.Init().has_value());
+  ASSERT_OK(agent.Init());
   EXPECT_EQ(agent.GetKey2().value_or(crypto::Bytes{}), outcome.enrolment.key2);
-  EXPECT_TRUE(agent.GetPrivateKey().has_value());
+  EXPECT_OK(agent.GetPrivateKey());
 }
 
 TEST_F(SetupTest, RunningAgainChangesNothing) {
@@ -281,8 +283,8 @@ TEST_F(SetupTest, HalfWrittenFolderIsCompleted) {
     EXPECT_EQ(second.enrolment.public_key_pem == first.enrolment.public_key_pem, c.identity_kept);
     EXPECT_EQ(ReadFile(Data("device_status")), "newly_installed");
     crypto::Key2Manager agent(crypto::DefaultSystemIdentity(PcRoot()), settings_, Data("private.key"), Data("k2"));
-    ASSERT_TRUE(agent.Init().has_value());
-    EXPECT_TRUE(agent.GetPrivateKey().has_value());
+    ASSERT_OK(agent.Init());
+    EXPECT_OK(agent.GetPrivateKey());
   }
 }
 
@@ -306,7 +308,7 @@ TEST_F(SetupTest, AFailedFirstRunLeavesNothingBehind) {
 TEST_F(SetupTest, TheCloudsRandomKeyIsStoredForThisDeviceOnly) {
   const auto stored_key = [&] {
     db::randomDb store{z7::testing::DataFolderOf(root())};
-    EXPECT_TRUE(store.InitWithPath(Data("random.db")).has_value());
+    EXPECT_OK(store.InitWithPath(Data("random.db")));
     return store.randomKey(db::kDeviceRandomKey).value_or("none");
   };
   const RandomKeyRecord first{"4c4c4544-0042-3510-8052-b4c04f4e3232", std::vector<std::uint8_t>(60, 0x11)};
@@ -341,7 +343,7 @@ TEST_F(SetupTest, TheCloudsRandomKeyIsStoredForThisDeviceOnly) {
 TEST_F(SetupTest, ARunningAgentIsNotSetUpUnderneath) {
   Setup();
   auto listener = ipc::Listen(AgentSocketPath(PcRoot()));
-  ASSERT_TRUE(listener.has_value());
+  ASSERT_OK(listener);
   const auto before = Snapshot();
   auto refused = RunSetup(Options());
   ASSERT_FALSE(refused.has_value());
@@ -390,7 +392,7 @@ TEST_F(SetupProgramTest, EnrolmentOnStandardOutputAndRefusalStatus) {
   const auto run = Run({"--tenant", "acme", "--domain", "cloud.example", "--enrolment", "-"});
   ASSERT_EQ(run.exit_status, 0) << run.err;
   auto record = DecodeEnrolment(run.out);
-  ASSERT_TRUE(record.has_value()) << run.out;
+  ASSERT_OK(record) << run.out;
   EXPECT_EQ(record->device_id, "4c4c4544-0042-3510-8052-b4c04f4e3232");
   EXPECT_THAT(run.err, HasSubstr("account      velmz7iaaccount: created"));
   EXPECT_THAT(run.err, HasSubstr("next         the cloud enrols the device; then velmz7ia-setup --random-key FILE"));
@@ -431,7 +433,7 @@ TEST_F(SetupProgramTest, EnrolmentFileNeverFollowsAPlantedLink) {
 
   const auto run = Run({"--tenant", "acme", "--domain", "cloud.example", "--enrolment", file});
   ASSERT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_TRUE(DecodeEnrolment(ReadFile(file)).has_value());
+  EXPECT_OK(DecodeEnrolment(ReadFile(file)));
   EXPECT_EQ(Mode(file), fs::perms(0600));
   EXPECT_EQ(ReadFile(victim), "keep me");
   EXPECT_EQ(Mode(victim), fs::perms(0644));

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "test/support/result_assertions.h"
 #include <openssl/bn.h>
 
 #include <fmt/format.h>
@@ -69,13 +71,13 @@ class SrpHandshakeTest : public ::testing::Test {
     // alice is the directory user's account, Alice another person's.
     root_.Write("etc/passwd", z7::testing::kRootAndServiceAccountPasswd +
                                   "Alice:x:1002:1002::/home/Alice:/bin/sh\nalice:x:1001:1001::/home/alice:/bin/sh\n");
-    ASSERT_TRUE(stores_.Open().has_value());
+    ASSERT_OK(stores_.Open());
     Log().SetSink(log_);
     flags_.set(true, {utils::kConnected, utils::kVerifierStoreReady});
   }
   void TearDown() override {
     if (server_) {
-      ASSERT_TRUE(server_->Close().has_value());
+      ASSERT_OK(server_->Close());
     }
     if (loop_.joinable()) loop_.join();
   }
@@ -92,7 +94,7 @@ class SrpHandshakeTest : public ::testing::Test {
                             [this](std::string_view data, ChannelPipe& channel, const SignInScope& scope) {
                               return handshake_->srpHandshake(data, channel, scope_.only_uid ? scope_ : scope);
                             });
-    ASSERT_TRUE(server.has_value()) << server.error().message();
+    ASSERT_OK(server);
     server_ = std::move(*server);
     loop_ = std::thread([this] {
       while (server_->Handle()) {}
@@ -101,13 +103,13 @@ class SrpHandshakeTest : public ::testing::Test {
   // Stores the user in both stores, as a user synchronisation would.
   void Store(const user::UserCtx& user) {
     const db::RandomDbUserCtx row{user.UserID, user.Username, user.DisplayName, false, user.HashType, user.HashMeta, 0};
-    ASSERT_TRUE(stores_.random_db.InsertUser(std::span(&row, 1)).has_value());
-    ASSERT_TRUE(stores_.verifier_db.Insert(std::span(&user, 1)).has_value());
+    ASSERT_OK(stores_.random_db.InsertUser(std::span(&row, 1)));
+    ASSERT_OK(stores_.verifier_db.Insert(std::span(&user, 1)));
   }
   // The cloud side: takes the broker's "user" request for `name` and completes it.
   void CloudAnswers(std::string_view name, const user::UserCtx& record, bool forbidden = false) {
     auto sent = outbound_.Next();
-    ASSERT_TRUE(sent.has_value()) << "no request for " << name;
+    ASSERT_OK(sent) << "no request for " << name;
     EXPECT_EQ(sent->channel, "user");
     EXPECT_EQ(sent->body, R"({"users":[{"id":")" + std::string(name) + R"(","version":0}],"idType":"Username"})");
     broker_.Done(record, forbidden);
@@ -188,7 +190,7 @@ TEST_F(SrpHandshakeTest, OfflineSignInIsServedFromTheStoreWithoutWaiting) {
   Store(bob);
   Start();
   Client conn(path_);
-  ASSERT_TRUE(SignInClient(conn).SignIn("BOB", kPassword).has_value());
+  ASSERT_OK(SignInClient(conn).SignIn("BOB", kPassword));
   EXPECT_TRUE(SecretServed(conn));
   EXPECT_FALSE(outbound_.Next(50ms).has_value());
   EXPECT_TRUE(log_->Has("msg=\"fallback to get db user data\""));
@@ -202,8 +204,8 @@ TEST_F(SrpHandshakeTest, CloudTimeOutFallsBackToTheStoreAndDropsTheConnection) {
   Start();
   Client conn(path_);
   auto key = std::async(std::launch::async, [&] { return SignInClient(conn).SignIn("carol", kPassword); });
-  ASSERT_TRUE(outbound_.Next().has_value());  // asked, never answered
-  EXPECT_TRUE(key.get().has_value());
+  ASSERT_OK(outbound_.Next());  // asked, never answered
+  EXPECT_OK(key.get());
   EXPECT_EQ(cloud_closed_, 1);
 }
 
@@ -372,7 +374,7 @@ TEST_F(SrpHandshakeTest, LaterStepFailuresLeaveTheConnectionSignedOut) {
     }
     EXPECT_FALSE(SecretServed(conn));
     // The connection lives on: a new handshake on it succeeds.
-    EXPECT_TRUE(SignInClient(conn).SignIn("frank", kPassword).has_value());
+    EXPECT_OK(SignInClient(conn).SignIn("frank", kPassword));
     EXPECT_TRUE(SecretServed(conn));
   }
   EXPECT_TRUE(log_->Has("msg=\"srp_server GoodClientProof failed\""));
@@ -391,7 +393,7 @@ TEST_F(SrpHandshakeTest, ClientLeavingMidHandshakeEndsOnlyItsConnection) {
   ASSERT_TRUE(log_->WaitFor("level=info msg=\"Client ended after the look-up (connection closed by client)\""));
   EXPECT_FALSE(log_->Has("level=error")) << log_->text();
   Client conn(path_);
-  EXPECT_TRUE(SignInClient(conn).SignIn("gina", kPassword).has_value());
+  EXPECT_OK(SignInClient(conn).SignIn("gina", kPassword));
   EXPECT_FALSE(log_->Has("SRP failed")) << log_->text();
 }
 
@@ -401,11 +403,11 @@ TEST_F(SrpHandshakeTest, TwoConnectionsSigningInOneUserCompleteFromOneReply) {
   Client first_conn(path_), second_conn(path_);
   auto first = std::async(std::launch::async, [&] { return SignInClient(first_conn).SignIn("hana", kPassword); });
   auto second = std::async(std::launch::async, [&] { return SignInClient(second_conn).SignIn("HANA", kPassword); });
-  ASSERT_TRUE(outbound_.Next().has_value());
-  ASSERT_TRUE(outbound_.Next().has_value());
+  ASSERT_OK(outbound_.Next());
+  ASSERT_OK(outbound_.Next());
   broker_.Done(hana, false);
-  EXPECT_TRUE(first.get().has_value());
-  EXPECT_TRUE(second.get().has_value());
+  EXPECT_OK(first.get());
+  EXPECT_OK(second.get());
 }
 
 TEST_F(SrpHandshakeTest, StoreLookUpGivesUpWhenTheDatabaseSectionIsTaken) {
@@ -449,11 +451,11 @@ TEST_F(SrpHandshakeTest, StopIsNotHeldBySignInsWaitingForTheCloud) {
     answers.push_back(
         std::async(std::launch::async, [conn, i] { return SignInClient(*conn).AuthUser("kate" + std::to_string(i)); }));
   }
-  for (int i = 0; i < 100; ++i) ASSERT_TRUE(outbound_.Next().has_value()) << i;
+  for (int i = 0; i < 100; ++i) ASSERT_OK(outbound_.Next()) << i;
 
   const auto start = std::chrono::steady_clock::now();
   abort_.Fire();  // the service's stop fires the abort signal before closing the server
-  ASSERT_TRUE(server_->Close().has_value());
+  ASSERT_OK(server_->Close());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   for (auto& answer : answers) {
     const Json got = answer.get();

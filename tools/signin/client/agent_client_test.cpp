@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "lib/base/encoding.h"
 #include "test/support/sign_in_client.h"
 #include "lib/ipc/handler/sign_in_params.h"
@@ -61,7 +63,7 @@ class AgentClientTest : public ::testing::Test {
  public:
   std::unique_ptr<AgentClient> Connect(std::chrono::milliseconds timeout = 5s) {
     auto client = AgentClient::Connect({agent_.socket_path(), timeout});
-    EXPECT_TRUE(client.has_value()) << client.error().message();
+    EXPECT_OK(client);
     return client ? std::move(*client) : nullptr;
   }
 
@@ -85,12 +87,12 @@ TEST_F(AgentClientTest, OfflineSignInEncryptsTheConnectionForAuthenticatedAction
 
   // The name is looked up without regard to case; the identity comes from the record.
   auto user = client->SignIn("ALICE", kPassword);
-  ASSERT_TRUE(user.has_value()) << user.error().message();
+  ASSERT_OK(user);
   EXPECT_EQ(user->user_id, "id-alice");
   EXPECT_EQ(user->hash_type, kHashSha256SaltPassword);
   EXPECT_TRUE(client->signed_in());
   auto fetched = client->GetRandomKey("alice");
-  ASSERT_TRUE(fetched.has_value()) << fetched.error().message();
+  ASSERT_OK(fetched);
   EXPECT_EQ(fetched->view(), key);
   EXPECT_EQ(random_key->seen(), std::vector<std::string>{R"({"username":"alice"})"});
 }
@@ -103,7 +105,7 @@ TEST_F(AgentClientTest, OnlineSignInTakesTheDirectorysRecord) {
   auto signed_in = std::async(std::launch::async, [&] { return client->SignIn("bob", kPassword); });
   ASSERT_TRUE(agent_.AnswerLookUp(MakeUser("bob", kPassword)));
   auto user = signed_in.get();
-  ASSERT_TRUE(user.has_value()) << user.error().message();
+  ASSERT_OK(user);
   EXPECT_EQ(agent_.cloud().Bodies("user"),
             std::vector<std::string>{R"({"users":[{"id":"bob","version":0}],"idType":"Username"})"});
 
@@ -158,7 +160,7 @@ TEST_F(AgentClientTest, EachRefusalHasItsOwnErrorAndLeavesTheConnectionUsable) {
   }
   // Every refusal was answered in step: the same connection still signs in.
   auto user = client->SignIn("carol", kPassword);
-  EXPECT_TRUE(user.has_value()) << user.error().message();
+  EXPECT_OK(user);
 }
 
 TEST_F(AgentClientTest, PasswordsOfEveryLengthAndOddNamesSignIn) {
@@ -181,7 +183,7 @@ TEST_F(AgentClientTest, PasswordsOfEveryLengthAndOddNamesSignIn) {
     SCOPED_TRACE(name);
     auto client = Connect();
     auto user = client->SignIn(name, password);
-    EXPECT_TRUE(user.has_value()) << user.error().message();
+    EXPECT_OK(user);
   }
   auto client = Connect();
   auto wrong = client->SignIn("long", long_password + "q");
@@ -219,9 +221,9 @@ TEST_F(AgentClientTest, ActionsSendTheirRecordsAndReadTheirAnswers) {
   auto client = Connect();
   EXPECT_EQ(client->CheckMasterKey(), true);
   EXPECT_EQ(client->CheckWebsocketConnected(), false);
-  EXPECT_TRUE(client->SetConnected(false).has_value());
-  EXPECT_TRUE(client->CheckLogin(18446744073709551615ull).has_value());
-  EXPECT_TRUE(client->AddActivity({3, 1700000000123, "alice", "login", {"tty1", "ssh"}}).has_value());
+  EXPECT_OK(client->SetConnected(false));
+  EXPECT_OK(client->CheckLogin(18446744073709551615ull));
+  EXPECT_OK(client->AddActivity({3, 1700000000123, "alice", "login", {"tty1", "ssh"}}));
   EXPECT_EQ(connected->seen(), std::vector<std::string>{R"({"connected":false})"});
   EXPECT_EQ(login->seen(), std::vector<std::string>{R"({"process_id":18446744073709551615})"});
   EXPECT_EQ(activity->seen(), std::vector<std::string>{R"({"level":3,"log_time":1700000000123,"actor":"alice",)"
@@ -234,7 +236,7 @@ class ScriptedAgent {
   using Script = std::function<void(ipc::StringIpc&)>;
   ScriptedAgent(const std::string& path, Script script) {
     auto listener = ipc::Listen(path);
-    EXPECT_TRUE(listener.has_value());
+    EXPECT_OK(listener);
     listener_ = std::move(*listener);
     thread_ = std::thread([this, script = std::move(script)] {
       auto conn = listener_->Accept();
@@ -262,7 +264,7 @@ Json Frame(ipc::StringIpc& framed) {
 void Answer(ipc::StringIpc& framed, Json keys) {
   Json answer{{"success", true}, {"error", {{"code", 0}, {"reason", ""}}}};
   answer.update(keys);
-  ASSERT_TRUE(framed.Write(answer.dump()).has_value());
+  ASSERT_OK(framed.Write(answer.dump()));
 }
 
 TEST_F(AgentClientTest, AnAgentWhoseProofDoesNotVerifyIsToldSoAndRefused) {
@@ -278,13 +280,13 @@ TEST_F(AgentClientTest, AnAgentWhoseProofDoesNotVerifyIsToldSoAndRefused) {
       auto server = srp::newSRP(true, &ipc::handler::SignInGroup(), *srp::NumberFromString(erin.SrpVerifier),
                                 &ipc::handler::SignInMultiplier());
       auto a = base::Base64Decode(Frame(framed)["A_base64"].get<std::string>());
-      ASSERT_TRUE(server->SetOthersPublic(srp::Number::FromBytes(srp::Bytes(a->begin(), a->end()))).has_value());
+      ASSERT_OK(server->SetOthersPublic(srp::Number::FromBytes(srp::Bytes(a->begin(), a->end()))));
       Answer(framed, {{"B_base64", base::Base64Encode(server->EphemeralPublic().ToBytes())}});
       Frame(framed);
       // The client's proof is right; the agent's own proof is not.
       Answer(framed, {{"server_M_base64", base::Base64Encode(srp::Bytes(32, 7))}});
       check = Frame(framed);
-      ASSERT_TRUE(framed.Write(R"({"success":false,"error":{"code":1,"reason":"srp validation failed"}})").has_value());
+      ASSERT_OK(framed.Write(R"({"success":false,"error":{"code":1,"reason":"srp validation failed"}})"));
     });
     auto client = Connect();
     auto user = client->SignIn("erin", kPassword);
@@ -313,7 +315,7 @@ TEST_F(AgentClientTest, AnAgentThatStopsAnsweringOrHangsUpIsBoundedAndNamed) {
       {"answers no JSON",
        [](ipc::StringIpc& framed) {
          Frame(framed);
-         ASSERT_TRUE(framed.Write("<html>").has_value());
+         ASSERT_OK(framed.Write("<html>"));
        },
        ErrProtocol()},
   };
@@ -321,7 +323,7 @@ TEST_F(AgentClientTest, AnAgentThatStopsAnsweringOrHangsUpIsBoundedAndNamed) {
     SCOPED_TRACE(c.what);
     ScriptedAgent fake(agent_.socket_path(), c.script);
     auto connected = AgentClient::Connect({agent_.socket_path(), 300ms, /*look_up_timeout=*/300ms});
-    ASSERT_TRUE(connected.has_value()) << connected.error().message();
+    ASSERT_OK(connected);
     auto& client = *connected;
     const auto start = std::chrono::steady_clock::now();
     auto user = client->SignIn("frank", kPassword);
@@ -337,7 +339,7 @@ TEST_F(AgentClientTest, AnAgentThatStopsAnsweringOrHangsUpIsBoundedAndNamed) {
 TEST_F(AgentClientTest, AnAgentThatClosesMidHandshakeIsNamed) {
   {
     auto listener = ipc::Listen(agent_.socket_path());
-    ASSERT_TRUE(listener.has_value());
+    ASSERT_OK(listener);
     std::thread closer([&] {
       auto conn = (*listener)->Accept();
       ipc::StringIpc framed(**conn, ipc::kDelimiter);

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "test/support/sign_in_client.h"
 #include "tools/signin/client/errors.h"
 
@@ -25,7 +27,7 @@ srp::Bytes Sha256(const srp::Bytes& data) {
 TEST(PasswordKeyTest, Sha256SaltPasswordIsTheHashOfSaltThenPassword) {
   const srp::Bytes salt = Hex("c0ffee0123456789abcdef");
   auto x = PasswordKey(kHashSha256SaltPassword, "ignored", salt, "correct horse");
-  ASSERT_TRUE(x.has_value()) << x.error().message();
+  ASSERT_OK(x);
   // The form the agent's own tests make verifiers with.
   EXPECT_EQ(x->ToBytes(), ipc::handler::testing::PasswordKey(salt, "correct horse").ToBytes());
 }
@@ -38,7 +40,7 @@ TEST(PasswordKeyTest, Pbkdf2Sha256HashesTheSaltThenTheStretchedPassword) {
   input.insert(input.end(), stretched.begin(), stretched.end());
 
   auto x = PasswordKey(kHashPbkdf2Sha256, R"({"iterations":1,"unknown":true})", salt, "passwd");
-  ASSERT_TRUE(x.has_value()) << x.error().message();
+  ASSERT_OK(x);
   EXPECT_EQ(x->ToBytes(), srp::Number::FromBytes(Sha256(input)).ToBytes());
 }
 
@@ -61,7 +63,7 @@ TEST(PasswordKeyTest, Pbkdf2Sha256OverManyIterations) {
     const srp::Bytes stretched = Hex(c.stretched);
     input.insert(input.end(), stretched.begin(), stretched.end());
     auto x = PasswordKey(kHashPbkdf2Sha256, fmt::format(R"({{"iterations":{}}})", c.iterations), c.salt, c.password);
-    ASSERT_TRUE(x.has_value()) << x.error().message();
+    ASSERT_OK(x);
     EXPECT_EQ(x->ToBytes(), srp::Number::FromBytes(Sha256(input)).ToBytes());
   }
 }

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "test/support/result_assertions.h"
 #include <nlohmann/json.hpp>
 
 #include "test/support/sign_in_client.h"
@@ -43,7 +45,7 @@ class RealAgentTest : public ::testing::Test {
   void StartConnected() {
     pc_.AnswerStartUp();
     pc_.Start();
-    ASSERT_TRUE(pc_.cloud().WaitForDevice(20s).has_value()) << pc_.agent().Stdout();
+    ASSERT_OK(pc_.cloud().WaitForDevice(20s)) << pc_.agent().Stdout();
     ASSERT_TRUE(pc_.LogSaysTimes("Verifier db ready", 1)) << pc_.ServiceLog();
     ASSERT_TRUE(pc_.ServesSignIns()) << pc_.ServiceLog();
   }
@@ -75,7 +77,7 @@ class RealAgentTest : public ::testing::Test {
   base::Result<UserParameters> SignInAnswered(std::string_view username, std::string_view password,
                                               const protocol::UserInfos& reply) {
     auto signed_in = std::async(std::launch::async, [&] { return SignIn(username, password); });
-    EXPECT_TRUE(NextLookUp(username).has_value()) << "the agent never asked the directory for " << username;
+    EXPECT_OK(NextLookUp(username)) << "the agent never asked the directory for " << username;
     EXPECT_TRUE(pc_.Send("user", protocol::Dump(reply)));
     return signed_in.get();
   }
@@ -108,9 +110,9 @@ TEST_F(RealAgentTest, SignsInFromTheVerifierStoreWhenTheDirectoryDoesNotAnswer) 
   auto signed_in = std::async(std::launch::async, [&] { return SignIn("alice", kPassword); });
   const auto look_up = NextLookUp("alice");
   auto user = signed_in.get();
-  ASSERT_TRUE(user.has_value()) << user.error().message();
+  ASSERT_OK(user);
   EXPECT_EQ(user->user_id, "id-alice");
-  ASSERT_TRUE(look_up.has_value()) << "the agent never asked the directory";
+  ASSERT_OK(look_up) << "the agent never asked the directory";
   EXPECT_EQ(look_up->dump(), R"({"users":[{"id":"alice","version":0}],"idType":"Username"})");
 }
 
@@ -142,7 +144,7 @@ TEST_F(RealAgentTest, OnlineTheDirectoryAnswerDecides) {
   EXPECT_TRUE(refused.error().Is(ErrWrongPassword())) << refused.error().message();
 
   auto signed_in = SignInAnswered("alice", kNewPassword, found);
-  ASSERT_TRUE(signed_in.has_value()) << signed_in.error().message();
+  ASSERT_OK(signed_in);
   EXPECT_EQ(signed_in->user_id, "id-alice");
 
   protocol::UserInfos forbidden;
@@ -174,14 +176,14 @@ TEST_F(RealAgentTest, FailedSignInsInARowAreSlowedDownAcrossARestart) {
   // Off the cloud: every attempt is answered from the verifier store at once.
   auto go_offline = [&] {
     auto client = AgentClient::Connect({pc_.SocketPath(), 10s});
-    ASSERT_TRUE(client.has_value()) << client.error().message();
-    ASSERT_TRUE((*client)->SetConnected(false).has_value());
+    ASSERT_OK(client);
+    ASSERT_OK((*client)->SetConnected(false));
   };
   go_offline();
   const std::string failures_file = pc_.root().DataPath("signin_failures");
   const auto judged =
       ipc::handler::testing::ExpectGuessesThrottled(ipc::handler::testing::kThrottledGuesses, failures_file, attempt);
-  ASSERT_TRUE(judged.has_value());
+  ASSERT_OK(judged);
 
   EXPECT_EQ(pc_.Stop(), 0);
   pc_.Start();
@@ -196,7 +198,7 @@ TEST_F(RealAgentTest, FailedSignInsInARowAreSlowedDownAcrossARestart) {
   EXPECT_EQ(attempt(kPassword), Attempt::kAccepted) << "the right password waited beyond its delay";
   EXPECT_EQ(attempt("wrong again"), Attempt::kWrongPassword);
   const auto kept = ipc::handler::testing::LatestKeptFailure(failures_file);
-  ASSERT_TRUE(kept.has_value());
+  ASSERT_OK(kept);
   EXPECT_EQ(kept->failures, 1) << "a correct password did not clear the count";
 }
 

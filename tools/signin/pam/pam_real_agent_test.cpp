@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/result_assertions.h"
+
 #include "test/support/sign_in_client.h"
 #include "test/support/agent_on_test_cloud.h"
 #include "test/support/build_tree.h"
@@ -58,8 +60,8 @@ class PamOnRealAgentTest : public ::testing::Test {
     ASSERT_TRUE(pc_.LogSaysTimes("Verifier db ready", starts)) << pc_.ServiceLog();
     ASSERT_TRUE(pc_.ServesSignIns(starts)) << pc_.ServiceLog();
     auto client = AgentClient::Connect({pc_.SocketPath(), 10s});
-    ASSERT_TRUE(client.has_value()) << client.error().message();
-    ASSERT_TRUE((*client)->SetConnected(false).has_value());
+    ASSERT_OK(client);
+    ASSERT_OK((*client)->SetConnected(false));
   }
 
   PamRun Pam(const std::string& user, std::string_view password, std::vector<std::string> operations = {"authenticate"},
@@ -164,7 +166,7 @@ TEST_F(PamOnRealAgentTest, GuessesThroughTheStackAreThrottledAndNeverReachTheLoc
   const auto judged = ipc::handler::testing::ExpectGuessesThrottled(
       ipc::handler::testing::kThrottledGuesses, failures_file,
       [&](const char* password) { return AttemptOf(Pam("alice", password)); });
-  ASSERT_TRUE(judged.has_value());
+  ASSERT_OK(judged);
   const PamRun local = Pam("alice", "alice-local");
   EXPECT_EQ(AttemptOf(local), Attempt::kThrottled) << "the stack went on to the local password\n" << local.stderr_text;
   // Guessing her password locks nobody out: her account check (a key log-in's) still passes.
@@ -181,7 +183,7 @@ TEST_F(PamOnRealAgentTest, GuessesThroughTheStackAreThrottledAndNeverReachTheLoc
   EXPECT_EQ(AttemptOf(Pam("alice", kPassword)), Attempt::kAccepted);
   EXPECT_EQ(AttemptOf(Pam("alice", "wrong again")), Attempt::kWrongPassword);
   const auto kept = ipc::handler::testing::LatestKeptFailure(failures_file);
-  ASSERT_TRUE(kept.has_value());
+  ASSERT_OK(kept);
   EXPECT_EQ(kept->failures, 1) << "a correct password did not clear the count";
 }
 

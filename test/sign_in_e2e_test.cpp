@@ -27,6 +27,7 @@
 #include "lib/protocol/json_codec.h"
 #include "lib/protocol/messages.h"
 #include "test/support/agent_on_test_cloud.h"
+#include "test/support/approved_pc_test.h"
 #include "test/support/build_tree.h"
 #include "test/support/file_server.h"
 #include "test/support/locking_child.h"
@@ -73,17 +74,8 @@ std::vector<std::string> Fields(const std::string& line) {
   return fields;
 }
 
-class SignInEndToEndTest : public ::testing::Test {
+class SignInEndToEndTest : public testing::ApprovedPcTest {
  protected:
-  static void SetUpTestSuite() {
-    secrets_ = new testing::DeviceSecrets();
-    pki_ = new testing::TestPki(testing::MakeTestPki({"localhost"}));
-  }
-
-  std::unique_ptr<testing::AgentOnTestCloud> MakePc(const testing::LocalAccounts& accounts, int login_timeout_s = 5) {
-    return std::make_unique<testing::AgentOnTestCloud>(*secrets_, *pki_, accounts, login_timeout_s);
-  }
-
   // The activities the agent uploads on "log", without the PC's name: the text before its
   // last " on ", for those naming one of `users` first; until `expected` have come.
   static std::multiset<std::string> UserActivities(testing::AgentOnTestCloud& pc, const std::set<std::string>& users,
@@ -101,9 +93,6 @@ class SignInEndToEndTest : public ::testing::Test {
     }
     return gists;
   }
-
-  static inline testing::DeviceSecrets* secrets_;
-  static inline testing::TestPki* pki_;
 };
 
 // The session's first synchronisation asks for the stored users by identifier and for the

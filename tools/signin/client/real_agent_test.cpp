@@ -16,6 +16,7 @@
 #include "lib/protocol/json_codec.h"
 #include "lib/protocol/messages.h"
 #include "test/support/agent_on_test_cloud.h"
+#include "test/support/approved_pc_test.h"
 #include "test/support/build_tree.h"
 #include "test/support/temp_root.h"
 #include "tools/signin/client/agent_client.h"
@@ -28,13 +29,8 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kPassword = "correct horse battery staple";
 
-class RealAgentTest : public ::testing::Test {
+class RealAgentTest : public z7::testing::ApprovedPcTest {
  public:
-  static void SetUpTestSuite() {
-    secrets_ = new z7::testing::DeviceSecrets();
-    pki_ = new z7::testing::TestPki(z7::testing::MakeTestPki({"localhost"}));
-  }
-
   void SetUp() override {
     const user::UserCtx alice = ipc::handler::testing::MakeUser("alice", kPassword);
     pc_.StoreUsers(std::span(&alice, 1));
@@ -89,8 +85,6 @@ class RealAgentTest : public ::testing::Test {
     return (*client)->SignIn(user, password);
   }
 
-  static inline z7::testing::DeviceSecrets* secrets_;
-  static inline z7::testing::TestPki* pki_;
   z7::testing::AgentOnTestCloud pc_{
       *secrets_,
       *pki_,

@@ -17,6 +17,7 @@
 
 #include "test/support/sign_in_client.h"
 #include "test/support/agent_on_test_cloud.h"
+#include "test/support/approved_pc_test.h"
 #include "test/support/build_tree.h"
 #include "test/support/login_session.h"
 #include "test/support/look_alike_names.h"
@@ -36,13 +37,8 @@ constexpr std::string_view kBobPassword = "bob's directory password";
 constexpr unsigned kAliceUid = 1001;
 constexpr unsigned kKateUid = 1006;
 
-class PamOnRealAgentTest : public ::testing::Test {
+class PamOnRealAgentTest : public z7::testing::ApprovedPcTest {
  public:
-  static void SetUpTestSuite() {
-    secrets_ = new z7::testing::DeviceSecrets();
-    pki_ = new z7::testing::TestPki(z7::testing::MakeTestPki({"localhost"}));
-  }
-
   void SetUp() override {
     const user::UserCtx users[] = {MakeUser("alice", kPassword), MakeUser("dora", kPassword, "0d0a", "Disabled"),
                                    MakeUser("bob", kBobPassword, "0b0b"), MakeUser("kate", kPassword, "0c0a"),
@@ -76,8 +72,6 @@ class PamOnRealAgentTest : public ::testing::Test {
     return z7::testing::RunAs(uid, std::move(arguments), std::string(password) + "\n", stderr_text);
   }
 
-  static inline z7::testing::DeviceSecrets* secrets_;
-  static inline z7::testing::TestPki* pki_;
   z7::testing::AgentOnTestCloud pc_{
       *secrets_,
       *pki_,

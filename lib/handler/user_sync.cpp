@@ -36,10 +36,17 @@ void User::Handle(const protocol::Body& body) {
   std::shared_ptr<const protocol::UserInfos> shared = std::move(*reply);
   auto completions = std::make_shared<const Completions>(CompleteSignInsFirst(*shared));
   const bool large = body.text().size() >= websocket::kLargeFrameBytes;
-  const bool queued = work_.Post(websocket::Lane::kAccounts, [this, shared, large, completions](const base::Signal&) {
-    Apply(*shared, large, *completions);
-    Log().Info("Apply message 'user' done");
-  });
+  const bool queued =
+      work_.Post(websocket::Lane::kAccounts, [this, shared, large, completions](const base::Signal&) mutable {
+        Apply(*shared, large, *completions);
+        Log().Info("Apply message 'user' done");
+        // The reply is the last of the large message still held (the router has let go of its
+        // reading); without it the memory it took can go back to the system.
+        if (large) {
+          shared.reset();
+          parts_.releaseFreedMemory();
+        }
+      });
   if (!queued) Log().Warn("user reply of {} users not applied: the session ended", shared->Users.size());
 }
 

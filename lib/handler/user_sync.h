@@ -22,6 +22,7 @@
 #include "lib/protocol/messages.h"
 #include "lib/user/user_interface.h"
 #include "lib/utils/flag_watcher.h"
+#include "lib/base/free_memory.h"
 #include "lib/utils/system_lock.h"
 #include "lib/websocket/message_handler.h"
 #include "lib/websocket/outbound.h"
@@ -47,6 +48,8 @@ struct UserSyncParts {
   std::function<void(const std::string& name_as_asked)> refuseSignIn;
   // Whether a sign-in waits for the name (compared without case): the login broker's Awaits.
   std::function<bool(const std::string& name)> signInWaitsFor;
+  // Gives the memory that a large reply's handling freed back to the system.
+  base::MemoryRelease releaseFreedMemory;
 };
 
 // "guest" and the agent's own service account: never requested, stored, removed or changed.

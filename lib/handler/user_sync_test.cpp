@@ -124,6 +124,7 @@ class UserSyncTest : public ::testing::Test {
   base::Signal abort_;  // the service's stop
   std::vector<Completion> completed_;
   std::vector<std::string> refused_;  // the spellings whose waiting sign-ins were refused
+  int memory_releases_ = 0;
   // The fixture's stores, sections and cloud link, with the accounts of `accounts`.
   UserSyncParts PartsFor(user::UserInterface& accounts) {
     return {accounts, stores_.verifier_db, stores_.random_db, account_section_, db_section_, abort_, activities_,
@@ -133,7 +134,7 @@ class UserSyncTest : public ::testing::Test {
             },
             [this](const std::string& name) { refused_.push_back(name); },
             // A sign-in waits for every user unless a test says otherwise.
-            [](const std::string&) { return true; }};
+            [](const std::string&) { return true; }, [this] { ++memory_releases_; }};
   }
   UserSyncParts parts_ = PartsFor(accounts_);
   z7::testing::InlineSessionWork lanes_;
@@ -281,14 +282,18 @@ TEST_F(UserSyncTest, ThousandsOfUsersInOneReply) {
   EXPECT_EQ(completed_.front().username, "user2999");  // the last record first
 }
 
-TEST_F(UserSyncTest, ALargeReplyLeavesTheStoresPageCachesEmpty) {
+TEST_F(UserSyncTest, ALargeReplyLeavesTheStoresPageCachesEmptyAndItsMemoryGoesBack) {
+  Reply({.NotFound = {}, .Forbidden = {}, .Users = {Info("id-a", "alice")}, .IDType = "ID"});
+  EXPECT_EQ(memory_releases_, 0) << "a small reply leaves the memory to the allocator";
+
   const protocol::UserInfos large = z7::testing::DirectoryReply(3000);
   ASSERT_GE(protocol::Dump(large).size(), websocket::kLargeFrameBytes);
   Reply(large);
   // Filled by 3,000 rows, the caches would hold well over a megabyte each.
   EXPECT_LT(stores_.verifier_db.base().CacheBytes(), 64 * 1024);
   EXPECT_LT(stores_.random_db.base().CacheBytes(), 64 * 1024);
-  EXPECT_EQ(stores_.verifier_db.ListUsers()->size(), 3000u);
+  EXPECT_EQ(stores_.verifier_db.ListUsers()->size(), 3001u);
+  EXPECT_EQ(memory_releases_, 1);
 }
 
 TEST_F(UserSyncTest, RemoteSyncDropsUsersWithoutAccountAndAsksByIdAndByName) {

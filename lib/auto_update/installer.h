@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "lib/base/error.h"
+#include "lib/utils/system_root.h"
 
 namespace z7::auto_update {
 
@@ -28,6 +29,6 @@ const base::Error& ErrForeignPackage();
 // restart the agent. Elsewhere it runs detached, in a session of its own. A missing dpkg or
 // systemd-run, or a unit that cannot be started (another installer still running), fails
 // with an error that says so.
-base::Result<void> RunInstaller(const std::string& package);
+base::Result<void> RunInstaller(const utils::SystemRoot& root, const std::string& package);
 
 }  // namespace z7::auto_update

@@ -79,10 +79,8 @@ const base::Error& ErrForeignPackage() {
   return error;
 }
 
-base::Result<void> RunInstaller(const std::string& package) {
-  auto root = utils::SystemRoot::FromProcess();
-  if (!root) return base::Unexpected(root.error());
-  auto name = PackageName(root->dir(), package);
+base::Result<void> RunInstaller(const utils::SystemRoot& root, const std::string& package) {
+  auto name = PackageName(root.dir(), package);
   if (!name)
     return base::Unexpected(base::Errorf("cannot read the name of the package {} ({})", package, name.error()));
   if (*name != kOwnPackageName) {
@@ -90,14 +88,14 @@ base::Result<void> RunInstaller(const std::string& package) {
         base::Error::Wrap(fmt::format("the package {} is {}, not {}: not installed", package, *name, kOwnPackageName),
                           ErrForeignPackage()));
   }
-  auto dpkg = FindProgram(root->dir(), "dpkg");
+  auto dpkg = FindProgram(root.dir(), "dpkg");
   if (!dpkg) return base::Unexpected(dpkg.error());
   const std::vector<std::string> install = {*dpkg, "--force-confdef", "--force-confold", "-i", package};
 
-  if (!SystemdRuns(root->dir())) {
+  if (!SystemdRuns(root.dir())) {
     return base::StartDetached({*dpkg, install}, {std::string(kNoUserInterface)});
   }
-  auto systemd_run = FindProgram(root->dir(), "systemd-run");
+  auto systemd_run = FindProgram(root.dir(), "systemd-run");
   if (!systemd_run) return base::Unexpected(systemd_run.error());
   std::vector<std::string> argv = {
       "systemd-run",

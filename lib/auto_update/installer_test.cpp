@@ -14,6 +14,7 @@
 #include "test/support/result_assertions.h"
 
 #include "lib/base/child_process.h"
+#include "test/support/system_root_of.h"
 #include "test/support/temp_root.h"
 
 namespace z7::auto_update {
@@ -69,7 +70,9 @@ class RunInstallerTest : public ::testing::Test {
 
 TEST_F(RunInstallerTest, WithoutSystemdTheInstallerRunsDetachedAndIsNotWaitedFor) {
   StandIn("dpkg", "exec sleep 30");
-  ASSERT_OK(RunInstaller(Package()));
+  // The process's root has no dpkg: the installer is looked up in the root it is given.
+  const testing::TempRoot process_root;
+  ASSERT_OK(RunInstaller(testing::SystemRootOf(root_), Package()));
 
   const std::string record = Record("dpkg");
   ASSERT_FALSE(record.empty()) << "the installer never ran";
@@ -88,7 +91,7 @@ TEST_F(RunInstallerTest, UnderSystemdTheInstallerIsATransientUnit) {
   std::filesystem::create_directories(root_.Path("run/systemd/system"));
   StandIn("dpkg", "exit 0");
   StandIn("systemd-run", "exit 0");
-  ASSERT_OK(RunInstaller(Package()));
+  ASSERT_OK(RunInstaller(testing::SystemRootOf(root_), Package()));
   const std::string record = Record("systemd-run");
   EXPECT_THAT(record, ::testing::StartsWith(
                           "--unit=velmz7ia-installer --description=Velmoran Z7 Identity Agent upgrade "
@@ -98,20 +101,20 @@ TEST_F(RunInstallerTest, UnderSystemdTheInstallerIsATransientUnit) {
 }
 
 TEST_F(RunInstallerTest, FailuresSayWhatIsMissingOrWhatSystemdAnswered) {
-  auto no_dpkg = RunInstaller(Package());
+  auto no_dpkg = RunInstaller(testing::SystemRootOf(root_), Package());
   ASSERT_FALSE(no_dpkg.has_value());
   EXPECT_EQ(no_dpkg.error().message(), "installer program dpkg not found in " + root_.path() +
                                            "/{usr/local/sbin,usr/local/bin,usr/sbin,usr/bin,sbin,bin}");
 
   StandIn("dpkg", "exit 0");
   std::filesystem::create_directories(root_.Path("run/systemd/system"));
-  auto no_systemd_run = RunInstaller(Package());
+  auto no_systemd_run = RunInstaller(testing::SystemRootOf(root_), Package());
   ASSERT_FALSE(no_systemd_run.has_value());
   EXPECT_THAT(no_systemd_run.error().message(), HasSubstr("installer program systemd-run not found in "));
 
   StandIn("systemd-run",
           "echo 'Failed to start transient service unit: Unit velmz7ia-installer.service already exists.' >&2; exit 1");
-  auto busy = RunInstaller(Package());
+  auto busy = RunInstaller(testing::SystemRootOf(root_), Package());
   ASSERT_FALSE(busy.has_value());
   EXPECT_THAT(busy.error().message(), HasSubstr("failed: exit status 1: Failed to start transient service unit: Unit "
                                                 "velmz7ia-installer.service already exists."));
@@ -121,20 +124,20 @@ TEST_F(RunInstallerTest, APackageOfAnotherNameIsRefusedBeforeTheInstallerRuns) {
   StandIn("dpkg", "exit 0");
   const std::string other = root_.DataPath("installers/installer-99999999.deb");
   MakePackage(root_, other, "velmz7ia-agent-evil");
-  auto refused = RunInstaller(other);
+  auto refused = RunInstaller(testing::SystemRootOf(root_), other);
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().Is(ErrForeignPackage()));
   EXPECT_EQ(refused.error().message(),
             "the package " + other + " is velmz7ia-agent-evil, not velmz7ia-agent: not installed");
 
   root_.Write("installers-not-a-package.deb", "!<arch>\nnothing\n");
-  auto unreadable = RunInstaller(root_.Path("installers-not-a-package.deb"));
+  auto unreadable = RunInstaller(testing::SystemRootOf(root_), root_.Path("installers-not-a-package.deb"));
   ASSERT_FALSE(unreadable.has_value());
   EXPECT_THAT(unreadable.error().message(), HasSubstr("cannot read the name of the package "));
   EXPECT_TRUE(Record("dpkg", 1s).empty()) << "the installer ran on a package that is not ours";
   EXPECT_FALSE(std::filesystem::exists(other + ".control"));
 
-  ASSERT_OK(RunInstaller(Package()));
+  ASSERT_OK(RunInstaller(testing::SystemRootOf(root_), Package()));
   EXPECT_FALSE(Record("dpkg").empty());
 }
 

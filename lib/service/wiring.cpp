@@ -129,7 +129,10 @@ struct Wiring::Parts {
   };
   auto_update::SelfUpdater updater{
       std::string(identity::kAgentVersion), process.dataFolder.Path(auto_update::kInstallersFolder),
-      auto_update::RunInstaller, PackageDownloadOptions(process.config, &abort),
+      [root = process.dataFolder.root()](const std::string& package) {
+        return auto_update::RunInstaller(root, package);
+      },
+      PackageDownloadOptions(process.config, &abort),
       [this](const base::Error& refusal) { activities.AddAgentUpgradeRefused(refusal.message()); }};
   Reporter reporter{inventory, conversation, flags, status, StatusReportPeriod(process.config)};
   activity::Uploader uploader{activityStore, pendingActivities, flags, conversation, clock};

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "lib/base/free_memory.h"
 #include "lib/base/standard_descriptors.h"
 #include "lib/logger/journal.h"
 #include "lib/service/process_setup.h"
@@ -14,6 +15,9 @@ logger::Logger& SetUpProcess(const base::Result<utils::SystemRoot>& root) {
   // what is meant for the console, and nothing the agent writes is readable by others.
   const auto held = base::HoldStandardDescriptors();
   ::umask(077);
+  // A large message (a "user" reply of thousands of users) leaves nothing behind in the arenas
+  // of the threads that read and applied it.
+  base::KeepLargeAllocationsApart();
   if (!held) std::fprintf(stderr, "%s\n", held.error().message().c_str());
 
   logger::Logger& log = logger::NewWithPath("", "");

@@ -62,7 +62,7 @@ volatileData Protector::getEmptySlice(size_t offset, size_t capacity) const {
 }
 
 base::Result<std::string_view> Protector::encodeBase(volatileData& form, Encoding encoding) {
-  std::lock_guard lock(m_);
+  std::lock_guard lock(mu_);
   if (!buf_) return base::Unexpected(ErrCredentialEmpty());
   if (!form.IsEmpty()) return form.String();
   if (auto writable = buf_->allowAccess(); !writable) {
@@ -90,7 +90,7 @@ base::Result<std::string_view> Protector::encodeBase(volatileData& form, Encodin
 }
 
 base::Result<void> Protector::clearData(volatileData& form) {
-  std::lock_guard lock(m_);
+  std::lock_guard lock(mu_);
   if (!buf_ || form.IsEmpty()) return {};
   if (auto writable = buf_->allowAccess(); !writable) {
     Log().Error("allowAccess: {}", writable.error());
@@ -133,7 +133,7 @@ base::Result<void> Protector::denyAccess() {
 }
 
 std::uint64_t Protector::ref() const {
-  std::lock_guard lock(m_);
+  std::lock_guard lock(mu_);
   return ref_;
 }
 

@@ -74,7 +74,7 @@ class Protector {
   volatileData getEmptySlice(size_t offset, size_t capacity) const;
 
   std::optional<Buffer> buf_;
-  mutable std::mutex m_;
+  mutable std::mutex mu_;
   std::uint64_t ref_ = 0;
   volatileData base_;
   volatileData copy_;

@@ -30,16 +30,16 @@ using user::platform::testing::AccountRoot;
 class CapturedLog : public logger::Sink {
  public:
   void Write(std::string_view line) override {
-    std::lock_guard lock(m_);
+    std::lock_guard lock(mu_);
     text_ += line;
   }
   std::string text() {
-    std::lock_guard lock(m_);
+    std::lock_guard lock(mu_);
     return text_;
   }
 
  private:
-  std::mutex m_;
+  std::mutex mu_;
   std::string text_;
 };
 

@@ -33,25 +33,25 @@ SystemLock SystemLock::InDataFolder(const DataFolder& folder, std::string name) 
 std::string SystemLock::filename() const { return folder_ ? LockPath(*folder_, filename_) : filename_; }
 
 base::Result<void> SystemLock::Lock() {
-  m_.Lock();
+  mu_.Lock();
   return LockUntil(base::Deadline::Never());
 }
 
 base::Result<void> SystemLock::TryLock(std::chrono::milliseconds timeout) {
   const base::Deadline deadline = base::Deadline::In(timeout);
-  if (!m_.TryLock(deadline)) return base::Unexpected(ErrFileLocked());
+  if (!mu_.TryLock(deadline)) return base::Unexpected(ErrFileLocked());
   if (deadline.Passed()) {
-    m_.Unlock();
+    mu_.Unlock();
     return base::Unexpected(ErrFileLocked());
   }
   return LockUntil(deadline);
 }
 
-// Called with m_ held; releases it again on failure.
+// Called with mu_ held; releases it again on failure.
 base::Result<void> SystemLock::LockUntil(base::Deadline deadline) {
   auto lock = FileLock::Acquire(filename(), deadline);
   if (!lock) {
-    m_.Unlock();
+    mu_.Unlock();
     return base::Unexpected(lock.error());
   }
   handle_.emplace(std::move(*lock));
@@ -64,7 +64,7 @@ base::Result<void> SystemLock::Unlock() {
     result = handle_->Release();
     handle_.reset();
   }
-  m_.Unlock();
+  mu_.Unlock();
   return result;
 }
 

@@ -46,8 +46,8 @@ class SystemLock : public ISystemLock {
 
   const std::string filename_;  // the bare name when there is a folder_
   const std::optional<DataFolder> folder_;
-  std::optional<FileLock> handle_;  // held file lock; guarded by m_
-  base::TimedMutex m_;
+  std::optional<FileLock> handle_;  // held file lock; guarded by mu_
+  base::TimedMutex mu_;
 };
 
 // A section whose lock file is `name` in `folder`, or the bare name (in the current directory)

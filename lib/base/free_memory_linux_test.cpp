@@ -14,7 +14,14 @@ namespace {
 
 size_t MappedApartBytes() { return mallinfo2().hblkhd; }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kCLibraryAllocator = false;  // the sanitizer's allocator stands in its place
+#else
+constexpr bool kCLibraryAllocator = true;
+#endif
+
 TEST(FreeMemory, AfterALargeBlockIsFreedTheNextLargeBlocksAreStillMappedApart) {
+  if (!kCLibraryAllocator) GTEST_SKIP() << "the sanitizer's allocator has limits of its own";
   KeepLargeAllocationsApart();
   // By default, freeing this block would raise the limit past the blocks below.
   void* message = std::malloc(8 << 20);

@@ -358,7 +358,7 @@ TEST_F(AgentFaultTest, AFullFileSystemUnderTheLogCostsLinesButNotTheService) {
   ASSERT_TRUE(LogSays("msg=\"Verifier db ready\"")) << ServiceLog();
   log_fs.Fill();
   auto ask = [&](std::string_view action) -> std::optional<std::string> {
-    ipc::testing::Client client(root_.Path(ipc::kPipeName));
+    testing::Client client(root_.Path(ipc::kPipeName));
     if (!client.connected()) return std::nullopt;
     client.Send(R"({"action":")" + std::string(action) + R"("})");
     return client.Receive();

@@ -45,8 +45,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using ipc::handler::testing::MakeUser;
 using nlohmann::ordered_json;
+using testing::MakeUser;
 
 constexpr std::string_view kPassword = "correct horse battery staple";
 const std::string& kSystemAccounts = testing::kRootAndServiceAccountPasswd;
@@ -339,16 +339,16 @@ TEST_F(SignInEndToEndTest, AbandonedSignInsAndOneUserIdsConnectionsShutNobodyOut
   // More abandoned look-ups than the root socket has places, each of a name of its own.
   constexpr int kAbandoned = 300;
   for (int i = 0; i < kAbandoned; ++i) {
-    ipc::testing::Client abandoned(pc->SocketPath());
+    testing::Client abandoned(pc->SocketPath());
     ASSERT_TRUE(abandoned.connected()) << i;
     abandoned.Send(R"({"action":"auth","data":{"username":"ghost)" + std::to_string(i) + R"("}})");
   }
   // This process's user id takes its share of the socket for everyone and holds it.
-  std::vector<std::unique_ptr<ipc::testing::Client>> held;
+  std::vector<std::unique_ptr<testing::Client>> held;
   for (size_t i = 0; i < ipc::ServerLimits{}.connections_per_peer; ++i) {
-    held.push_back(std::make_unique<ipc::testing::Client>(pc->UserSocketPath()));
+    held.push_back(std::make_unique<testing::Client>(pc->UserSocketPath()));
   }
-  ipc::testing::Client one_more(pc->UserSocketPath());
+  testing::Client one_more(pc->UserSocketPath());
   EXPECT_EQ(one_more.Receive(), std::nullopt) << "a user id took more than its share";
 
   const auto start = Clock::now();

@@ -79,7 +79,7 @@ class BusyAgent {
   // in milliseconds, or a negative number when it failed.
   double SignIn() {
     const std::string password = fmt::format("directory password {}", ++signIns_);
-    const user::UserCtx record = ipc::handler::testing::MakeUser("alice", password, fmt::format("{:08x}", signIns_));
+    const user::UserCtx record = testing::MakeUser("alice", password, fmt::format("{:08x}", signIns_));
     auto connection = signin::AgentClient::Connect({pc_.SocketPath(), 40s});
     if (!connection) return -1;
     const auto start = Clock::now();
@@ -111,7 +111,7 @@ class BusyAgent {
   testing::DeviceSecrets secrets_;
   testing::TestPki pki_ = testing::MakeTestPki({"localhost"});
   testing::AgentOnTestCloud pc_;
-  const user::UserCtx alice_ = ipc::handler::testing::MakeUser("alice", "the stored password", "0a0a");
+  const user::UserCtx alice_ = testing::MakeUser("alice", "the stored password", "0a0a");
   int signIns_ = 0;
 };
 

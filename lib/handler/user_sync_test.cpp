@@ -104,7 +104,7 @@ class UserSyncTest : public ::testing::Test {
   }
 
   // The PC's account files; the mocked platform never reads them, the real one does.
-  user::platform::testing::AccountRoot account_files_{{{"velmz7iaaccount", 990, "!", ""}}, {}};
+  testing::AccountRoot account_files_{{{"velmz7iaaccount", 990, "!", ""}}, {}};
   const z7::testing::TempRoot& root_ = account_files_.root();
   std::shared_ptr<z7::testing::LogCapture> log_ = std::make_shared<z7::testing::LogCapture>();
   z7::testing::UserStores stores_{root_};
@@ -466,8 +466,7 @@ TEST_F(UserSyncTest, RepliesAndSynchronisationsWaitForTheAccountSectionOrGiveUp)
 class UserSyncOnAccountFilesTest : public UserSyncTest {
  protected:
   // Accounts from uid 1001 on, in this order; `admins` in group sudo, all in users.
-  void Accounts(const std::vector<user::platform::testing::TestAccount>& accounts,
-                const std::vector<std::string>& admins = {}) {
+  void Accounts(const std::vector<testing::TestAccount>& accounts, const std::vector<std::string>& admins = {}) {
     std::string passwd = "root:x:0:0:root:/root:/bin/bash\ndaemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n" +
                          std::string(z7::testing::kServiceAccountPasswdLine);
     std::string shadow = "root:*:19000:0:99999:7:::\ndaemon:*:19000:0:99999:7:::\nvelmz7iaaccount:!:19000::::::\n";

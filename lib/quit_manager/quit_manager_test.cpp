@@ -23,9 +23,9 @@
 namespace z7::quit_manager {
 namespace {
 
+using testing::AccountRoot;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using user::platform::testing::AccountRoot;
 
 class CapturedLog : public logger::Sink {
  public:

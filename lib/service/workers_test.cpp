@@ -42,8 +42,8 @@ TEST(PipeThreadTest, ServesUntilTheStopEvenWithASilentClient) {
     FAIL() << "no socket at " << path;
   }
 
-  ipc::testing::Client silent(path);
-  ipc::testing::Client client(path);
+  testing::Client silent(path);
+  testing::Client client(path);
   ASSERT_TRUE(silent.connected() && client.connected());
   client.Send(R"({"action":"get_random_key"})");
   EXPECT_EQ(client.Receive(), R"({"success":false,"data":{"code":4,"reason":"action requires"}})");

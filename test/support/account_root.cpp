@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-namespace z7::user::platform::testing {
+namespace z7::testing {
 
 AccountRoot::AccountRoot(const std::vector<TestAccount>& accounts, const std::vector<TestGroup>& groups) {
   std::string passwd = "root:x:0:0:root:/root:/bin/bash\ndaemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n";
@@ -44,4 +44,4 @@ std::string AccountRoot::Line(std::string_view file, std::string_view name) cons
   return {};
 }
 
-}  // namespace z7::user::platform::testing
+}  // namespace z7::testing

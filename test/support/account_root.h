@@ -9,7 +9,7 @@
 #include "lib/utils/system_root.h"
 #include "test/support/temp_root.h"
 
-namespace z7::user::platform::testing {
+namespace z7::testing {
 
 struct TestAccount {
   std::string name;
@@ -41,4 +41,4 @@ class AccountRoot {
   z7::testing::TempRoot root_;
 };
 
-}  // namespace z7::user::platform::testing
+}  // namespace z7::testing

@@ -20,9 +20,9 @@
 #include "lib/ipc/socket.h"
 #include "lib/ipc/string_ipc.h"
 
-namespace z7::ipc::testing {
+namespace z7::testing {
 
-class FdConnection : public Connection {
+class FdConnection : public ipc::Connection {
  public:
   explicit FdConnection(const std::string& path) {
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -59,7 +59,7 @@ class FdConnection : public Connection {
 
 class Client {
  public:
-  explicit Client(const std::string& path) : conn_(path), ipc_(conn_, kDelimiter), channel_(ipc_) {}
+  explicit Client(const std::string& path) : conn_(path), ipc_(conn_, ipc::kDelimiter), channel_(ipc_) {}
 
   bool connected() const { return conn_.connected(); }
   // Raw bytes, framing included.
@@ -73,14 +73,14 @@ class Client {
     auto frame = channel_.Read();
     return frame ? *frame : std::nullopt;
   }
-  void Encrypt(std::span<const std::uint8_t> key) { channel_.AddPipe(*NewEncryptedChannel(key)); }
+  void Encrypt(std::span<const std::uint8_t> key) { channel_.AddPipe(*ipc::NewEncryptedChannel(key)); }
   void ShutdownWrite() { conn_.ShutdownWrite(); }
   bool WaitReadable(int timeout_ms) { return conn_.WaitReadable(timeout_ms); }
 
  private:
   FdConnection conn_;
-  StringIpc ipc_;
-  ChannelPipe channel_;
+  ipc::StringIpc ipc_;
+  ipc::ChannelPipe channel_;
 };
 
-}  // namespace z7::ipc::testing
+}  // namespace z7::testing

@@ -13,7 +13,7 @@
 #include "lib/user/platform/user_platform.h"
 #include "lib/user/user_interface.h"
 
-namespace z7::handler::testing {
+namespace z7::testing {
 
 class MockAccounts : public user::UserInterface {
  public:
@@ -69,4 +69,4 @@ class MockAccounts : public user::UserInterface {
   MOCK_METHOD(base::Result<void>, SetPrivilege, (const std::string&, const std::string&), (override));
 };
 
-}  // namespace z7::handler::testing
+}  // namespace z7::testing

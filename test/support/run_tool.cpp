@@ -10,7 +10,7 @@
 
 #include "test/support/temp_root.h"
 
-namespace z7::tools::testing {
+namespace z7::testing {
 
 ToolRun RunTool(const std::string& program, const std::vector<std::string>& args, const ToolRunOptions& options) {
   char out_name[] = "/tmp/z7tool-out.XXXXXX";
@@ -51,4 +51,4 @@ ToolRun RunTool(const std::string& program, const std::vector<std::string>& args
   return run;
 }
 
-}  // namespace z7::tools::testing
+}  // namespace z7::testing

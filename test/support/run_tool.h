@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace z7::tools::testing {
+namespace z7::testing {
 
 struct ToolRun {
   int exit_status = -1;  // -1 when it did not exit normally
@@ -24,4 +24,4 @@ struct ToolRunOptions {
 // standard input, and waits for it.
 ToolRun RunTool(const std::string& program, const std::vector<std::string>& args, const ToolRunOptions& options = {});
 
-}  // namespace z7::tools::testing
+}  // namespace z7::testing

@@ -13,9 +13,9 @@
 #include "lib/service/conversation_helper.h"
 #include "lib/service/inventory.h"
 
-namespace z7::service::testing {
+namespace z7::testing {
 
-class FakeInventory : public Inventory {
+class FakeInventory : public service::Inventory {
  public:
   base::Result<std::string> Hostname() override { return Answer(hostname); }
   base::Result<system::cpuInfo> CpuInfo() override { return Answer(system::cpuInfo{"Test CPU", 4, 8}); }
@@ -115,7 +115,7 @@ class FakeConnection : public websocket::ConnectionInterface {
 };
 
 // Hands out connections that the test scripts; fails dials while told to.
-class FakeSource : public ConnectionSource {
+class FakeSource : public service::ConnectionSource {
  public:
   base::Result<websocket::ConnectionInfo> collectConnectionInfo() override {
     return websocket::ConnectionInfo{"acme", "cloud.test", "key"};
@@ -176,4 +176,4 @@ class FakeSource : public ConnectionSource {
   std::vector<std::shared_ptr<FakeConnection>> connections_;
 };
 
-}  // namespace z7::service::testing
+}  // namespace z7::testing

@@ -14,10 +14,10 @@
 #include "lib/ipc/handler/sign_in_params.h"
 #include "lib/srp/srp.h"
 
-namespace z7::ipc::handler::testing {
+namespace z7::testing {
 namespace {
 
-srp::Bytes Decode(const Json& value) {
+srp::Bytes Decode(const ipc::Json& value) {
   if (!value.is_string()) return {};
   auto bytes = base::Base64Decode(value.get<std::string>());
   return bytes ? srp::Bytes(bytes->begin(), bytes->end()) : srp::Bytes{};
@@ -91,7 +91,7 @@ user::UserCtx MakeUser(std::string name, std::string_view password, std::string 
   const srp::Number x = PasswordKey(salt, password);
   srp::Number v;
   BN_CTX* ctx = BN_CTX_new();
-  BN_mod_exp(v.get(), SignInGroup().g.get(), x.get(), SignInGroup().n.get(), ctx);
+  BN_mod_exp(v.get(), ipc::handler::SignInGroup().g.get(), x.get(), ipc::handler::SignInGroup().n.get(), ctx);
   BN_CTX_free(ctx);
 
   user::UserCtx user;
@@ -108,35 +108,36 @@ user::UserCtx MakeUser(std::string name, std::string_view password, std::string 
   return user;
 }
 
-Json SignInClient::ReadAnswer() {
+ipc::Json SignInClient::ReadAnswer() {
   auto frame = conn_.Receive();
   if (!frame) return nullptr;
-  Json answer = Json::parse(*frame, nullptr, /*allow_exceptions=*/false);
-  return answer.is_discarded() ? Json(nullptr) : answer;
+  ipc::Json answer = ipc::Json::parse(*frame, nullptr, /*allow_exceptions=*/false);
+  return answer.is_discarded() ? ipc::Json(nullptr) : answer;
 }
 
-Json SignInClient::Auth(std::string_view data) {
-  conn_.Send(Json{{"action", "auth"}, {"data", Json::parse(data, nullptr, false)}}.dump());
+ipc::Json SignInClient::Auth(std::string_view data) {
+  conn_.Send(ipc::Json{{"action", "auth"}, {"data", ipc::Json::parse(data, nullptr, false)}}.dump());
   return ReadAnswer();
 }
 
-Json SignInClient::ExchangeKey(std::string_view password, const Json& auth_answer,
-                               std::optional<std::string> a_base64) {
-  srp::Bytes salt = Decode(auth_answer.value("s_base64", Json()));
-  auto srp = srp::newSRP(false, &SignInGroup(), PasswordKey(salt, password), &SignInMultiplier());
+ipc::Json SignInClient::ExchangeKey(std::string_view password, const ipc::Json& auth_answer,
+                                    std::optional<std::string> a_base64) {
+  srp::Bytes salt = Decode(auth_answer.value("s_base64", ipc::Json()));
+  auto srp =
+      srp::newSRP(false, &ipc::handler::SignInGroup(), PasswordKey(salt, password), &ipc::handler::SignInMultiplier());
   if (!srp) return nullptr;
   exchange_ = std::make_shared<Exchange>(
       Exchange{std::move(*srp), std::move(salt), auth_answer.value("user_id", std::string()), {}});
   if (!a_base64) a_base64 = base::Base64Encode(exchange_->srp.EphemeralPublic().ToBytes());
-  conn_.Send(Json{{"A_base64", *a_base64}}.dump());
-  Json answer = ReadAnswer();
+  conn_.Send(ipc::Json{{"A_base64", *a_base64}}.dump());
+  ipc::Json answer = ReadAnswer();
   if (answer.value("success", false)) {
     (void)exchange_->srp.SetOthersPublic(srp::Number::FromBytes(Decode(answer["B_base64"])));
   }
   return answer;
 }
 
-Json SignInClient::Challenge(const Json&, bool wrong_proof) {
+ipc::Json SignInClient::Challenge(const ipc::Json&, bool wrong_proof) {
   srp::Bytes proof(srp::kKeySize, 0);
   if (exchange_ && !wrong_proof) {
     Exchange& e = *exchange_;
@@ -151,18 +152,18 @@ Json SignInClient::Challenge(const Json&, bool wrong_proof) {
       }
     }
   }
-  conn_.Send(Json{{"M_base64", base::Base64Encode(proof)}}.dump());
+  conn_.Send(ipc::Json{{"M_base64", base::Base64Encode(proof)}}.dump());
   return ReadAnswer();
 }
 
-Json SignInClient::DoubleCheck(bool check) {
-  conn_.Send(Json{{"check", check}}.dump());
+ipc::Json SignInClient::DoubleCheck(bool check) {
+  conn_.Send(ipc::Json{{"check", check}}.dump());
   return ReadAnswer();
 }
 
-bool SignInClient::ServerProved(const Json& challenge_answer) const {
+bool SignInClient::ServerProved(const ipc::Json& challenge_answer) const {
   return exchange_ && !exchange_->m.empty() &&
-         Decode(challenge_answer.value("server_M_base64", Json())) == exchange_->m;
+         Decode(challenge_answer.value("server_M_base64", ipc::Json())) == exchange_->m;
 }
 
 bool SignInClient::EncryptConnection() {
@@ -174,10 +175,10 @@ bool SignInClient::EncryptConnection() {
 }
 
 std::optional<srp::Bytes> SignInClient::SignIn(std::string_view username, std::string_view password) {
-  const Json auth = AuthUser(username);
+  const ipc::Json auth = AuthUser(username);
   if (!auth.value("success", false)) return std::nullopt;
   if (!ExchangeKey(password, auth).value("success", false)) return std::nullopt;
-  const Json challenge = Challenge(auth);
+  const ipc::Json challenge = Challenge(auth);
   if (!challenge.value("success", false) || !ServerProved(challenge)) return std::nullopt;
   if (!DoubleCheck(true).value("success", false)) return std::nullopt;
   auto key = exchange_->srp.Key();
@@ -186,4 +187,4 @@ std::optional<srp::Bytes> SignInClient::SignIn(std::string_view username, std::s
   return srp::Bytes(key->begin(), key->end());
 }
 
-}  // namespace z7::ipc::handler::testing
+}  // namespace z7::testing

@@ -16,7 +16,7 @@
 #include "lib/srp/number.h"
 #include "lib/user/context/user_ctx.h"
 
-namespace z7::ipc::handler::testing {
+namespace z7::testing {
 
 // The client's password key: x = SHA-256(salt | password). How the real component derives x
 // is its own business; the agent only stores the verifier g^x.
@@ -64,20 +64,21 @@ std::optional<std::chrono::system_clock::time_point> ExpectGuessesThrottled(
 
 class SignInClient {
  public:
-  explicit SignInClient(ipc::testing::Client& conn) : conn_(conn) {}
+  explicit SignInClient(testing::Client& conn) : conn_(conn) {}
 
   // Step 1 with this request data; the parsed answer (null when none came).
-  Json Auth(std::string_view data);
-  Json AuthUser(std::string_view username) { return Auth(Json{{"username", username}}.dump()); }
+  ipc::Json Auth(std::string_view data);
+  ipc::Json AuthUser(std::string_view username) { return Auth(ipc::Json{{"username", username}}.dump()); }
   // Step 2 with the A of a fresh exchange for `password` and the salt of step 1's answer;
   // `a_base64` replaces A on the wire when given.
-  Json ExchangeKey(std::string_view password, const Json& auth_answer, std::optional<std::string> a_base64 = {});
+  ipc::Json ExchangeKey(std::string_view password, const ipc::Json& auth_answer,
+                        std::optional<std::string> a_base64 = {});
   // Step 3 with the proof of the exchange, or with `wrong_proof` instead.
-  Json Challenge(const Json& auth_answer, bool wrong_proof = false);
+  ipc::Json Challenge(const ipc::Json& auth_answer, bool wrong_proof = false);
   // Step 4.
-  Json DoubleCheck(bool check);
+  ipc::Json DoubleCheck(bool check);
   // True when the server's proof of step 3's answer is the one this side computed.
-  bool ServerProved(const Json& challenge_answer) const;
+  bool ServerProved(const ipc::Json& challenge_answer) const;
   // Encrypts the connection with this side's session key, as after a successful step 4.
   bool EncryptConnection();
 
@@ -85,11 +86,11 @@ class SignInClient {
   std::optional<srp::Bytes> SignIn(std::string_view username, std::string_view password);
 
  private:
-  Json ReadAnswer();
+  ipc::Json ReadAnswer();
   struct Exchange;
 
-  ipc::testing::Client& conn_;
+  testing::Client& conn_;
   std::shared_ptr<Exchange> exchange_;
 };
 
-}  // namespace z7::ipc::handler::testing
+}  // namespace z7::testing

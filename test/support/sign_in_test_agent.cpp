@@ -9,7 +9,7 @@
 #include "lib/db/db_critical.h"
 #include "test/support/system_root_of.h"
 
-namespace z7::signin::testing {
+namespace z7::testing {
 
 TestAgent::TestAgent(const z7::testing::TempRoot& root)
     : socket_path_(root.Path(ipc::kPipeName)),
@@ -70,4 +70,4 @@ bool TestAgent::AnswerLookUp(const user::UserCtx& record, bool forbidden) {
   return true;
 }
 
-}  // namespace z7::signin::testing
+}  // namespace z7::testing

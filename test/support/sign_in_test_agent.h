@@ -25,7 +25,7 @@
 #include "test/support/temp_root.h"
 #include "test/support/user_stores.h"
 
-namespace z7::signin::testing {
+namespace z7::testing {
 
 class TestAgent {
  public:
@@ -71,4 +71,4 @@ class TestAgent {
   std::thread loop_;
 };
 
-}  // namespace z7::signin::testing
+}  // namespace z7::testing

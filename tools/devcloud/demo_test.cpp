@@ -49,7 +49,7 @@ TEST(Demo, ShortFormEnrolsApprovesSyncsAndSignsInOnlineAndOffline) {
   z7::testing::TempRoot work;
   ::setenv("Z7_DEMO_DIR", work.path().c_str(), 1);
   const auto run =
-      tools::testing::RunTool(z7::testing::InBuildTree(Z7_DEMO_SCRIPT), {z7::testing::BuildTree().string(), "--short"});
+      testing::RunTool(z7::testing::InBuildTree(Z7_DEMO_SCRIPT), {z7::testing::BuildTree().string(), "--short"});
   ::unsetenv("Z7_DEMO_DIR");
   ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
 

@@ -14,7 +14,7 @@ namespace z7::devcloud {
 namespace {
 
 using ::testing::HasSubstr;
-using tools::testing::RunTool;
+using testing::RunTool;
 
 TEST(DevCloudProgram, ABadDirectoryFileStopsTheStartBeforeAnythingIsWritten) {
   z7::testing::TempRoot root;

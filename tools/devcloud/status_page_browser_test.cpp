@@ -48,7 +48,7 @@ TEST(StatusPageInABrowser, ShowsTheDeviceAndKeepsItsTextInert) {
   ASSERT_OK(admin);
 
   // As root Chromium runs only without its sandbox; headless, it prints the DOM it built.
-  const auto run = tools::testing::RunTool(
+  const auto run = testing::RunTool(
       "/usr/bin/timeout", {"120", kChromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
                            "--user-data-dir=" + root.Path("chromium"), "--virtual-time-budget=3000", "--dump-dom",
                            "http://127.0.0.1:" + std::to_string((*admin)->port()) + "/"});

@@ -75,7 +75,7 @@ class DiagnosticsTest : public ::testing::Test {
   }
 
  protected:
-  user::platform::testing::AccountRoot accounts_;
+  testing::AccountRoot accounts_;
   z7::testing::TestPki pki_;
 };
 

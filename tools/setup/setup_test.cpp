@@ -87,7 +87,7 @@ class SetupTest : public ::testing::Test {
 
   static fs::perms Mode(const std::string& path) { return fs::symlink_status(path).permissions(); }
 
-  user::platform::testing::AccountRoot accounts_;
+  testing::AccountRoot accounts_;
   // The agent's configuration, where its key manager reads the derivation texts.
   utils::ConfigManager settings_{z7::testing::DataFolderOf(accounts_.root())};
 };

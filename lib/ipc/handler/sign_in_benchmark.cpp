@@ -170,7 +170,7 @@ void BM_OfflineSignInOverTheSocket(benchmark::State& state) {
   std::vector<double> total;
   std::vector<double> exchange;
   for (auto _ : state) {
-    ipc::testing::Client conn(path);
+    testing::Client conn(path);
     testing::SignInClient sign_in(conn);
     const auto start = std::chrono::steady_clock::now();
     if (!sign_in.SignIn("bench", "pw")) state.SkipWithError("sign-in failed");
@@ -218,7 +218,7 @@ void BM_ThrottledAttemptOverTheSocket(benchmark::State& state) {
   std::vector<double> answered;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    ipc::testing::Client conn(agent.path);
+    testing::Client conn(agent.path);
     testing::SignInClient client(conn);
     const Json user = client.AuthUser("bench");
     (void)client.ExchangeKey("pw", user);

@@ -37,7 +37,7 @@ namespace z7::ipc::handler {
 namespace {
 
 using namespace std::chrono_literals;
-using ipc::testing::Client;
+using testing::Client;
 using testing::MakeUser;
 using testing::SignInClient;
 

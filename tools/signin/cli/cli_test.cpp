@@ -12,7 +12,7 @@
 namespace z7::signin::cli {
 namespace {
 
-using ipc::handler::testing::MakeUser;
+using testing::MakeUser;
 
 class SignInCliTest : public ::testing::Test {
  public:

@@ -31,7 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ipc::Json;
-using ipc::handler::testing::MakeUser;
+using testing::MakeUser;
 
 constexpr std::string_view kPassword = "correct horse battery staple";
 

@@ -29,7 +29,7 @@ TEST(PasswordKeyTest, Sha256SaltPasswordIsTheHashOfSaltThenPassword) {
   auto x = PasswordKey(kHashSha256SaltPassword, "ignored", salt, "correct horse");
   ASSERT_OK(x);
   // The form the agent's own tests make verifiers with.
-  EXPECT_EQ(x->ToBytes(), ipc::handler::testing::PasswordKey(salt, "correct horse").ToBytes());
+  EXPECT_EQ(x->ToBytes(), testing::PasswordKey(salt, "correct horse").ToBytes());
 }
 
 TEST(PasswordKeyTest, Pbkdf2Sha256HashesTheSaltThenTheStretchedPassword) {

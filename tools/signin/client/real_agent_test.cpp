@@ -32,7 +32,7 @@ constexpr std::string_view kPassword = "correct horse battery staple";
 class RealAgentTest : public z7::testing::ApprovedPcTest {
  public:
   void SetUp() override {
-    const user::UserCtx alice = ipc::handler::testing::MakeUser("alice", kPassword);
+    const user::UserCtx alice = testing::MakeUser("alice", kPassword);
     pc_.StoreUsers(std::span(&alice, 1));
   }
 
@@ -118,7 +118,7 @@ TEST_F(RealAgentTest, OnlineTheDirectoryAnswerDecides) {
   ASSERT_TRUE(WaitUntilConnected());
 
   constexpr std::string_view kNewPassword = "a password changed in the directory";
-  const user::UserCtx changed = ipc::handler::testing::MakeUser("alice", kNewPassword, "0badcafe");
+  const user::UserCtx changed = testing::MakeUser("alice", kNewPassword, "0badcafe");
   protocol::UserInfo record;
   record.ID = changed.UserID;
   record.Username = changed.Username;
@@ -153,7 +153,7 @@ TEST_F(RealAgentTest, OnlineTheDirectoryAnswerDecides) {
 // an attempt before its delay is answered at once, judged by nobody; a restart of the agent
 // keeps the count, and a correct password once the delay has passed clears it.
 TEST_F(RealAgentTest, FailedSignInsInARowAreSlowedDownAcrossARestart) {
-  using ipc::handler::testing::Attempt;
+  using testing::Attempt;
   pc_.root().WriteData("signin_free_failures", "1");
   StartConnected();
   if (HasFatalFailure()) return;
@@ -175,8 +175,7 @@ TEST_F(RealAgentTest, FailedSignInsInARowAreSlowedDownAcrossARestart) {
   };
   go_offline();
   const std::string failures_file = pc_.root().DataPath("signin_failures");
-  const auto judged =
-      ipc::handler::testing::ExpectGuessesThrottled(ipc::handler::testing::kThrottledGuesses, failures_file, attempt);
+  const auto judged = testing::ExpectGuessesThrottled(testing::kThrottledGuesses, failures_file, attempt);
   ASSERT_OK(judged);
 
   EXPECT_EQ(pc_.Stop(), 0);
@@ -191,7 +190,7 @@ TEST_F(RealAgentTest, FailedSignInsInARowAreSlowedDownAcrossARestart) {
   std::this_thread::sleep_until(*judged + 16s);
   EXPECT_EQ(attempt(kPassword), Attempt::kAccepted) << "the right password waited beyond its delay";
   EXPECT_EQ(attempt("wrong again"), Attempt::kWrongPassword);
-  const auto kept = ipc::handler::testing::LatestKeptFailure(failures_file);
+  const auto kept = testing::LatestKeptFailure(failures_file);
   ASSERT_OK(kept);
   EXPECT_EQ(kept->failures, 1) << "a correct password did not clear the count";
 }

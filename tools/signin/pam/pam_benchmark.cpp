@@ -58,7 +58,7 @@ struct OfflineAgent {
   OfflineAgent() {
     // alice's local account, which her directory password opens.
     root.Write("etc/passwd", "root:x:0:0:root:/root:/bin/bash\nalice:x:1001:1001::/home/alice:/bin/sh\n");
-    agent.Store(ipc::handler::testing::MakeUser("alice", kPassword));
+    agent.Store(testing::MakeUser("alice", kPassword));
     agent.Start();
     root.Write("pam.d/velmz7ia-bench", "auth required " + z7::testing::InBuildTree(Z7_PAM_MODULE_PATH) + "\n");
     setenv("PAM_WRAPPER_SERVICE_DIR", root.Path("pam.d").c_str(), 1);

@@ -29,7 +29,7 @@ namespace z7::signin {
 namespace {
 
 using namespace std::chrono_literals;
-using ipc::handler::testing::MakeUser;
+using testing::MakeUser;
 using z7::testing::PamRun;
 
 constexpr std::string_view kPassword = "correct horse battery staple";
@@ -138,8 +138,8 @@ TEST_F(PamOnRealAgentTest, DirectoryUsersSignInToTheirOwnAccountsOnly) {
 }
 
 // How a run of the stack for a guess ended.
-ipc::handler::testing::Attempt AttemptOf(const PamRun& run) {
-  using ipc::handler::testing::Attempt;
+testing::Attempt AttemptOf(const PamRun& run) {
+  using testing::Attempt;
   if (run.status == 0) return Attempt::kAccepted;
   if (run.stderr_text.find("Too many failed sign-ins; try again in ") != std::string::npos) return Attempt::kThrottled;
   if (run.stderr_text.find("Authentication failure") != std::string::npos) return Attempt::kWrongPassword;
@@ -152,14 +152,14 @@ ipc::handler::testing::Attempt AttemptOf(const PamRun& run) {
 // open unthrottled. The count survives a restart, and the right password signs in as soon as
 // the delay has passed.
 TEST_F(PamOnRealAgentTest, GuessesThroughTheStackAreThrottledAndNeverReachTheLocalPassword) {
-  using ipc::handler::testing::Attempt;
+  using testing::Attempt;
   pc_.root().WriteData("signin_free_failures", "1");
   StartOffline();
   if (HasFatalFailure()) return;
   const std::string failures_file = pc_.root().DataPath("signin_failures");
-  const auto judged = ipc::handler::testing::ExpectGuessesThrottled(
-      ipc::handler::testing::kThrottledGuesses, failures_file,
-      [&](const char* password) { return AttemptOf(Pam("alice", password)); });
+  const auto judged =
+      testing::ExpectGuessesThrottled(testing::kThrottledGuesses, failures_file,
+                                      [&](const char* password) { return AttemptOf(Pam("alice", password)); });
   ASSERT_OK(judged);
   const PamRun local = Pam("alice", "alice-local");
   EXPECT_EQ(AttemptOf(local), Attempt::kThrottled) << "the stack went on to the local password\n" << local.stderr_text;
@@ -176,7 +176,7 @@ TEST_F(PamOnRealAgentTest, GuessesThroughTheStackAreThrottledAndNeverReachTheLoc
   std::this_thread::sleep_until(*judged + 16s);
   EXPECT_EQ(AttemptOf(Pam("alice", kPassword)), Attempt::kAccepted);
   EXPECT_EQ(AttemptOf(Pam("alice", "wrong again")), Attempt::kWrongPassword);
-  const auto kept = ipc::handler::testing::LatestKeptFailure(failures_file);
+  const auto kept = testing::LatestKeptFailure(failures_file);
   ASSERT_OK(kept);
   EXPECT_EQ(kept->failures, 1) << "a correct password did not clear the count";
 }
@@ -262,16 +262,16 @@ TEST_F(PamOnRealAgentTest, AProcessOfAUserSignsInOnlyThatUser) {
   }
   EXPECT_EQ(SignInClient(kAliceUid, {"sign-in", "alice", "--password-stdin"}, kPassword), 0);
 
-  ipc::handler::testing::ExpectGuessesThrottled(
-      std::span(ipc::handler::testing::kThrottledGuesses).first(4), pc_.root().DataPath("signin_failures"),
+  testing::ExpectGuessesThrottled(
+      std::span(testing::kThrottledGuesses).first(4), pc_.root().DataPath("signin_failures"),
       [&](const char* password) {
         switch (SignInClient(kAliceUid, {"sign-in", "alice", "--password-stdin"}, password)) {
           case 3:
-            return ipc::handler::testing::Attempt::kWrongPassword;
+            return testing::Attempt::kWrongPassword;
           case 10:
-            return ipc::handler::testing::Attempt::kThrottled;
+            return testing::Attempt::kThrottled;
           default:
-            return ipc::handler::testing::Attempt::kOther;
+            return testing::Attempt::kOther;
         }
       });
 }

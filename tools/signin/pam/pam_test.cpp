@@ -18,7 +18,7 @@ namespace z7::signin {
 namespace {
 
 using namespace std::chrono_literals;
-using ipc::handler::testing::MakeUser;
+using testing::MakeUser;
 
 constexpr std::string_view kPassword = "correct horse battery staple";
 

@@ -431,11 +431,24 @@ TEST_F(SignInEndToEndTest, AFloodOfOneUsersSignInsHarmsNobodyElse) {
   ASSERT_OK(applied_at) << "the disable never reached the PC";
   EXPECT_LT(*applied_at - *disabled_at, 3s) << "the disable reached the PC late";
   EXPECT_LT(questions, attempts) << "every look-up asked the directory on its own";
-  EXPECT_EQ(pc->cloud().accepted(), 1) << "the flood dropped the cloud session";
   std::string every_log;
   for (const auto& entry : std::filesystem::directory_iterator(pc->root().DataPath("log"))) {
     every_log += testing::ReadFile(entry.path().string());
   }
+  // What ended a session, should one have ended: the lines of the conversation's ending.
+  std::string endings;
+  for (size_t at = 0; at < every_log.size() && endings.size() < 8192;) {
+    const size_t end = std::min(every_log.find('\n', at), every_log.size());
+    const std::string_view line(every_log.data() + at, end - at);
+    for (std::string_view mark : {"thread done", "timeout", "conversation ended", "connection closed"}) {
+      if (line.find(mark) != std::string_view::npos) {
+        endings.append(line).append("\n");
+        break;
+      }
+    }
+    at = end + 1;
+  }
+  EXPECT_EQ(pc->cloud().accepted(), 1) << "the flood dropped the cloud session:\n" << endings;
   EXPECT_NE(every_log.find(kBefore), std::string::npos) << "the flood rotated the log's history away";
   // The log holds 17 MiB (service.log and 16 rotations): the flood's lines of 15 s fill an eighth
   // of it at most, so that it would take minutes, not seconds, to push the history out.

@@ -440,7 +440,7 @@ TEST_F(SignInEndToEndTest, AFloodOfOneUsersSignInsHarmsNobodyElse) {
   for (size_t at = 0; at < every_log.size() && endings.size() < 8192;) {
     const size_t end = std::min(every_log.find('\n', at), every_log.size());
     const std::string_view line(every_log.data() + at, end - at);
-    for (std::string_view mark : {"func=RunTask", "timeout", "conversation ended", "close", "fallback"}) {
+    for (std::string_view mark : {"func=RunTask", "timeout", "connection is closed", "fallback"}) {
       if (line.find(mark) != std::string_view::npos) {
         endings.append(line).append("\n");
         break;

@@ -27,6 +27,8 @@ bool isExcludedAccount(user::UserInterface& accounts, std::string_view name) {
 }
 
 void User::Handle(const protocol::Body& body) {
+  // Every reply shows the cloud is there, even one whose sign-ins have given up waiting.
+  parts_.replyArrived();
   // Shared with the log line, which read the reply first.
   auto reply = protocol::Read<protocol::UserInfos>(body);
   if (!reply) {

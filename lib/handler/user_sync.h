@@ -48,6 +48,9 @@ struct UserSyncParts {
   std::function<void(const std::string& name_as_asked)> refuseSignIn;
   // Whether a sign-in waits for the name (compared without case): the login broker's Awaits.
   std::function<bool(const std::string& name)> signInWaitsFor;
+  // Tells the login broker that a reply came, whether or not a sign-in still waits for it
+  // (the login broker's Replied).
+  std::function<void()> replyArrived;
   // Gives the memory that a large reply's handling freed back to the system.
   base::MemoryRelease releaseFreedMemory;
 };

@@ -101,7 +101,7 @@ void BM_UserReplyOf10000Users(benchmark::State& state) {
     UserSyncParts parts{accounts, handled.verifier_db, handled.random_db, account_section, db_section, running,
                         activities, outbound, flags, [](const user::UserCtx&, bool) {}, [](const std::string&) {},
                         // One sign-in waits for its user, as when a reply answers a sign-in.
-                        [](const std::string& name) { return name == "user42"; },
+                        [](const std::string& name) { return name == "user42"; }, [] {},
                         // The agent then gives the freed memory back to the system (the memory
                         // benchmark's matter); timed here, the parse below would meet the pages
                         // afresh and time their faults too.

@@ -125,6 +125,7 @@ class UserSyncTest : public ::testing::Test {
   std::vector<Completion> completed_;
   std::vector<std::string> refused_;  // the spellings whose waiting sign-ins were refused
   int memory_releases_ = 0;
+  int replies_ = 0;  // the replies the broker was told of
   // The fixture's stores, sections and cloud link, with the accounts of `accounts`.
   UserSyncParts PartsFor(user::UserInterface& accounts) {
     return {accounts, stores_.verifier_db, stores_.random_db, account_section_, db_section_, abort_, activities_,
@@ -134,7 +135,7 @@ class UserSyncTest : public ::testing::Test {
             },
             [this](const std::string& name) { refused_.push_back(name); },
             // A sign-in waits for every user unless a test says otherwise.
-            [](const std::string&) { return true; }, [this] { ++memory_releases_; }};
+            [](const std::string&) { return true; }, [this] { ++replies_; }, [this] { ++memory_releases_; }};
   }
   UserSyncParts parts_ = PartsFor(accounts_);
   z7::testing::InlineSessionWork lanes_;
@@ -280,6 +281,14 @@ TEST_F(UserSyncTest, ThousandsOfUsersInOneReply) {
   EXPECT_EQ(stores_.verifier_db.ListUsers()->size(), 3000u);
   EXPECT_EQ(completed_.size(), 3000u);
   EXPECT_EQ(completed_.front().username, "user2999");  // the last record first
+}
+
+TEST_F(UserSyncTest, EveryReplyTellsTheBrokerTheCloudIsThereEvenWhenNoSignInWaits) {
+  parts_.signInWaitsFor = [](const std::string&) { return false; };
+  Reply({.NotFound = {}, .Forbidden = {}, .Users = {Info("id-a", "alice")}, .IDType = "Username"});
+  user_.Handle(protocol::Body::Of("not json"));
+  EXPECT_EQ(replies_, 2);
+  EXPECT_TRUE(completed_.empty()) << "nobody waited";
 }
 
 TEST_F(UserSyncTest, ALargeReplyLeavesTheStoresPageCachesEmptyAndItsMemoryGoesBack) {

@@ -82,7 +82,11 @@ base::Result<user::UserCtx> loginManager::Request(const std::string& username, s
     Log().Debug("loginManager wait {} timeout", username);
     close = closesAfterTimeOut(*request);
   }
-  if (close && closeConnection_) closeConnection_();
+  if (close && closeConnection_) {
+    Log().Warn("the cloud answered nothing while the look-up of {} waited {} ms; its connection is closed", username,
+               timeout.count());
+    closeConnection_();
+  }
   return base::Unexpected(ErrLoginRequestTimeout());
 }
 
@@ -110,6 +114,11 @@ bool loginManager::Awaits(const std::string& username) {
   return std::any_of(requests.begin(), requests.end(), [&](const std::shared_ptr<loginRequest>& pending) {
     return user::platform::SameUsernameFolded(pending->Username, username);
   });
+}
+
+void loginManager::Replied() {
+  std::lock_guard guard(lock);
+  ++replies_;
 }
 
 void loginManager::Refused(const std::string& name_as_asked) {

@@ -33,6 +33,10 @@ class ILoginManager {
   virtual void Refused(const std::string& name_as_asked) = 0;
   // Whether a look-up of the name (compared without case) is pending.
   virtual bool Awaits(const std::string& username) = 0;
+  // Counts a reply of the directory that answers no pending look-up (its look-ups gave up
+  // before it came): the cloud is there, and a look-up that times out then does not close
+  // the connection.
+  virtual void Replied() = 0;
   // Asks the directory for the user and waits for the answer at most `timeout`. Fails with
   // ErrLoginRequestTimeout when not connected or not answered in time, ErrUserForbidden when
   // refused, ErrInternal when the request could not be queued, ErrServiceAborted when the
@@ -52,6 +56,7 @@ class loginManager : public ILoginManager {
   void Done(const user::UserCtx& ctx, bool forbidden) override;
   void Refused(const std::string& name_as_asked) override;
   bool Awaits(const std::string& username) override;
+  void Replied() override;
   base::Result<user::UserCtx> Request(const std::string& username, std::chrono::milliseconds timeout,
                                       const base::Signal* caller_gone) override;
 
@@ -93,7 +98,8 @@ class loginManager : public ILoginManager {
 
   std::mutex lock;
   Pending requests;
-  // Every answer of the directory (Done, Refused) counts, whether or not a look-up waited.
+  // Every answer of the directory (Done, Refused, Replied) counts, whether or not a look-up
+  // waited.
   std::uint64_t replies_ = 0;
 };
 

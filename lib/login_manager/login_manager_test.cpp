@@ -192,6 +192,12 @@ TEST_F(LoginManagerTest, ATimeOutClosesTheConnectionOnlyWhenTheCloudAnsweredNoth
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().Is(ErrLoginRequestTimeout()));
   EXPECT_EQ(closed_, 1) << "a cloud that answers was dropped";
+
+  // A reply whose look-ups had all given up before it came still shows the cloud is there.
+  auto unanswered = StartRequest("kim", 100ms);
+  broker_.Replied();
+  EXPECT_FALSE(unanswered.get().has_value());
+  EXPECT_EQ(closed_, 1) << "a cloud whose reply came too late for its look-ups was dropped";
 }
 
 TEST_F(LoginManagerTest, ACallerWhoHasGoneStopsWaitingWithoutClosingTheConnection) {

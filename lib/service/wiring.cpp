@@ -88,6 +88,7 @@ struct Wiring::Parts {
       [this](const user::UserCtx& record, bool forbidden) { signIn.broker().Done(record, forbidden); },
       [this](const std::string& name_as_asked) { signIn.broker().Refused(name_as_asked); },
       [this](const std::string& name) { return signIn.broker().Awaits(name); },
+      [this] { signIn.broker().Replied(); },
       base::ReleaseFreedMemory,
   };
   handler::AgentSyncService sync{userSync};

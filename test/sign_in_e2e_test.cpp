@@ -425,8 +425,21 @@ TEST_F(SignInEndToEndTest, AFloodOfOneUsersSignInsHarmsNobodyElse) {
           pc->Send("user", testing::ReplyText({testing::DirectoryRecord(disabled_at ? disabled : alice)}, "Username")));
     }
   }
+  // The directory goes on answering while the flood's last sign-ins end: left unanswered, they
+  // would rightly take the cloud for gone and drop its session.
   flooding = false;
-  for (std::thread& t : flood) t.join();
+  std::atomic<bool> flood_ended{false};
+  std::thread ending([&] {
+    for (std::thread& t : flood) t.join();
+    flood_ended = true;
+  });
+  while (!flood_ended) {
+    if (auto asked = pc->Next("user", 100ms)) {
+      ++questions;
+      EXPECT_TRUE(pc->Send("user", testing::ReplyText({testing::DirectoryRecord(disabled)}, "Username")));
+    }
+  }
+  ending.join();
 
   ASSERT_OK(applied_at) << "the disable never reached the PC";
   EXPECT_LT(*applied_at - *disabled_at, 3s) << "the disable reached the PC late";

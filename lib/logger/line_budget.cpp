@@ -32,13 +32,10 @@ LineBudget::Verdict LineBudget::Take(const std::source_location& where, std::str
                                      Clock::time_point now) {
   std::lock_guard guard(mu_);
   if (lines_.size() >= kLinesRememberedBeforeForgetting) ForgetPassedLines(now);
-  Second& place = Current(places_.try_emplace({where.file_name(), where.line()}, Second{now}).first->second, now);
+  Second& place = places_.try_emplace({where.file_name(), where.line()}, Second{now}).first->second;
   // A place over its budget leaves the line out whatever its text, without remembering the
   // text: a loop that logs thousands of different lines costs one look-up per line.
-  if (place.written >= limits_.one_place) {
-    ++place.left_out;
-    return {.write = false};
-  }
+  if (LeavesOut(place, now)) return {.write = false};
   const auto line_key = std::make_tuple(where.file_name(), where.line(), std::hash<std::string_view>{}(message));
   Second& line = Current(lines_.try_emplace(line_key, Second{now}).first->second, now);
   if (line.written >= limits_.same_line) {
@@ -50,12 +47,16 @@ LineBudget::Verdict LineBudget::Take(const std::source_location& where, std::str
   return {.write = true, .left_out_before = std::exchange(line.left_out, 0) + std::exchange(place.left_out, 0)};
 }
 
+bool LineBudget::LeavesOut(Second& place, Clock::time_point now) const {
+  if (Current(place, now).written < limits_.one_place) return false;
+  ++place.left_out;
+  return true;
+}
+
 bool LineBudget::LeaveOutAtSpentPlace(const std::source_location& where, Clock::time_point now) {
   std::lock_guard guard(mu_);
   const auto found = places_.find({where.file_name(), where.line()});
-  if (found == places_.end() || Current(found->second, now).written < limits_.one_place) return false;
-  ++found->second.left_out;
-  return true;
+  return found != places_.end() && LeavesOut(found->second, now);
 }
 
 void LineBudget::Clear() {

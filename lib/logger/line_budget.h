@@ -50,6 +50,9 @@ class LineBudget {
   using Place = std::tuple<const char*, std::uint_least32_t>;
   // Starts a new second once the last has passed.
   static Second& Current(Second& second, Clock::time_point now);
+  // Whether the place has written its lines of the second at `now`; if so, counts one more
+  // line of it left out.
+  bool LeavesOut(Second& place, Clock::time_point now) const;
   // Forgets, at most once a second, the lines whose second has passed (and what they left
   // out): the map stays about as large as the lines of the last second.
   void ForgetPassedLines(Clock::time_point now);

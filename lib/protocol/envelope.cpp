@@ -48,47 +48,6 @@ size_t SkipValue(std::string_view text, size_t i) {
   return i;
 }
 
-// The value of the hexadecimal digit, or -1.
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Whether the JSON string `quoted` (quotes included) spells the ASCII text `wanted`, its
-// escapes decoded: "\u0064ata" is "data".
-bool SpellsAscii(std::string_view quoted, std::string_view wanted) {
-  size_t k = 0;
-  for (size_t i = 1; i + 1 < quoted.size(); ++i, ++k) {
-    if (k == wanted.size()) return false;
-    char c = quoted[i];
-    if (c == '\\' && i + 1 < quoted.size() - 1) {
-      const char kind = quoted[++i];
-      if (kind == 'u') {
-        if (i + 4 >= quoted.size()) return false;
-        int unit = 0;
-        for (int d = 0; d < 4; ++d) {
-          const int digit = HexDigit(quoted[++i]);
-          if (digit < 0) return false;
-          unit = unit * 16 + digit;
-        }
-        if (unit >= 0x80) return false;
-        c = static_cast<char>(unit);
-      } else {
-        c = kind == 'n'   ? '\n'
-            : kind == 't' ? '\t'
-            : kind == 'r' ? '\r'
-            : kind == 'b' ? '\b'
-            : kind == 'f' ? '\f'
-                          : kind;
-      }
-    }
-    if (c != wanted[k]) return false;
-  }
-  return k == wanted.size();
-}
-
 // The raw text of the last top-level member named `wanted` (the last one wins, as with any
 // duplicate key); empty when there is none.
 std::string_view RawMember(std::string_view object, std::string_view wanted) {
@@ -98,7 +57,9 @@ std::string_view RawMember(std::string_view object, std::string_view wanted) {
     i = SkipSpace(object, i);
     if (i >= object.size() || object[i] != '"') return found;
     const size_t key_end = SkipString(object, i);
-    const bool wanted_key = SpellsAscii(object.substr(i, key_end - i), wanted);
+    const json_internal::Json key =
+        json_internal::Json::parse(object.substr(i, key_end - i), nullptr, /*allow_exceptions=*/false);
+    const bool wanted_key = key.is_string() && key.get_ref<const std::string&>() == wanted;
     i = SkipSpace(object, key_end) + 1;  // past ':'
     i = SkipSpace(object, i);
     const size_t value_end = SkipValue(object, i);

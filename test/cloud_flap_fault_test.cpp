@@ -1,7 +1,6 @@
 // The test cloud accepts the agent and drops it at once, again and again for a minute: the
 // agent's back-off climbs to its cap and stays there, whether the device is approved or
 // restricted, and the cycles leave no thread, descriptor or memory behind.
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "test/agent_with_cloud_test.h"
+#include "test/support/announced_waits.h"
 #include "test/support/fault_fixture.h"
 
 namespace z7 {
@@ -16,16 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// The back-off waits the log announces, in order.
-std::vector<int> AnnouncedSleeps(const std::string& log) {
-  std::vector<int> sleeps;
-  static const std::regex kSleep(R"(msg="sleep (\d+)s")");
-  for (auto it = std::sregex_iterator(log.begin(), log.end(), kSleep); it != std::sregex_iterator(); ++it) {
-    sleeps.push_back(std::stoi((*it)[1].str()));
-  }
-  return sleeps;
-}
 
 // The device's stored status: a restricted device's session, too, counts as failed when it
 // ends before it is live.
@@ -56,15 +46,18 @@ TEST_P(CloudFlapTest, AMinuteOfConnectAndDropKeepsTheBackOffAndLeavesNothingBehi
   end = testing::CountsOf(agent_->pid());
   ASSERT_GT(connects.size(), 2u * kWarmUp) << ServiceLog();
 
-  // Once at the cap, no reconnection comes sooner than the cap.
+  // Once at the cap, no reconnection comes sooner than the cap's spread allows.
+  const auto shortest_at_cap = kCap * (1 - service::kFleetSpread.around);
   for (size_t i = kWarmUp; i < connects.size(); ++i) {
-    EXPECT_GE(connects[i] - connects[i - 1], kCap - 50ms) << "connection " << i;
+    EXPECT_GE(connects[i] - connects[i - 1], shortest_at_cap - 50ms) << "connection " << i;
   }
-  const std::vector<int> sleeps = AnnouncedSleeps(ServiceLog());
-  ASSERT_GE(sleeps.size(), connects.size());
-  const std::vector<int> climb = {0, 1, 3, 7, 10};
-  EXPECT_TRUE(std::equal(climb.begin(), climb.end(), sleeps.begin())) << ServiceLog();
-  EXPECT_TRUE(std::all_of(sleeps.begin() + climb.size(), sleeps.end(), [](int s) { return s == 10; }));
+  // The first wait of the start is none; each later one lies around its step of the climb.
+  const std::vector<double> waits = testing::AnnouncedWaits(ServiceLog());
+  ASSERT_GE(waits.size(), connects.size());
+  EXPECT_EQ(waits[0], 0);
+  for (size_t i = 1; i < waits.size(); ++i) {
+    EXPECT_TRUE(testing::WithinFleetSpread(waits[i], static_cast<int>(i))) << i << ": " << waits[i];
+  }
 
   EXPECT_LE(end.threads, warm.threads) << "threads grew";
   EXPECT_LE(end.fds, warm.fds) << "descriptors grew";

@@ -23,6 +23,8 @@
 #include "lib/identity/identity.h"
 #include "lib/service/service_host.h"
 #include "test/agent_with_cloud_test.h"
+#include "test/support/announced_waits.h"
+#include "test/support/connect_proxy.h"
 #include "test/support/datagram_socket.h"
 #include "test/support/pc_fixture.h"
 #include "test/support/system_root_of.h"
@@ -218,18 +220,106 @@ TEST_F(CloudSessionTest, AStopDuringAHangingHandshakeEndsTheProcessCleanly) {
   ::close(listener);
 }
 
+// The waits spread around 1, 3, 7 and 10 seconds; the first attempt of the start waits none.
 TEST_F(CloudSessionTest, FailedDialsBackOffAndAStopCutsTheWaitShort) {
   Install("approved", "localhost:1");  // nothing listens there
   Start(10);
-  ASSERT_TRUE(LogSays("msg=\"sleep 10s\"", 20s)) << ServiceLog();
-  const std::string log = ServiceLog();
-  size_t at = 0;
-  for (const char* sleep : {"sleep 0s", "sleep 1s", "sleep 3s", "sleep 7s", "sleep 10s"}) {
-    at = log.find(sleep, at);
-    ASSERT_NE(at, std::string::npos) << sleep << "\n" << log;
+  std::vector<double> waits;
+  for (const auto until = std::chrono::steady_clock::now() + 30s;
+       waits.size() < 6 && std::chrono::steady_clock::now() < until; waits = testing::AnnouncedWaits(ServiceLog())) {
+    std::this_thread::sleep_for(100ms);
   }
-  EXPECT_NE(log.find("level=warning msg=\"create connection failed: "), std::string::npos);
+  ASSERT_GE(waits.size(), 6u) << ServiceLog();
+  EXPECT_EQ(waits[0], 0);
+  for (int failures = 1; failures < 6; ++failures) {
+    EXPECT_TRUE(testing::WithinFleetSpread(waits[failures], failures)) << failures << ": " << waits[failures];
+  }
+  EXPECT_NE(ServiceLog().find("level=warning msg=\"create connection failed: "), std::string::npos);
   EXPECT_LT(TimedStop(), 2s);
+}
+
+TEST_F(CloudSessionTest, TheAgentAnswersTheCloudsPings) {
+  Install("approved");
+  AnswerStartUp("approved");
+  Start();
+  ASSERT_OK(cloud_->WaitForDevice(15s)) << ServiceLog();
+  ASSERT_OK(Next("systemInfo")) << ServiceLog();
+  for (int ping = 0; ping < 3; ++ping) EXPECT_TRUE(cloud_->PingAnswered(5s)) << "ping " << ping;
+  EXPECT_LT(TimedStop(), testing::kStopBound);
+}
+
+// The path to the cloud falls silent (a NAT forgets the connection): the agent's pings go
+// unanswered, the session ends within three ping intervals, and a new connection takes over.
+TEST_F(CloudSessionTest, ASessionWhosePathFallsSilentEndsWithinThreePingIntervals) {
+  testing::ConnectProxy proxy;
+  Install("approved");
+  root_.WriteData("ping_interval_seconds", "1");
+  AnswerStartUp("approved");
+  Start(10, {{"https_proxy", "http://" + proxy.address()}});
+  ASSERT_OK(cloud_->WaitForDevice(15s)) << ServiceLog();
+  ASSERT_OK(Next("systemInfo")) << ServiceLog();
+  proxy.SilenceOpenTunnels();
+  const auto silenced = Clock::now();
+  ASSERT_TRUE(LogSays("the peer answered none of 2 pings sent 1000 ms apart", 10s)) << ServiceLog();
+  EXPECT_LT(Clock::now() - silenced, 3s + 500ms);
+  ASSERT_OK(cloud_->WaitForDevice(15s)) << ServiceLog();
+  EXPECT_EQ(proxy.requests().size(), 2u);
+  EXPECT_LT(TimedStop(), testing::kStopBound);
+}
+
+struct BusyCloudCase {
+  const char* name;
+  std::chrono::seconds retryAfter;
+  double shortest_s, longest_s;  // the wait announced after the refusal
+};
+
+class BusyCloudTest : public CloudSessionTest, public ::testing::WithParamInterface<BusyCloudCase> {};
+
+// A cloud that sheds load with 503 and Retry-After is left alone that long (spread above it,
+// bounded at ten minutes), and the refused dial counts as a failed one.
+TEST_P(BusyCloudTest, RetryAfterHoldsTheNextDialBack) {
+  const BusyCloudCase& c = GetParam();
+  constexpr int kClockSpeed = 10;
+  Install("approved");
+  cloud_->ShedUpgrades(c.retryAfter);
+  AnswerStartUp("approved");
+  Start(kClockSpeed);
+  ASSERT_TRUE(LogSays(fmt::format("retry after {} s", c.retryAfter.count()))) << ServiceLog();
+  ASSERT_TRUE(LogSays("msg=\"sleep ", 5s));
+  std::vector<double> waits;
+  for (const auto until = Clock::now() + 5s; waits.size() < 2 && Clock::now() < until;
+       waits = testing::AnnouncedWaits(ServiceLog())) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(waits.size(), 2u) << ServiceLog();
+  EXPECT_GE(waits[1], c.shortest_s);
+  EXPECT_LE(waits[1], c.longest_s);
+  const auto held_back = std::chrono::duration<double>(c.shortest_s / kClockSpeed) - 300ms;
+  std::this_thread::sleep_for(held_back);
+  EXPECT_EQ(cloud_->shed(), 1) << "dialled again before the asked wait had passed";
+  EXPECT_EQ(cloud_->accepted(), 0);
+  EXPECT_LT(TimedStop(), testing::kStopBound);
+}
+
+const BusyCloudCase kBusyCloudCases[] = {
+    {"ThirtySeconds", 30s, 30, 30 * (1 + service::kFleetSpread.around)},
+    {"ADayIsBoundedToTenMinutes", 24h, 600, 600},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BusyCloudTest, ::testing::ValuesIn(kBusyCloudCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Once the cloud takes devices again the agent comes back on its own.
+TEST_F(CloudSessionTest, AfterTheCloudStopsSheddingTheAgentComesBack) {
+  Install("approved");
+  cloud_->ShedUpgrades(2s);
+  AnswerStartUp("approved");
+  Start(10);
+  ASSERT_TRUE(LogSays("retry after 2 s")) << ServiceLog();
+  cloud_->ShedUpgrades(std::nullopt);
+  ASSERT_OK(cloud_->WaitForDevice(15s)) << ServiceLog();
+  EXPECT_GE(cloud_->shed(), 1);
+  EXPECT_LT(TimedStop(), testing::kStopBound);
 }
 
 TEST_F(CloudSessionTest, ARestrictedDeviceWhoseStatusNeverComesStaysLive) {

@@ -4,21 +4,23 @@
 
 namespace z7::base {
 
-Error::Error(std::string message) : node_(std::make_shared<const Node>(Node{std::move(message), nullptr, {}})) {}
+Error::Error(std::string message)
+    : node_(std::make_shared<const Node>(Node{std::move(message), nullptr, {}, nullptr, nullptr})) {}
 
 Error Error::FromErrno(int err, std::string_view context) {
   std::error_code code(err, std::generic_category());
-  return Error(std::make_shared<const Node>(Node{fmt::format("{}: {}", context, code.message()), nullptr, code}));
+  return Error(std::make_shared<const Node>(
+      Node{fmt::format("{}: {}", context, code.message()), nullptr, code, nullptr, nullptr}));
 }
 
 Error Error::Wrap(std::string message, Error cause) {
-  return Error(
-      std::make_shared<const Node>(Node{std::move(message), std::make_shared<const Error>(std::move(cause)), {}}));
+  return Error(std::make_shared<const Node>(
+      Node{std::move(message), std::make_shared<const Error>(std::move(cause)), {}, nullptr, nullptr}));
 }
 
 Error Error::Wrap(std::string message, Error cause, std::error_code code) {
-  return Error(
-      std::make_shared<const Node>(Node{std::move(message), std::make_shared<const Error>(std::move(cause)), code}));
+  return Error(std::make_shared<const Node>(
+      Node{std::move(message), std::make_shared<const Error>(std::move(cause)), code, nullptr, nullptr}));
 }
 
 std::error_code Error::code() const {

@@ -36,6 +36,22 @@ class Error {
   // The first system error code found walking down the chain, or an empty code.
   std::error_code code() const;
 
+  // A new error that carries `detail`, a value for the callers that know its type (the wait a
+  // peer asked for, say), beside its text.
+  template <typename T>
+  static Error WithDetail(std::string message, T detail) {
+    return Error(std::make_shared<const Node>(
+        Node{std::move(message), nullptr, {}, std::make_shared<const T>(std::move(detail)), DetailTag<T>()}));
+  }
+  // The detail of type T of this error or of the first of its causes that has one, or null.
+  template <typename T>
+  const T* Detail() const {
+    for (const Error* e = this; e != nullptr; e = e->cause()) {
+      if (e->node_->detailTag == DetailTag<T>()) return static_cast<const T*>(e->node_->detail.get());
+    }
+    return nullptr;
+  }
+
   // True when this error or one of its causes is `target` (the same error value).
   bool Is(const Error& target) const;
   // True when this error or one of its causes carries the given system error.
@@ -46,7 +62,14 @@ class Error {
     std::string message;
     std::shared_ptr<const Error> cause;
     std::error_code code;
+    std::shared_ptr<const void> detail;
+    const void* detailTag = nullptr;  // names the detail's type
   };
+  template <typename T>
+  static const void* DetailTag() {
+    static constexpr char tag = 0;
+    return &tag;
+  }
   explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
 
   std::shared_ptr<const Node> node_;

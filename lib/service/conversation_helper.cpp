@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "lib/service/log.h"
+#include "lib/websocket/retry_after.h"
 
 namespace z7::service {
 namespace {
@@ -26,12 +27,14 @@ base::Result<websocket::ConnectionInfo> SignedConnectionSource::collectConnectio
 
 base::Result<std::shared_ptr<websocket::ConnectionInterface>> SignedConnectionSource::GetConnection(
     const websocket::ConnectionInfo& info) {
-  return websocket::GetConnection(signature_.Get().BiosUuid, info.tenant, info.domain, info.privateKey);
+  return websocket::GetConnection(signature_.Get().BiosUuid, info.tenant, info.domain, info.privateKey,
+                                  std::chrono::seconds(45), info.pingInterval);
 }
 
 base::Result<void> ConversationHelper::ResetConnectionWithBackoff(const base::Signal& cancel) {
-  Log().Info("sleep {}s", backoff_.Units());
-  if (backoff_.WaitOut(abort_)) return {};
+  const std::chrono::milliseconds wait = backoff_.NextWait();
+  Log().Info("sleep {}", FormatWait(wait));
+  if (backoff_.WaitOut(abort_, wait)) return {};
 
   auto info = source_->collectConnectionInfo();
   if (!info) {
@@ -78,7 +81,10 @@ base::Result<void> ConversationHelper::ResetConnectionWithBackoff(const base::Si
     return {};
   }
   // A failed dial is the caller's to log: it knows whether the outage is new.
-  if (!dial->result) return base::Unexpected(dial->result.error());
+  if (!dial->result) {
+    if (const auto asked = websocket::RetryAfter(dial->result.error())) backoff_.PeerAskedToWait(*asked);
+    return base::Unexpected(dial->result.error());
+  }
   conn = *dial->result;
   Log().Info("connect to server '{}' success", info->domain);
   conversation_.Arm(conn);

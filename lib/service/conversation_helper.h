@@ -52,15 +52,19 @@ class SignedConnectionSource : public ConnectionSource {
 
 class ConversationHelper {
  public:
-  // `abort` is the service's stop; the back-off waits on `clock`. A dial that the stop
+  // `abort` is the service's stop; `backoff` paces the attempts. A dial that the stop
   // abandons finishes on its own thread, counted in `detached` meanwhile.
   ConversationHelper(std::shared_ptr<ConnectionSource> source, websocket::Conversation& conversation,
-                     const base::Signal& abort, base::Clock clock = {},
-                     base::WaitGroup& detached = base::DetachedThreads())
-      : source_(std::move(source)), conversation_(conversation), abort_(abort), backoff_(clock), detached_(detached) {}
+                     const base::Signal& abort, Backoff backoff, base::WaitGroup& detached = base::DetachedThreads())
+      : source_(std::move(source)),
+        conversation_(conversation),
+        abort_(abort),
+        backoff_(std::move(backoff)),
+        detached_(detached) {}
 
   // Waits out the back-off, dials, and arms the conversation with the new connection. Returns
-  // without error, and without a connection, when the stop or `cancel` comes first.
+  // without error, and without a connection, when the stop or `cancel` comes first. A cloud
+  // that refuses the dial and asks to be left alone for a while has the next wait last as long.
   base::Result<void> ResetConnectionWithBackoff(const base::Signal& cancel);
   // Closes the connection of the current or last attempt; waits while an attempt dials.
   void Close();

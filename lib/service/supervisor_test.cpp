@@ -12,6 +12,7 @@
 #include "lib/base/manual_time.h"
 #include "lib/handler/device_control.h"
 #include "lib/logger/logger.h"
+#include "lib/websocket/retry_after.h"
 #include "test/support/service_fakes.h"
 #include "test/support/system_root_of.h"
 #include "test/support/temp_root.h"
@@ -152,7 +153,7 @@ class SupervisorTest : public ::testing::Test {
   std::shared_ptr<testing::FakeSource> source_ = std::make_shared<testing::FakeSource>();
   base::Signal abort_;
   base::WaitGroup detached_;  // dials left to finish on their own
-  ConversationHelper helper_{source_, conversation_, abort_, kClock, detached_};
+  ConversationHelper helper_{source_, conversation_, abort_, Backoff(kClock), detached_};
   testing::FakeInventory inventory_;
   Reporter reporter_{inventory_, conversation_, flags_, status_, 1h};
   MemoryActivities activity_store_;
@@ -317,7 +318,7 @@ TEST_F(SupervisorTest, TheBackoffWaitsOnTheClock) {
   constexpr auto kNotYet = 200ms;
   base::ManualTime time;
   base::Signal stop;
-  ConversationHelper helper{source_, conversation_, stop, base::Clock::Manual(time), detached_};
+  ConversationHelper helper{source_, conversation_, stop, Backoff(base::Clock::Manual(time)), detached_};
   const base::Signal cancel;
   // One attempt on a thread of its own after `failures` failures in a row; `ended` fires after it.
   const auto attempt = [&](int failures, base::Signal& ended) {
@@ -347,6 +348,28 @@ TEST_F(SupervisorTest, TheBackoffWaitsOnTheClock) {
   time.Advance(24h);  // ends a back-off that (wrongly) outlived the stop, so that the join returns
   waiting.join();
   EXPECT_EQ(source_->Dials().size(), 1u);
+}
+
+// A cloud that refuses the dial and asks for two minutes gets them, not the back-off's second.
+TEST_F(SupervisorTest, ABusyCloudsRetryAfterHoldsTheNextDialBack) {
+  base::ManualTime time;
+  const base::Signal stop;
+  ConversationHelper helper{source_, conversation_, stop, Backoff(base::Clock::Manual(time)), detached_};
+  source_->FailNext(1, base::Error::WithDetail("dial: 503 Service Unavailable", websocket::PeerAskedToWait{120s}));
+  const base::Signal cancel;
+  auto refused = helper.ResetConnectionWithBackoff(cancel);
+  ASSERT_FALSE(refused.has_value());
+  helper.backoff().Failed();
+
+  std::thread dialling([&] { EXPECT_OK(helper.ResetConnectionWithBackoff(cancel)); });
+  EXPECT_TRUE(time.AwaitWaiters(1, 5s));
+  time.Advance(120s - 1ms);
+  EXPECT_FALSE(source_->WaitForDials(2, 200ms)) << "dialled before the asked wait had passed";
+  time.Advance(1ms);
+  EXPECT_TRUE(source_->WaitForDials(2, 5s));
+  dialling.join();
+  helper.Close();
+  EXPECT_TRUE(Logged("sleep 120s"));
 }
 
 TEST_F(SupervisorTest, ASilentCloudFailsTheStartUpPhaseAndIsRetriedWithBackoff) {

@@ -73,7 +73,7 @@ struct Wiring::Parts {
 
   ConversationHelper helper{
       std::make_shared<SignedConnectionSource>(process.config, process.key2, process.deviceSignature), conversation,
-      abort, clock};
+      abort, Backoff(clock, kFleetSpread, RandomDraws())};
   SignIn signIn{process, conversation, [this] { helper.Close(); }, accounts, activities, abort};
   handler::UserSyncParts userSync{
       accounts,

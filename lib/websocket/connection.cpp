@@ -51,6 +51,13 @@ base::Result<ConnectionInfo> collectConnectionInfo(utils::ConfigManager& config,
     return base::Unexpected(key.error());
   }
   info.privateKey = std::move(*key);
+  const std::int64_t ping_seconds = config.GetIntConfig(std::string(kPingIntervalKey), info.pingInterval.count());
+  if (ping_seconds < 1 || ping_seconds > 3600) {
+    Log().Warn("the setting {} is {}, outside 1 to 3600; pinging every {} s", kPingIntervalKey, ping_seconds,
+               info.pingInterval.count());
+  } else {
+    info.pingInterval = std::chrono::seconds(ping_seconds);
+  }
   return info;
 }
 
@@ -72,7 +79,8 @@ base::Result<std::string> getSignData(const std::string& private_key, const comm
 base::Result<std::shared_ptr<ConnectionInterface>> GetConnection(const std::string& device_id,
                                                                  const std::string& tenant, const std::string& domain,
                                                                  const std::string& private_key,
-                                                                 std::chrono::milliseconds handshake_timeout) {
+                                                                 std::chrono::milliseconds handshake_timeout,
+                                                                 std::chrono::milliseconds ping_interval) {
   const std::string url = fmt::format("wss://{}{}", domain, kWebsocketPath);
   Log().Info("serverAddr is '{}'", url);
 
@@ -89,6 +97,7 @@ base::Result<std::shared_ptr<ConnectionInterface>> GetConnection(const std::stri
   target.path = std::string(kWebsocketPath);
   target.headers = {{"X-Z7-Signature", *signature}, {"X-Z7-User-Info", *user_info}};
   target.timeout = handshake_timeout;
+  target.pingInterval = ping_interval;
   auto connection = DialTls(target);
   if (!connection) {
     Log().Warn("Fail to dial");

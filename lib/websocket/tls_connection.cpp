@@ -16,6 +16,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -26,11 +27,14 @@
 #include <openssl/x509v3.h>
 
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include "lib/base/encoding.h"
 #include "lib/base/queue.h"
 #include "lib/websocket/proxy_env.h"
+#include "lib/websocket/retry_after.h"
 
 namespace z7::websocket {
 namespace {
@@ -43,6 +47,39 @@ using tcp = net::ip::tcp;
 using net::use_awaitable;
 
 base::Error ClosedError() { return base::Error("use of closed network connection"); }
+
+// Pings in a row that may go unanswered before the connection counts as dead.
+constexpr int kUnansweredPings = 2;
+// A frame is read in pieces of at most this size: each piece shows the peer is there, even
+// while a large frame comes in slowly.
+constexpr size_t kReadPiece = 64 * 1024;
+
+// The kernel's own watch, beneath the pings: probes after 45 s of silence, three of them 15 s
+// apart, and written data that goes unacknowledged for 90 s ends the connection too.
+void KeepTcpAlive(tcp::socket& socket) {
+  const int fd = socket.native_handle();
+  const int on = 1, idle = 45, interval = 15, probes = 3;
+  const unsigned int unacknowledged_ms = 90000;
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledged_ms, sizeof unacknowledged_ms);
+}
+
+// The error of a dial the server refused: with the wait it asked for when it was too busy.
+base::Error RefusedUpgrade(const std::string& url, const beast::websocket::response_type& response,
+                           const std::string& failure) {
+  const unsigned status = response.result_int();
+  const auto busy = status == 503 || status == 429;
+  const auto retry_after =
+      busy ? ParseRetryAfter(std::string_view(response[http::field::retry_after]), std::chrono::system_clock::now())
+           : std::nullopt;
+  if (!retry_after) return base::Errorf("dial {}: {}", url, failure);
+  return base::Error::WithDetail(fmt::format("dial {}: {} ({} {}, retry after {} s)", url, failure, status,
+                                             std::string(response.reason()), retry_after->count()),
+                                 PeerAskedToWait{*retry_after});
+}
 
 // The addresses of `host`, looked up on a thread of its own: a lookup cannot be cancelled,
 // so one that hangs (name servers out of reach) is abandoned at the deadline, finishes on
@@ -89,6 +126,12 @@ class TlsConnection : public ConnectionInterface {
   net::awaitable<void> ProxyConnect(const DialTarget& target, const ProxyEndpoint& proxy);
   base::Result<void> PrepareTls(const std::string& host);
   void CloseOnIoThread();
+  // Reads the rest of the current frame into `buffer`, piece by piece.
+  template <typename Report>
+  void ReadPieces(std::shared_ptr<beast::flat_buffer> buffer, Report report);
+  base::Error ReadError(const beast::error_code& ec) const;
+  // Every ping interval: pings, and ends a connection whose peer no longer answers.
+  void KeepAliveTick();
   // Runs `op` on the I/O thread and waits for the result it reports.
   template <typename T, typename Op>
   base::Result<T> OnIoThread(Op op);
@@ -98,7 +141,18 @@ class TlsConnection : public ConnectionInterface {
   beast::websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws_;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work_;
   std::thread ioThread_;
-  bool closed_ = false;  // I/O thread only
+  beast::websocket::response_type upgradeResponse_;
+  // The rest is the I/O thread's only.
+  bool closed_ = false;
+  std::optional<std::string> dead_;  // why the connection was closed as dead
+  std::chrono::milliseconds pingInterval_{0};
+  net::steady_timer keepAlive_{io_};
+  bool heard_ = false;    // the peer sent something since the last tick
+  bool reading_ = false;  // a read is in flight: a pong that comes is seen
+  bool readGap_ = false;  // since the last tick, some time passed with no read in flight
+  bool pinged_ = false;   // the last tick sent a ping
+  bool pingInFlight_ = false;
+  int unanswered_ = 0;  // pings in a row that nothing answered
 };
 
 base::Result<void> TlsConnection::PrepareTls(const std::string& host) {
@@ -154,7 +208,7 @@ net::awaitable<void> TlsConnection::DialSteps(const DialTarget& target, std::opt
   const bool default_port = target.port == "443";
   const std::string host_header = (target.host.find(':') != std::string::npos ? "[" + target.host + "]" : target.host) +
                                   (default_port ? "" : ":" + target.port);
-  co_await ws_.async_handshake(host_header, target.path, use_awaitable);
+  co_await ws_.async_handshake(upgradeResponse_, host_header, target.path, use_awaitable);
 }
 
 base::Result<void> TlsConnection::Dial(const DialTarget& target) {
@@ -190,12 +244,50 @@ base::Result<void> TlsConnection::Dial(const DialTarget& target) {
   }
   if (failure) {
     CloseOnIoThread();
-    return base::Unexpected(base::Errorf("dial {}: {}", url, *failure));
+    return base::Unexpected(RefusedUpgrade(url, upgradeResponse_, *failure));
+  }
+  KeepTcpAlive(beast::get_lowest_layer(ws_).socket());
+  // Pings, pongs and the peer's close: each shows the peer is there. Beast answers pings itself.
+  ws_.control_callback([this](beast::websocket::frame_type, beast::string_view) { heard_ = true; });
+  pingInterval_ = target.pingInterval;
+  if (pingInterval_ > std::chrono::milliseconds(0)) {
+    keepAlive_.expires_after(pingInterval_);
+    keepAlive_.async_wait([this](beast::error_code ec) {
+      if (!ec) KeepAliveTick();
+    });
   }
   io_.restart();
   work_.emplace(io_.get_executor());
   ioThread_ = std::thread([this] { io_.run(); });
   return {};
+}
+
+void TlsConnection::KeepAliveTick() {
+  if (closed_) return;
+  const bool heard = std::exchange(heard_, false);
+  // A pong may wait unread in the socket while the reader hands a frame on; only an interval
+  // read throughout counts against the peer.
+  const bool read_throughout = !std::exchange(readGap_, !reading_);
+  if (heard) {
+    unanswered_ = 0;
+  } else if (pinged_ && read_throughout) {
+    ++unanswered_;
+  }
+  if (unanswered_ >= kUnansweredPings) {
+    dead_ = fmt::format("the peer answered none of {} pings sent {} ms apart", unanswered_, pingInterval_.count());
+    CloseOnIoThread();
+    return;
+  }
+  // One ping at a time: a long write can hold the last one back.
+  pinged_ = !pingInFlight_;
+  if (pinged_) {
+    pingInFlight_ = true;
+    ws_.async_ping({}, [this](beast::error_code) { pingInFlight_ = false; });
+  }
+  keepAlive_.expires_after(pingInterval_);
+  keepAlive_.async_wait([this](beast::error_code ec) {
+    if (!ec) KeepAliveTick();
+  });
 }
 
 template <typename T, typename Op>
@@ -212,14 +304,32 @@ base::Result<T> TlsConnection::OnIoThread(Op op) {
   return result.get();
 }
 
+base::Error TlsConnection::ReadError(const beast::error_code& ec) const {
+  if (dead_) return base::Error(*dead_);
+  return closed_ ? ClosedError() : base::Errorf("read websocket: {}", ec.message());
+}
+
+template <typename Report>
+void TlsConnection::ReadPieces(std::shared_ptr<beast::flat_buffer> buffer, Report report) {
+  ws_.async_read_some(*buffer, kReadPiece, [this, buffer, report](beast::error_code ec, size_t) {
+    if (ec) {
+      reading_ = false;
+      readGap_ = true;
+      return report(base::Unexpected(ReadError(ec)));
+    }
+    heard_ = true;
+    if (!ws_.is_message_done()) return ReadPieces(buffer, report);
+    reading_ = false;
+    readGap_ = true;
+    report(Frame{ws_.got_text() ? kTextMessage : kBinaryMessage, beast::buffers_to_string(buffer->data())});
+  });
+}
+
 base::Result<Frame> TlsConnection::ReadMessage() {
   auto buffer = std::make_shared<beast::flat_buffer>();
   return OnIoThread<Frame>([this, buffer](auto report) {
-    ws_.async_read(*buffer, [this, buffer, report](beast::error_code ec, size_t) {
-      if (ec)
-        return report(base::Unexpected(closed_ ? ClosedError() : base::Errorf("read websocket: {}", ec.message())));
-      report(Frame{ws_.got_text() ? kTextMessage : kBinaryMessage, beast::buffers_to_string(buffer->data())});
-    });
+    reading_ = true;
+    ReadPieces(buffer, report);
   });
 }
 
@@ -238,6 +348,7 @@ base::Result<void> TlsConnection::WriteMessage(int type, std::string_view data) 
 void TlsConnection::CloseOnIoThread() {
   if (closed_) return;
   closed_ = true;
+  keepAlive_.cancel();
   beast::error_code ignored;
   auto& socket = beast::get_lowest_layer(ws_).socket();
   socket.shutdown(tcp::socket::shutdown_both, ignored);

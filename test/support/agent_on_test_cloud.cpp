@@ -80,7 +80,7 @@ void AgentOnTestCloud::Start(int clock_speed, const std::map<std::string, std::s
       {"https_proxy", ""},
       {"HTTPS_PROXY", ""},
   };
-  env.insert(extra_env.begin(), extra_env.end());
+  for (const auto& [name, value] : extra_env) env[name] = value;
   if (clock_speed == 1) {
     agent_ = std::make_unique<AgentProcess>(InBuildTree(Z7_AGENT_PATH), root_.path(), env);
     return;

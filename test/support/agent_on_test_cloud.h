@@ -69,7 +69,8 @@ class AgentOnTestCloud {
   // Starts the agent with no proxy in its environment. With a `clock_speed` above 1 the agent
   // on that faster clock runs instead: its own pauses and waits (back-off, upload pace) last
   // 1/clock_speed of their real length.
-  // `extra_env` is added to its environment (NOTIFY_SOCKET, to run it as systemd does).
+  // `extra_env` is added to its environment, in place of what it names (NOTIFY_SOCKET, to run
+  // it as systemd does; https_proxy, to send it through a proxy).
   void Start(int clock_speed = 1, const std::map<std::string, std::string>& extra_env = {});
   // Stops the agent as the service manager does (SIGTERM); its exit status, or none when it
   // did not end within the stop bound and a second to spare.

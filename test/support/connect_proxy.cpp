@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -69,6 +70,17 @@ struct ConnectProxy::Impl {
   mutable std::mutex mu;
   std::vector<std::string> requests;
   std::vector<std::thread> tunnels;
+  // Of each tunnel, the pipe that silences it: written to once, by SilenceOpenTunnels.
+  std::vector<std::array<int, 2>> silencers;
+
+  // A new silencing pipe; its read end, or -1.
+  int NewSilencer() {
+    std::array<int, 2> ends{-1, -1};
+    if (::pipe2(ends.data(), O_CLOEXEC) != 0) return -1;
+    std::lock_guard lock(mu);
+    silencers.push_back(ends);
+    return ends[0];
+  }
 
   void Accept() {
     for (;;) {
@@ -93,17 +105,23 @@ struct ConnectProxy::Impl {
     }
     const std::string reply = upstream >= 0 ? "HTTP/1.1 200 Connection established\r\n\r\n"
                                             : "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
-    if (SendAll(client, reply.data(), reply.size()) && upstream >= 0) Relay(client, upstream);
+    if (SendAll(client, reply.data(), reply.size()) && upstream >= 0) Relay(client, upstream, NewSilencer());
     if (upstream >= 0) ::close(upstream);
     ::close(client);
   }
 
-  // Copies bytes both ways until either side closes or the proxy stops.
-  void Relay(int a, int b) {
+  // Copies bytes both ways until either side closes or the proxy stops; once silenced, only
+  // holds both ends open until the proxy stops.
+  void Relay(int a, int b, int silencer) {
     char buffer[16384];
     for (;;) {
-      pollfd fds[3] = {{a, POLLIN, 0}, {b, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
-      if (::poll(fds, 3, -1) < 0 || fds[2].revents != 0) return;
+      pollfd fds[4] = {{a, POLLIN, 0}, {b, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}, {silencer, POLLIN, 0}};
+      if (::poll(fds, 4, -1) < 0 || fds[2].revents != 0) return;
+      if (fds[3].revents != 0) {
+        pollfd stop{stop_pipe[0], POLLIN, 0};
+        (void)::poll(&stop, 1, -1);
+        return;
+      }
       for (int i = 0; i < 2; ++i) {
         if (fds[i].revents == 0) continue;
         const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
@@ -137,6 +155,15 @@ ConnectProxy::~ConnectProxy() {
   ::close(impl_->listener);
   ::close(impl_->stop_pipe[0]);
   ::close(impl_->stop_pipe[1]);
+  for (const auto& ends : impl_->silencers) {
+    ::close(ends[0]);
+    ::close(ends[1]);
+  }
+}
+
+void ConnectProxy::SilenceOpenTunnels() {
+  std::lock_guard lock(impl_->mu);
+  for (const auto& ends : impl_->silencers) (void)!::write(ends[1], "x", 1);
 }
 
 std::string ConnectProxy::address() const { return "127.0.0.1:" + std::to_string(impl_->port); }

@@ -21,6 +21,10 @@ class ConnectProxy {
   std::string address() const;
   // The request lines of the tunnels asked for so far ("CONNECT localhost:4433 HTTP/1.1").
   std::vector<std::string> requests() const;
+  // Every tunnel open now stops relaying and stays open, as a NAT or a roaming laptop's network
+  // that forgot it: what either end sends goes nowhere, and no end hears of it. Later tunnels
+  // relay as before.
+  void SilenceOpenTunnels();
 
  private:
   struct Impl;

@@ -128,16 +128,17 @@ class FakeSource : public service::ConnectionSource {
     cv_.wait(lock, [&] { return !hang_; });
     if (failures_ > 0) {
       --failures_;
-      return base::Unexpected(base::Error("dial tcp: connection refused"));
+      return base::Unexpected(failure_);
     }
     auto conn = std::make_shared<FakeConnection>(responder_);
     connections_.push_back(conn);
     return std::shared_ptr<websocket::ConnectionInterface>(conn);
   }
 
-  void FailNext(int n) {
+  void FailNext(int n, base::Error failure = base::Error("dial tcp: connection refused")) {
     std::lock_guard lock(mu_);
     failures_ = n;
+    failure_ = std::move(failure);
   }
   // Dials hang until Release, as a dial to an unresponsive address does.
   void Hang() {
@@ -170,6 +171,7 @@ class FakeSource : public service::ConnectionSource {
   std::mutex mu_;
   std::condition_variable cv_;
   int failures_ = 0;
+  base::Error failure_{"dial tcp: connection refused"};
   bool hang_ = false;
   FakeConnection::Responder responder_;
   std::vector<std::chrono::steady_clock::time_point> dials_;

@@ -6,6 +6,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "tools/cloud_server/device_server.h"
@@ -19,6 +20,7 @@ class TestCloud::Impl {
         server_(
             {options.server_cert_pem, options.server_key_pem}, "127.0.0.1", 0,
             {
+                .shed = [this] { return Shed(); },
                 .admit =
                     [this](const cloud::SignedUpgrade& upgrade) { return upgrade.SignedBy(device_public_key_pem_); },
                 .refused = [this] { Count(refused_); },
@@ -26,6 +28,7 @@ class TestCloud::Impl {
                 .frame = [this](const std::shared_ptr<cloud::DeviceLink>& link,
                                 std::string frame) { return Frame(link, std::move(frame)); },
                 .closed = {},
+                .pong = [this](const std::shared_ptr<cloud::DeviceLink>&, std::string payload) { Pong(payload); },
                 .download = {},
             }) {}
 
@@ -47,6 +50,24 @@ class TestCloud::Impl {
   int refused() const {
     std::lock_guard guard(mu_);
     return refused_;
+  }
+  void ShedUpgrades(std::optional<std::chrono::seconds> retry_after) {
+    std::lock_guard guard(mu_);
+    shedding_ = retry_after;
+  }
+  int shed() const {
+    std::lock_guard guard(mu_);
+    return shed_;
+  }
+  bool PingAnswered(std::chrono::milliseconds timeout) {
+    auto session = Session();
+    if (session == nullptr) return false;
+    std::unique_lock lock(mu_);
+    const std::string payload = "test-ping-" + std::to_string(++pings_);
+    lock.unlock();
+    session->Ping(payload);
+    lock.lock();
+    return cv_.wait_for(lock, timeout, [&] { return pongs_.contains(payload); });
   }
   std::optional<std::string> Receive(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mu_);
@@ -96,6 +117,16 @@ class TestCloud::Impl {
   std::shared_ptr<cloud::DeviceLink> TakeSession() {
     std::lock_guard guard(mu_);
     return std::exchange(session_, nullptr);
+  }
+  std::optional<std::chrono::seconds> Shed() {
+    std::lock_guard guard(mu_);
+    if (shedding_) ++shed_;
+    return shedding_;
+  }
+  void Pong(const std::string& payload) {
+    std::lock_guard guard(mu_);
+    pongs_.insert(payload);
+    cv_.notify_all();
   }
   void Count(int& counter) {
     std::lock_guard guard(mu_);
@@ -149,6 +180,10 @@ class TestCloud::Impl {
   std::deque<std::string> received_;
   int refused_ = 0;
   int accepted_ = 0;
+  std::optional<std::chrono::seconds> shedding_;
+  int shed_ = 0;
+  int pings_ = 0;
+  std::set<std::string> pongs_;
   bool stalled_ = false;
   std::map<std::string, std::string> answers_;
   cloud::DeviceServer server_;  // last: its callbacks use the members above
@@ -161,6 +196,9 @@ std::optional<std::string> TestCloud::WaitForDevice(std::chrono::milliseconds ti
   return impl_->WaitForDevice(timeout);
 }
 int TestCloud::refused() const { return impl_->refused(); }
+void TestCloud::ShedUpgrades(std::optional<std::chrono::seconds> retry_after) { impl_->ShedUpgrades(retry_after); }
+int TestCloud::shed() const { return impl_->shed(); }
+bool TestCloud::PingAnswered(std::chrono::milliseconds timeout) { return impl_->PingAnswered(timeout); }
 bool TestCloud::Send(const std::string& text) { return impl_->Write(text, true); }
 bool TestCloud::SendOn(std::string_view channel, std::string_view body) {
   return Send(R"({"channel":")" + std::string(channel) + R"(","data":)" + std::string(body) + "}");

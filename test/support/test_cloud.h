@@ -32,6 +32,13 @@ class TestCloud {
   std::optional<std::string> WaitForDevice(std::chrono::milliseconds timeout);
   // Upgrades refused so far (bad or missing signature).
   int refused() const;
+  // From now on every upgrade is turned away with "503 Service Unavailable" and this
+  // Retry-After, until told none.
+  void ShedUpgrades(std::optional<std::chrono::seconds> retry_after);
+  // Upgrades turned away so far.
+  int shed() const;
+  // Pings the device; true once its pong has come within `timeout`.
+  bool PingAnswered(std::chrono::milliseconds timeout);
 
   // From now on, whenever the device sends an envelope on `channel`, the cloud answers at once
   // with an envelope on the same channel carrying `reply_body` (JSON). An empty body stops

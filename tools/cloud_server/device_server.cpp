@@ -128,6 +128,13 @@ class Link final : public DeviceLink, public std::enable_shared_from_this<Link> 
     finished.wait();
   }
 
+  void Ping(std::string payload) override {
+    (void)core_->Post([self = shared_from_this(), payload = std::move(payload)] {
+      beast::websocket::ping_data data(payload.substr(0, 125));  // the most a ping carries
+      self->ws_->async_ping(data, [self](beast::error_code) {});
+    });
+  }
+
   // I/O thread only.
   void CloseNow() {
     beast::error_code ignored;
@@ -246,6 +253,15 @@ class DeviceServer::Impl {
         co_await AnswerDownload(*ws, request);
         co_return;
       }
+      if (const auto wait =
+              beast::websocket::is_upgrade(request) && callbacks_.shed ? callbacks_.shed() : std::nullopt) {
+        http::response<http::string_body> busy{http::status::service_unavailable, request.version()};
+        busy.set(http::field::retry_after, std::to_string(wait->count()));
+        busy.body() = "too many devices at once";
+        busy.prepare_payload();
+        co_await http::async_write(ws->next_layer(), busy, use_awaitable);
+        co_return;
+      }
       ReceivedUpgrade upgrade(request);
       if (!beast::websocket::is_upgrade(request) || upgrade.client_info().empty() || !callbacks_.admit(upgrade)) {
         if (callbacks_.refused) callbacks_.refused();
@@ -258,6 +274,13 @@ class DeviceServer::Impl {
       co_await ws->async_accept(request, use_awaitable);
       beast::get_lowest_layer(*ws).expires_never();
       link = std::make_shared<Link>(core_, ws, upgrade.client_info());
+      if (callbacks_.pong) {
+        ws->control_callback(
+            [this, weak = std::weak_ptr<Link>(link)](beast::websocket::frame_type kind, beast::string_view payload) {
+              auto held = weak.lock();
+              if (kind == beast::websocket::frame_type::pong && held) callbacks_.pong(held, std::string(payload));
+            });
+      }
       if (callbacks_.opened) callbacks_.opened(link);
       while (true) {
         beast::flat_buffer frame;

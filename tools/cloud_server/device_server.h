@@ -42,9 +42,14 @@ class DeviceLink {
   virtual void Close() = 0;
   // Writes raw bytes below the WebSocket framing, then closes; returns once done.
   virtual void SendRawAndClose(std::string bytes) = 0;
+  // Sends a WebSocket ping; the device's pong comes to the callbacks' `pong`. One at a time.
+  virtual void Ping(std::string payload) = 0;
 };
 
 struct DeviceServerCallbacks {
+  // Asked first, for each upgrade: a wait when the cloud is too busy for another device, which
+  // then gets "503 Service Unavailable" with that Retry-After. Without it nobody is turned away.
+  std::function<std::optional<std::chrono::seconds>()> shed;
   // Whether the device may connect; a refused device gets "401 Unauthorized".
   std::function<bool(const SignedUpgrade&)> admit;
   std::function<void()> refused;
@@ -52,6 +57,8 @@ struct DeviceServerCallbacks {
   // A text frame from the device; returning false stops reading from that device.
   std::function<bool(const std::shared_ptr<DeviceLink>&, std::string frame)> frame;
   std::function<void(const std::shared_ptr<DeviceLink>&)> closed;
+  // The device answered a ping.
+  std::function<void(const std::shared_ptr<DeviceLink>&, std::string payload)> pong;
   // A GET that asks for no upgrade (a package download over the same TLS listener): the body
   // for the target, or none for "404 Not Found". Without it such a request is refused.
   std::function<std::optional<std::string>(std::string_view target)> download;

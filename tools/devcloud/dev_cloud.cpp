@@ -82,16 +82,20 @@ base::Result<std::unique_ptr<DevCloud>> DevCloud::Start(Directory directory, con
   if (!registry) return base::Unexpected(registry.error());
   std::unique_ptr<DevCloud> cloud(new DevCloud(std::move(directory), std::move(*registry)));
   DevCloud* self = cloud.get();
+  cloud->maxHandshakesPerSecond_ = options.max_handshakes_per_second;
+  cloud->busyRetryAfter_ = options.busy_retry_after;
   try {
     cloud->server_ = std::make_unique<cloud::DeviceServer>(
         options.tls, options.listen_address, options.port,
         cloud::DeviceServerCallbacks{
+            .shed = [self] { return self->Shed(); },
             .admit = [self](const cloud::SignedUpgrade& upgrade) { return self->Admit(upgrade); },
             .refused = {},
             .opened = [self](std::shared_ptr<cloud::DeviceLink> link) { self->Opened(std::move(link)); },
             .frame = [self](const std::shared_ptr<cloud::DeviceLink>& link,
                             std::string frame) { return self->Frame(link, frame); },
             .closed = [self](const std::shared_ptr<cloud::DeviceLink>& link) { self->Closed(link); },
+            .pong = {},
             .download = [self](std::string_view target) -> std::optional<std::string> {
               std::lock_guard guard(self->mu_);
               const auto it = self->packages_.find(target);
@@ -113,6 +117,22 @@ std::uint16_t DevCloud::port() const { return server_->port(); }
 std::string DevCloud::tenant() const {
   std::lock_guard guard(mu_);
   return directory_.tenant();
+}
+
+std::optional<std::chrono::seconds> DevCloud::Shed() {
+  if (maxHandshakesPerSecond_ <= 0) return std::nullopt;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard guard(mu_);
+  if (now - secondStart_ >= std::chrono::seconds(1)) {
+    if (shed_ > 0)
+      Say("turned away {} device(s) in the last second (over {} upgrades a second)", shed_, maxHandshakesPerSecond_);
+    secondStart_ = now;
+    handshakesThisSecond_ = 0;
+    shed_ = 0;
+  }
+  if (++handshakesThisSecond_ <= maxHandshakesPerSecond_) return std::nullopt;
+  ++shed_;
+  return busyRetryAfter_;
 }
 
 bool DevCloud::Admit(const cloud::SignedUpgrade& upgrade) {

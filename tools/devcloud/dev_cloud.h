@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ struct DevCloudOptions {
   std::uint16_t port = 0;  // 0: any free port
   std::string state_folder;
   std::chrono::seconds handshake_timeout = cloud::kDefaultHandshakeTimeout;
+  // Load shedding: past this many upgrades in one second (0: no limit), a device is turned
+  // away with "503 Service Unavailable" and Retry-After `busy_retry_after`.
+  int max_handshakes_per_second = 0;
+  std::chrono::seconds busy_retry_after{10};
 };
 
 // A package the cloud serves and announced to a device.
@@ -74,6 +79,8 @@ class DevCloud {
  private:
   DevCloud(Directory directory, DeviceRegistry registry);
 
+  // The wait that a device over the upgrade limit is asked for, or none.
+  std::optional<std::chrono::seconds> Shed();
   bool Admit(const cloud::SignedUpgrade& upgrade);
   void Opened(std::shared_ptr<cloud::DeviceLink> link);
   bool Frame(const std::shared_ptr<cloud::DeviceLink>& link, const std::string& frame);
@@ -86,7 +93,12 @@ class DevCloud {
   DeviceRegistry registry_;
   std::map<std::string, std::shared_ptr<cloud::DeviceLink>> connected_;  // by device id
   std::map<std::string, std::string, std::less<>> packages_;             // by URL path
-  std::unique_ptr<cloud::DeviceServer> server_;                          // last: its callbacks use the members above
+  int maxHandshakesPerSecond_ = 0;
+  std::chrono::seconds busyRetryAfter_{0};
+  std::chrono::steady_clock::time_point secondStart_;  // of the second the upgrades are counted in
+  int handshakesThisSecond_ = 0;
+  int shed_ = 0;
+  std::unique_ptr<cloud::DeviceServer> server_;  // last: its callbacks use the members above
 };
 
 // The device identifier in a device's client information, or empty.

@@ -41,12 +41,15 @@ DIR (default $VELMZ7IA_DEVCLOUD_STATE, else ./devcloud-state) keeps the enrolled
 with their keys, the administration token and the endpoints of the running cloud.
 
   serve --directory FILE --cert PEM --key PEM [--listen ADDRESS] [--port N] [--admin-port N]
+        [--max-handshakes-per-second N [--busy-retry-after SECONDS]]
         Runs the cloud until SIGINT or SIGTERM. Devices connect over TLS with the certificate
         chain PEM (its names must cover the domain the devices are set up with) on ADDRESS
         (default 127.0.0.1) port N; the status page and the administration endpoint listen on
         127.0.0.1 port N of --admin-port (a browser's, for GET requests that name 127.0.0.1 or
         localhost); the commands below reach the cloud over DIR/admin.sock. Port 0 (the
         default) takes a free one; both are written to DIR/endpoints while the cloud runs.
+        Past N upgrades in one second, a device is turned away with "503 Service Unavailable"
+        and Retry-After SECONDS (default 10), as a cloud under load sheds it.
 
 Commands for the running cloud:
   enrol ENROLMENT_FILE [--random-key-out FILE] [--replace]
@@ -87,11 +90,22 @@ struct CommandLine {
 };
 
 std::optional<int> Parse(int argc, char** argv, CommandLine& line) {
-  static const std::map<std::string, bool> kOptions = {
-      // name -> takes a value
-      {"--state", true}, {"--directory", true},  {"--cert", true},           {"--key", true},     {"--listen", true},
-      {"--port", true},  {"--admin-port", true}, {"--random-key-out", true}, {"--version", true}, {"--replace", false},
-      {"--help", false}, {"--package", true},    {"--package-host", true}};
+  static const std::map<std::string, bool> kOptions = {// name -> takes a value
+                                                       {"--state", true},
+                                                       {"--directory", true},
+                                                       {"--cert", true},
+                                                       {"--key", true},
+                                                       {"--listen", true},
+                                                       {"--port", true},
+                                                       {"--admin-port", true},
+                                                       {"--random-key-out", true},
+                                                       {"--version", true},
+                                                       {"--replace", false},
+                                                       {"--help", false},
+                                                       {"--package", true},
+                                                       {"--package-host", true},
+                                                       {"--max-handshakes-per-second", true},
+                                                       {"--busy-retry-after", true}};
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
     if (!word.starts_with("--")) {
@@ -118,13 +132,25 @@ std::optional<int> Parse(int argc, char** argv, CommandLine& line) {
   return std::nullopt;
 }
 
-std::optional<std::uint16_t> PortOption(const CommandLine& line, const std::string& name) {
+// The option's whole number from 0 to `most`, or `absent` when it is not given; none when its
+// value is no such number.
+std::optional<int> NumberOption(const CommandLine& line, const std::string& name, int absent, int most) {
   const auto it = line.options.find(name);
-  if (it == line.options.end()) return 0;
+  if (it == line.options.end()) return absent;
   char* end = nullptr;
-  const long port = std::strtol(it->second.c_str(), &end, 10);
-  if (it->second.empty() || *end != '\0' || port < 0 || port > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(port);
+  const long number = std::strtol(it->second.c_str(), &end, 10);
+  if (it->second.empty() || *end != '\0' || number < 0 || number > most) return std::nullopt;
+  return static_cast<int>(number);
+}
+
+std::optional<std::uint16_t> PortOption(const CommandLine& line, const std::string& name) {
+  const auto port = NumberOption(line, name, 0, 65535);
+  if (!port) return std::nullopt;
+  return static_cast<std::uint16_t>(*port);
+}
+
+std::optional<int> CountOption(const CommandLine& line, const std::string& name, int absent) {
+  return NumberOption(line, name, absent, 1000000);
 }
 
 // A secret of the state folder: the stored one, or a new one that Keep then stores (mode 0600).
@@ -162,6 +188,9 @@ int Serve(const CommandLine& line) {
   const auto port = PortOption(line, "--port");
   const auto admin_port = PortOption(line, "--admin-port");
   if (!port || !admin_port) return Usage("a port is a number from 0 to 65535");
+  const auto handshake_limit = CountOption(line, "--max-handshakes-per-second", 0);
+  const auto busy_retry_after = CountOption(line, "--busy-retry-after", 10);
+  if (!handshake_limit || !busy_retry_after) return Usage("a handshake limit or a wait is a whole number from 0");
 
   // Everything that can be wrong with the input is found before anything is written.
   const std::filesystem::path state(line.state);
@@ -195,6 +224,8 @@ int Serve(const CommandLine& line) {
                                     line.options.contains("--listen") ? line.options.at("--listen") : "127.0.0.1",
                                     *port,
                                     state.string()};
+  options.max_handshakes_per_second = *handshake_limit;
+  options.busy_retry_after = std::chrono::seconds(*busy_retry_after);
   std::unique_ptr<devcloud::DevCloud> cloud;
   try {
     auto started = devcloud::DevCloud::Start(std::move(*directory), options);

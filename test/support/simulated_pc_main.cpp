@@ -1,9 +1,10 @@
-// z7_simulated_pc <root>: lays down the tests' PC under a system root for the demo and the
+// z7_simulated_pc <root> [<system UUID>]: lays down the tests' PC under a system root for the demo and the
 // end-to-end scripts: its firmware tables, a root filesystem (with its UUID) on a disk with a
 // serial, processors, memory and operating system, and the local accounts root, alice, bob and
 // carol. alice and bob are users of the demo directory, carol is local only; each of the three
 // has the local password "local password", so that the agent can enable the account. Nothing
-// outside <root> is touched.
+// outside <root> is touched. A fleet of PCs gives each its own system UUID, which names the
+// device to the cloud.
 #include <crypt.h>
 #include <sys/stat.h>
 
@@ -50,14 +51,16 @@ void MakePrivate(const z7::testing::RootFolder& root, const char* relative) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: z7_simulated_pc <root>\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: z7_simulated_pc <root> [<system UUID>]\n");
     return 2;
   }
   try {
     const z7::testing::RootFolder root(argv[1]);
     // The root filesystem's UUID, from which the agent derives the key that seals its device key.
-    z7::testing::WritePc(root, {.root_fs_uuid = "5f1c2a3b-6d7e-4f80-9a1b-2c3d4e5f6a7b"});
+    z7::testing::PcFixture pc{.root_fs_uuid = "5f1c2a3b-6d7e-4f80-9a1b-2c3d4e5f6a7b"};
+    if (argc == 3) pc.product_uuid = argv[2];
+    z7::testing::WritePc(root, pc);
     z7::testing::WriteInventory(root);
     z7::testing::WriteLocalAccounts(root, DemoAccounts());
     root.Write("etc/gshadow", "");

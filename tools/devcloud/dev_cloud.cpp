@@ -19,11 +19,13 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-// One line of the cloud's own log on the standard error.
+// One line of the cloud's own log on the standard error, stamped to the millisecond.
 template <typename... Args>
 void Say(fmt::format_string<Args...> format, Args&&... args) {
-  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  fmt::print(stderr, "{:%H:%M:%S} {}\n", now, fmt::format(format, std::forward<Args>(args)...));
+  const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  const auto second = std::chrono::floor<std::chrono::seconds>(now);
+  fmt::print(stderr, "{:%H:%M:%S}.{:03} {}\n", second, (now - second).count(),
+             fmt::format(format, std::forward<Args>(args)...));
   std::fflush(stderr);
 }
 

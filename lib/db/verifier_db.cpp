@@ -18,13 +18,26 @@
 namespace z7::db {
 namespace {
 
-const std::array<std::string, 2> kVerifierSchema = {
+// Beside the users: when the directory last confirmed each (seconds since the epoch), and the
+// latest time the store has seen, which a clock set back does not move back.
+const std::array<std::string, 4> kVerifierSchema = {
     "CREATE TABLE IF NOT EXISTS user_table (userid TEXT NOT NULL PRIMARY KEY, username TEXT COLLATE NOCASE NOT NULL "
     "UNIQUE, display_name TEXT COLLATE NOCASE NOT NULL, hash_type TEXT, hash_meta TEXT, srp_verifier TEXT NOT NULL, "
     "srp_salt TEXT NOT NULL, user_status TEXT NOT NULL, uid INTEGER, gid INTEGER, totp_key TEXT, privilege TEXT, "
     "version INTEGER);",
     "CREATE INDEX IF NOT EXISTS user_table_userid_idx ON user_table(userid);",
+    "CREATE TABLE IF NOT EXISTS user_confirmed (userid TEXT NOT NULL PRIMARY KEY, confirmed_at INTEGER NOT NULL);",
+    "CREATE TABLE IF NOT EXISTS latest_time (id INTEGER PRIMARY KEY CHECK (id = 0), seen_at INTEGER NOT NULL);",
 };
+
+// Moves the latest time seen on to `now`, unless it is later already.
+constexpr std::string_view kSeeTime =
+    "INSERT INTO latest_time (id, seen_at) VALUES (0, ?) ON CONFLICT(id) DO UPDATE SET seen_at = "
+    "max(seen_at, excluded.seen_at)";
+
+std::int64_t EpochSeconds(std::chrono::system_clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
+}
 
 constexpr std::string_view kColumns =
     "userid, username, display_name, hash_type, hash_meta, srp_verifier, srp_salt, user_status, uid, gid, totp_key, "
@@ -107,27 +120,83 @@ base::Result<void> verifierDb::CreateProtected(crypto::Protector& random_key, bo
   return result;
 }
 
-base::Result<void> verifierDb::Insert(std::span<const user::UserCtx> users) {
+base::Result<void> verifierDb::Insert(std::span<const user::UserCtx> users,
+                                      std::chrono::system_clock::time_point confirmed) {
   const std::string sql = fmt::format("REPLACE INTO user_table ({}) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)", kColumns);
-  return AfterFailure(
-      root_, db_.ExecSqlWithArgs<user::UserCtx>(users, sql, [](Statement& stmt, const user::UserCtx& u) {
-        auto bound = stmt.Bind(u.UserID, u.Username, u.DisplayName, u.HashType, u.HashMeta, u.SrpVerifier, u.SrpSalt,
+  const std::int64_t confirmed_at = EpochSeconds(confirmed);
+  return AfterFailure(root_, db_.TxExec([&](Tx& tx) -> base::Result<void> {
+    auto record = tx.prepare(sql);
+    auto confirmation = tx.prepare("REPLACE INTO user_confirmed (userid, confirmed_at) VALUES (?, ?)");
+    auto seen = tx.prepare(kSeeTime);
+    for (auto* stmt : {&record, &confirmation, &seen}) {
+      if (!*stmt) return base::Unexpected(base::Errorf("failed to prepare the insert ({})", stmt->error()));
+    }
+    for (const user::UserCtx& u : users) {
+      auto done = record->Bind(u.UserID, u.Username, u.DisplayName, u.HashType, u.HashMeta, u.SrpVerifier, u.SrpSalt,
                                u.UserStatus, u.UID, u.GID, u.TOTPKey, u.Privilege, u.Version);
-        return bound ? stmt.Exec() : bound;
-      }));
+      if (done) done = record->Exec();
+      if (done) done = confirmation->Bind(u.UserID, confirmed_at);
+      if (done) done = confirmation->Exec();
+      if (!done) return base::Unexpected(base::Errorf("insert of user {} ({})", u.UserID, done.error()));
+    }
+    auto done = seen->Bind(confirmed_at);
+    return done ? seen->Exec() : done;
+  }));
 }
 
 base::Result<void> verifierDb::Delete(std::span<const user::UserCtx> users) {
-  return AfterFailure(root_, db_.ExecSqlWithArgs<user::UserCtx>(users, "DELETE FROM user_table WHERE userid = ?",
-                                                                [](Statement& stmt, const user::UserCtx& u) {
-                                                                  auto bound = stmt.Bind(u.UserID);
-                                                                  return bound ? stmt.Exec() : bound;
-                                                                }));
+  return AfterFailure(root_, db_.TxExec([&](Tx& tx) -> base::Result<void> {
+    for (std::string_view table : {"user_table", "user_confirmed"}) {
+      auto stmt = tx.prepare(fmt::format("DELETE FROM {} WHERE userid = ?", table));
+      if (!stmt) return base::Unexpected(base::Errorf("failed to prepare the delete ({})", stmt.error()));
+      for (const user::UserCtx& u : users) {
+        auto done = stmt->Bind(u.UserID);
+        if (done) done = stmt->Exec();
+        if (!done) return base::Unexpected(base::Errorf("delete of user {} ({})", u.UserID, done.error()));
+      }
+    }
+    return {};
+  }));
 }
 
 base::Result<void> verifierDb::DeleteAll() {
-  const std::array<std::string, 1> statements = {"DELETE FROM user_table"};
+  const std::array<std::string, 2> statements = {"DELETE FROM user_table", "DELETE FROM user_confirmed"};
   return AfterFailure(root_, db_.ExecSqls(statements));
+}
+
+base::Result<std::chrono::seconds> verifierDb::SinceConfirmed(const std::string& user_id,
+                                                              std::chrono::system_clock::time_point now) {
+  std::int64_t latest = 0, confirmed_at = 0;
+  auto read = db_.TxExec([&](Tx& tx) -> base::Result<void> {
+    auto see = tx.prepare(kSeeTime);
+    auto latest_seen = tx.prepare("SELECT seen_at FROM latest_time WHERE id = 0");
+    auto confirmed = tx.prepare("SELECT confirmed_at FROM user_confirmed WHERE userid = ?");
+    auto count_from_now = tx.prepare("INSERT INTO user_confirmed (userid, confirmed_at) VALUES (?, ?)");
+    for (auto* stmt : {&see, &latest_seen, &confirmed, &count_from_now}) {
+      if (!*stmt)
+        return base::Unexpected(base::Errorf("failed to prepare the confirmation look-up ({})", stmt->error()));
+    }
+    auto done = see->Bind(EpochSeconds(now));
+    if (done) done = see->Exec();
+    if (!done) return done;
+    auto row = latest_seen->Step();
+    if (!row) return base::Unexpected(row.error());
+    if (!*row) return base::Unexpected(base::Error("the latest time seen is missing"));
+    latest = latest_seen->Int(0);
+    if (done = confirmed->Bind(user_id); !done) return done;
+    row = confirmed->Step();
+    if (!row) return base::Unexpected(row.error());
+    if (*row) {
+      confirmed_at = confirmed->Int(0);
+      return {};
+    }
+    // A user stored before confirmations were kept counts from now.
+    confirmed_at = latest;
+    done = count_from_now->Bind(user_id, confirmed_at);
+    return done ? count_from_now->Exec() : done;
+  });
+  if (!read) return AfterFailure(root_, base::Result<std::chrono::seconds>(base::Unexpected(read.error())));
+  return std::chrono::seconds(std::max<std::int64_t>(latest - confirmed_at, 0));
 }
 
 std::pair<std::vector<user::UserCtx>, base::Result<void>> verifierDb::Get(const std::string& user_id) {

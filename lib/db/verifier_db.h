@@ -5,6 +5,7 @@
 // file-encryption certificate added to the file.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <span>
 #include <string>
@@ -38,14 +39,21 @@ class verifierDb {
   base::Result<void> Init(crypto::Protector& random_key);
   base::Result<void> InitWithPath(crypto::Protector& random_key, const std::string& path);
 
-  // Replaces rows with the same user id or (without regard to case) the same user name.
-  base::Result<void> Insert(std::span<const user::UserCtx> users);
+  // Replaces rows with the same user id or (without regard to case) the same user name; the
+  // directory confirmed each user at `confirmed` (its record came in a reply).
+  base::Result<void> Insert(std::span<const user::UserCtx> users,
+                            std::chrono::system_clock::time_point confirmed = std::chrono::system_clock::now());
   base::Result<void> Delete(std::span<const user::UserCtx> users);
   base::Result<void> DeleteAll();
   // The row of the id, or every row when the id is empty; on a read error, the rows read so far.
   std::pair<std::vector<user::UserCtx>, base::Result<void>> Get(const std::string& user_id);
   base::Result<user::UserCtx> GetByUserID(const std::string& user_id);
   base::Result<std::vector<user::UserCtx>> ListUsers();
+  // How long ago the directory last confirmed the user, as of `now` or of the latest time the
+  // store has seen, whichever is later (the store keeps that time: a clock set back cannot make
+  // a record younger). A user stored before confirmations were kept counts from now on.
+  base::Result<std::chrono::seconds> SinceConfirmed(const std::string& user_id,
+                                                    std::chrono::system_clock::time_point now);
 
   void Close() { db_.Close(); }
   baseDb& base() { return db_; }

@@ -162,6 +162,29 @@ TEST_F(VerifierDbTest, RowsAreReplacedByIdOrNameAndFoundLiterally) {
   EXPECT_TRUE(store.ListUsers().value().empty());
 }
 
+// The age since the directory's last confirmation: a clock set back does not make it younger;
+// a user stored before confirmations were kept counts from the first look; a delete forgets it.
+TEST_F(VerifierDbTest, TheAgeOfAConfirmationNeverGoesBack) {
+  using std::chrono::days;
+  verifierDb store(settings_, folder_);
+  ASSERT_OK(store.Init(random_key_));
+  const auto confirmed = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+  const std::array users = {User("u1", "alice"), User("u2", "bob")};
+  ASSERT_OK(store.Insert(users, confirmed));
+  EXPECT_EQ(store.SinceConfirmed("u1", confirmed + days(5)).value(), days(5));
+  EXPECT_EQ(store.SinceConfirmed("u1", confirmed + days(1)).value(), days(5)) << "the clock set back counted";
+  EXPECT_EQ(store.SinceConfirmed("u1", confirmed - days(30)).value(), days(5));
+
+  const std::array<std::string, 1> forget = {"DELETE FROM user_confirmed WHERE userid = 'u2'"};
+  ASSERT_OK(store.base().ExecSqls(forget));
+  EXPECT_EQ(store.SinceConfirmed("u2", confirmed + days(6)).value(), std::chrono::seconds(0));
+  EXPECT_EQ(store.SinceConfirmed("u2", confirmed + days(8)).value(), days(2));
+
+  ASSERT_OK(store.Delete(std::span(users).first(1)));
+  ASSERT_OK(store.Insert(std::span(users).first(1), confirmed + days(9)));
+  EXPECT_EQ(store.SinceConfirmed("u1", confirmed + days(10)).value(), days(1));
+}
+
 TEST_F(VerifierDbTest, CleanUpDeletesTheFileAndEmptiesTheRandomKeyStore) {
   auto opened = verifiers_.Init(random_key_);
   ASSERT_OK(opened);

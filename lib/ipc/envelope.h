@@ -33,6 +33,9 @@ inline constexpr int kPasswordExpired = 11;
 // Too many failed sign-ins of the user in a row: the attempt was not judged; the answer says
 // when the next one will be.
 inline constexpr int kThrottled = 12;
+// The user's offline record is older than the setting "offline_sign_in_days" allows: the
+// directory must confirm the user again first.
+inline constexpr int kOfflineExpired = 13;
 }  // namespace code
 
 struct Request {

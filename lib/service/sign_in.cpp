@@ -32,7 +32,7 @@ ipc::handler::ThrottleSettings ThrottleSettingsFromConfig(utils::ConfigManager& 
 SignIn::SignIn(const ProcessParts& process, websocket::Outbound& outbound, std::function<void()> close_cloud,
                user::UserInterface& accounts, activity::ActivityLog& activities, const base::Signal& abort)
     : broker_(outbound, process.flags, std::move(close_cloud), &abort),
-      localUsers_(process.randomKeys, process.verifiers, process.dbSection, abort),
+      localUsers_(process.randomKeys, process.verifiers, process.dbSection, abort, process.config),
       throttle_(process.dataFolder.Path(kSignInFailuresFile), ThrottleSettingsFromConfig(process.config),
                 [&activities](const std::string& username) { activities.AddUserLoginFailed(username); }),
       srpHandshake_(broker_, localUsers_, process.flags, process.config, accounts, throttle_) {}

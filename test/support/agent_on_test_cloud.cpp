@@ -56,14 +56,15 @@ void AgentOnTestCloud::Install(std::string_view status, const std::string& domai
 
 void AgentOnTestCloud::MarkOwnVersionInstalled() const { root_.WriteData("agent_version", identity::kAgentVersion); }
 
-void AgentOnTestCloud::StoreUsers(std::span<const user::UserCtx> users) const {
+void AgentOnTestCloud::StoreUsers(std::span<const user::UserCtx> users,
+                                  std::chrono::system_clock::time_point confirmed) const {
   UserStores stores(root_);
   Check(stores.Open(secrets_.random_key), "user stores");
   std::vector<db::RandomDbUserCtx> rows;
   for (const user::UserCtx& u : users)
     rows.push_back({u.UserID, u.Username, u.DisplayName, false, u.HashType, u.HashMeta, 0});
   Check(stores.random_db.InsertUser(rows), "random-key rows");
-  Check(stores.verifier_db.Insert(users), "verifier records");
+  Check(stores.verifier_db.Insert(users, confirmed), "verifier records");
 }
 
 void AgentOnTestCloud::ReplaceCloud() {

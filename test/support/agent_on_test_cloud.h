@@ -52,8 +52,9 @@ class AgentOnTestCloud {
   // Records the agent's own version as the installed one: its start adds no upgrade activity.
   void MarkOwnVersionInstalled() const;
   // Writes the users into both stores, as a user synchronisation would (password-changed
-  // flag clear); before Start.
-  void StoreUsers(std::span<const user::UserCtx> users) const;
+  // flag clear), the directory having confirmed them at `confirmed`; before Start.
+  void StoreUsers(std::span<const user::UserCtx> users,
+                  std::chrono::system_clock::time_point confirmed = std::chrono::system_clock::now()) const;
 
   const TempRoot& root() const { return root_; }
   TestCloud& cloud() { return *cloud_; }

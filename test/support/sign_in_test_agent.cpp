@@ -18,7 +18,7 @@ TestAgent::TestAgent(const z7::testing::TempRoot& root)
       config_(z7::testing::DataFolderOf(root)),
       broker_(
           outbound_, flags_, [] {}, &abort_),
-      local_users_(stores_.random_db, stores_.verifier_db, db_critical_, abort_),
+      local_users_(stores_.random_db, stores_.verifier_db, db_critical_, abort_, config_),
       accounts_(z7::testing::SystemRootOf(root)),
       throttle_(root.DataPath("signin_failures"), {}),
       handshake_(broker_, local_users_, flags_, config_, accounts_, throttle_),

@@ -123,7 +123,7 @@ struct OfflineAgent {
   login_manager::loginManager broker{outbound, flags, [] {}, nullptr};
   utils::SystemLock db_critical = utils::newSystemLock(z7::testing::DataFolderOf(root), db::kDBCriticalLockFile);
   base::Signal stop;
-  UserInfoStore local_users{stores.random_db, stores.verifier_db, db_critical, stop};
+  UserInfoStore local_users{stores.random_db, stores.verifier_db, db_critical, stop, config};
   user::platform::UserPlatform accounts{z7::testing::SystemRootOf(root)};
   bool WriteFailures(int failures) {
     if (failures == 0) return true;

@@ -239,6 +239,10 @@ base::Result<user::UserCtx> SrpHandshake::LookUp(const std::string& username, co
     Log().Info("fallback to get db user data");
     auto stored = local_users_.getUserInfo(username);
     if (stored) return stored;
+    if (stored.error().Is(ErrOfflineExpired())) {
+      response.SetErrorCode(code::kOfflineExpired, std::string(kOfflineExpiredReason));
+      return stored;
+    }
     Log().Warn("login request failed with db ({})", stored.error());
   } else {
     // A name the directory refuses or does not know (every local account's) is no warning.

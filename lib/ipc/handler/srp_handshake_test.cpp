@@ -83,8 +83,9 @@ class SrpHandshakeTest : public ::testing::Test {
   }
 
   void Start(utils::ISystemLock* db_section = nullptr) {
-    local_users_ = std::make_unique<UserInfoStore>(stores_.random_db, stores_.verifier_db,
-                                                   db_section ? *db_section : db_critical_, abort_);
+    local_users_ = std::make_unique<UserInfoStore>(
+        stores_.random_db, stores_.verifier_db, db_section ? *db_section : db_critical_, abort_, config_,
+        [this] { return std::chrono::system_clock::now() + clockAhead_.load(); });
     handshake_ = std::make_unique<SrpHandshake>(broker_, *local_users_, flags_, config_, accounts_, throttle_);
     Router routes = NewRouter();
     routes.AddRoute("secret", Config{true, std::make_shared<SecretHandler>()});
@@ -150,6 +151,8 @@ class SrpHandshakeTest : public ::testing::Test {
   std::unique_ptr<Server> server_;
   SignInScope scope_;
   std::thread loop_;
+  // How far the sign-ins' wall clock runs ahead of the real one.
+  std::atomic<std::chrono::system_clock::duration> clockAhead_{};
 };
 
 TEST_F(SrpHandshakeTest, OnlineSignInEncryptsTheConnection) {
@@ -196,6 +199,34 @@ TEST_F(SrpHandshakeTest, OfflineSignInIsServedFromTheStoreWithoutWaiting) {
   EXPECT_TRUE(log_->Has("msg=\"fallback to get db user data\""));
   EXPECT_TRUE(log_->Has("msg=\"getUserInfo: BOB\""));
   ExpectNoSecretsLogged(bob);
+}
+
+// With a limit of three days, a record the directory confirmed two days ago still signs in
+// offline; four days on it is refused with its own answer, and a clock set back again does not
+// make it young. The directory's next record serves again.
+TEST_F(SrpHandshakeTest, AnOfflineRecordServesOnlyAsLongAsTheSettingAllows) {
+  using Days = std::chrono::days;
+  root_.WriteData("offline_sign_in_days", "3");
+  flags_.set(false, {utils::kConnected});
+  const user::UserCtx bob = MakeUser("bob", kPassword);
+  Store(bob);
+  Start();
+  const auto offline_answer = [&](Days ahead) {
+    clockAhead_ = ahead;
+    Client conn(path_);
+    return SignInClient(conn).AuthUser("bob");
+  };
+  EXPECT_TRUE(offline_answer(Days(2)).value("success", false));
+  const Json expired = offline_answer(Days(4));
+  EXPECT_FALSE(expired.value("success", true));
+  EXPECT_EQ(Code(expired), code::kOfflineExpired);
+  EXPECT_EQ(Reason(expired), kOfflineExpiredReason);
+  EXPECT_EQ(Code(offline_answer(Days(1))), code::kOfflineExpired) << "a clock set back made the record young";
+
+  const user::UserCtx confirmed_again = bob;
+  ASSERT_OK(stores_.verifier_db.Insert(std::span(&confirmed_again, 1), std::chrono::system_clock::now() + Days(4)));
+  EXPECT_TRUE(offline_answer(Days(5)).value("success", false));
+  EXPECT_TRUE(log_->Has("offline sign-in of bob refused: the directory last confirmed the user 4 days ago"));
 }
 
 TEST_F(SrpHandshakeTest, CloudTimeOutFallsBackToTheStoreAndDropsTheConnection) {

@@ -8,6 +8,7 @@ ExitStatus StatusOf(const base::Error& err) {
   if (err.Is(ErrWrongPassword())) return kWrongPassword;
   if (err.Is(ErrServerNotProved())) return kAgentNotProved;
   if (err.Is(ErrThrottled())) return kThrottled;
+  if (err.Is(ErrOfflineExpired())) return kOfflineExpired;
   if (err.Is(ErrUserForbidden())) return kUserUnknown;
   if (err.Is(ErrDirectoryUnavailable())) return kDirectoryUnavailable;
   for (const base::Error* refused :

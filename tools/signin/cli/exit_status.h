@@ -17,6 +17,7 @@ enum ExitStatus : int {
   kNotReady = 8,              // "ready": no master key or no cloud connection
   kAgentNotProved = 9,        // the agent's proof did not verify: it does not hold the verifier
   kThrottled = 10,            // too many failed sign-ins in a row: the attempt was not judged
+  kOfflineExpired = 11,       // the offline record is too old: connect to the network first
 };
 
 ExitStatus StatusOf(const base::Error& err);

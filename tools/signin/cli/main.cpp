@@ -49,6 +49,7 @@ exit status:
   6 directory away and no offline record          7 agent failed the request
   8 not ready          9 the agent's proof did not verify
   10 too many failed sign-ins in a row: try again in the seconds shown
+  11 offline sign-in expired: the directory must confirm the user first; connect to the network
 )";
 
 // The lib_ipc logger writes frame failures to the standard output by default, which is

@@ -30,6 +30,7 @@ Z7_SIGNIN_ERROR(ErrUserStaged, "user staged")
 Z7_SIGNIN_ERROR(ErrPasswordPending, "user password pending")
 Z7_SIGNIN_ERROR(ErrPasswordExpired, "user password expired")
 Z7_SIGNIN_ERROR(ErrThrottled, "too many failed sign-ins")
+Z7_SIGNIN_ERROR(ErrOfflineExpired, "offline sign-in expired")
 Z7_SIGNIN_ERROR(ErrServerNotProved, "agent's proof did not verify")
 
 #undef Z7_SIGNIN_ERROR
@@ -56,6 +57,8 @@ const base::Error& ErrorOfCode(int answer_code) {
       return ErrPasswordExpired();
     case ipc::code::kThrottled:
       return ErrThrottled();
+    case ipc::code::kOfflineExpired:
+      return ErrOfflineExpired();
     default:
       return ErrAgentFailure();
   }

@@ -35,6 +35,7 @@ const base::Error& ErrUserStaged();            // 9
 const base::Error& ErrPasswordPending();       // 10
 const base::Error& ErrPasswordExpired();       // 11
 const base::Error& ErrThrottled();             // 12: too many failed sign-ins in a row
+const base::Error& ErrOfflineExpired();        // 13: the offline record may no longer sign in
 
 // The agent accepted the client's proof but its own proof did not verify: it does not hold
 // the user's verifier, so the client refused it.

@@ -151,6 +151,28 @@ testing::Attempt AttemptOf(const PamRun& run) {
 // again, and the stack never goes on to the local password, which an old local password would
 // open unthrottled. The count survives a restart, and the right password signs in as soon as
 // the delay has passed.
+// With a limit of three days, a user the directory last confirmed four days ago no longer signs
+// in offline: the password phase refuses with no word, the account phase and the client say why.
+TEST_F(PamOnRealAgentTest, AnOfflineRecordPastItsLimitNoLongerSignsIn) {
+  const user::UserCtx sam = MakeUser("sam", kPassword, "05a3");
+  pc_.StoreUsers(std::span(&sam, 1), std::chrono::system_clock::now() - std::chrono::days(4));
+  pc_.root().WriteData("offline_sign_in_days", "3");
+  StartOffline();
+  if (HasFatalFailure()) return;
+  const PamRun auth = Pam("sam", kPassword);
+  EXPECT_NE(auth.status, 0);
+  EXPECT_EQ(auth.stderr_text.find("offline sign-in expired"), std::string::npos) << auth.stderr_text;
+  const PamRun account = Pam("sam", "", {"acct_mgmt"});
+  EXPECT_NE(account.status, 0);
+  EXPECT_NE(account.stderr_text.find("offline sign-in expired; connect to the network"), std::string::npos)
+      << account.stderr_text;
+  std::string said;
+  EXPECT_EQ(SignInClient(0, {"sign-in", "sam", "--password-stdin"}, kPassword, &said), 11) << said;
+  EXPECT_NE(said.find("offline sign-in expired"), std::string::npos) << said;
+  // Another user, confirmed now, is not touched by the limit.
+  EXPECT_EQ(Pam("alice", kPassword, {"authenticate", "acct_mgmt"}).status, 0);
+}
+
 TEST_F(PamOnRealAgentTest, GuessesThroughTheStackAreThrottledAndNeverReachTheLocalPassword) {
   using testing::Attempt;
   pc_.root().WriteData("signin_free_failures", "1");

@@ -23,6 +23,7 @@ constexpr StatusRefusal kStatusRefusals[] = {
     {ErrPasswordPending, PAM_PERM_DENIED, "Your directory password is not set yet; set it in the directory first."},
     {ErrPasswordExpired, PAM_PERM_DENIED, "Your directory password has expired; change it in the directory first."},
     {ErrUnknownUserStatus, PAM_PERM_DENIED, "Your directory account cannot sign in now."},
+    {ErrOfflineExpired, PAM_ACCT_EXPIRED, "offline sign-in expired; connect to the network"},
 };
 
 }  // namespace

@@ -48,6 +48,14 @@ void ActivityLog::AddUserLoginFailed(std::string_view name) {
   AddToCache(kWarning, now_(), std::string(kActorSystem), std::string(event::kUserLoginFailed),
              {std::string(name), hostName_});
 }
+void ActivityLog::AddUserCodeRefused(std::string_view name) {
+  AddToCache(kWarning, now_(), std::string(kActorSystem), std::string(event::kUserCodeRefused),
+             {std::string(name), hostName_});
+}
+void ActivityLog::AddUserCodeReused(std::string_view name) {
+  AddToCache(kWarning, now_(), std::string(kActorSystem), std::string(event::kUserCodeReused),
+             {std::string(name), hostName_});
+}
 void ActivityLog::AddAgentApproved() { AddSystemEvent(event::kAgentApproved, {hostName_}); }
 void ActivityLog::AddAgentUpgraded(std::string_view version) {
   AddSystemEvent(event::kAgentUpgraded, {hostName_, std::string(version)});

@@ -37,6 +37,9 @@ class ActivityLog {
   void AddUserSignedOut(std::string_view name);
   // A warning: the user's sign-ins failed so often in a row that they are now slowed down.
   void AddUserLoginFailed(std::string_view name);
+  // Warnings: the user's password was right but its one-time code wrong, or used already.
+  void AddUserCodeRefused(std::string_view name);
+  void AddUserCodeReused(std::string_view name);
   void AddAgentApproved();
   void AddAgentUpgraded(std::string_view version);
   // At error level: the upgrade the cloud announced was not installed, for `reason`.

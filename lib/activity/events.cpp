@@ -26,6 +26,8 @@ const std::map<std::string_view, std::string_view, std::less<>>& EventTable() {
       {event::kUserCreated, "[0] has been created on [1] as a [2] successfully."},
       {event::kUserPasswordUpdated, "[0]'s password has been changed on [1]."},
       {event::kAgentUpgradeRefused, "Agent on [0] refused an upgrade: [1]."},
+      {event::kUserCodeRefused, "[0] gave a wrong verification code signing in to [1]."},
+      {event::kUserCodeReused, "[0] gave a verification code that was used already, signing in to [1]."},
   };
   return *table;
 }

@@ -33,6 +33,9 @@ inline constexpr std::string_view kUserCreated = "user_created";
 inline constexpr std::string_view kUserPasswordUpdated = "user_password_updated";
 // An upgrade package the agent would not install (another package's name).
 inline constexpr std::string_view kAgentUpgradeRefused = "agent_upgrade_refused";
+// A sign-in whose password was right and whose one-time code was wrong, or used already.
+inline constexpr std::string_view kUserCodeRefused = "user_code_refused";
+inline constexpr std::string_view kUserCodeReused = "user_code_reused";
 }  // namespace event
 
 // The template of an event key; empty for a key outside the table.

@@ -36,6 +36,8 @@ inline constexpr int kThrottled = 12;
 // The user's offline record is older than the setting "offline_sign_in_days" allows: the
 // directory must confirm the user again first.
 inline constexpr int kOfflineExpired = 13;
+// The setting asks for a one-time code and the user's record has no usable key.
+inline constexpr int kNoSecondFactor = 14;
 }  // namespace code
 
 struct Request {

@@ -35,7 +35,15 @@ SignIn::SignIn(const ProcessParts& process, websocket::Outbound& outbound, std::
       localUsers_(process.randomKeys, process.verifiers, process.dbSection, abort, process.config),
       throttle_(process.dataFolder.Path(kSignInFailuresFile), ThrottleSettingsFromConfig(process.config),
                 [&activities](const std::string& username) { activities.AddUserLoginFailed(username); }),
-      srpHandshake_(broker_, localUsers_, process.flags, process.config, accounts, throttle_) {}
+      secondFactor_(process.config, process.verifiers,
+                    [&activities](const std::string& username, bool reused) {
+                      if (reused) {
+                        activities.AddUserCodeReused(username);
+                      } else {
+                        activities.AddUserCodeRefused(username);
+                      }
+                    }),
+      srpHandshake_(broker_, localUsers_, process.flags, process.config, accounts, throttle_, secondFactor_) {}
 
 ipc::Handshake SignIn::handshake() {
   return [this](std::string_view data, ipc::ChannelPipe& channel, const ipc::SignInScope& scope) {

@@ -22,7 +22,8 @@ class SignIn {
   // The stores, flags and configuration are the process's. `close_cloud` drops the cloud
   // connection after a look-up timed out; `accounts` tells which local account a proven
   // directory user opens.
-  // `activities` records users whose failed sign-ins are slowed down. Look-ups and sign-ins
+  // `activities` records users whose failed sign-ins are slowed down and those whose one-time
+  // code was wrong or used already. Look-ups and sign-ins
   // give up once `abort` has fired.
   SignIn(const ProcessParts& process, websocket::Outbound& outbound, std::function<void()> close_cloud,
          user::UserInterface& accounts, activity::ActivityLog& activities, const base::Signal& abort);
@@ -37,6 +38,7 @@ class SignIn {
   login_manager::loginManager broker_;
   ipc::handler::UserInfoStore localUsers_;
   ipc::handler::SignInThrottle throttle_;
+  ipc::handler::SecondFactor secondFactor_;
   ipc::handler::SrpHandshake srpHandshake_;
 };
 

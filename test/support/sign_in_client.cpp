@@ -137,7 +137,7 @@ ipc::Json SignInClient::ExchangeKey(std::string_view password, const ipc::Json& 
   return answer;
 }
 
-ipc::Json SignInClient::Challenge(const ipc::Json&, bool wrong_proof) {
+ipc::Json SignInClient::Challenge(const ipc::Json&, bool wrong_proof, std::optional<std::string> code) {
   srp::Bytes proof(srp::kKeySize, 0);
   if (exchange_ && !wrong_proof) {
     Exchange& e = *exchange_;
@@ -152,7 +152,9 @@ ipc::Json SignInClient::Challenge(const ipc::Json&, bool wrong_proof) {
       }
     }
   }
-  conn_.Send(ipc::Json{{"M_base64", base::Base64Encode(proof)}}.dump());
+  ipc::Json record{{"M_base64", base::Base64Encode(proof)}};
+  if (code) record["code"] = *code;
+  conn_.Send(record.dump());
   return ReadAnswer();
 }
 
@@ -174,11 +176,12 @@ bool SignInClient::EncryptConnection() {
   return true;
 }
 
-std::optional<srp::Bytes> SignInClient::SignIn(std::string_view username, std::string_view password) {
+std::optional<srp::Bytes> SignInClient::SignIn(std::string_view username, std::string_view password,
+                                               std::optional<std::string> code) {
   const ipc::Json auth = AuthUser(username);
   if (!auth.value("success", false)) return std::nullopt;
   if (!ExchangeKey(password, auth).value("success", false)) return std::nullopt;
-  const ipc::Json challenge = Challenge(auth);
+  const ipc::Json challenge = Challenge(auth, false, std::move(code));
   if (!challenge.value("success", false) || !ServerProved(challenge)) return std::nullopt;
   if (!DoubleCheck(true).value("success", false)) return std::nullopt;
   auto key = exchange_->srp.Key();

@@ -73,8 +73,9 @@ class SignInClient {
   // `a_base64` replaces A on the wire when given.
   ipc::Json ExchangeKey(std::string_view password, const ipc::Json& auth_answer,
                         std::optional<std::string> a_base64 = {});
-  // Step 3 with the proof of the exchange, or with `wrong_proof` instead.
-  ipc::Json Challenge(const ipc::Json& auth_answer, bool wrong_proof = false);
+  // Step 3 with the proof of the exchange, or with `wrong_proof` instead, and `code` beside it
+  // when given.
+  ipc::Json Challenge(const ipc::Json& auth_answer, bool wrong_proof = false, std::optional<std::string> code = {});
   // Step 4.
   ipc::Json DoubleCheck(bool check);
   // True when the server's proof of step 3's answer is the one this side computed.
@@ -83,7 +84,8 @@ class SignInClient {
   bool EncryptConnection();
 
   // All four steps; on success the session key, with the connection encrypted under it.
-  std::optional<srp::Bytes> SignIn(std::string_view username, std::string_view password);
+  std::optional<srp::Bytes> SignIn(std::string_view username, std::string_view password,
+                                   std::optional<std::string> code = {});
 
  private:
   ipc::Json ReadAnswer();

@@ -65,6 +65,7 @@ class TestAgent {
   // The root's account files.
   user::platform::UserPlatform accounts_;
   ipc::handler::SignInThrottle throttle_;
+  ipc::handler::SecondFactor second_factor_;
   ipc::handler::SrpHandshake handshake_;
   ipc::Router routes_;
   std::unique_ptr<ipc::Server> server_;

@@ -39,6 +39,8 @@ Json authResponse::ToJson() const {
   json["hash_type"] = hash_type;
   json["hash_meta"] = hash_meta;
   json["account"] = account;
+  // Only when true: the answer of a sign-in without a second factor stays as it was.
+  if (code_required) json["code_required"] = true;
   return json;
 }
 
@@ -55,9 +57,13 @@ Json exchangePartialKeyResponse::ToJson() const {
 }
 
 base::Result<challengeKeyRequest> challengeKeyRequest::Parse(std::string_view text) {
-  auto m = ReadBytes(text, "M_base64");
+  auto record = JsonRecord::Parse(text);
+  if (!record) return base::Unexpected(record.error());
+  auto m = record->Bytes("M_base64");
   if (!m) return base::Unexpected(m.error());
-  return challengeKeyRequest{std::move(*m)};
+  auto code = record->String("code");
+  if (!code) return base::Unexpected(code.error());
+  return challengeKeyRequest{AsBytes(*m), std::move(*code)};
 }
 
 Json challengeKeyResponse::ToJson() const {

@@ -25,6 +25,9 @@ struct authResponse : ResponseWithError {
   std::string hash_meta;
   // The local account that a sign-in of this directory user opens; empty when none does.
   std::string account;
+  // The proof of step 3 must come with the user's one-time code ("code_required", sent only
+  // when true).
+  bool code_required = false;
   Json ToJson() const;
 };
 
@@ -38,9 +41,11 @@ struct exchangePartialKeyResponse : ResponseWithError {
   Json ToJson() const;
 };
 
-// Step 3: the client's proof, the server's proof.
+// Step 3: the client's proof (with the one-time code when step 1 asked for it), the server's
+// proof.
 struct challengeKeyRequest {
   srp::Bytes M;
+  std::string code;  // empty when none was sent
   static base::Result<challengeKeyRequest> Parse(std::string_view text);
 };
 struct challengeKeyResponse : ResponseWithError {

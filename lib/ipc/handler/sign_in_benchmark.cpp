@@ -135,7 +135,8 @@ struct OfflineAgent {
   }
   const bool failures_written;
   SignInThrottle throttle{root.DataPath("signin_failures"), {}};
-  SrpHandshake handshake{broker, local_users, flags, config, accounts, throttle};
+  SecondFactor second_factor{config, stores.verifier_db, {}};
+  SrpHandshake handshake{broker, local_users, flags, config, accounts, throttle, second_factor};
   const std::string path = root.Path(std::string(kPipeName));
   std::unique_ptr<Server> server;
   std::thread loop;

@@ -114,11 +114,12 @@ base::Result<srp::SRP> exchangePartialKey(const srp::Number& verifier, IChannel&
 // Steps 3 and 4 log their record failures alike.
 constexpr RecordFailures kChallengeFailures{"Fail to read challenge request failed", "Fail to parse challenge request"};
 
-// Step 3: checks the client's proof, answers the server's. The throttle judges the proof only
-// once the user's delay has passed; before that the attempt is answered at once with the time
-// left, and counts for nothing.
+// Step 3: checks the client's proof (and, when step 1 asked for it, its one-time code) and
+// answers the server's. The throttle judges the attempt, proof and code as one, only once the
+// user's delay has passed; before that the attempt is answered at once with the time left, and
+// counts for nothing. A wrong or used code is refused like a wrong password.
 base::Result<void> challengeKey(srp::SRP& exchange, const user::UserCtx& user, const srp::Bytes& salt,
-                                IChannel& channel, SignInThrottle& throttle) {
+                                IChannel& channel, SignInThrottle& throttle, SecondFactor* second_factor) {
   const std::string& identity = user.UserID;
   Log().Info("srp: challenge key");
   return answerAfter<challengeKeyResponse>(channel, [&](auto& response) -> base::Result<void> {
@@ -135,8 +136,17 @@ base::Result<void> challengeKey(srp::SRP& exchange, const user::UserCtx& user, c
       response.SetError(proof.error(), "generate challenge failed");
       return base::Unexpected(proof.error());
     }
-    const bool right = exchange.GoodClientProof(request->M);
-    const auto judged = throttle.Judge(identity, user.Username, right);
+    const bool proof_right = exchange.GoodClientProof(request->M);
+    SecondFactor::Judged code;
+    if (second_factor != nullptr) code = second_factor->Judge(user, request->code);
+    const bool code_right = second_factor == nullptr || code.kind == SecondFactor::Judged::Kind::kRight;
+    const auto judged = throttle.Judge(identity, user.Username, proof_right && code_right);
+    if (proof_right && !code_right && judged.verdict != SignInThrottle::Verdict::kThrottled) {
+      second_factor->Refused(user, code.kind);
+    }
+    // Two sign-ins with one code: the second to take its step is refused.
+    const bool taken = judged.verdict != SignInThrottle::Verdict::kAccepted || second_factor == nullptr ||
+                       second_factor->Take(user, code.step);
     switch (judged.verdict) {
       case SignInThrottle::Verdict::kThrottled:
         Log().Warn("sign-in of '{}' not judged: too many failures in a row", user.Username);
@@ -147,6 +157,11 @@ base::Result<void> challengeKey(srp::SRP& exchange, const user::UserCtx& user, c
         response.SetErrorCode(code::kWrongProof, "challenge failed");
         return base::Unexpected(base::Error("client proof does not match"));
       case SignInThrottle::Verdict::kAccepted:
+        if (!taken) {
+          second_factor->Refused(user, SecondFactor::Judged::Kind::kUsed);
+          response.SetErrorCode(code::kWrongProof, "challenge failed");
+          return base::Unexpected(base::Error("the one-time code was used already"));
+        }
         break;
     }
     response.success = true;
@@ -318,6 +333,13 @@ base::Result<SrpHandshake::SignInUser> SrpHandshake::syncData(std::string_view d
       response.SetErrorCode(code::kFailure, "internal error");
       return base::Unexpected(base::Error("stored verifier or salt is not hexadecimal, or the verifier is 0 modulo N"));
     }
+    auto code_required = secondFactor_.Needed(*record);
+    if (!code_required) {
+      Log().Info("sign-in of {} refused: {}", request->username, code_required.error());
+      response.SetErrorCode(code::kNoSecondFactor, std::string(ErrNoSecondFactor().message()));
+      return base::Unexpected(code_required.error());
+    }
+    response.code_required = *code_required;
     response.success = true;
     response.s = salt->ToBytes();
     response.user_id = record->UserID;
@@ -325,7 +347,7 @@ base::Result<SrpHandshake::SignInUser> SrpHandshake::syncData(std::string_view d
     response.hash_meta = record->HashMeta;
     response.account = SignInAccount(record->Username);
     if (scope.only_uid && response.account != own_account) return refuse_other_account(response.account);
-    return SignInUser{std::move(*record), std::move(*verifier), *response.s};
+    return SignInUser{std::move(*record), std::move(*verifier), *response.s, *code_required};
   });
 }
 
@@ -335,7 +357,9 @@ base::Result<srp::SecretBytes> SrpHandshake::srpHandshake(std::string_view data,
   if (!user) return base::Unexpected(user.error());
   auto exchange = exchangePartialKey(user->verifier, channel);
   if (!exchange) return base::Unexpected(exchange.error());
-  if (auto proved = challengeKey(*exchange, user->record, user->salt, channel, throttle_); !proved) {
+  if (auto proved = challengeKey(*exchange, user->record, user->salt, channel, throttle_,
+                                 user->code_required ? &secondFactor_ : nullptr);
+      !proved) {
     return base::Unexpected(proved.error());
   }
   if (auto checked = doubleCheck(channel); !checked) return base::Unexpected(checked.error());

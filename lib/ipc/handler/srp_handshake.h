@@ -19,6 +19,7 @@
 #include "lib/ipc/peer_limit.h"
 #include "lib/base/signal.h"
 #include "lib/ipc/handler/handshake_records.h"
+#include "lib/ipc/handler/second_factor.h"
 #include "lib/ipc/handler/sign_in_throttle.h"
 #include "lib/ipc/handler/user_info.h"
 #include "lib/login_manager/login_manager.h"
@@ -48,13 +49,14 @@ class SrpHandshake {
   // for the directory at once.
   SrpHandshake(login_manager::ILoginManager& broker, UserInfoStore& local_users, const utils::FlagWatcher& flags,
                utils::ConfigManager& config, user::UserInterface& accounts, SignInThrottle& throttle,
-               size_t look_ups_per_peer = kLookUpsPerPeer)
+               SecondFactor& second_factor, size_t look_ups_per_peer = kLookUpsPerPeer)
       : broker_(broker),
         local_users_(local_users),
         flags_(flags),
         config_(config),
         accounts_(accounts),
         throttle_(throttle),
+        secondFactor_(second_factor),
         lookUpsPerPeer_(look_ups_per_peer) {}
 
   // The whole handshake of the "auth" request whose raw data is `data`, for a sign-in within
@@ -67,6 +69,7 @@ class SrpHandshake {
     user::UserCtx record;
     srp::Number verifier;
     srp::Bytes salt;
+    bool code_required = false;
   };
   // Step 1: the user's record, answered with its salt and hash parameters.
   base::Result<SignInUser> syncData(std::string_view data, IChannel& channel, const SignInScope& scope);
@@ -87,6 +90,7 @@ class SrpHandshake {
   utils::ConfigManager& config_;
   user::UserInterface& accounts_;
   SignInThrottle& throttle_;
+  SecondFactor& secondFactor_;
   PerPeerLimit lookUpsPerPeer_;
 };
 

@@ -2,6 +2,8 @@
 // fake cloud side, the verifier and random-key stores in a temporary root, and the client
 // side of SRP-6a written for the test.
 #include "lib/ipc/handler/srp_handshake.h"
+
+#include "lib/crypto/one_time_code.h"
 #include "lib/user/platform/user_platform.h"
 
 #include <atomic>
@@ -86,7 +88,8 @@ class SrpHandshakeTest : public ::testing::Test {
     local_users_ = std::make_unique<UserInfoStore>(
         stores_.random_db, stores_.verifier_db, db_section ? *db_section : db_critical_, abort_, config_,
         [this] { return std::chrono::system_clock::now() + clockAhead_.load(); });
-    handshake_ = std::make_unique<SrpHandshake>(broker_, *local_users_, flags_, config_, accounts_, throttle_);
+    handshake_ =
+        std::make_unique<SrpHandshake>(broker_, *local_users_, flags_, config_, accounts_, throttle_, second_factor_);
     Router routes = NewRouter();
     routes.AddRoute("secret", Config{true, std::make_shared<SecretHandler>()});
     // Every connection of a test is this process; a test scopes its sign-ins to another user
@@ -145,6 +148,15 @@ class SrpHandshakeTest : public ::testing::Test {
   login_manager::loginManager broker_{outbound_, flags_, [this] { ++cloud_closed_; }, &abort_};
   user::platform::UserPlatform accounts_{z7::testing::SystemRootOf(root_)};
   SignInThrottle throttle_{root_.DataPath("signin_failures"), {}};
+  // The users whose code was refused, "(reused)" after the name of one used already.
+  std::vector<std::string> codeRefusals_;
+  std::mutex codeRefusalsMu_;
+  SecondFactor second_factor_{config_, stores_.verifier_db,
+                              [this](const std::string& username, bool reused) {
+                                std::lock_guard lock(codeRefusalsMu_);
+                                codeRefusals_.push_back(username + (reused ? " (reused)" : ""));
+                              },
+                              [this] { return std::chrono::system_clock::now() + clockAhead_.load(); }};
   std::unique_ptr<UserInfoStore> local_users_;
   std::unique_ptr<SrpHandshake> handshake_;
   std::shared_ptr<z7::testing::LogCapture> log_ = std::make_shared<z7::testing::LogCapture>();
@@ -227,6 +239,69 @@ TEST_F(SrpHandshakeTest, AnOfflineRecordServesOnlyAsLongAsTheSettingAllows) {
   ASSERT_OK(stores_.verifier_db.Insert(std::span(&confirmed_again, 1), std::chrono::system_clock::now() + Days(4)));
   EXPECT_TRUE(offline_answer(Days(5)).value("success", false));
   EXPECT_TRUE(log_->Has("offline sign-in of bob refused: the directory last confirmed the user 4 days ago"));
+}
+
+// "12345678901234567890" in Base32: the key of RFC 6238's SHA-1 vectors.
+constexpr std::string_view kTotpKey = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
+
+std::string CodeAt(int steps_from_now) {
+  const auto key = crypto::ParseOneTimeKey(kTotpKey).value();
+  return crypto::CodeOfStep(key, crypto::StepAt(key, std::chrono::system_clock::now()) + steps_from_now);
+}
+
+// With a second factor for users with a key, step 1 asks for the code and the proof must come
+// with it: one step of drift either side is accepted, no code twice, and a wrong or used code
+// is refused like a wrong password, counted by the throttle and told to the cloud.
+TEST_F(SrpHandshakeTest, AUserWithAKeySignsInOnlyWithAFreshCode) {
+  root_.WriteData("second_factor", "with_key");
+  flags_.set(false, {utils::kConnected});
+  user::UserCtx tess = MakeUser("tess", kPassword);
+  tess.TOTPKey = std::string(kTotpKey);
+  Store(tess);
+  Store(MakeUser("ursula", kPassword, "0b0b"));
+  Start();
+  const auto attempt = [&](std::string_view name, std::string_view password, std::optional<std::string> code) {
+    Client conn(path_);
+    return SignInClient(conn).SignIn(name, password, std::move(code)).has_value();
+  };
+  {
+    Client conn(path_);
+    EXPECT_TRUE(SignInClient(conn).AuthUser("tess").value("code_required", false));
+  }
+  {
+    Client conn(path_);
+    EXPECT_FALSE(SignInClient(conn).AuthUser("ursula").contains("code_required"));
+  }
+  EXPECT_TRUE(attempt("ursula", kPassword, std::nullopt)) << "a user without a key needs no code";
+
+  EXPECT_FALSE(attempt("tess", kPassword, std::nullopt)) << "signed in without a code";
+  EXPECT_FALSE(attempt("tess", kPassword, CodeAt(-2)));
+  EXPECT_TRUE(attempt("tess", kPassword, CodeAt(-1)));
+  EXPECT_TRUE(attempt("tess", kPassword, CodeAt(0)));
+  EXPECT_FALSE(attempt("tess", kPassword, CodeAt(0))) << "a code was accepted twice";
+  EXPECT_FALSE(attempt("tess", kPassword, CodeAt(-1))) << "an older code was accepted after a newer";
+  EXPECT_FALSE(attempt("tess", "wrong password", CodeAt(1))) << "a right code opened a wrong password";
+  EXPECT_TRUE(attempt("tess", kPassword, CodeAt(1)));
+  EXPECT_FALSE(attempt("tess", kPassword, CodeAt(2)));
+
+  std::lock_guard lock(codeRefusalsMu_);
+  EXPECT_EQ(codeRefusals_, (std::vector<std::string>{"tess", "tess", "tess (reused)", "tess (reused)", "tess"}));
+  // The last wrong code counted as a failure, after the right one before it cleared the count.
+  const auto kept = z7::testing::LatestKeptFailure(root_.DataPath("signin_failures"));
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->failures, 1);
+}
+
+// A second factor for everyone refuses a user without a key at step 1, with its own answer.
+TEST_F(SrpHandshakeTest, ASecondFactorForEveryoneRefusesAUserWithoutAKey) {
+  root_.WriteData("second_factor", "everyone");
+  flags_.set(false, {utils::kConnected});
+  Store(MakeUser("ursula", kPassword, "0b0b"));
+  Start();
+  Client conn(path_);
+  const Json answer = SignInClient(conn).AuthUser("ursula");
+  EXPECT_FALSE(answer.value("success", true));
+  EXPECT_EQ(Code(answer), code::kNoSecondFactor);
 }
 
 TEST_F(SrpHandshakeTest, CloudTimeOutFallsBackToTheStoreAndDropsTheConnection) {

@@ -9,6 +9,7 @@ ExitStatus StatusOf(const base::Error& err) {
   if (err.Is(ErrServerNotProved())) return kAgentNotProved;
   if (err.Is(ErrThrottled())) return kThrottled;
   if (err.Is(ErrOfflineExpired())) return kOfflineExpired;
+  if (err.Is(ErrCodeRequired()) || err.Is(ErrNoSecondFactor())) return kCodeRefused;
   if (err.Is(ErrUserForbidden())) return kUserUnknown;
   if (err.Is(ErrDirectoryUnavailable())) return kDirectoryUnavailable;
   for (const base::Error* refused :

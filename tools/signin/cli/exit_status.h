@@ -18,6 +18,7 @@ enum ExitStatus : int {
   kAgentNotProved = 9,        // the agent's proof did not verify: it does not hold the verifier
   kThrottled = 10,            // too many failed sign-ins in a row: the attempt was not judged
   kOfflineExpired = 11,       // the offline record is too old: connect to the network first
+  kCodeRefused = 12,          // a verification code is required: none given, or the user has no key
 };
 
 ExitStatus StatusOf(const base::Error& err);

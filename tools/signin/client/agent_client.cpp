@@ -69,17 +69,23 @@ base::Result<UserParameters> AgentClient::LookUp(std::string_view username) {
   return user;
 }
 
-base::Result<UserParameters> AgentClient::SignIn(std::string_view username, std::string_view password) {
+base::Result<UserParameters> AgentClient::SignIn(std::string_view username, std::string_view password,
+                                                 std::string_view code) {
   auto user = LookUp(username);
   if (!user) return user;
-  if (auto proved = CompleteSignIn(*user, password); !proved) return base::Unexpected(proved.error());
+  if (auto proved = CompleteSignIn(*user, password, code); !proved) return base::Unexpected(proved.error());
   return user;
 }
 
-base::Result<void> AgentClient::CompleteSignIn(const UserParameters& user, std::string_view password) {
+base::Result<void> AgentClient::CompleteSignIn(const UserParameters& user, std::string_view password,
+                                               std::string_view code) {
   if (auto awaiting = Expect(Stream::kAwaitingProof); !awaiting) return base::Unexpected(awaiting.error());
+  if (user.code_required && code.empty()) {
+    stream_ = Stream::kOutOfStep;  // the agent waits for a proof that will not come
+    return base::Unexpected(ErrCodeRequired());
+  }
   const base::Deadline deadline = Arm();
-  auto key = ProvePassword(channel_, user, password, deadline);
+  auto key = ProvePassword(channel_, user, password, deadline, code);
   stream_ = key || InStep(key.error()) ? Stream::kInStep : Stream::kOutOfStep;
   if (!key && key.error().Is(ErrAgentTimeout())) {
     // The agent answered the look-up: it is there, and a proof it does not judge in time is

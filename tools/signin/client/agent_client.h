@@ -58,13 +58,15 @@ class AgentClient {
   // or a broken answer leaves it unusable. Only a look-up that gets no answer fails with
   // ErrAgentTimeout: once the agent has answered it, a proof it does not judge in time is
   // ErrAgentFailure.
-  base::Result<UserParameters> SignIn(std::string_view username, std::string_view password);
+  // `code` is the user's one-time code, for a user whose sign-in needs one (ErrCodeRequired
+  // without it, before anything is proved).
+  base::Result<UserParameters> SignIn(std::string_view username, std::string_view password, std::string_view code = {});
   // The same in two halves, so that a caller can learn whether the agent knows the user
   // before it asks for a password. LookUp is step 1: whether the agent would let the user
   // sign in now, with the user's parameters; the agent then waits for the proof, so after a
   // successful LookUp the connection serves only CompleteSignIn.
   base::Result<UserParameters> LookUp(std::string_view username);
-  base::Result<void> CompleteSignIn(const UserParameters& user, std::string_view password);
+  base::Result<void> CompleteSignIn(const UserParameters& user, std::string_view password, std::string_view code = {});
   bool signed_in() const { return signed_in_; }
 
   // "check_master_key" and "check_websocket_connected": the agent holds its master key, and

@@ -75,11 +75,16 @@ base::Result<UserParameters> RequestUser(ipc::IChannel& channel, std::string_vie
   user.hash_type = std::move(*hash_type);
   user.hash_meta = std::move(*hash_meta);
   user.account = std::move(*account);
+  // An agent from before the second factor sends no such key.
+  auto code_required = answer->Bool("code_required");
+  if (!code_required) return base::Unexpected(base::Errorf("{} ({})", ErrProtocol(), code_required.error()));
+  user.code_required = *code_required;
   return user;
 }
 
 base::Result<srp::SecretBytes> ProvePassword(ipc::IChannel& channel, const UserParameters& user,
-                                             std::string_view password, base::Deadline deadline) {
+                                             std::string_view password, base::Deadline deadline,
+                                             std::string_view code) {
   auto x = PasswordKey(user.hash_type, user.hash_meta, user.salt, password, deadline);
   if (!x) return base::Unexpected(x.error());
   auto exchange = srp::newSRP(false, &ipc::handler::SignInGroup(), *x, &ipc::handler::SignInMultiplier());
@@ -105,7 +110,9 @@ base::Result<srp::SecretBytes> ProvePassword(ipc::IChannel& channel, const UserP
   srp.GoodServerProof(user.salt, user.user_id, *m);
   auto proof = srp.ClientProof();
   if (!proof) return base::Unexpected(proof.error());
-  auto step3 = Exchange(channel, ipc::Json{{"M_base64", base::Base64Encode(*proof)}});
+  ipc::Json step3_record{{"M_base64", base::Base64Encode(*proof)}};
+  if (user.code_required) step3_record["code"] = code;
+  auto step3 = Exchange(channel, step3_record);
   if (!step3) return base::Unexpected(step3.error());
   auto server_m = AnswerBytes(*step3, "server_M_base64");
   if (!server_m) return base::Unexpected(server_m.error());

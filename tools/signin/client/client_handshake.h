@@ -25,6 +25,8 @@ struct UserParameters {
   std::string hash_meta;
   // The local account that the agent lets this directory user open; empty when none.
   std::string account;
+  // The proof must come with the user's one-time code (its "Verification code").
+  bool code_required = false;
 };
 
 // Fails with ErrBadUsername unless the name is non-empty, at most kMaxUsernameSize bytes of
@@ -36,10 +38,11 @@ base::Result<void> ValidateUsername(std::string_view username);
 base::Result<UserParameters> RequestUser(ipc::IChannel& channel, std::string_view username);
 
 // Steps 2 to 4 for the user of step 1; the 32-byte session key on success. A wrong password
-// fails with ErrWrongPassword; an agent whose proof does not verify is told so (check false)
-// and fails with ErrServerNotProved.
-// The password's key derivation gives up at `deadline`.
+// (or a wrong or used `code`, sent with the proof when step 1 asked for one) fails with
+// ErrWrongPassword; an agent whose proof does not verify is told so (check false) and fails
+// with ErrServerNotProved. The password's key derivation gives up at `deadline`.
 base::Result<srp::SecretBytes> ProvePassword(ipc::IChannel& channel, const UserParameters& user,
-                                             std::string_view password, base::Deadline deadline);
+                                             std::string_view password, base::Deadline deadline,
+                                             std::string_view code = {});
 
 }  // namespace z7::signin

@@ -31,6 +31,8 @@ Z7_SIGNIN_ERROR(ErrPasswordPending, "user password pending")
 Z7_SIGNIN_ERROR(ErrPasswordExpired, "user password expired")
 Z7_SIGNIN_ERROR(ErrThrottled, "too many failed sign-ins")
 Z7_SIGNIN_ERROR(ErrOfflineExpired, "offline sign-in expired")
+Z7_SIGNIN_ERROR(ErrNoSecondFactor, "a verification code is required and the user has no key")
+Z7_SIGNIN_ERROR(ErrCodeRequired, "a verification code is required")
 Z7_SIGNIN_ERROR(ErrServerNotProved, "agent's proof did not verify")
 
 #undef Z7_SIGNIN_ERROR
@@ -59,6 +61,8 @@ const base::Error& ErrorOfCode(int answer_code) {
       return ErrThrottled();
     case ipc::code::kOfflineExpired:
       return ErrOfflineExpired();
+    case ipc::code::kNoSecondFactor:
+      return ErrNoSecondFactor();
     default:
       return ErrAgentFailure();
   }

@@ -36,6 +36,9 @@ const base::Error& ErrPasswordPending();       // 10
 const base::Error& ErrPasswordExpired();       // 11
 const base::Error& ErrThrottled();             // 12: too many failed sign-ins in a row
 const base::Error& ErrOfflineExpired();        // 13: the offline record may no longer sign in
+const base::Error& ErrNoSecondFactor();        // 14: a code is required and the user has no key
+// The user's sign-in needs a one-time code and none was given.
+const base::Error& ErrCodeRequired();
 
 // The agent accepted the client's proof but its own proof did not verify: it does not hold
 // the user's verifier, so the client refused it.

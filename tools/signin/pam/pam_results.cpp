@@ -24,6 +24,7 @@ constexpr StatusRefusal kStatusRefusals[] = {
     {ErrPasswordExpired, PAM_PERM_DENIED, "Your directory password has expired; change it in the directory first."},
     {ErrUnknownUserStatus, PAM_PERM_DENIED, "Your directory account cannot sign in now."},
     {ErrOfflineExpired, PAM_ACCT_EXPIRED, "offline sign-in expired; connect to the network"},
+    {ErrNoSecondFactor, PAM_PERM_DENIED, "A verification code is required and your directory account has none."},
 };
 
 }  // namespace

@@ -1,0 +1,60 @@
+// The second factor of a sign-in: the one-time code of the user's directory key, sent with the
+// password's proof. The setting "second_factor" says who needs one: "off" (nobody, the
+// default), "with_key" (users whose record carries a key) or "everyone" (a user without a
+// usable key cannot sign in). A code is accepted within one step of drift and only once per
+// user: the last accepted step is kept in the verifier store.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/base/error.h"
+#include "lib/db/verifier_db.h"
+#include "lib/user/context/user_ctx.h"
+#include "lib/utils/config_manager.h"
+
+namespace z7::ipc::handler {
+
+inline constexpr std::string_view kSecondFactorKey = "second_factor";
+// The record cannot give the code the setting asks for.
+const base::Error& ErrNoSecondFactor();
+
+class SecondFactor {
+ public:
+  using WallClock = std::function<std::chrono::system_clock::time_point()>;
+  // Told the user name of a sign-in whose password was right and whose code was not (`reused`
+  // when the code was right but used already).
+  using Refusals = std::function<void(const std::string& username, bool reused)>;
+
+  SecondFactor(utils::ConfigManager& settings, db::verifierDb& store, Refusals refused,
+               WallClock now = &std::chrono::system_clock::now)
+      : settings_(settings), store_(store), refused_(std::move(refused)), now_(std::move(now)) {}
+
+  // Whether a sign-in of the record needs a code; ErrNoSecondFactor (wrapped with the reason)
+  // when the setting asks for one that the record's key cannot give.
+  base::Result<bool> Needed(const user::UserCtx& record);
+
+  // A code judged against the record's key: the step it is for, or why it is none.
+  struct Judged {
+    enum class Kind { kRight, kWrong, kUsed } kind = Kind::kWrong;
+    std::int64_t step = 0;
+  };
+  Judged Judge(const user::UserCtx& record, std::string_view code);
+  // Takes the step of a right code for the user; false when another sign-in took it, or a later
+  // one, first.
+  bool Take(const user::UserCtx& record, std::int64_t step);
+  // Tells of a refused code (a right password with it).
+  void Refused(const user::UserCtx& record, Judged::Kind kind);
+
+ private:
+  utils::ConfigManager& settings_;
+  db::verifierDb& store_;
+  Refusals refused_;
+  WallClock now_;
+};
+
+}  // namespace z7::ipc::handler

@@ -20,6 +20,7 @@
 #include "tools/signin/cli/exit_status.h"
 #include "tools/signin/cli/password_input.h"
 #include "tools/signin/client/agent_client.h"
+#include "tools/signin/client/errors.h"
 
 namespace z7::signin::cli {
 namespace {
@@ -32,10 +33,12 @@ other user, who may sign in only their own account; --socket PATH chooses anothe
 
 commands:
   ready                         whether the agent holds its master key and is connected
-  sign-in USER [--password-stdin]
+  sign-in USER [--password-stdin] [--code CODE]
                                 signs USER in; the password is read from the terminal
-                                without echo, or as one line of standard input
-  random-key USER [--password-stdin]
+                                without echo, or as one line of standard input; a user
+                                whose sign-in needs a verification code gives it with
+                                --code or is asked for it on the terminal
+  random-key USER [--password-stdin] [--code CODE]
                                 signs USER in and fetches the device random key; shows its
                                 length and SHA-256 fingerprint, never the key itself
   set-connected on|off          lets the agent connect to the cloud, or takes it offline
@@ -50,6 +53,7 @@ exit status:
   8 not ready          9 the agent's proof did not verify
   10 too many failed sign-ins in a row: try again in the seconds shown
   11 offline sign-in expired: the directory must confirm the user first; connect to the network
+  12 a verification code is required: none was given, or the user has no key in the directory
 )";
 
 // The lib_ipc logger writes frame failures to the standard output by default, which is
@@ -108,27 +112,49 @@ std::optional<Arguments> ParseGlobal(std::span<char*> args, std::string& problem
   return parsed;
 }
 
+// Signs the user in; a user whose sign-in needs a one-time code gives `code`, or is asked for it
+// on the terminal.
 base::Result<std::unique_ptr<AgentClient>> SignedIn(const ClientOptions& options, std::string_view user,
-                                                    Secret password) {
+                                                    Secret password, const std::optional<std::string>& code) {
   auto client = AgentClient::Connect(options);
   if (!client) return client;
-  auto signed_in = (*client)->SignIn(user, password.view());
-  if (!signed_in) return base::Unexpected(signed_in.error());
+  auto looked_up = (*client)->LookUp(user);
+  if (!looked_up) return base::Unexpected(looked_up.error());
+  std::optional<Secret> asked;
+  if (looked_up->code_required && !code) {
+    auto entered = ReadPasswordFromTerminal("Verification code: ");
+    if (!entered) return base::Unexpected(base::Errorf("{} ({})", ErrCodeRequired(), entered.error()));
+    asked = std::move(*entered);
+  }
+  const std::string_view given = code ? std::string_view(*code) : asked ? asked->view() : std::string_view();
+  if (auto proved = (*client)->CompleteSignIn(*looked_up, password.view(), given); !proved) {
+    return base::Unexpected(proved.error());
+  }
   return client;
 }
 
 int SignInCommand(const Arguments& a, bool fetch_key) {
   const auto& w = a.words;
-  const bool from_stdin = w.size() == 3 && w[2] == "--password-stdin";
-  if (w.size() != 2 && !from_stdin)
-    return Usage(fmt::format("{} takes a user name and --password-stdin at most", w[0]));
+  bool from_stdin = false;
+  std::optional<std::string> code;
+  bool understood = w.size() >= 2;
+  for (size_t i = 2; understood && i < w.size(); ++i) {
+    if (w[i] == "--password-stdin" && !from_stdin) {
+      from_stdin = true;
+    } else if (w[i] == "--code" && !code && i + 1 < w.size()) {
+      code = w[++i];
+    } else {
+      understood = false;
+    }
+  }
+  if (!understood) return Usage(fmt::format("{} takes a user name, --password-stdin and --code CODE at most", w[0]));
   auto password =
       from_stdin ? ReadPasswordFromStdin() : ReadPasswordFromTerminal(fmt::format("Password for {}: ", w[1]));
   if (!password) {
     fmt::print(stderr, "velmz7ia-signin: {}\n", password.error());
     return kUsage;
   }
-  auto client = SignedIn(a.options, w[1], std::move(*password));
+  auto client = SignedIn(a.options, w[1], std::move(*password), code);
   if (!client) return Fail(fmt::format("sign-in of {}", w[1]), client.error());
   if (!fetch_key) {
     fmt::print("{} signed in\n", w[1]);

@@ -15,6 +15,8 @@
 
 #include "test/support/result_assertions.h"
 
+#include "lib/crypto/one_time_code.h"
+
 #include "test/support/sign_in_client.h"
 #include "test/support/agent_on_test_cloud.h"
 #include "test/support/approved_pc_test.h"
@@ -171,6 +173,38 @@ TEST_F(PamOnRealAgentTest, AnOfflineRecordPastItsLimitNoLongerSignsIn) {
   EXPECT_NE(said.find("offline sign-in expired"), std::string::npos) << said;
   // Another user, confirmed now, is not touched by the limit.
   EXPECT_EQ(Pam("alice", kPassword, {"authenticate", "acct_mgmt"}).status, 0);
+}
+
+// With a second factor for users with a key, the stack asks for the password and then the
+// verification code; a code signs in once, also across a restart of the agent, and the client
+// takes it with --code.
+TEST_F(PamOnRealAgentTest, AUserWithAKeyAnswersBothPromptsAndNoCodeServesTwice) {
+  // "12345678901234567890" in Base32.
+  constexpr std::string_view kKey = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
+  user::UserCtx bob = MakeUser("bob", kBobPassword, "0b0b");
+  bob.TOTPKey = std::string(kKey);
+  pc_.StoreUsers(std::span(&bob, 1));
+  pc_.root().WriteData("second_factor", "with_key");
+  const auto key = crypto::ParseOneTimeKey(kKey).value();
+  const auto code = [&](int steps_from_now) {
+    return crypto::CodeOfStep(key, crypto::StepAt(key, std::chrono::system_clock::now()) + steps_from_now);
+  };
+  StartOffline();
+  if (HasFatalFailure()) return;
+  const std::string now_code = code(0);
+  const PamRun both = Pam("bob", std::string(kBobPassword) + "\n" + now_code, {"authenticate", "acct_mgmt"});
+  EXPECT_EQ(both.status, 0) << both.stderr_text;
+  EXPECT_NE(Pam("bob", std::string(kBobPassword) + "\n" + now_code).status, 0) << "a code served twice";
+  EXPECT_NE(Pam("bob", std::string(kBobPassword) + "\n000000x").status, 0);
+  EXPECT_EQ(Pam("alice", kPassword).status, 0) << "a user without a key was asked for a code";
+
+  EXPECT_EQ(pc_.Stop(), 0);
+  StartOffline(2);
+  if (HasFatalFailure()) return;
+  EXPECT_NE(Pam("bob", std::string(kBobPassword) + "\n" + now_code).status, 0) << "a used code served after a restart";
+  std::string said;
+  EXPECT_EQ(SignInClient(0, {"sign-in", "bob", "--password-stdin"}, kBobPassword, &said), 12) << said;
+  EXPECT_EQ(SignInClient(0, {"sign-in", "bob", "--password-stdin", "--code", code(1)}, kBobPassword, &said), 0) << said;
 }
 
 TEST_F(PamOnRealAgentTest, GuessesThroughTheStackAreThrottledAndNeverReachTheLocalPassword) {

@@ -8,6 +8,8 @@
 #include <security/pam_modules.h>
 #include <syslog.h>
 
+#include <openssl/crypto.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -140,7 +142,21 @@ int Authenticate(pam_handle_t* pamh, int flags, int argc, const char** argv) {
     Remember(pamh, kNotServedKey, call.user);
     return PAM_USER_UNKNOWN;
   }
-  auto proved = (*client)->CompleteSignIn(*user, password);
+  // The second factor: asked for only once the agent has said that this user needs one.
+  std::string code;
+  if (user->code_required) {
+    char* answer = nullptr;
+    const int asked = pam_prompt(pamh, PAM_PROMPT_ECHO_ON, &answer, "Verification code: ");
+    if (asked != PAM_SUCCESS || answer == nullptr) {
+      std::free(answer);
+      pam_syslog(pamh, LOG_ERR, "auth for %s: no verification code (%s)", call.user, pam_strerror(pamh, asked));
+      return asked == PAM_CONV_AGAIN ? PAM_INCOMPLETE : PAM_AUTH_ERR;
+    }
+    code = answer;
+    OPENSSL_cleanse(answer, code.size());
+    std::free(answer);
+  }
+  auto proved = (*client)->CompleteSignIn(*user, password, code);
   if (!proved) return Finish(pamh, flags, call.options, phase, call.user, proved.error(), AuthOutcome(proved.error()));
 
   if (call.options.debug) pam_syslog(pamh, LOG_INFO, "auth for %s: signed in as %s", call.user, user->user_id.c_str());

@@ -20,8 +20,7 @@ namespace {
 
 // Beside the users: when the directory last confirmed each (seconds since the epoch), and the
 // latest time the store has seen, which a clock set back does not move back.
-// And the last step of each user's one-time code that a sign-in accepted.
-const std::array<std::string, 5> kVerifierSchema = {
+const std::array<std::string, 4> kVerifierSchema = {
     "CREATE TABLE IF NOT EXISTS user_table (userid TEXT NOT NULL PRIMARY KEY, username TEXT COLLATE NOCASE NOT NULL "
     "UNIQUE, display_name TEXT COLLATE NOCASE NOT NULL, hash_type TEXT, hash_meta TEXT, srp_verifier TEXT NOT NULL, "
     "srp_salt TEXT NOT NULL, user_status TEXT NOT NULL, uid INTEGER, gid INTEGER, totp_key TEXT, privilege TEXT, "
@@ -29,7 +28,6 @@ const std::array<std::string, 5> kVerifierSchema = {
     "CREATE INDEX IF NOT EXISTS user_table_userid_idx ON user_table(userid);",
     "CREATE TABLE IF NOT EXISTS user_confirmed (userid TEXT NOT NULL PRIMARY KEY, confirmed_at INTEGER NOT NULL);",
     "CREATE TABLE IF NOT EXISTS latest_time (id INTEGER PRIMARY KEY CHECK (id = 0), seen_at INTEGER NOT NULL);",
-    "CREATE TABLE IF NOT EXISTS code_step (userid TEXT NOT NULL PRIMARY KEY, last_step INTEGER NOT NULL);",
 };
 
 // Moves the latest time seen on to `now`, unless it is later already.
@@ -163,43 +161,7 @@ base::Result<void> verifierDb::Delete(std::span<const user::UserCtx> users) {
 
 base::Result<void> verifierDb::DeleteAll() {
   const std::array<std::string, 2> statements = {"DELETE FROM user_table", "DELETE FROM user_confirmed"};
-  // The code steps stay: a code used once is refused even after the user is stored again.
   return AfterFailure(root_, db_.ExecSqls(statements));
-}
-
-base::Result<std::optional<std::int64_t>> verifierDb::LastCodeStep(const std::string& user_id) {
-  std::optional<std::int64_t> last;
-  auto read = db_.TxExec([&](Tx& tx) -> base::Result<void> {
-    auto stmt = tx.prepare("SELECT last_step FROM code_step WHERE userid = ?");
-    if (!stmt) return base::Unexpected(stmt.error());
-    if (auto bound = stmt->Bind(user_id); !bound) return bound;
-    auto row = stmt->Step();
-    if (!row) return base::Unexpected(row.error());
-    if (*row) last = stmt->Int(0);
-    return {};
-  });
-  if (!read) return base::Unexpected(read.error());
-  return last;
-}
-
-base::Result<bool> verifierDb::TakeCodeStep(const std::string& user_id, std::int64_t step) {
-  bool taken = false;
-  auto written = db_.TxExec([&](Tx& tx) -> base::Result<void> {
-    auto last = tx.prepare("SELECT last_step FROM code_step WHERE userid = ?");
-    auto take = tx.prepare("REPLACE INTO code_step (userid, last_step) VALUES (?, ?)");
-    if (!last) return base::Unexpected(last.error());
-    if (!take) return base::Unexpected(take.error());
-    if (auto bound = last->Bind(user_id); !bound) return bound;
-    auto row = last->Step();
-    if (!row) return base::Unexpected(row.error());
-    if (*row && last->Int(0) >= step) return {};
-    auto done = take->Bind(user_id, step);
-    if (done) done = take->Exec();
-    taken = done.has_value();
-    return done;
-  });
-  if (!written) return AfterFailure(root_, base::Result<bool>(base::Unexpected(written.error())));
-  return taken;
 }
 
 base::Result<std::chrono::seconds> verifierDb::SinceConfirmed(const std::string& user_id,

@@ -56,11 +56,6 @@ class verifierDb {
   // a record younger). A user stored before confirmations were kept counts from now on.
   base::Result<std::chrono::seconds> SinceConfirmed(const std::string& user_id,
                                                     std::chrono::system_clock::time_point now);
-  // The last step of the user's one-time code that a sign-in accepted; none before the first.
-  base::Result<std::optional<std::int64_t>> LastCodeStep(const std::string& user_id);
-  // Marks `step` as the user's last accepted one, unless it is not after the last: false then
-  // (the code, or a later one, was used already). Atomic against other sign-ins.
-  base::Result<bool> TakeCodeStep(const std::string& user_id, std::int64_t step);
 
   void Close() { db_.Close(); }
   baseDb& base() { return db_; }

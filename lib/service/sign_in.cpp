@@ -35,7 +35,7 @@ SignIn::SignIn(const ProcessParts& process, websocket::Outbound& outbound, std::
       localUsers_(process.randomKeys, process.verifiers, process.dbSection, abort, process.config),
       throttle_(process.dataFolder.Path(kSignInFailuresFile), ThrottleSettingsFromConfig(process.config),
                 [&activities](const std::string& username) { activities.AddUserLoginFailed(username); }),
-      secondFactor_(process.config, process.verifiers,
+      secondFactor_(process.config, process.dataFolder.Path(ipc::handler::kCodeStepsFile),
                     [&activities](const std::string& username, bool reused) {
                       if (reused) {
                         activities.AddUserCodeReused(username);

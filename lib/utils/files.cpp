@@ -8,7 +8,7 @@
 
 namespace z7::utils {
 
-base::Result<void> WriteFile(const std::string& path, std::string_view bytes, int flags, mode_t mode) {
+base::Result<void> WriteFile(const std::string& path, std::string_view bytes, int flags, mode_t mode, Flush flush) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   if (fd < 0) {
     return base::Unexpected(base::Errorf("Failed to open file '{}' ({})", path,
@@ -20,7 +20,8 @@ base::Result<void> WriteFile(const std::string& path, std::string_view bytes, in
                                          base::Error::FromErrno(err, fmt::format("write {}", path))));
   }
   base::Result<void> synced;
-  if (::fsync(fd) != 0) synced = base::Unexpected(base::Error::FromErrno(errno, fmt::format("sync {}", path)));
+  if (flush == Flush::kToDisk && ::fsync(fd) != 0)
+    synced = base::Unexpected(base::Error::FromErrno(errno, fmt::format("sync {}", path)));
   ::close(fd);  // the data is on disk; a close error changes nothing
   return synced;
 }

@@ -18,8 +18,13 @@ namespace z7::utils {
 // The flags every caller of WriteFile passes: the file is written whole.
 inline constexpr int kWriteWholeFile = O_WRONLY | O_CREAT | O_TRUNC;
 
-// Opens with the flags and mode, writes all bytes, flushes them to stable storage and closes.
-base::Result<void> WriteFile(const std::string& path, std::string_view bytes, int flags, mode_t mode);
+// Whether WriteFile waits until the bytes are on stable storage.
+enum class Flush { kToDisk, kLeftToTheSystem };
+
+// Opens with the flags and mode, writes all bytes, flushes them to stable storage (unless told
+// to leave that to the system, which writes them back within seconds) and closes.
+base::Result<void> WriteFile(const std::string& path, std::string_view bytes, int flags, mode_t mode,
+                             Flush flush = Flush::kToDisk);
 
 // Decodes JSON text into a record that nlohmann::json can convert to.
 template <typename T>

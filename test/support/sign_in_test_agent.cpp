@@ -21,7 +21,7 @@ TestAgent::TestAgent(const z7::testing::TempRoot& root)
       local_users_(stores_.random_db, stores_.verifier_db, db_critical_, abort_, config_),
       accounts_(z7::testing::SystemRootOf(root)),
       throttle_(root.DataPath("signin_failures"), {}),
-      second_factor_(config_, stores_.verifier_db, {}),
+      second_factor_(config_, root.DataPath(std::string(ipc::handler::kCodeStepsFile)), {}),
       handshake_(broker_, local_users_, flags_, config_, accounts_, throttle_, second_factor_),
       routes_(ipc::NewRouter()) {
   // The verifier store grants its sign-in account access: the account must exist.

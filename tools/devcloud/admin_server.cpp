@@ -123,6 +123,11 @@ AdminReply Post(DevCloud& cloud, std::string_view path, std::string_view query, 
     if (!pushed) return Fail(409, pushed.error().message());
     return Done({{"device_id", parts[2]}, {"sent", parts[4]}});
   }
+  if (parts.size() == 4 && parts[1] == "users" && parts[3] == "code") {
+    auto code = cloud.CurrentCode(std::string(parts[2]));
+    if (!code) return Fail(404, code.error().message());
+    return Done(*code);
+  }
   if (parts.size() == 3 && parts[1] == "users") {
     auto told = cloud.ChangeUser(std::string(parts[2]), request);
     if (!told) return Fail(400, told.error().message());

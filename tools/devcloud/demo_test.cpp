@@ -38,6 +38,8 @@ constexpr const char* kExpectedLines[] = {
     "alice signed in",
     "fetched alice's record from the directory",
     "a wrong password is refused (exit status 3)",
+    "alice signs in with her password and verification code",
+    "the same code again is refused (exit status 3)",
     "== 8. The cloud stops; alice signs in offline",
     "the agent lost its cloud connection",
     "alice signed in",

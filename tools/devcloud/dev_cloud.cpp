@@ -12,6 +12,7 @@
 #include "lib/base/encoding.h"
 #include "lib/base/fd_io.h"
 #include "lib/crypto/aes_gcm.h"
+#include "lib/crypto/one_time_code.h"
 
 namespace z7::devcloud {
 namespace {
@@ -357,6 +358,22 @@ std::vector<DeviceView> DevCloud::Devices() const {
     views.push_back(std::move(view));
   }
   return views;
+}
+
+base::Result<nlohmann::ordered_json> DevCloud::CurrentCode(const std::string& username) const {
+  std::lock_guard guard(mu_);
+  for (const ordered_json& user : directory_.records()) {
+    if (user.value("username", "") != username) continue;
+    auto key = crypto::ParseOneTimeKey(user.value("totpKey", ""));
+    if (!key) return base::Unexpected(base::Errorf("user {} has no usable one-time key ({})", username, key.error()));
+    const auto now = std::chrono::system_clock::now();
+    const std::int64_t step = crypto::StepAt(*key, now);
+    const auto step_ends = std::chrono::system_clock::time_point(key->period * (step + 1));
+    return ordered_json{{"username", username},
+                        {"code", crypto::CodeOfStep(*key, step)},
+                        {"seconds_left", std::chrono::ceil<std::chrono::seconds>(step_ends - now).count()}};
+  }
+  return base::Unexpected(base::Errorf("no directory user {}", username));
 }
 
 std::vector<nlohmann::ordered_json> DevCloud::Users() const {

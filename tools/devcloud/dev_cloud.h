@@ -73,6 +73,10 @@ class DevCloud {
   // Returns the number of devices told.
   base::Result<int> ChangeUser(const std::string& username, const nlohmann::json& fields);
 
+  // The user's one-time code of this moment, with the seconds it stays current; fails for a
+  // user without a key.
+  base::Result<nlohmann::ordered_json> CurrentCode(const std::string& username) const;
+
   std::vector<DeviceView> Devices() const;
   std::vector<nlohmann::ordered_json> Users() const;
 

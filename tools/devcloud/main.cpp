@@ -68,6 +68,8 @@ Commands for the running cloud:
                                  with its MD5
   user USER_NAME FIELDS_JSON     changes a directory user, for example '{"password":"new one"}'
                                  or '{"userStatus":"Disabled"}', and tells the approved devices
+  code USER_NAME                 prints the user's current verification code (the one-time
+                                 code of the user's totpKey, as an authenticator app shows it)
   devices                        lists the enrolled devices
 
 Exit status: 0 done, 1 failed, 2 bad usage.
@@ -358,6 +360,10 @@ int Run(const CommandLine& line) {
                             {"url", words[3]},
                             {"checksum", words[4]}}
                    .dump());
+  }
+  if (command == "code") {
+    if (!arguments(1, 1)) return Usage("code takes the user name");
+    return Ask(line, "POST", fmt::format("/api/users/{}/code", words[1]), "{}");
   }
   if (command == "user") {
     if (!arguments(2, 2)) return Usage("user takes the user name and the fields as JSON");

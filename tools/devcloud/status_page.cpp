@@ -5,6 +5,8 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "lib/crypto/one_time_code.h"
+
 namespace z7::devcloud {
 namespace {
 
@@ -84,14 +86,22 @@ std::string DeviceSection(const DeviceView& view) {
   return html + "</section>";
 }
 
-std::string UserTable(const std::vector<ordered_json>& users) {
+// What an authenticator app takes to show the user's verification codes; a dash without a key.
+std::string EnrolmentOf(std::string_view tenant, const ordered_json& user) {
+  auto key = crypto::ParseOneTimeKey(user.value("totpKey", ""));
+  if (!key) return "<span class=\"none\">&mdash;</span>";
+  return EscapeHtml(crypto::EnrolmentUri(*key, "Z7 " + std::string(tenant), user.value("username", "")));
+}
+
+std::string UserTable(std::string_view tenant, const std::vector<ordered_json>& users) {
   std::string html =
       "<table class=\"users\"><tr><th>user name</th><th>display name</th><th>status</th><th>privilege</th>"
-      "<th>hash</th><th>version</th></tr>";
+      "<th>hash</th><th>version</th><th>verification codes (enrolment URI)</th></tr>";
   for (const auto& user : users) {
-    html += fmt::format("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>",
-                        Text(user["username"]), Text(user["displayName"]), Text(user["userStatus"]),
-                        Text(user["privilege"]), Text(user["hashType"]), Text(user["version"]));
+    html += fmt::format(
+        "<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td><code>{}</code></td></tr>",
+        Text(user["username"]), Text(user["displayName"]), Text(user["userStatus"]), Text(user["privilege"]),
+        Text(user["hashType"]), Text(user["version"]), EnrolmentOf(tenant, user));
   }
   return html + "</table>";
 }
@@ -151,7 +161,7 @@ std::string RenderStatusPage(std::string_view tenant, const std::vector<DeviceVi
       EscapeHtml(tenant), kStyle, devices.size());
   if (devices.empty()) html += "<p class=\"none\">No device is enrolled.</p>";
   for (const auto& view : devices) html += DeviceSection(view);
-  html += fmt::format("<h2>Directory users ({})</h2>", users.size()) + UserTable(users);
+  html += fmt::format("<h2>Directory users ({})</h2>", users.size()) + UserTable(tenant, users);
   return html + "</body></html>\n";
 }
 

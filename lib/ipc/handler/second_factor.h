@@ -2,24 +2,27 @@
 // password's proof. The setting "second_factor" says who needs one: "off" (nobody, the
 // default), "with_key" (users whose record carries a key) or "everyone" (a user without a
 // usable key cannot sign in). A code is accepted within one step of drift and only once per
-// user: the last accepted step is kept in the verifier store.
+// user: the last accepted step of each user is kept in a file of the data folder.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "lib/base/error.h"
-#include "lib/db/verifier_db.h"
 #include "lib/user/context/user_ctx.h"
 #include "lib/utils/config_manager.h"
 
 namespace z7::ipc::handler {
 
 inline constexpr std::string_view kSecondFactorKey = "second_factor";
+// The file of the last accepted steps, in the data folder.
+inline constexpr std::string_view kCodeStepsFile = "signin_code_steps";
 // The record cannot give the code the setting asks for.
 const base::Error& ErrNoSecondFactor();
 
@@ -30,9 +33,9 @@ class SecondFactor {
   // when the code was right but used already).
   using Refusals = std::function<void(const std::string& username, bool reused)>;
 
-  SecondFactor(utils::ConfigManager& settings, db::verifierDb& store, Refusals refused,
-               WallClock now = &std::chrono::system_clock::now)
-      : settings_(settings), store_(store), refused_(std::move(refused)), now_(std::move(now)) {}
+  // `steps_path` keeps the last accepted steps (made when needed).
+  SecondFactor(utils::ConfigManager& settings, std::string steps_path, Refusals refused,
+               WallClock now = &std::chrono::system_clock::now);
 
   // Whether a sign-in of the record needs a code; ErrNoSecondFactor (wrapped with the reason)
   // when the setting asks for one that the record's key cannot give.
@@ -51,10 +54,15 @@ class SecondFactor {
   void Refused(const user::UserCtx& record, Judged::Kind kind);
 
  private:
+  void Append(const std::string& user_id, std::int64_t step);  // mu_ held
+  void Compact();                                              // at construction
+
   utils::ConfigManager& settings_;
-  db::verifierDb& store_;
+  const std::string stepsPath_;
   Refusals refused_;
   WallClock now_;
+  std::mutex mu_;
+  std::map<std::string, std::int64_t> lastSteps_;  // by user id; guarded by mu_
 };
 
 }  // namespace z7::ipc::handler

@@ -21,6 +21,7 @@
 #include "lib/db/db_critical.h"
 #include "test/support/sign_in_client.h"
 #include "lib/ipc/handler/sign_in_params.h"
+#include "lib/crypto/one_time_code.h"
 #include "lib/ipc/handler/srp_handshake.h"
 #include "lib/user/platform/user_platform.h"
 #include "lib/ipc/log.h"
@@ -135,7 +136,7 @@ struct OfflineAgent {
   }
   const bool failures_written;
   SignInThrottle throttle{root.DataPath("signin_failures"), {}};
-  SecondFactor second_factor{config, stores.verifier_db, {}};
+  SecondFactor second_factor{config, root.DataPath(std::string(kCodeStepsFile)), {}};
   SrpHandshake handshake{broker, local_users, flags, config, accounts, throttle, second_factor};
   const std::string path = root.Path(std::string(kPipeName));
   std::unique_ptr<Server> server;
@@ -189,6 +190,24 @@ void BM_OfflineSignInOverTheSocket(benchmark::State& state) {
     throttle_turn.push_back(Micros(std::chrono::steady_clock::now() - start).count());
   }
 
+  // What the second factor adds to a correct sign-in of a user with a key: step 1's question
+  // whether a code is needed, the code's judgement and the keeping of its step in the store,
+  // timed alone. Each turn keeps a later step, so that each writes as a sign-in does.
+  if (!agent.config.SetConfig(std::string(kSecondFactorKey), "with_key")) state.SkipWithError("setting not written");
+  user::UserCtx keyed = user;
+  keyed.UserID = "bench-keyed";
+  keyed.TOTPKey = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
+  const auto key = crypto::ParseOneTimeKey(keyed.TOTPKey).value();
+  const std::string code = crypto::CodeOfStep(key, crypto::StepAt(key, std::chrono::system_clock::now()));
+  std::vector<double> code_turn;
+  for (size_t i = 0; i < total.size(); ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(agent.second_factor.Needed(keyed));
+    const auto judged = agent.second_factor.Judge(keyed, code);
+    benchmark::DoNotOptimize(agent.second_factor.Take(keyed, judged.step + static_cast<std::int64_t>(i)));
+    code_turn.push_back(Micros(std::chrono::steady_clock::now() - start).count());
+  }
+
   const double exchange_p50 = Percentile(exchange, 0.5);
   state.counters["signin_p50_ms"] = Percentile(total, 0.5) / 1000;
   state.counters["signin_p99_ms"] = Percentile(total, 0.99) / 1000;
@@ -201,6 +220,8 @@ void BM_OfflineSignInOverTheSocket(benchmark::State& state) {
   state.counters["throttle_turn_p50_us"] = Percentile(throttle_turn, 0.5);
   state.counters["throttle_turn_p99_us"] = Percentile(throttle_turn, 0.99);
   state.counters["throttle_to_signin_p50"] = Percentile(throttle_turn, 0.5) / Percentile(total, 0.5);
+  state.counters["code_check_p50_us"] = Percentile(code_turn, 0.5);
+  state.counters["code_check_to_signin_p50"] = Percentile(code_turn, 0.5) / Percentile(total, 0.5);
 }
 BENCHMARK(BM_OfflineSignInOverTheSocket)->Iterations(500)->Unit(benchmark::kMillisecond);
 

@@ -151,7 +151,7 @@ class SrpHandshakeTest : public ::testing::Test {
   // The users whose code was refused, "(reused)" after the name of one used already.
   std::vector<std::string> codeRefusals_;
   std::mutex codeRefusalsMu_;
-  SecondFactor second_factor_{config_, stores_.verifier_db,
+  SecondFactor second_factor_{config_, root_.DataPath(std::string(kCodeStepsFile)),
                               [this](const std::string& username, bool reused) {
                                 std::lock_guard lock(codeRefusalsMu_);
                                 codeRefusals_.push_back(username + (reused ? " (reused)" : ""));
@@ -253,7 +253,7 @@ std::string CodeAt(int steps_from_now) {
 // with it: one step of drift either side is accepted, no code twice, and a wrong or used code
 // is refused like a wrong password, counted by the throttle and told to the cloud.
 TEST_F(SrpHandshakeTest, AUserWithAKeySignsInOnlyWithAFreshCode) {
-  root_.WriteData("second_factor", "with_key");
+  root_.WriteData("second_factor", "with_key\n");  // as `echo` writes it
   flags_.set(false, {utils::kConnected});
   user::UserCtx tess = MakeUser("tess", kPassword);
   tess.TOTPKey = std::string(kTotpKey);

@@ -292,6 +292,24 @@ TEST_F(SrpHandshakeTest, AUserWithAKeySignsInOnlyWithAFreshCode) {
   EXPECT_EQ(kept->failures, 1);
 }
 
+// Online the directory's fresh record decides: its key asks for the code, although the store
+// holds the user without one.
+TEST_F(SrpHandshakeTest, OnlineTheDirectorysRecordAsksForTheCode) {
+  root_.WriteData("second_factor", "with_key");
+  Store(MakeUser("alice", kPassword, "00ab12cd34"));
+  user::UserCtx alice = MakeUser("alice", kPassword, "00ab12cd34");
+  alice.TOTPKey = std::string(kTotpKey);
+  Start();
+  Client conn(path_);
+  SignInClient client(conn);
+  const Json auth = AuthWithCloud(client, "alice", alice);
+  ASSERT_TRUE(auth.value("code_required", false)) << auth.dump();
+  ASSERT_TRUE(client.ExchangeKey(kPassword, auth).value("success", false));
+  const Json challenge = client.Challenge(auth, false, CodeAt(0));
+  EXPECT_TRUE(challenge.value("success", false)) << challenge.dump();
+  EXPECT_TRUE(client.ServerProved(challenge));
+}
+
 // A second factor for everyone refuses a user without a key at step 1, with its own answer.
 TEST_F(SrpHandshakeTest, ASecondFactorForEveryoneRefusesAUserWithoutAKey) {
   root_.WriteData("second_factor", "everyone");

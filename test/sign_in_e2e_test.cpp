@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/crypto/master_key_at_rest.h"
+#include "lib/crypto/one_time_code.h"
 #include "lib/ipc/server.h"
 #include "test/support/ipc_client.h"
 #include "test/support/sign_in_client.h"
@@ -472,6 +473,50 @@ TEST_F(SignInEndToEndTest, AFloodOfOneUsersSignInsHarmsNobodyElse) {
 // A sign-in through the socket: refused without a directory or a store, looked up in the
 // directory while connected (answered by status), served from the verifier store after
 // "set_connected" took the agent off the cloud, and the device random key after each.
+// Online with a second factor: a wrong code and a used one are refused like wrong passwords,
+// and the cloud hears of both as activities.
+TEST_F(SignInEndToEndTest, RefusedAndReusedCodesAreActivitiesTheCloudSees) {
+  auto pc = MakePc({.passwd = std::string(kSystemAccounts) + "alice:x:1001:1001::/home/alice:/bin/bash\n",
+                    .shadow = std::string(kSystemShadow) + "alice:!:19000:0:99999:7:::\n",
+                    .group = "root:x:0:\nusers:x:100:alice\n"});
+  pc->root().WriteData("second_factor", "with_key");
+  user::UserCtx alice = MakeUser("alice", kPassword);
+  alice.TOTPKey = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
+  const auto key = crypto::ParseOneTimeKey(alice.TOTPKey).value();
+  const std::string code = crypto::CodeOfStep(key, crypto::StepAt(key, std::chrono::system_clock::now()));
+  pc->Start(/*clock_speed=*/10);  // the uploader's pace
+  ASSERT_OK(pc->Next("deviceMetaKey", 20s)) << pc->ServiceLog();
+  ASSERT_TRUE(pc->SendMasterKeyAndAnswerStartUp());
+  ASSERT_OK(pc->Next("user")) << pc->ServiceLog();
+  const std::string reply = testing::ReplyText({testing::DirectoryRecord(alice)}, "Username");
+  ASSERT_TRUE(pc->Send("user", reply));
+  ASSERT_TRUE(pc->LogSaysTimes("Apply message 'user' done", 1)) << pc->ServiceLog();
+  ASSERT_TRUE(pc->ServesSignIns()) << pc->ServiceLog();
+  const auto sign_in = [&](const std::string& given) {
+    auto client = signin::AgentClient::Connect({pc->SocketPath(), 40s});
+    EXPECT_OK(client);
+    auto signed_in = std::async(std::launch::async, [&] { return (*client)->SignIn("alice", kPassword, given); });
+    EXPECT_OK(pc->Next("user")) << pc->ServiceLog();
+    EXPECT_TRUE(pc->Send("user", reply));
+    return signed_in.get();
+  };
+  const std::string wrong = code == "000000" ? "111111" : "000000";
+  auto refused = sign_in(wrong);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().Is(signin::ErrWrongPassword())) << refused.error().message();
+  EXPECT_OK(sign_in(code));
+  auto reused = sign_in(code);
+  ASSERT_FALSE(reused.has_value());
+  EXPECT_TRUE(reused.error().Is(signin::ErrWrongPassword())) << reused.error().message();
+
+  const auto gists = UserActivities(*pc, {"alice"}, 2);
+  const auto has = [&](std::string_view start) {
+    return std::any_of(gists.begin(), gists.end(), [&](const std::string& g) { return g.starts_with(start); });
+  };
+  EXPECT_TRUE(has("alice gave a wrong verification code signing in to")) << ::testing::PrintToString(gists);
+  EXPECT_TRUE(has("alice gave a verification code that was used already")) << ::testing::PrintToString(gists);
+}
+
 TEST_F(SignInEndToEndTest, SignInOnlineOfflineAndRefusedByStatus) {
   constexpr int kLoginTimeoutS = 30;  // any wait for the directory would show
   auto pc = MakePc({.passwd = std::string(kSystemAccounts) + "alice:x:1001:1001::/home/alice:/bin/bash\n",

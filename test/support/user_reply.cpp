@@ -40,7 +40,7 @@ protocol::UserInfo DirectoryRecord(const user::UserCtx& user, std::string privil
           .UserStatus = user.UserStatus,
           .UID = 0,
           .GID = 0,
-          .TOTPKey = "",
+          .TOTPKey = user.TOTPKey,
           .Privilege = std::move(privilege),
           .Version = user.Version + 1};
 }

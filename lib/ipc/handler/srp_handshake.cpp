@@ -153,7 +153,7 @@ base::Result<void> challengeKey(srp::SRP& exchange, const user::UserCtx& user, c
         response.SetThrottled(judged.time_left);
         return base::Unexpected(base::Error(response.error.reason));
       case SignInThrottle::Verdict::kRefused:
-        Log().Warn("srp_server GoodClientProof failed");
+        if (!proof_right) Log().Warn("srp_server GoodClientProof failed");
         response.SetErrorCode(code::kWrongProof, "challenge failed");
         return base::Unexpected(base::Error("client proof does not match"));
       case SignInThrottle::Verdict::kAccepted:

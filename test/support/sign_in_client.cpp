@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/ipc/encrypted_channel.h"
 #include "lib/base/encoding.h"
 #include "lib/base/fd_io.h"
 #include "lib/ipc/handler/sign_in_params.h"
@@ -153,7 +154,12 @@ ipc::Json SignInClient::Challenge(const ipc::Json&, bool wrong_proof, std::optio
     }
   }
   ipc::Json record{{"M_base64", base::Base64Encode(proof)}};
-  if (code) record["code"] = *code;
+  if (code && exchange_) {
+    auto key = exchange_->srp.Key();
+    auto seal = key ? ipc::NewEncryptedChannel(*key) : base::Unexpected(key.error());
+    auto sealed = seal ? (*seal)->Write(*code) : base::Unexpected(seal.error());
+    if (sealed) record["code_base64"] = base::Base64Encode(*sealed);
+  }
   conn_.Send(record.dump());
   return ReadAnswer();
 }

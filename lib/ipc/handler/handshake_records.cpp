@@ -61,9 +61,9 @@ base::Result<challengeKeyRequest> challengeKeyRequest::Parse(std::string_view te
   if (!record) return base::Unexpected(record.error());
   auto m = record->Bytes("M_base64");
   if (!m) return base::Unexpected(m.error());
-  auto code = record->String("code");
+  auto code = record->Bytes("code_base64");
   if (!code) return base::Unexpected(code.error());
-  return challengeKeyRequest{AsBytes(*m), std::move(*code)};
+  return challengeKeyRequest{AsBytes(*m), AsBytes(*code)};
 }
 
 Json challengeKeyResponse::ToJson() const {

@@ -41,11 +41,11 @@ struct exchangePartialKeyResponse : ResponseWithError {
   Json ToJson() const;
 };
 
-// Step 3: the client's proof (with the one-time code when step 1 asked for it), the server's
-// proof.
+// Step 3: the client's proof (with the one-time code when step 1 asked for it, sealed with the
+// session key as the encrypted channel seals a frame), the server's proof.
 struct challengeKeyRequest {
   srp::Bytes M;
-  std::string code;  // empty when none was sent
+  srp::Bytes sealed_code;  // "code_base64"; empty when none was sent
   static base::Result<challengeKeyRequest> Parse(std::string_view text);
 };
 struct challengeKeyResponse : ResponseWithError {

@@ -1,6 +1,8 @@
 #include "lib/identity/identity.h"
 #include "lib/ipc/handler/srp_handshake.h"
 
+#include "lib/ipc/encrypted_channel.h"
+
 #include "lib/user/platform/account_map.h"
 
 #include <algorithm>
@@ -111,6 +113,15 @@ base::Result<srp::SRP> exchangePartialKey(const srp::Number& verifier, IChannel&
   });
 }
 
+// The one-time code sealed with the session key; empty when it does not open (a client whose
+// password was wrong has another key).
+std::string OpenCode(const srp::Bytes& sealed, const srp::SecretBytes& key) {
+  auto seal = NewEncryptedChannel(key);
+  if (!seal) return {};
+  auto code = (*seal)->Read(std::string_view(reinterpret_cast<const char*>(sealed.data()), sealed.size()));
+  return code ? std::move(*code) : std::string();
+}
+
 // Steps 3 and 4 log their record failures alike.
 constexpr RecordFailures kChallengeFailures{"Fail to read challenge request failed", "Fail to parse challenge request"};
 
@@ -125,7 +136,8 @@ base::Result<void> challengeKey(srp::SRP& exchange, const user::UserCtx& user, c
   return answerAfter<challengeKeyResponse>(channel, [&](auto& response) -> base::Result<void> {
     auto request = readRecord<challengeKeyRequest>(channel, response, kChallengeFailures);
     if (!request) return base::Unexpected(request.error());
-    if (auto key = exchange.Key(); !key) {
+    auto key = exchange.Key();
+    if (!key) {
       Log().Error("Fail to get server session key ({})", key.error());
       response.SetErrorCode(code::kFailure, "get session key failed");
       return base::Unexpected(key.error());
@@ -138,7 +150,7 @@ base::Result<void> challengeKey(srp::SRP& exchange, const user::UserCtx& user, c
     }
     const bool proof_right = exchange.GoodClientProof(request->M);
     SecondFactor::Judged code;
-    if (second_factor != nullptr) code = second_factor->Judge(user, request->code);
+    if (second_factor != nullptr) code = second_factor->Judge(user, OpenCode(request->sealed_code, *key));
     const bool code_right = second_factor == nullptr || code.kind == SecondFactor::Judged::Kind::kRight;
     const auto judged = throttle.Judge(identity, user.Username, proof_right && code_right);
     if (proof_right && !code_right && judged.verdict != SignInThrottle::Verdict::kThrottled) {

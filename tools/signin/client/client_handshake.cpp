@@ -1,5 +1,6 @@
 #include "tools/signin/client/client_handshake.h"
 
+#include "lib/ipc/encrypted_channel.h"
 #include "lib/base/encoding.h"
 #include "lib/base/strings.h"
 #include "lib/ipc/envelope.h"
@@ -111,7 +112,14 @@ base::Result<srp::SecretBytes> ProvePassword(ipc::IChannel& channel, const UserP
   auto proof = srp.ClientProof();
   if (!proof) return base::Unexpected(proof.error());
   ipc::Json step3_record{{"M_base64", base::Base64Encode(*proof)}};
-  if (user.code_required) step3_record["code"] = code;
+  if (user.code_required) {
+    // Sealed as the encrypted channel will seal every frame after step 4.
+    auto seal = ipc::NewEncryptedChannel(*key);
+    if (!seal) return base::Unexpected(seal.error());
+    auto sealed = (*seal)->Write(code);
+    if (!sealed) return base::Unexpected(sealed.error());
+    step3_record["code_base64"] = base::Base64Encode(*sealed);
+  }
   auto step3 = Exchange(channel, step3_record);
   if (!step3) return base::Unexpected(step3.error());
   auto server_m = AnswerBytes(*step3, "server_M_base64");

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "lib/base/signal.h"
 
@@ -39,5 +40,9 @@ class Clock {
   int speed_ = 1;
   ManualTime* manual_ = nullptr;
 };
+
+// The time of day, for the parts that date what they keep (failures, codes, confirmations); the
+// real one is std::chrono::system_clock::now, a test gives its own.
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
 }  // namespace z7::base

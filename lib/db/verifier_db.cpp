@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
+#include <limits>
 
 #include "lib/crypto/file_encryption.h"
 #include "lib/db/log.h"
@@ -34,6 +35,18 @@ const std::array<std::string, 4> kVerifierSchema = {
 constexpr std::string_view kSeeTime =
     "INSERT INTO latest_time (id, seen_at) VALUES (0, ?) ON CONFLICT(id) DO UPDATE SET seen_at = "
     "max(seen_at, excluded.seen_at)";
+
+// How far the stored latest time may fall behind before a look-up moves it on.
+constexpr std::int64_t kSeeTimeEverySeconds = 3600;
+
+// Prepares and runs one statement of the transaction with the values bound.
+template <typename... Values>
+base::Result<void> Run(Tx& tx, std::string_view sql, const Values&... values) {
+  auto stmt = tx.prepare(sql);
+  if (!stmt) return base::Unexpected(stmt.error());
+  auto done = stmt->Bind(values...);
+  return done ? stmt->Exec() : done;
+}
 
 std::int64_t EpochSeconds(std::chrono::system_clock::time_point at) {
   return std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
@@ -166,24 +179,23 @@ base::Result<void> verifierDb::DeleteAll() {
 
 base::Result<std::chrono::seconds> verifierDb::SinceConfirmed(const std::string& user_id,
                                                               std::chrono::system_clock::time_point now) {
-  std::int64_t latest = 0, confirmed_at = 0;
+  const std::int64_t now_s = EpochSeconds(now);
+  std::int64_t latest = now_s, confirmed_at = 0;
   auto read = db_.TxExec([&](Tx& tx) -> base::Result<void> {
-    auto see = tx.prepare(kSeeTime);
     auto latest_seen = tx.prepare("SELECT seen_at FROM latest_time WHERE id = 0");
     auto confirmed = tx.prepare("SELECT confirmed_at FROM user_confirmed WHERE userid = ?");
-    auto count_from_now = tx.prepare("INSERT INTO user_confirmed (userid, confirmed_at) VALUES (?, ?)");
-    for (auto* stmt : {&see, &latest_seen, &confirmed, &count_from_now}) {
-      if (!*stmt)
-        return base::Unexpected(base::Errorf("failed to prepare the confirmation look-up ({})", stmt->error()));
-    }
-    auto done = see->Bind(EpochSeconds(now));
-    if (done) done = see->Exec();
-    if (!done) return done;
+    if (!latest_seen) return base::Unexpected(latest_seen.error());
+    if (!confirmed) return base::Unexpected(confirmed.error());
     auto row = latest_seen->Step();
     if (!row) return base::Unexpected(row.error());
-    if (!*row) return base::Unexpected(base::Error("the latest time seen is missing"));
-    latest = latest_seen->Int(0);
-    if (done = confirmed->Bind(user_id); !done) return done;
+    const std::int64_t stored = *row ? latest_seen->Int(0) : std::numeric_limits<std::int64_t>::min();
+    latest = std::max(now_s, stored);
+    // Written (a commit to the disk) only once the stored time is an hour behind, not at every
+    // offline sign-in; a clock set back gains at most that hour.
+    if (!*row || now_s - stored >= kSeeTimeEverySeconds) {
+      if (auto seen = Run(tx, kSeeTime, now_s); !seen) return seen;
+    }
+    if (auto bound = confirmed->Bind(user_id); !bound) return bound;
     row = confirmed->Step();
     if (!row) return base::Unexpected(row.error());
     if (*row) {
@@ -192,8 +204,7 @@ base::Result<std::chrono::seconds> verifierDb::SinceConfirmed(const std::string&
     }
     // A user stored before confirmations were kept counts from now.
     confirmed_at = latest;
-    done = count_from_now->Bind(user_id, confirmed_at);
-    return done ? count_from_now->Exec() : done;
+    return Run(tx, "INSERT INTO user_confirmed (userid, confirmed_at) VALUES (?, ?)", user_id, confirmed_at);
   });
   if (!read) return AfterFailure(root_, base::Result<std::chrono::seconds>(base::Unexpected(read.error())));
   return std::chrono::seconds(std::max<std::int64_t>(latest - confirmed_at, 0));

@@ -52,8 +52,9 @@ class verifierDb {
   base::Result<user::UserCtx> GetByUserID(const std::string& user_id);
   base::Result<std::vector<user::UserCtx>> ListUsers();
   // How long ago the directory last confirmed the user, as of `now` or of the latest time the
-  // store has seen, whichever is later (the store keeps that time: a clock set back cannot make
-  // a record younger). A user stored before confirmations were kept counts from now on.
+  // store has seen, whichever is later (the store keeps that time, to within an hour: a clock
+  // set back cannot make a record younger). A user stored before confirmations were kept
+  // counts from now on.
   base::Result<std::chrono::seconds> SinceConfirmed(const std::string& user_id,
                                                     std::chrono::system_clock::time_point now);
 

@@ -28,7 +28,7 @@ base::Result<websocket::ConnectionInfo> SignedConnectionSource::collectConnectio
 base::Result<std::shared_ptr<websocket::ConnectionInterface>> SignedConnectionSource::GetConnection(
     const websocket::ConnectionInfo& info) {
   return websocket::GetConnection(signature_.Get().BiosUuid, info.tenant, info.domain, info.privateKey,
-                                  std::chrono::seconds(45), info.pingInterval);
+                                  websocket::kHandshakeTimeout, info.pingInterval);
 }
 
 base::Result<void> ConversationHelper::ResetConnectionWithBackoff(const base::Signal& cancel) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "lib/base/fd_io.h"
 
@@ -24,6 +25,15 @@ base::Result<void> WriteFile(const std::string& path, std::string_view bytes, in
     synced = base::Unexpected(base::Error::FromErrno(errno, fmt::format("sync {}", path)));
   ::close(fd);  // the data is on disk; a close error changes nothing
   return synced;
+}
+
+base::Result<void> ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode) {
+  const std::string next = path + ".new";
+  if (auto written = WriteFile(next, bytes, kWriteWholeFile, mode); !written) return written;
+  std::error_code moved;
+  std::filesystem::rename(next, path, moved);  // replaces an existing file on Windows too
+  if (moved) return base::Unexpected(base::Errorf("rename {} to {}: {}", next, path, moved.message()));
+  return {};
 }
 
 }  // namespace z7::utils

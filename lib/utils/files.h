@@ -26,6 +26,10 @@ enum class Flush { kToDisk, kLeftToTheSystem };
 base::Result<void> WriteFile(const std::string& path, std::string_view bytes, int flags, mode_t mode,
                              Flush flush = Flush::kToDisk);
 
+// Writes the bytes whole to "<path>.new" (flushed) and moves that over `path`, so that a crash
+// leaves the old file or the new one, never half of either.
+base::Result<void> ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode);
+
 // Decodes JSON text into a record that nlohmann::json can convert to.
 template <typename T>
 base::Result<void> ReadToStruct(std::string_view json_text, T& destination) {

@@ -10,6 +10,7 @@
 #include "lib/crypto/key2.h"
 #include "lib/utils/config_manager.h"
 #include "lib/websocket/connection_interface.h"
+#include "lib/websocket/tls_connection.h"
 
 namespace z7::websocket {
 
@@ -20,7 +21,7 @@ struct ConnectionInfo {
   std::string tenant;
   std::string domain;
   std::string privateKey;  // Base64 of the PKCS #1 DER device key
-  std::chrono::seconds pingInterval{30};
+  std::chrono::seconds pingInterval{kDefaultPingInterval};
 };
 
 // Reads the tenant and the domain from `config` and the device private key through `key2`;
@@ -31,8 +32,8 @@ base::Result<ConnectionInfo> collectConnectionInfo(utils::ConfigManager& config,
 // connection pings every `ping_interval`.
 base::Result<std::shared_ptr<ConnectionInterface>> GetConnection(
     const std::string& device_id, const std::string& tenant, const std::string& domain, const std::string& private_key,
-    std::chrono::milliseconds handshake_timeout = std::chrono::seconds(45),
-    std::chrono::milliseconds ping_interval = std::chrono::seconds(30));
+    std::chrono::milliseconds handshake_timeout = kHandshakeTimeout,
+    std::chrono::milliseconds ping_interval = kDefaultPingInterval);
 
 // X-Z7-User-Info: Base64 of {"tenant":..,"role":"device","uuid":..}.
 base::Result<std::string> getClientInfoHeader(const std::string& device_id, const std::string& tenant);

@@ -132,6 +132,7 @@ class TlsConnection : public ConnectionInterface {
   base::Error ReadError(const beast::error_code& ec) const;
   // Every ping interval: pings, and ends a connection whose peer no longer answers.
   void KeepAliveTick();
+  void ArmKeepAlive();
   // Runs `op` on the I/O thread and waits for the result it reports.
   template <typename T, typename Op>
   base::Result<T> OnIoThread(Op op);
@@ -250,12 +251,7 @@ base::Result<void> TlsConnection::Dial(const DialTarget& target) {
   // Pings, pongs and the peer's close: each shows the peer is there. Beast answers pings itself.
   ws_.control_callback([this](beast::websocket::frame_type, beast::string_view) { heard_ = true; });
   pingInterval_ = target.pingInterval;
-  if (pingInterval_ > std::chrono::milliseconds(0)) {
-    keepAlive_.expires_after(pingInterval_);
-    keepAlive_.async_wait([this](beast::error_code ec) {
-      if (!ec) KeepAliveTick();
-    });
-  }
+  if (pingInterval_ > std::chrono::milliseconds(0)) ArmKeepAlive();
   io_.restart();
   work_.emplace(io_.get_executor());
   ioThread_ = std::thread([this] { io_.run(); });
@@ -284,6 +280,10 @@ void TlsConnection::KeepAliveTick() {
     pingInFlight_ = true;
     ws_.async_ping({}, [this](beast::error_code) { pingInFlight_ = false; });
   }
+  ArmKeepAlive();
+}
+
+void TlsConnection::ArmKeepAlive() {
   keepAlive_.expires_after(pingInterval_);
   keepAlive_.async_wait([this](beast::error_code ec) {
     if (!ec) KeepAliveTick();
@@ -312,15 +312,11 @@ base::Error TlsConnection::ReadError(const beast::error_code& ec) const {
 template <typename Report>
 void TlsConnection::ReadPieces(std::shared_ptr<beast::flat_buffer> buffer, Report report) {
   ws_.async_read_some(*buffer, kReadPiece, [this, buffer, report](beast::error_code ec, size_t) {
-    if (ec) {
-      reading_ = false;
-      readGap_ = true;
-      return report(base::Unexpected(ReadError(ec)));
-    }
-    heard_ = true;
-    if (!ws_.is_message_done()) return ReadPieces(buffer, report);
+    if (!ec) heard_ = true;
+    if (!ec && !ws_.is_message_done()) return ReadPieces(buffer, report);
     reading_ = false;
     readGap_ = true;
+    if (ec) return report(base::Unexpected(ReadError(ec)));
     report(Frame{ws_.got_text() ? kTextMessage : kBinaryMessage, beast::buffers_to_string(buffer->data())});
   });
 }

@@ -21,14 +21,16 @@ using NameLookup = std::function<base::Result<std::vector<std::string>>(const st
 // The system's resolver (getaddrinfo).
 base::Result<std::vector<std::string>> SystemNameLookup(const std::string& host);
 
+// The bound of a whole dial, and the pace of an open connection's pings.
+inline constexpr std::chrono::seconds kHandshakeTimeout{45};
 inline constexpr std::chrono::seconds kDefaultPingInterval{30};
 
 struct DialTarget {
   std::string host;  // server name, checked against the certificate
   std::string port;
-  std::string path;                            // request target of the upgrade
-  std::map<std::string, std::string> headers;  // added to the upgrade request
-  std::chrono::milliseconds timeout{45000};    // name resolution, connect, proxy, TLS, upgrade
+  std::string path;                                      // request target of the upgrade
+  std::map<std::string, std::string> headers;            // added to the upgrade request
+  std::chrono::milliseconds timeout{kHandshakeTimeout};  // name resolution, connect, proxy, TLS, upgrade
   // Once open, a WebSocket ping this often (none when zero); the connection is closed as dead
   // once two pings in a row went unanswered, within three intervals of the peer's last word.
   std::chrono::milliseconds pingInterval{kDefaultPingInterval};

@@ -1,15 +1,13 @@
 #include "lib/ipc/handler/second_factor.h"
 
-#include <cctype>
-
 #include <algorithm>
 #include <charconv>
-#include <filesystem>
 #include <limits>
 
 #include <fmt/format.h>
 
 #include "lib/base/fd_io.h"
+#include "lib/base/strings.h"
 #include "lib/crypto/one_time_code.h"
 #include "lib/ipc/log.h"
 #include "lib/utils/files.h"
@@ -26,7 +24,8 @@ const base::Error& ErrNoSecondFactor() {
 // line back within seconds, so a restart of the agent or of the PC keeps it; only a power loss
 // in those seconds could forget a step, whose code could then be given again while current. A
 // line cut short by a crash is left out. The file is written anew, compacted, at the start.
-SecondFactor::SecondFactor(utils::ConfigManager& settings, std::string steps_path, Refusals refused, WallClock now)
+SecondFactor::SecondFactor(utils::ConfigManager& settings, std::string steps_path, Refusals refused,
+                           base::WallClock now)
     : settings_(settings), stepsPath_(std::move(steps_path)), refused_(std::move(refused)), now_(std::move(now)) {
   auto text = base::ReadWholeFile(stepsPath_);
   if (!text) return;  // no code accepted yet
@@ -47,31 +46,30 @@ SecondFactor::SecondFactor(utils::ConfigManager& settings, std::string steps_pat
   if (lines > lastSteps_.size()) Compact();
 }
 
-base::Result<bool> SecondFactor::Needed(const user::UserCtx& record) {
+base::Result<std::optional<crypto::OneTimeKey>> SecondFactor::Needed(const user::UserCtx& record) {
   // A value written with `echo` ends in a line feed.
-  std::string rule = settings_.GetConfig(std::string(kSecondFactorKey)).value_or("off");
-  while (!rule.empty() && std::isspace(static_cast<unsigned char>(rule.back()))) rule.pop_back();
+  const auto setting = settings_.GetConfig(std::string(kSecondFactorKey));
+  const std::string_view rule = setting ? base::TrimSpace(*setting) : std::string_view("off");
   if (rule != "with_key" && rule != "everyone") {
     if (rule != "off") Log().Warn("the setting {} is '{}', not off, with_key or everyone: off", kSecondFactorKey, rule);
-    return false;
+    return std::nullopt;
   }
   if (record.TOTPKey.empty()) {
-    if (rule == "with_key") return false;
+    if (rule == "with_key") return std::nullopt;
     return base::Unexpected(base::Errorf("{} ({} has no key)", ErrNoSecondFactor(), record.Username));
   }
   // A key that does not read could never give a code: refused now, whatever the rule.
-  if (auto key = crypto::ParseOneTimeKey(record.TOTPKey); !key) {
+  auto key = crypto::ParseOneTimeKey(record.TOTPKey);
+  if (!key) {
     Log().Error("the one-time key of {} does not read ({})", record.Username, key.error());
     return base::Unexpected(base::Errorf("{} ({}'s key does not read)", ErrNoSecondFactor(), record.Username));
   }
-  return true;
+  return std::move(*key);
 }
 
-SecondFactor::Judged SecondFactor::Judge(const user::UserCtx& record, std::string_view code) {
-  auto key = crypto::ParseOneTimeKey(record.TOTPKey);
-  if (!key) return {};
-  const auto now = now_();
-  const auto step = crypto::AcceptedStep(*key, code, now, std::nullopt);
+SecondFactor::Judged SecondFactor::Judge(const user::UserCtx& record, const crypto::OneTimeKey& key,
+                                         std::string_view code) {
+  const auto step = crypto::AcceptedStep(key, code, now_(), std::nullopt);
   if (!step) return {};
   std::lock_guard lock(mu_);
   const auto last = lastSteps_.find(record.UserID);
@@ -104,13 +102,8 @@ void SecondFactor::Append(const std::string& user_id, std::int64_t step) {
 void SecondFactor::Compact() {
   std::string text;
   for (const auto& [user_id, step] : lastSteps_) text += fmt::format("{} {}\n", step, user_id);
-  const std::string next = stepsPath_ + ".new";
-  auto written = utils::WriteFile(next, text, utils::kWriteWholeFile, 0600);
-  std::error_code moved;
-  if (written) std::filesystem::rename(next, stepsPath_, moved);
-  if (!written || moved) {
-    Log().Error("compact the accepted code steps in {}: {}", stepsPath_,
-                written ? moved.message() : written.error().message());
+  if (auto replaced = utils::ReplaceFile(stepsPath_, text, 0600); !replaced) {
+    Log().Error("compact the accepted code steps in {}: {}", stepsPath_, replaced.error());
   }
 }
 

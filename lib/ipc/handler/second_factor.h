@@ -14,7 +14,9 @@
 #include <string>
 #include <string_view>
 
+#include "lib/base/clock.h"
 #include "lib/base/error.h"
+#include "lib/crypto/one_time_code.h"
 #include "lib/user/context/user_ctx.h"
 #include "lib/utils/config_manager.h"
 
@@ -28,25 +30,25 @@ const base::Error& ErrNoSecondFactor();
 
 class SecondFactor {
  public:
-  using WallClock = std::function<std::chrono::system_clock::time_point()>;
   // Told the user name of a sign-in whose password was right and whose code was not (`reused`
   // when the code was right but used already).
   using Refusals = std::function<void(const std::string& username, bool reused)>;
 
   // `steps_path` keeps the last accepted steps (made when needed).
   SecondFactor(utils::ConfigManager& settings, std::string steps_path, Refusals refused,
-               WallClock now = &std::chrono::system_clock::now);
+               base::WallClock now = &std::chrono::system_clock::now);
 
-  // Whether a sign-in of the record needs a code; ErrNoSecondFactor (wrapped with the reason)
-  // when the setting asks for one that the record's key cannot give.
-  base::Result<bool> Needed(const user::UserCtx& record);
+  // The key whose code a sign-in of the record needs, none when it needs no code;
+  // ErrNoSecondFactor (wrapped with the reason) when the setting asks for a code that the
+  // record's key cannot give.
+  base::Result<std::optional<crypto::OneTimeKey>> Needed(const user::UserCtx& record);
 
   // A code judged against the record's key: the step it is for, or why it is none.
   struct Judged {
     enum class Kind { kRight, kWrong, kUsed } kind = Kind::kWrong;
     std::int64_t step = 0;
   };
-  Judged Judge(const user::UserCtx& record, std::string_view code);
+  Judged Judge(const user::UserCtx& record, const crypto::OneTimeKey& key, std::string_view code);
   // Takes the step of a right code for the user; false when another sign-in took it, or a later
   // one, first.
   bool Take(const user::UserCtx& record, std::int64_t step);
@@ -60,7 +62,7 @@ class SecondFactor {
   utils::ConfigManager& settings_;
   const std::string stepsPath_;
   Refusals refused_;
-  WallClock now_;
+  base::WallClock now_;
   std::mutex mu_;
   std::map<std::string, std::int64_t> lastSteps_;  // by user id; guarded by mu_
 };

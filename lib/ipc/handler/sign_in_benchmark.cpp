@@ -202,8 +202,8 @@ void BM_OfflineSignInOverTheSocket(benchmark::State& state) {
   std::vector<double> code_turn;
   for (size_t i = 0; i < total.size(); ++i) {
     const auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(agent.second_factor.Needed(keyed));
-    const auto judged = agent.second_factor.Judge(keyed, code);
+    const auto needed = agent.second_factor.Needed(keyed);
+    const auto judged = agent.second_factor.Judge(keyed, needed->value(), code);
     benchmark::DoNotOptimize(agent.second_factor.Take(keyed, judged.step + static_cast<std::int64_t>(i)));
     code_turn.push_back(Micros(std::chrono::steady_clock::now() - start).count());
   }

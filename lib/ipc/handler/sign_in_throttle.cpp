@@ -1,7 +1,6 @@
 #include "lib/ipc/handler/sign_in_throttle.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <limits>
 #include <optional>
 
@@ -58,7 +57,7 @@ std::chrono::seconds DelayAfter(int failures, const ThrottleSettings& settings) 
 }
 
 SignInThrottle::SignInThrottle(std::string path, ThrottleSettings settings,
-                               std::function<void(const std::string&)> on_throttled, WallClock now)
+                               std::function<void(const std::string&)> on_throttled, base::WallClock now)
     : path_(std::move(path)), settings_(settings), onThrottled_(std::move(on_throttled)), now_(std::move(now)) {
   Load();
 }
@@ -140,14 +139,10 @@ void SignInThrottle::Save() {
   for (const auto& [user_id, record] : records_) {
     json[user_id] = {{"failures", record.failures}, {"last_failure", record.last_failure}};
   }
-  const std::string next = path_ + ".new";
   // A user id that is not UTF-8 is written with replacement characters rather than throwing.
   const std::string text = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  auto written = utils::WriteFile(next, text, utils::kWriteWholeFile, 0600);
-  std::error_code moved;
-  if (written) std::filesystem::rename(next, path_, moved);
-  if (!written || moved) {
-    Log().Error("save sign-in failure counts to {}: {}", path_, written ? moved.message() : written.error().message());
+  if (auto replaced = utils::ReplaceFile(path_, text, 0600); !replaced) {
+    Log().Error("save sign-in failure counts to {}: {}", path_, replaced.error());
   }
 }
 

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/base/clock.h"
+
 namespace z7::ipc::handler {
 
 struct ThrottleSettings {
@@ -49,13 +51,11 @@ std::chrono::seconds DelayAfter(int failures, const ThrottleSettings& settings);
 
 class SignInThrottle {
  public:
-  using WallClock = std::function<std::chrono::system_clock::time_point()>;
-
   // `path` keeps the counts (created when needed); `on_throttled` is told the user name when
   // a user's failures first reach a delay. `now` tells the time the counts are dated by.
   SignInThrottle(std::string path, ThrottleSettings settings,
                  std::function<void(const std::string& username)> on_throttled = {},
-                 WallClock now = &std::chrono::system_clock::now);
+                 base::WallClock now = &std::chrono::system_clock::now);
 
   // How long the user must still wait before an attempt of it is judged; zero when one may be
   // judged now. Never more than the delay its failures earned, even when the clock was set
@@ -87,7 +87,7 @@ class SignInThrottle {
   const std::string path_;
   const ThrottleSettings settings_;
   const std::function<void(const std::string&)> onThrottled_;
-  const WallClock now_;
+  const base::WallClock now_;
   std::mutex mu_;
   std::map<std::string, FailureRecord> records_;
 };

@@ -130,7 +130,8 @@ constexpr RecordFailures kChallengeFailures{"Fail to read challenge request fail
 // user's delay has passed; before that the attempt is answered at once with the time left, and
 // counts for nothing. A wrong or used code is refused like a wrong password.
 base::Result<void> challengeKey(srp::SRP& exchange, const user::UserCtx& user, const srp::Bytes& salt,
-                                IChannel& channel, SignInThrottle& throttle, SecondFactor* second_factor) {
+                                IChannel& channel, SignInThrottle& throttle, SecondFactor& second_factor,
+                                const crypto::OneTimeKey* code_key) {
   const std::string& identity = user.UserID;
   Log().Info("srp: challenge key");
   return answerAfter<challengeKeyResponse>(channel, [&](auto& response) -> base::Result<void> {
@@ -150,15 +151,15 @@ base::Result<void> challengeKey(srp::SRP& exchange, const user::UserCtx& user, c
     }
     const bool proof_right = exchange.GoodClientProof(request->M);
     SecondFactor::Judged code;
-    if (second_factor != nullptr) code = second_factor->Judge(user, OpenCode(request->sealed_code, *key));
-    const bool code_right = second_factor == nullptr || code.kind == SecondFactor::Judged::Kind::kRight;
+    if (code_key != nullptr) code = second_factor.Judge(user, *code_key, OpenCode(request->sealed_code, *key));
+    const bool code_right = code_key == nullptr || code.kind == SecondFactor::Judged::Kind::kRight;
     const auto judged = throttle.Judge(identity, user.Username, proof_right && code_right);
     if (proof_right && !code_right && judged.verdict != SignInThrottle::Verdict::kThrottled) {
-      second_factor->Refused(user, code.kind);
+      second_factor.Refused(user, code.kind);
     }
     // Two sign-ins with one code: the second to take its step is refused.
-    const bool taken = judged.verdict != SignInThrottle::Verdict::kAccepted || second_factor == nullptr ||
-                       second_factor->Take(user, code.step);
+    const bool taken = judged.verdict != SignInThrottle::Verdict::kAccepted || code_key == nullptr ||
+                       second_factor.Take(user, code.step);
     switch (judged.verdict) {
       case SignInThrottle::Verdict::kThrottled:
         Log().Warn("sign-in of '{}' not judged: too many failures in a row", user.Username);
@@ -170,7 +171,7 @@ base::Result<void> challengeKey(srp::SRP& exchange, const user::UserCtx& user, c
         return base::Unexpected(base::Error("client proof does not match"));
       case SignInThrottle::Verdict::kAccepted:
         if (!taken) {
-          second_factor->Refused(user, SecondFactor::Judged::Kind::kUsed);
+          second_factor.Refused(user, SecondFactor::Judged::Kind::kUsed);
           response.SetErrorCode(code::kWrongProof, "challenge failed");
           return base::Unexpected(base::Error("the one-time code was used already"));
         }
@@ -351,7 +352,7 @@ base::Result<SrpHandshake::SignInUser> SrpHandshake::syncData(std::string_view d
       response.SetErrorCode(code::kNoSecondFactor, std::string(ErrNoSecondFactor().message()));
       return base::Unexpected(code_required.error());
     }
-    response.code_required = *code_required;
+    response.code_required = code_required->has_value();
     response.success = true;
     response.s = salt->ToBytes();
     response.user_id = record->UserID;
@@ -359,7 +360,7 @@ base::Result<SrpHandshake::SignInUser> SrpHandshake::syncData(std::string_view d
     response.hash_meta = record->HashMeta;
     response.account = SignInAccount(record->Username);
     if (scope.only_uid && response.account != own_account) return refuse_other_account(response.account);
-    return SignInUser{std::move(*record), std::move(*verifier), *response.s, *code_required};
+    return SignInUser{std::move(*record), std::move(*verifier), *response.s, std::move(*code_required)};
   });
 }
 
@@ -369,8 +370,8 @@ base::Result<srp::SecretBytes> SrpHandshake::srpHandshake(std::string_view data,
   if (!user) return base::Unexpected(user.error());
   auto exchange = exchangePartialKey(user->verifier, channel);
   if (!exchange) return base::Unexpected(exchange.error());
-  if (auto proved = challengeKey(*exchange, user->record, user->salt, channel, throttle_,
-                                 user->code_required ? &secondFactor_ : nullptr);
+  const crypto::OneTimeKey* code_key = user->code_key ? &*user->code_key : nullptr;
+  if (auto proved = challengeKey(*exchange, user->record, user->salt, channel, throttle_, secondFactor_, code_key);
       !proved) {
     return base::Unexpected(proved.error());
   }

@@ -69,7 +69,8 @@ class SrpHandshake {
     user::UserCtx record;
     srp::Number verifier;
     srp::Bytes salt;
-    bool code_required = false;
+    // The key of the one-time code the proof must come with, when one must.
+    std::optional<crypto::OneTimeKey> code_key;
   };
   // Step 1: the user's record, answered with its salt and hash parameters.
   base::Result<SignInUser> syncData(std::string_view data, IChannel& channel, const SignInScope& scope);

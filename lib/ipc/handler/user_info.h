@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/base/clock.h"
 #include "lib/base/error.h"
 #include "lib/base/signal.h"
 #include "lib/db/random_db.h"
@@ -28,13 +29,11 @@ const base::Error& ErrOfflineExpired();
 
 class UserInfoStore {
  public:
-  using WallClock = std::function<std::chrono::system_clock::time_point()>;
-
   // The section is not waited for once `abort` (the service's stop) fires; `settings` holds
   // the limit, `now` tells the time the records' age is reckoned at.
   UserInfoStore(db::randomDb& random_db, db::verifierDb& verifier_db, utils::ISystemLock& db_critical,
                 const base::Signal& abort, utils::ConfigManager& settings,
-                WallClock now = &std::chrono::system_clock::now)
+                base::WallClock now = &std::chrono::system_clock::now)
       : random_db_(random_db),
         verifier_db_(verifier_db),
         db_critical_(db_critical),
@@ -53,7 +52,7 @@ class UserInfoStore {
   utils::ISystemLock& db_critical_;
   const base::Signal& abort_;
   utils::ConfigManager& settings_;
-  WallClock now_;
+  base::WallClock now_;
 };
 
 }  // namespace z7::ipc::handler

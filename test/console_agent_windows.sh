@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Windows agent in console mode under wine, end to end: in a test root with an approved
-# device at configuration layout 5 and a stored device signature, it lays down its logs, brings
-# the layout to 6, reads its device status, opens its stores, and stops the start-up at the
-# device signature with an error that names the Windows call it needs; Ctrl+C (SIGINT, which
-# wine hands to the console control handler) stops it with its banners and exit status 0.
+# device at configuration layout 5 and another PC's device signature, it lays down its logs,
+# brings the layout to 6, reads its device status, opens its stores, collects this PC's
+# signature from the firmware, WMI and the adapters, and counts the device as changed; started
+# again it finds its own signature and goes on to its worker threads. Ctrl+C stops it with its
+# banners and exit status 0.
 # Usage: console_agent_windows.sh <Z7IdentityAgent.exe>
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -43,26 +44,43 @@ printf approved >"$data/device_status"
 printf 5 >"$data/config_version"
 printf '{"version":1,"bios_uuid":"abc","disk_uuids":null,"mac_addrs":null}' >"$data/device_signature"
 
-VELMZ7IA_ROOT=$work "$repo/scripts/wine-run" "$agent" >"$work/agent.out" 2>&1 &
-agent_pid=$!
+start_agent() {
+  VELMZ7IA_ROOT=$work "$repo/scripts/wine-run" "$agent" >>"$work/agent.out" 2>&1 &
+  agent_pid=$!
+}
+# Ctrl+C (SIGINT, which wine hands to the console control handler) stops it with exit status 0.
+stop_agent() {
+  kill -INT "$agent_pid"
+  status=0
+  wait "$agent_pid" || status=$?
+  agent_pid=''
+  [[ $status -eq 0 ]] || fail "exit status $status after Ctrl+C"
+}
 
+# The first start finds another PC's signature: the device changed.
+start_agent
 wait_for_log "====== Start service: "
 wait_for_log "Update ConfigUpdater success from 5 to 6"
 wait_for_log "Service start with status 'approved'"
-wait_for_log "checkDeviceSignature failed"
-grep -qF "the BIOS UUID is not yet ported to Windows (needs WMI Win32_ComputerSystemProduct.UUID" \
-  "$data/log/service.log" || fail "the signature check's error does not name what it needs"
+wait_for_log "SetDeviceStatus device_signature_changed"
 [[ $(cat "$data/config_version") == 6 ]] || fail "config_version is not 6"
 [[ -f $data/k2 && -f $data/random.db && -f $data/activity.db ]] || fail "k2, random.db or activity.db missing"
 grep -q '^Init at ' "$data/log/stderr.txt" || fail "stderr.txt has no Init banner"
-
-kill -INT "$agent_pid"
-status=0
-wait "$agent_pid" || status=$?
-agent_pid=''
-[[ $status -eq 0 ]] || fail "exit status $status after Ctrl+C"
+grep -qE '"bios_uuid":"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"' "$data/device_signature" ||
+  fail "the stored signature has no BIOS UUID: $(cat "$data/device_signature")"
+stop_agent
 grep -qF "Service stopping ..." "$data/log/service.log" || fail "no stop message"
 grep -qF "====== Stop service: " "$data/log/service.log" || fail "no stop banner"
+
+# The second start, on the same PC, finds its own signature and starts the worker threads.
+printf approved >"$data/device_status"
+mv "$data/log/service.log" "$work/first-service.log"
+start_agent
+wait_for_log "Service start with status 'approved'"
+wait_for_log "the pipe server is not yet ported to Windows"
+if grep -qF "device_signature_changed" "$data/log/service.log"; then fail "the same PC counted as changed"; fi
+stop_agent
+grep -qF "====== Stop service: " "$data/log/service.log" || fail "no stop banner after the second start"
 if grep -qiE 'unhandled exception|page fault|backtrace' "$work/agent.out"; then fail "the agent crashed"; fi
 # Every line of service.log ends with CR LF.
 if grep -qv $'\r$' "$data/log/service.log"; then fail "a line of service.log does not end with CR LF"; fi

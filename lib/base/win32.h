@@ -2,6 +2,7 @@
 // and errors that carry a Windows error code with its system message.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,10 @@ std::string ToUtf8(std::wstring_view utf16);
 Error WindowsError(unsigned long code, std::string_view operation);
 // The same for the calling thread's last error.
 Error LastWindowsError(std::string_view operation);
+
+// The version of wine the process runs under (ntdll's wine_get_version), or none on Windows
+// itself. Asked of ntdll once; the answer holds for the life of the process.
+const std::optional<std::string>& WineVersion();
 
 // The error of a step whose Windows layer is not written yet: "<what> is not yet ported to
 // Windows (needs <needs>)". The step fails with it instead of pretending to work.

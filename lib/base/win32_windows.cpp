@@ -78,4 +78,18 @@ Error NotYetPorted(std::string_view what, std::string_view needs) {
   return Errorf("{} is not yet ported to Windows (needs {})", what, needs);
 }
 
+const std::optional<std::string>& WineVersion() {
+  static const std::optional<std::string> version = []() -> std::optional<std::string> {
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    if (ntdll == nullptr) return std::nullopt;
+    using GetVersion = const char*(__cdecl*)();
+    auto get_version =
+        reinterpret_cast<GetVersion>(reinterpret_cast<void*>(::GetProcAddress(ntdll, "wine_get_version")));
+    if (get_version == nullptr) return std::nullopt;
+    const char* text = get_version();
+    return std::string(text != nullptr ? text : "");
+  }();
+  return version;
+}
+
 }  // namespace z7::base

@@ -54,9 +54,8 @@ class ConsoleAgent : public Agent {
   }
 
   void RunCloud() override {
-    WaitForStopAfterReporting(
-        base::NotYetPorted("the cloud connection",
-                           "the inventory for the signed request, and the account platform over netapi32 and WTS"));
+    WaitForStopAfterReporting(base::NotYetPorted(
+        "the cloud connection", "the TLS WebSocket connection, and the account platform over netapi32 and WTS"));
   }
 
   void RunSync() override {

@@ -15,7 +15,6 @@
 #include "lib/system/block_devices.h"
 #include "lib/system/log.h"
 #include "lib/system/manager.h"
-#include "lib/system/network.h"
 #include "lib/system/root_file.h"
 #include "lib/system/system_text.h"
 
@@ -131,17 +130,6 @@ base::Result<bool> Manager::IsDiskEncrypted() const {
     return false;
   }
   return IsOnDmCrypt(root_, *device);
-}
-
-base::Result<std::string> Manager::PrimaryIP() const {
-  auto interfaces = ListNetInterfaces();
-  if (!interfaces) return base::Unexpected(base::Errorf("failed to get Primary IP, {}", interfaces.error()));
-  auto ip = FirstUsableIPv4(*interfaces);
-  if (!ip) {
-    Log().Warn("no connected and valid net address");
-    return std::string();
-  }
-  return *ip;
 }
 
 base::Result<std::string> Manager::GetSystemVolumeUuid() const {

@@ -299,16 +299,6 @@ base::Result<void> ClaimPath(const std::string& path) {
 
 }  // namespace
 
-const base::Error& ErrListenerClosed() {
-  static const base::Error err("listener closed");
-  return err;
-}
-
-const base::Error& ErrReadDeadline() {
-  static const base::Error err("read deadline passed");
-  return err;
-}
-
 base::Result<std::unique_ptr<Listener>> Listen(const std::string& path, SocketAccess access) {
   const mode_t mode = access == SocketAccess::kEveryUser ? 0666 : 0600;
   auto address = UnixSocketAddress(path);

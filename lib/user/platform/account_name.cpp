@@ -1,8 +1,6 @@
 #include "lib/user/platform/account_name.h"
 
-#include <unicode/utf8.h>
-
-#include <cstdint>
+#include "lib/base/strings.h"
 
 namespace z7::user::platform {
 
@@ -35,12 +33,11 @@ base::Result<void> CheckAccountName(std::string_view name) {
 }
 
 base::Result<void> CheckFullName(std::string_view full_name) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(full_name.data());
-  const auto length = static_cast<int32_t>(full_name.size());
-  for (int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return base::Unexpected(base::Errorf("invalid full name '{}': not UTF-8", full_name));
+  for (size_t i = 0; i < full_name.size();) {
+    char32_t c = 0;
+    const size_t length = base::DecodeUtf8(full_name, i, c);
+    if (length == 0) return base::Unexpected(base::Errorf("invalid full name '{}': not UTF-8", full_name));
+    i += length;
     if (c == ':' || c < 0x20 || c == 0x7f) {
       return base::Unexpected(
           base::Errorf("invalid full name '{}': contains a colon or a control character", full_name));

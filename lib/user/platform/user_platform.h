@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/user/platform/names.h"
 #include "lib/user/platform/sudoers_linux.h"
 #include "lib/user/user_interface.h"
 #include "lib/utils/system_root.h"
@@ -85,19 +86,5 @@ class UserPlatform final : public UserInterface {
 // otherwise `format` with "%s" replaced by the name and "%d" by i, the name cut so that the
 // result stays within 20 bytes. A cut never splits a UTF-8 character.
 std::string getNameForRename(std::string_view format, std::string_view name, int i);
-
-// Whether two account names are equal under Unicode simple case folding.
-bool SameUsernameFolded(std::string_view a, std::string_view b);
-// The name under Unicode simple case folding: names are SameUsernameFolded when their folded
-// forms are equal.
-std::string FoldUsername(std::string_view name);
-
-// The longest name a sign-in takes to the directory, in bytes.
-inline constexpr size_t kMaxSignInNameBytes = 256;
-// Why a sign-in must not take `name` to the directory, or none when it may: the name is empty
-// or too long, not UTF-8, holds a control or format character, or is not in NFC and NFKC. In
-// NFKC no character but a letter's own folds onto an ASCII letter, so the agent's folding and
-// a directory's ASCII comparison agree on which names are the same.
-std::optional<std::string_view> SignInNameProblem(std::string_view name);
 
 }  // namespace z7::user::platform

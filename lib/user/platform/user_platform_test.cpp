@@ -379,31 +379,6 @@ TEST(AccountMapTest, ADirectoryNameMapsToTheOneNormalAccountThatBearsIt) {
   EXPECT_FALSE(map.ById("4242").has_value());
 }
 
-TEST(SameUsernameTest, FoldsCaseByUnicode) {
-  struct Case {
-    std::string a, b;
-    bool same;
-  };
-  const std::vector<Case> cases{
-      {"Admin", "ADMIN", true},
-      {"admin", "admin ", false},
-      {"J\xC3\x96RG", "j\xC3\xB6rg", true},            // JÖRG / jörg
-      {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1", true},  // ΣΑ / σα
-      {"stra\xC3\x9F"
-       "e",
-       "strasse", false},  // simple folding keeps ß apart from ss
-      {"bob", "bo", false},
-      {"\xFF", "\xFE", false},
-      {"\xFF", "\xFF", true},
-  };
-  const AccountRoot accounts({}, {});
-  UserPlatform platform(accounts.system());
-  for (const auto& c : cases) {
-    EXPECT_EQ(platform.SameUsername(c.a, c.b), c.same) << c.a << " / " << c.b;
-    EXPECT_EQ(FoldUsername(c.a) == FoldUsername(c.b), c.same) << "folded " << c.a << " / " << c.b;
-  }
-}
-
 TEST_F(UserPlatformTest, DisabledMeansLockedOrExpiredAndEnablingClearsBoth) {
   const long today = static_cast<long>(std::time(nullptr) / 86400);
   struct Case {
@@ -450,50 +425,6 @@ TEST_F(UserPlatformTest, EnablingThatDoesNotTakeFailsClearly) {
   auto disabled = platform.SetEnabled("bob", false);
   ASSERT_FALSE(disabled);
   EXPECT_EQ(disabled.error().message(), "'bob' is still enabled after the change");
-}
-
-// A name that only looks like a user's (it folds onto one under one rule of comparison and not
-// under another) never reaches the directory; ordinary names of any script do.
-TEST(SignInNameTest, RefusesNamesThatOnlyLookLikeAUsersName) {
-  struct Case {
-    std::string name;
-    std::optional<std::string_view> problem;
-  };
-  const Case cases[] = {
-      {"kate", std::nullopt},
-      {"Kate.Smith-2", std::nullopt},
-      {"J\xC3\xB6rg", std::nullopt},  // Jörg, precomposed
-      {"stra\xC3\x9F"
-       "e",
-       std::nullopt},                              // ß stays itself
-      {"\xCE\xA3\xCE\xB1\xCF\x82", std::nullopt},  // Σας
-      {"\xE2\x84\xAA"
-       "ate",
-       "not in NFC"},  // KELVIN SIGN, then "ate"
-      {"\xC5\xBF"
-       "am",
-       "not in NFKC (compatibility characters)"},  // LONG S, then "am"
-      {"jo\xCC\x88rg", "not in NFC"},              // o and a combining diaeresis
-      {"\xEF\xAC\x81"
-       "na",
-       "not in NFKC (compatibility characters)"},  // ﬁ ligature
-      {"\xEF\xBD\x8B"
-       "ate",
-       "not in NFKC (compatibility characters)"},           // fullwidth k
-      {"kate\xE2\x80\x8B", "control or format character"},  // zero-width space
-      {"\xE2\x80\xAE"
-       "etak",
-       "control or format character"},  // right-to-left override
-      {"kate\n", "control or format character"},
-      {"kat\xFF", "not UTF-8"},
-      {"\xED\xA0\x80", "not UTF-8"},  // a surrogate
-      {"", "empty"},
-      {std::string(kMaxSignInNameBytes + 1, 'a'), "too long"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(SignInNameProblem(c.name), c.problem) << c.name;
-  }
-  EXPECT_EQ(SignInNameProblem(std::string(kMaxSignInNameBytes, 'a')), std::nullopt);
 }
 
 TEST(AdministratorGroupsTest, EveryAdministratorGroupCounts) {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "lib/user/platform/user_platform.h"
+#include "lib/user/platform/names.h"
 
 namespace z7::user::platform {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "lib/user/platform/user_platform.h"
+#include "lib/user/platform/names.h"
 
 namespace z7::user::platform {
 namespace {

@@ -1,4 +1,4 @@
-// The few POSIX descriptor names the shared code uses, as the Windows C library spells them.
+// The few POSIX names the shared code uses, as the Windows C library spells them.
 // The Windows build includes this file ahead of every C++ source (cmake/windows.cmake).
 #pragma once
 
@@ -20,3 +20,12 @@ inline int fsync(int fd) { return _commit(fd); }
 
 // Windows folders have no POSIX mode: their access is their ACL.
 inline int mkdir(const char* path, mode_t) { return _mkdir(path); }
+
+// The environment as POSIX changes it; the Windows C library has _putenv_s alone, for which an
+// empty value removes the variable.
+#include <stdlib.h>
+inline int setenv(const char* name, const char* value, int overwrite) {
+  if (!overwrite && getenv(name) != nullptr) return 0;
+  return _putenv_s(name, value);
+}
+inline int unsetenv(const char* name) { return _putenv_s(name, ""); }

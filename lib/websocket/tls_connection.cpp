@@ -3,6 +3,7 @@
 // Beast allows one read and one write in flight at once, which is how the conversation
 // uses the connection.
 #include "lib/websocket/tls_connection.h"
+#include "lib/websocket/tcp_socket.h"
 
 #include <charconv>
 #include <cstring>
@@ -26,11 +27,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include "lib/base/encoding.h"
 #include "lib/base/queue.h"
 #include "lib/websocket/proxy_env.h"
@@ -53,19 +49,6 @@ constexpr int kUnansweredPings = 2;
 // A frame is read in pieces of at most this size: each piece shows the peer is there, even
 // while a large frame comes in slowly.
 constexpr size_t kReadPiece = 64 * 1024;
-
-// The kernel's own watch, beneath the pings: probes after 45 s of silence, three of them 15 s
-// apart, and written data that goes unacknowledged for 90 s ends the connection too.
-void KeepTcpAlive(tcp::socket& socket) {
-  const int fd = socket.native_handle();
-  const int on = 1, idle = 45, interval = 15, probes = 3;
-  const unsigned int unacknowledged_ms = 90000;
-  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledged_ms, sizeof unacknowledged_ms);
-}
 
 // The error of a dial the server refused: with the wait it asked for when it was too busy.
 base::Error RefusedUpgrade(const std::string& url, const beast::websocket::response_type& response,
@@ -247,7 +230,7 @@ base::Result<void> TlsConnection::Dial(const DialTarget& target) {
     CloseOnIoThread();
     return base::Unexpected(RefusedUpgrade(url, upgradeResponse_, *failure));
   }
-  KeepTcpAlive(beast::get_lowest_layer(ws_).socket());
+  KeepTcpAlive(static_cast<std::uintptr_t>(beast::get_lowest_layer(ws_).socket().native_handle()));
   // Pings, pongs and the peer's close: each shows the peer is there. Beast answers pings itself.
   ws_.control_callback([this](beast::websocket::frame_type, beast::string_view) { heard_ = true; });
   pingInterval_ = target.pingInterval;
@@ -363,25 +346,6 @@ void TlsConnection::Close() {
 }
 
 }  // namespace
-
-base::Result<std::vector<std::string>> SystemNameLookup(const std::string& host) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found); rc != 0) {
-    return base::Unexpected(base::Error(rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc)));
-  }
-  std::vector<std::string> addresses;
-  for (const addrinfo* at = found; at != nullptr; at = at->ai_next) {
-    char text[NI_MAXHOST];
-    if (::getnameinfo(at->ai_addr, at->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0) {
-      addresses.emplace_back(text);
-    }
-  }
-  ::freeaddrinfo(found);
-  return addresses;
-}
 
 base::Result<std::shared_ptr<ConnectionInterface>> DialTls(const DialTarget& target) {
   auto connection = std::make_shared<TlsConnection>();

@@ -3,6 +3,7 @@
 #include "lib/activity/upgrade.h"
 #include "lib/identity/identity.h"
 #include "lib/service/workers.h"
+#include "lib/user/platform/account_platform.h"
 #include "lib/user/sync_critical.h"
 #include "lib/utils/config_manager.h"
 
@@ -10,9 +11,9 @@ namespace z7::service {
 
 WiredAgent::WiredAgent(ProcessState& process)
     : config_(process.parts.config),
-      accounts_(process.environment.root),
+      accounts_(user::platform::MakeAccountPlatform(process.environment.root)),
       accountSection_(utils::SystemLock::InDataFolder(process.parts.dataFolder, user::kSyncCriticalLockFile)),
-      wiring_(process, accounts_, accountSection_) {}
+      wiring_(process, *accounts_, accountSection_) {}
 
 void WiredAgent::RecordHandBack() { (void)wiring_.HandBack().Begin(); }  // failures are logged inside
 bool WiredAgent::FinishHandBack() { return wiring_.HandBack().Finish(); }

@@ -1,10 +1,12 @@
-// The agent on Linux: its parts above the stores wired together, the pipe thread serving the
-// sign-in sockets, the cloud thread running the cloud session and the sync thread.
+// The agent: its parts above the stores wired together, the pipe thread serving the sign-in
+// sockets, the cloud thread running the cloud session and the sync thread.
 #pragma once
+
+#include <memory>
 
 #include "lib/service/agent.h"
 #include "lib/service/wiring.h"
-#include "lib/user/platform/user_platform.h"
+#include "lib/user/user_interface.h"
 #include "lib/utils/system_lock.h"
 #include "lib/utils/config_manager.h"
 
@@ -30,7 +32,7 @@ class WiredAgent : public Agent {
 
  private:
   utils::ConfigManager& config_;
-  user::platform::UserPlatform accounts_;
+  std::unique_ptr<user::UserInterface> accounts_;
   utils::SystemLock accountSection_;  // orders the work on the local accounts across processes
   Wiring wiring_;
 };

@@ -1,3 +1,4 @@
+#include "lib/logger/local_time.h"
 #include "lib/ipc/handler/actions.h"
 
 #include <chrono>
@@ -37,9 +38,8 @@ Response RequestError() { return Failed(code::kMalformedRequest, "request error"
 db::ZonedTime FromUnixMillis(std::int64_t millis) {
   const std::chrono::sys_time<std::chrono::milliseconds> when{std::chrono::milliseconds(millis)};
   const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  return {std::chrono::time_point_cast<std::chrono::nanoseconds>(when), std::chrono::seconds(local.tm_gmtoff)};
+  return {std::chrono::time_point_cast<std::chrono::nanoseconds>(when),
+          std::chrono::seconds(logger::ToLocalTime(seconds).utc_offset_seconds)};
 }
 
 bool SetConnectedHandler::WaitConnected(bool wanted) const {

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "lib/user/errors.h"
-#include "lib/user/platform/user_platform.h"
+#include "lib/user/platform/names.h"
 
 namespace z7::user::platform {
 

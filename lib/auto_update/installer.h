@@ -12,13 +12,18 @@ namespace z7::auto_update {
 
 // The transient unit the installer runs in under systemd.
 inline constexpr std::string_view kInstallerUnit = "velmz7ia-installer";
-// The agent's own package: the only one the self-updater installs.
+// The agent's own package: the only one the self-updater installs. Debian's package name, and
+// the UpgradeCode of the Windows package (deploy/windows), which stays the same in every build.
 inline constexpr std::string_view kOwnPackageName = "velmz7ia-agent";
+inline constexpr std::string_view kOwnUpgradeCode = "{28E79B50-D04D-4232-B4E0-76F5EDCEA89F}";
 
 // A package whose name is not the agent's own; the installer never runs on it.
 const base::Error& ErrForeignPackage();
 
-// Reads the package's own name (`dpkg-deb --control`, the Package field) and refuses one that
+// On Windows: reads the MSI's UpgradeCode and refuses one that is not kOwnUpgradeCode with
+// ErrForeignPackage, then starts `msiexec /i <package> /qn` in a process group of its own and
+// returns once it runs, never waiting for it.
+// On Linux: reads the package's own name (`dpkg-deb --control`, the Package field) and refuses one that
 // is not kOwnPackageName with ErrForeignPackage. Then starts
 // `dpkg --force-confdef --force-confold -i <package>` without a user interface
 // (DEBIAN_FRONTEND=noninteractive, local configuration changes kept) and returns once it

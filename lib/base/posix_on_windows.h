@@ -16,6 +16,14 @@
 #define O_CLOEXEC (_O_NOINHERIT | _O_BINARY)
 #endif
 
+// Flags for the special files of POSIX (FIFOs, terminals), which Windows' files never are.
+#ifndef O_NONBLOCK
+#define O_NONBLOCK 0
+#endif
+#ifndef O_NOCTTY
+#define O_NOCTTY 0
+#endif
+
 inline int fsync(int fd) { return _commit(fd); }
 
 // Windows folders have no POSIX mode: their access is their ACL.

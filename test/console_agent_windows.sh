@@ -3,8 +3,8 @@
 # device at configuration layout 5 and another PC's device signature, it lays down its logs,
 # brings the layout to 6, reads its device status, opens its stores, collects this PC's
 # signature from the firmware, WMI and the adapters, and counts the device as changed; started
-# again it finds its own signature and goes on to its worker threads. Ctrl+C stops it with its
-# banners and exit status 0.
+# again it finds its own signature and goes on to its worker threads, the pipe thread serving
+# sign-ins on the named pipe. Ctrl+C stops it with its banners and exit status 0.
 # Usage: console_agent_windows.sh <Z7IdentityAgent.exe>
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -77,7 +77,9 @@ printf approved >"$data/device_status"
 mv "$data/log/service.log" "$work/first-service.log"
 start_agent
 wait_for_log "Service start with status 'approved'"
-wait_for_log "the pipe server is not yet ported to Windows"
+# The log's text escapes each backslash of the pipe's name.
+wait_for_log 'serving sign-ins on \\\\.\\pipe\\velmz7ia-service'
+grep -qF "local accounts are not available under wine" "$data/log/service.log" || fail "no word that wine has no accounts"
 if grep -qF "device_signature_changed" "$data/log/service.log"; then fail "the same PC counted as changed"; fi
 stop_agent
 grep -qF "====== Stop service: " "$data/log/service.log" || fail "no stop banner after the second start"

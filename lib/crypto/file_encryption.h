@@ -18,6 +18,13 @@ const base::Error& ErrCertNotFound();
 // EOPNOTSUPP.
 const base::Error& ErrNoFileEncryptionUsers();
 
+// The system error of an open that failed because the file's encryption key is not at hand:
+// ENOKEY on Linux (fscrypt), ERROR_ACCESS_DENIED on Windows (EFS).
+int EncryptionKeyMissingCode();
+
+// The name of the account this process runs under, as the system under `root` names it.
+base::Result<std::string> CurrentAccountName(const utils::SystemRoot& root);
+
 // True when the file system encrypts the file (fscrypt on Linux). A file system that keeps no
 // such attribute counts as not encrypting; other failures of the query are returned.
 base::Result<bool> IsEncrypted(const std::string& path);

@@ -6,10 +6,17 @@
 
 #include <cerrno>
 
+#include "lib/crypto/accounts.h"
 #include "lib/crypto/file_encryption.h"
 #include "lib/crypto/file_encryption_steps.h"
 
 namespace z7::crypto {
+
+int EncryptionKeyMissingCode() { return ENOKEY; }
+
+base::Result<std::string> CurrentAccountName(const utils::SystemRoot& root) {
+  return LookupAccountName(root, ::geteuid());
+}
 
 const base::Error& ErrNoFileEncryptionUsers() {
   static const base::Error error = base::Error::FromErrno(

@@ -1,5 +1,11 @@
 // File encryption on Windows is EFS with the certificates of the TrustedPeople store; until
 // that layer is written every operation fails naming it.
+#include <windows.h>
+// after windows.h, which it needs
+#include <lmcons.h>
+
+#include <iterator>
+
 #include "lib/base/win32.h"
 #include "lib/crypto/file_encryption.h"
 
@@ -12,6 +18,15 @@ base::Error EfsNotYetPorted() {
 }
 
 }  // namespace
+
+int EncryptionKeyMissingCode() { return ERROR_ACCESS_DENIED; }
+
+base::Result<std::string> CurrentAccountName(const utils::SystemRoot&) {
+  wchar_t name[UNLEN + 1] = {};
+  DWORD size = static_cast<DWORD>(std::size(name));
+  if (!::GetUserNameW(name, &size)) return base::Unexpected(base::LastWindowsError("GetUserName"));
+  return base::ToUtf8(name);
+}
 
 const base::Error& ErrCertNotFound() {
   static const base::Error error("cert not found");

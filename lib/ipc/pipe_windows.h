@@ -12,6 +12,9 @@
 
 namespace z7::ipc {
 
+// The agent's sign-in pipe.
+inline constexpr std::string_view kServicePipe = "\\\\.\\pipe\\velmz7ia-service";
+
 // Who may open the pipe: SYSTEM and the Administrators, full access each; nobody else.
 inline constexpr const wchar_t* kPipeSecurity = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)";
 // Pipe instances at once, and the size of each direction's buffer.

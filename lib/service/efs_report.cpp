@@ -1,10 +1,5 @@
 #include "lib/service/efs_report.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "lib/crypto/accounts.h"
 #include "lib/crypto/file_encryption.h"
 #include "lib/db/statement.h"
 #include "lib/db/verifier_db.h"
@@ -12,9 +7,6 @@
 
 namespace z7::service {
 namespace {
-
-// An open of a file whose encryption key is not loaded fails with ENOKEY.
-constexpr int kEncryptionKeyMissing = ENOKEY;
 
 // The error with its kind and fields, causes included.
 std::string Detailed(const base::Error& error) {
@@ -40,7 +32,7 @@ void reportEFSInfo(const base::Error& open_error, const utils::SystemRoot& root,
     Log().Info("InitWithPath ({})", Detailed(open_error));
     return;
   }
-  if (open_error.code().value() != kEncryptionKeyMissing) {
+  if (open_error.code().value() != crypto::EncryptionKeyMissingCode()) {
     Log().Info("InitWithPath ({}, SystemErrno={})", open_error, SystemErrorText(open_error.code()));
     return;
   }
@@ -54,7 +46,7 @@ void reportEFSInfo(const base::Error& open_error, const utils::SystemRoot& root,
     for (const std::string& user : *users) Log().Info("EnumCertInfo {}", user);
   }
 
-  auto current = crypto::LookupAccountName(root, ::geteuid());
+  auto current = crypto::CurrentAccountName(root);
   if (!current) {
     Log().Info("Current user unknown: {}", current.error());
     return;

@@ -1,7 +1,5 @@
 #include "lib/service/inventory.h"
 
-#include <sys/utsname.h>
-
 #include <map>
 
 namespace z7::service {
@@ -16,12 +14,6 @@ std::string ArchName(std::string_view machine) {
   };
   const auto it = names->find(machine);
   return std::string(it == names->end() ? machine : it->second);
-}
-
-std::string SystemInventory::Arch() {
-  utsname name{};
-  if (::uname(&name) != 0) return ArchName("");
-  return ArchName(name.machine);
 }
 
 }  // namespace z7::service

@@ -30,10 +30,11 @@ void ipcThread(Wiring& wiring) {
   serving.Add(1);
   const ipc::Handshake handshake = wiring.SignInRoad().handshake();
   const CurrentRouteTable current_routes = [&wiring] { return wiring.PipeRoutes(); };
-  const std::string socket_path = wiring.Root().Path(ipc::kPipeName);
-  std::thread loop([&] { ServePipe(socket_path, slot, serving, handshake, current_routes, abort); });
+  const ipc::SignInSockets sockets = ipc::SignInSocketsOf(wiring.Root());
+  std::thread loop([&] { ServePipe(sockets.service, slot, serving, handshake, current_routes, abort); });
   // The socket open to every user serves sign-ins only, in every device status.
-  std::unique_ptr<ipc::Server> user_server = ServeUserSocket(wiring.Root().Path(ipc::kUserPipeName), handshake);
+  std::unique_ptr<ipc::Server> user_server =
+      sockets.every_user ? ServeUserSocket(*sockets.every_user, handshake) : nullptr;
   std::thread user_loop;
   if (user_server) {
     user_loop = std::thread([&] {

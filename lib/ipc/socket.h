@@ -13,7 +13,6 @@
 #include "lib/base/deadline.h"
 #include "lib/base/error.h"
 #include "lib/base/signal.h"
-#include "lib/utils/system_root.h"
 
 namespace z7::ipc {
 
@@ -60,15 +59,6 @@ const base::Error& ErrListenerClosed();
 // Who may connect to a socket file: only its owner (mode 0600), or every local user (mode
 // 0666), whom each connection then names by its user id.
 enum class SocketAccess { kOwnerOnly, kEveryUser };
-
-// Where the agent takes sign-ins on this platform: on Linux the socket files under the system
-// root, the service's (kPipeName) and the one for every user (kUserPipeName); on Windows the
-// named pipe \\.\pipe\velmz7ia-service, and no pipe for every user.
-struct SignInSockets {
-  std::string service;
-  std::optional<std::string> every_user;
-};
-SignInSockets SignInSocketsOf(const utils::SystemRoot& root);
 
 // Listens on the socket file at `path`, creating its folder when missing. A socket file
 // that a live process still answers on means another instance: fail. A stale one is

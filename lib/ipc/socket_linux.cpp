@@ -23,7 +23,6 @@
 #include <thread>
 #include <utility>
 
-#include "lib/ipc/server.h"
 #include "lib/ipc/socket.h"
 #include "lib/ipc/socket_address_linux.h"
 
@@ -299,10 +298,6 @@ base::Result<void> ClaimPath(const std::string& path) {
 }
 
 }  // namespace
-
-SignInSockets SignInSocketsOf(const utils::SystemRoot& root) {
-  return {.service = root.Path(kPipeName), .every_user = root.Path(kUserPipeName)};
-}
 
 base::Result<std::unique_ptr<Listener>> Listen(const std::string& path, SocketAccess access) {
   const mode_t mode = access == SocketAccess::kEveryUser ? 0666 : 0600;

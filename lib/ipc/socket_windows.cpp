@@ -382,10 +382,6 @@ base::Result<std::unique_ptr<Listener>> ListenOnPipe(const std::string& name, co
                                         std::move(*closed), identity);
 }
 
-SignInSockets SignInSocketsOf(const utils::SystemRoot&) {
-  return {.service = std::string(kServicePipe), .every_user = std::nullopt};
-}
-
 base::Result<std::unique_ptr<Listener>> Listen(const std::string& path, SocketAccess access) {
   if (access == SocketAccess::kEveryUser) {
     return base::Unexpected(base::Errorf("{}: a pipe open to every user is not served on Windows", path));

@@ -4,6 +4,7 @@
 
 #include "lib/ipc/server.h"
 #include "lib/service/log.h"
+#include "lib/service/sign_in_sockets.h"
 #include "lib/utils/system_root.h"
 
 namespace z7::service {
@@ -30,7 +31,7 @@ void ipcThread(Wiring& wiring) {
   serving.Add(1);
   const ipc::Handshake handshake = wiring.SignInRoad().handshake();
   const CurrentRouteTable current_routes = [&wiring] { return wiring.PipeRoutes(); };
-  const ipc::SignInSockets sockets = ipc::SignInSocketsOf(wiring.Root());
+  const SignInSockets sockets = SignInSocketsOf(wiring.Root());
   std::thread loop([&] { ServePipe(sockets.service, slot, serving, handshake, current_routes, abort); });
   // The socket open to every user serves sign-ins only, in every device status.
   std::unique_ptr<ipc::Server> user_server =

@@ -15,6 +15,11 @@ inline constexpr size_t kMaxPasswordSize = 65535;
 // Shows the prompt on the controlling terminal and reads one line with echo off.
 base::Result<Secret> ReadPasswordFromTerminal(std::string_view prompt);
 
+// Reads the descriptor up to the first line feed or the end (a trailing CR LF or LF is not
+// part of the password) into a buffer reserved up front, so that the password is never copied
+// into memory that is freed unwiped. `source` names it in errors.
+base::Result<Secret> ReadLine(int fd, std::string_view source);
+
 // Reads standard input up to the first line feed or the end (a trailing CR LF or LF is not
 // part of the password).
 base::Result<Secret> ReadPasswordFromStdin();

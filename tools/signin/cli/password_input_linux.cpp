@@ -7,33 +7,6 @@
 #include "tools/signin/cli/password_input.h"
 
 namespace z7::signin::cli {
-namespace {
-
-// Reads one line from the descriptor into a buffer reserved up front, so that the password
-// is never copied into memory that is freed unwiped.
-base::Result<Secret> ReadLine(int fd, std::string_view source) {
-  Secret secret;
-  std::string& line = secret.buffer();
-  line.reserve(kMaxPasswordSize + 1);
-  char c = 0;
-  while (true) {
-    const ssize_t n = ::read(fd, &c, 1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Unexpected(base::Error::FromErrno(errno, fmt::format("read password from {}", source)));
-    }
-    if (n == 0 || c == '\n') break;
-    if (line.size() == kMaxPasswordSize) {
-      return base::Unexpected(base::Errorf("password from {} longer than {} bytes", source, kMaxPasswordSize));
-    }
-    line.push_back(c);
-  }
-  c = 0;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return secret;
-}
-
-}  // namespace
 
 base::Result<Secret> ReadPasswordFromTerminal(std::string_view prompt) {
   const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
@@ -55,7 +28,5 @@ base::Result<Secret> ReadPasswordFromTerminal(std::string_view prompt) {
   ::close(tty);
   return password;
 }
-
-base::Result<Secret> ReadPasswordFromStdin() { return ReadLine(STDIN_FILENO, "standard input"); }
 
 }  // namespace z7::signin::cli

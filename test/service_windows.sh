@@ -9,45 +9,10 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 agent=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 
-work=$(mktemp -d)
-export WINEPREFIX=$work/prefix
-unset VELMZ7IA_ROOT
-data=$WINEPREFIX/drive_c/ProgramData/Velmoran/Z7IdentityAgent
-wine_run() { "$repo/scripts/wine-run" "$@"; }
-server=$(dirname "$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)")/wineserver64
-[[ -x $server ]] || server=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
-stop_all() {
-  "$server" -k 2>/dev/null || true
-  rm -rf "$work"
-}
-trap stop_all EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- service.log" >&2
-  cat "$data/log/service.log" >&2 2>/dev/null || true
-  exit 1
-}
-# The value of one field of `sc query`, such as STATE or SERVICE_EXIT_CODE.
-query() { wine_run sc query velmz7ia-service 2>/dev/null | tr -d '\r' | awk -v f="$1" '$1 == f { print $3 }'; }
-wait_for_state() {
-  for _ in $(seq "$2"); do
-    [[ $(query STATE) == "$1" ]] && return 0
-    sleep 0.1
-  done
-  fail "the service is not in state $1 within $(($2 / 10)) s (state $(query STATE))"
-}
+# shellcheck source=wine_service_prefix.sh
+source "$repo/test/wine_service_prefix.sh"
+in_state() { [[ $(query STATE) == "$1" ]]; }
 
-# The new prefix's registry reaches its files when its server ends; until then a service manager
-# started afresh by each command finds no service that an earlier one registered. From then on one
-# server, and so one service manager, stays for the whole test.
-wine_run wineboot --init >/dev/null 2>&1
-"$server" -k 2>/dev/null || true
-"$server" -w
-"$server" -p </dev/null >/dev/null 2>&1
-for _ in $(seq 100); do
-  wine_run sc query eventlog >/dev/null 2>&1 && break
-  sleep 0.1
-done
 mkdir -p "$data/log"
 printf approved >"$data/device_status"
 printf 5 >"$data/config_version"
@@ -55,12 +20,9 @@ printf '{"version":1,"bios_uuid":"abc","disk_uuids":null,"mac_addrs":null}' >"$d
 
 wine_run sc create velmz7ia-service binPath= "$(wine_run winepath -w "$agent" 2>/dev/null | tr -d '\r')" \
   >/dev/null 2>&1 || fail "sc create failed"
-for _ in $(seq 100); do
-  [[ -n $(query STATE) ]] && break
-  sleep 0.1
-done
+wait_for "the service is not registered" 100 eval '[[ -n $(query STATE) ]]'
 out=$(wine_run sc start velmz7ia-service 2>&1) || fail "sc start failed: $out"
-wait_for_state 4 300  # RUNNING; the first start in a new prefix is slow
+wait_for "the service is not running" 300 in_state 4  # the first start in a new prefix is slow
 for _ in $(seq 300); do
   grep -qF "Service start with status 'approved'" "$data/log/service.log" 2>/dev/null && break
   sleep 0.1
@@ -70,7 +32,7 @@ grep -qF "Service start with status 'approved'" "$data/log/service.log" || fail 
 
 started=$(date +%s%N)
 wine_run sc stop velmz7ia-service >/dev/null 2>&1 || fail "sc stop failed"
-wait_for_state 1 100  # STOPPED
+wait_for "the service did not stop" 100 in_state 1
 elapsed_ms=$((($(date +%s%N) - started) / 1000000))
 ((elapsed_ms < 5000)) || fail "the stop took ${elapsed_ms} ms"
 [[ $(query SERVICE_EXIT_CODE) == 0 && $(query WIN32_EXIT_CODE) == 0 ]] || fail "exit codes after the stop: $(query WIN32_EXIT_CODE) $(query SERVICE_EXIT_CODE)"

@@ -5,8 +5,6 @@
 #include <openssl/ssl.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cerrno>
 #include <cstdint>
@@ -16,6 +14,7 @@
 #include "lib/auto_update/log.h"
 #include "lib/base/fd_io.h"
 #include "lib/base/signal.h"
+#include "lib/base/strings.h"
 #include "lib/utils/service_abort.h"
 
 namespace z7::auto_update {
@@ -40,13 +39,6 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   target->write_errno = base::WriteAll(target->fd, std::string_view(data, bytes));
   target->written += bytes;
   return target->write_errno == 0 ? bytes : 0;
-}
-
-bool StartsWithHttps(std::string_view url) {
-  constexpr std::string_view kHttps = "https://";
-  return url.size() >= kHttps.size() && std::equal(kHttps.begin(), kHttps.end(), url.begin(), [](char a, char b) {
-           return a == std::tolower(static_cast<unsigned char>(b));
-         });
 }
 
 // What ends a transfer before curl would: the stops, and a rate too low on average.
@@ -99,7 +91,7 @@ base::Result<void> downloadFile(const std::string& path, const std::string& url,
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return base::Unexpected(base::Error::FromErrno(errno, fmt::format("create {}", path)));
   Target target{.fd = fd, .max_bytes = options.max_bytes};
-  const bool https = StartsWithHttps(url);
+  const bool https = base::StartsWithFoldAscii(url, "https://");
 
   char curl_error[CURL_ERROR_SIZE] = {};
   CURL* h = curl.get();

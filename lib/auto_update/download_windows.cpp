@@ -6,8 +6,6 @@
 // after windows.h, which it needs
 #include <winhttp.h>
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -73,14 +71,8 @@ struct ParsedUrl {
   bool https = false;
 };
 
-bool HasScheme(std::string_view url, std::string_view scheme) {
-  return url.size() > scheme.size() && std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
-           return a == std::tolower(static_cast<unsigned char>(b));
-         });
-}
-
 base::Result<ParsedUrl> ParseUrl(const std::string& url) {
-  if (!HasScheme(url, "http://") && !HasScheme(url, "https://")) {
+  if (!base::StartsWithFoldAscii(url, "http://") && !base::StartsWithFoldAscii(url, "https://")) {
     return base::Unexpected(base::Error(fmt::format("download {}: only http and https are spoken", url)));
   }
   const std::wstring wide = base::ToWide(url);
@@ -134,7 +126,6 @@ class Request {
 struct Transfer {
   std::uint64_t received = 0;
   bool too_large = false;
-  bool too_slow = false;
 };
 
 base::Result<void> Fetch(int fd, const std::string& path, const std::string& url, const DownloadOptions& options,
@@ -218,7 +209,6 @@ base::Result<void> Fetch(int fd, const std::string& path, const std::string& url
     if (elapsed >= options.stall_timeout &&
         transfer.received <
             options.min_average_rate * std::chrono::duration_cast<std::chrono::seconds>(elapsed).count()) {
-      transfer.too_slow = true;
       return base::Unexpected(base::Error(
           fmt::format("download {}: abandoned, {} bytes in {} s is below the least average rate of {} bytes a second",
                       url, transfer.received, std::chrono::duration_cast<std::chrono::seconds>(elapsed).count(),

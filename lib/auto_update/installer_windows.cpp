@@ -4,14 +4,13 @@
 #include <msi.h>
 #include <msiquery.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "lib/auto_update/installer.h"
 #include "lib/base/child_process.h"
+#include "lib/base/strings.h"
 #include "lib/base/win32.h"
 
 namespace z7::auto_update {
@@ -34,12 +33,6 @@ class MsiHandle {
 
 base::Error MsiError(UINT code, std::string_view step, const std::string& package) {
   return base::WindowsError(code, fmt::format("{} of {}", step, package));
-}
-
-bool SameGuid(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-         });
 }
 
 // A property of the package's Property table.
@@ -88,7 +81,7 @@ base::Result<void> RunInstaller(const utils::SystemRoot&, const std::string& pac
     return base::Unexpected(
         base::Errorf("cannot read the UpgradeCode of the package {} ({})", package, upgrade_code.error()));
   }
-  if (!SameGuid(*upgrade_code, kOwnUpgradeCode)) {
+  if (!base::EqualFoldAscii(*upgrade_code, kOwnUpgradeCode)) {
     return base::Unexpected(
         base::Error::Wrap(fmt::format("the package {} has UpgradeCode {}, not the agent's {}: not installed", package,
                                       *upgrade_code, kOwnUpgradeCode),

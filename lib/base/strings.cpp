@@ -1,6 +1,29 @@
 #include "lib/base/strings.h"
 
+#include <algorithm>
+
 namespace z7::base {
+
+namespace {
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+std::string ToLowerAscii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = LowerAscii(c);
+  return lower;
+}
+
+bool EqualFoldAscii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+}
+
+bool StartsWithFoldAscii(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualFoldAscii(text.substr(0, prefix.size()), prefix);
+}
 
 size_t DecodeUtf8(std::string_view text, size_t i, char32_t& code_point) {
   const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };

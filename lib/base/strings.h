@@ -14,6 +14,13 @@ constexpr std::string_view TrimSpace(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
+// ASCII letters in lower case; every other byte as it is.
+std::string ToLowerAscii(std::string_view text);
+// Whether the texts are equal when ASCII letters are compared without regard to case.
+bool EqualFoldAscii(std::string_view a, std::string_view b);
+// Whether `text` begins with `prefix`, ASCII letters compared without regard to case.
+bool StartsWithFoldAscii(std::string_view text, std::string_view prefix);
+
 // Length of the valid UTF-8 sequence starting at text[i], with its code point; 0 when the
 // bytes there are not valid UTF-8 (overlong forms and surrogates included).
 size_t DecodeUtf8(std::string_view text, size_t i, char32_t& code_point);

@@ -5,6 +5,15 @@
 namespace z7::base {
 namespace {
 
+TEST(StringsTest, AsciiCaseFoldingTouchesAsciiLettersOnly) {
+  EXPECT_EQ(ToLowerAscii("HTTPS://Host-1/\xC3\x84"), "https://host-1/\xC3\x84");
+  EXPECT_TRUE(EqualFoldAscii("{28e79b50-D04D}", "{28E79B50-d04d}"));
+  EXPECT_FALSE(EqualFoldAscii("\xC3\x84", "\xC3\xA4"));  // Ä and ä are not ASCII
+  EXPECT_FALSE(EqualFoldAscii("abc", "abcd"));
+  EXPECT_TRUE(StartsWithFoldAscii("HTTPS://host", "https://"));
+  EXPECT_FALSE(StartsWithFoldAscii("http", "https://"));
+}
+
 TEST(StringsTest, TrimSpaceRemovesAsciiWhiteSpaceAtBothEnds) {
   EXPECT_EQ(TrimSpace("  line 7\r\n"), "line 7");
   EXPECT_EQ(TrimSpace("\t\v\f"), "");

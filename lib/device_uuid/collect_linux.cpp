@@ -1,7 +1,5 @@
 // Signature sources on Linux: the DMI product UUID, the disk serial from sysfs or the udev
 // database, and the interfaces' hardware addresses.
-#include <algorithm>
-#include <cctype>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -31,8 +29,7 @@ base::Result<std::string> GetBiosUuid(const utils::SystemRoot& root) {
     }
     return *machine;
   }
-  std::transform(uuid.begin(), uuid.end(), uuid.begin(), [](unsigned char c) { return std::tolower(c); });
-  return uuid;
+  return base::ToLowerAscii(uuid);
 }
 
 base::Result<std::string> GetSystemVolumeDiskUuid(const utils::SystemRoot& root) {

@@ -3,13 +3,12 @@
 #include <windows.h>
 #include <winioctl.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "lib/base/strings.h"
 #include "lib/base/win32.h"
 #include "lib/device_uuid/collect.h"
 #include "lib/system/network.h"
@@ -61,9 +60,7 @@ base::Result<std::string> GetBiosUuid(const utils::SystemRoot&) {
        {"Caption", "Description", "IdentifyingNumber", "Name", "SKUNumber", "Vendor", "Version", "UUID"}});
   if (!rows) return base::Unexpected(rows.error());
   if (rows->empty()) return base::Unexpected(base::Error("Wmi query Win32_ComputerSystemProduct return empty array"));
-  std::string uuid = rows->front().at("UUID");
-  std::transform(uuid.begin(), uuid.end(), uuid.begin(), [](unsigned char c) { return std::tolower(c); });
-  return uuid;
+  return base::ToLowerAscii(rows->front().at("UUID"));
 }
 
 base::Result<std::string> GetSystemVolumeDiskUuid(const utils::SystemRoot&) {

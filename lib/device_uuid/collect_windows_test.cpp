@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "lib/base/strings.h"
 #include "lib/device_uuid/collect.h"
 #include "lib/system/manager.h"
 #include "test/support/result_assertions.h"
@@ -24,9 +25,7 @@ TEST(WindowsSignatureSources, TheBiosUuidIsTheFirmwaresInLowerCase) {
       << *uuid;
   auto firmware = system::Manager(Root()).HwIdInfo();
   ASSERT_OK(firmware);
-  std::string lower = firmware->Uuid;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  EXPECT_EQ(*uuid, lower);
+  EXPECT_EQ(*uuid, base::ToLowerAscii(firmware->Uuid));
 }
 
 TEST(WindowsSignatureSources, TheSameSignatureTwice) {

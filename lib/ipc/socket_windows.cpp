@@ -102,7 +102,7 @@ class PipeConnection : public AcceptedConnection {
     std::lock_guard writing(write_mu_);
     while (!bytes.empty()) {
       OVERLAPPED write{};
-      write.hEvent = write_done_.get();
+      write.hEvent = writeDone_.get();
       DWORD written = 0;
       const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 64 * 1024));
       if (!::WriteFile(pipe_.get(), bytes.data(), chunk, nullptr, &write) && ::GetLastError() != ERROR_IO_PENDING) {
@@ -128,11 +128,9 @@ class PipeConnection : public AcceptedConnection {
   }
   const base::Signal& HungUp() const override { return hungUp_; }
 
-  HANDLE pipe() const { return pipe_.get(); }
-
  private:
   PipeConnection(Handle pipe, Handle read_done, Handle write_done)
-      : pipe_(std::move(pipe)), readDone_(std::move(read_done)), write_done_(std::move(write_done)) {}
+      : pipe_(std::move(pipe)), readDone_(std::move(read_done)), writeDone_(std::move(write_done)) {}
 
   // Issues the next read into the connection's own buffer, and the wait that observes its
   // completion.
@@ -184,8 +182,8 @@ class PipeConnection : public AcceptedConnection {
 
   Handle pipe_;
   Handle readDone_;
-  std::mutex write_mu_;  // one write at a time: they share write_done_
-  Handle write_done_;
+  std::mutex write_mu_;  // one write at a time: they share writeDone_
+  Handle writeDone_;
 
   std::mutex mu_;
   std::condition_variable changed_;

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/base/strings.h"
 #include "lib/base/win32.h"
 #include "lib/system/log.h"
 #include "lib/system/manager.h"
@@ -67,12 +68,6 @@ base::Result<void> ForEachVolume(const std::function<bool(const std::string& nam
   }
   ::FindVolumeClose(search);
   return walked;
-}
-
-bool StartsWithDrive(std::string_view mount, std::string_view drive) {
-  return mount.size() >= drive.size() && std::equal(drive.begin(), drive.end(), mount.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         });
 }
 
 std::string ProcessorName() {
@@ -179,7 +174,7 @@ base::Result<storageInfo> Manager::StorageInfo() const {
   if (system.error) return base::Unexpected(*system.error);
   storageInfo info;
   auto walked = ForEachVolume([&](const std::string&, const std::string& mount) {
-    if (!StartsWithDrive(mount, system.drive)) return true;
+    if (!base::StartsWithFoldAscii(mount, system.drive)) return true;
     ULARGE_INTEGER total{}, total_free{};
     if (!::GetDiskFreeSpaceExW(base::ToWide(mount).c_str(), nullptr, &total, &total_free)) {
       Log().Error("GetDiskFreeSpaceEx '{}' ({})", mount, base::LastWindowsError("GetDiskFreeSpaceEx"));
@@ -218,7 +213,7 @@ base::Result<std::string> Manager::GetSystemVolumeUuid() const {
   if (system.error) return base::Unexpected(*system.error);
   std::string guid;
   auto walked = ForEachVolume([&](const std::string& name, const std::string& mount) {
-    if (!StartsWithDrive(mount, system.drive)) return true;
+    if (!base::StartsWithFoldAscii(mount, system.drive)) return true;
     guid = VolumeGuid(name);
     if (guid.empty()) Log().Error("DeviceID length is not 49 '{}'", name);
     return guid.empty();
